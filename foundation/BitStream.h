@@ -59,11 +59,10 @@ public:
     uint32_t ReadBits(uint32_t n)
     {
         n &= 0xFF;
-        if (n == 1)
-            return ReadBit();
-        uint32_t v = PeekBits(n);
-        if (mPosition < mLimit && n <= 32)
-            Advance(n);
+        if (mPosition >= mLimit || n == 0 || n > 32)
+            return 0;
+        const uint32_t v = PeekValid(n);
+        Advance(n);
         return v;
     }
     uint32_t PeekBits(uint32_t n) const
@@ -71,10 +70,7 @@ public:
         n &= 0xFF;
         if (mPosition >= mLimit || n == 0 || n > 32)
             return 0;
-        uint32_t word = Load32(mPosition) << mBitOffset;
-        if (n + mBitOffset > 32)
-            word |= uint32_t(Load8(int64_t(mPosition) + 4)) >> (8 - mBitOffset);
-        return word >> (32 - n);
+        return PeekValid(n);
     }
     uint64_t PeekBits64(uint32_t n) const
     {
@@ -164,6 +160,19 @@ private:
         mPosition += int32_t(total >> 3);
         mBitOffset = int32_t(total & 7);
     }
+    // The next n (1..32) bits; the position is below the limit.
+    uint32_t PeekValid(uint32_t n) const
+    {
+        if (int64_t(mPosition) + 8 <= mLimit) {   // one unaligned load covers offset + 32 bits
+            uint64_t word;
+            std::memcpy(&word, mData + mPosition, 8);
+            return uint32_t((__builtin_bswap64(word) << mBitOffset) >> (64 - n));
+        }
+        uint32_t word = Load32(mPosition) << mBitOffset;
+        if (n + mBitOffset > 32)
+            word |= uint32_t(Load8(int64_t(mPosition) + 4)) >> (8 - mBitOffset);
+        return word >> (32 - n);
+    }
     uint8_t Load8(int64_t p) const { return p >= 0 && p < mLimit ? mData[p] : 0; }
     // Big-endian word at p; bytes at or past the limit read as 0.
     uint32_t Load32(int64_t p) const
@@ -177,7 +186,7 @@ private:
     {
         if (mPosition >= mLimit)
             return 0;
-        uint32_t v = PeekBits(bits);
+        uint32_t v = PeekValid(bits);
         mPosition += int32_t(bits / 8);
         return v;
     }
