@@ -1,0 +1,5 @@
+#pragma once
+// Umbrella header of the CoreFoundation stand-in.
+
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
