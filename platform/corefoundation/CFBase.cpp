@@ -120,6 +120,8 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
     case cf::kTypeBundle: name = "CFBundle"; break;
     case cf::kTypeNull: name = "CFNull"; break;
     case cf::kTypeCharacterSet: name = "CFCharacterSet"; break;
+    case cf::kTypeTimeZone: name = "CFTimeZone"; break;
+    case cf::kTypeRunLoopObserver: name = "CFRunLoopObserver"; break;
     default: break;
     }
     return cf::MakeString(cf::Ascii(name));

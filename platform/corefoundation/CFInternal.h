@@ -27,6 +27,9 @@ enum TypeID : CFTypeID {
     kTypeBundle = 31,
     kTypeNull = 16,
     kTypeCharacterSet = 25,
+    kTypeTimeZone = 41,
+    kTypeRunLoopObserver = 48,
+    kTypePreferences = 49,
 };
 
 class CFObject {

@@ -3,3 +3,5 @@
 
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFDate.h>
+#include <CoreFoundation/CFRunLoop.h>
