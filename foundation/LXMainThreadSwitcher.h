@@ -1,0 +1,56 @@
+#pragma once
+// Work queued for the main LX thread, which runs it whenever it passes through the LX scheduler. The most
+// recently posted item runs first; each drain runs at least one item and up to 50 ms of work.
+
+#include <cstdint>
+
+class LXThread;
+class LXSemaphore;
+
+class LXMainThreadSwitcher {
+public:
+    /// The work; implementations do not let exceptions escape.
+    virtual int Perform() = 0;
+    /// Records the posting thread; a poster outside the LX system gets a semaphore to wait on.
+    LXMainThreadSwitcher();
+    /// A synchronous item still queued (its poster was stopped while waiting) is taken off the queue; one
+    /// that the main thread is running is waited for.
+    virtual ~LXMainThreadSwitcher();
+    LXMainThreadSwitcher(const LXMainThreadSwitcher&) = delete;
+    LXMainThreadSwitcher& operator=(const LXMainThreadSwitcher&) = delete;
+
+    /// Synchronous: Perform's result, once it has run on the main thread. Asynchronous: 0 at once; the
+    /// item (a heap object) deletes itself after it has run.
+    int Run(bool asynchronous);
+    int GetResult() const { return mResult; }
+
+private:
+    friend struct LXMainQueue;
+    LXMainThreadSwitcher* mNext = nullptr;
+    LXThread* mPoster;
+    LXSemaphore* mSemaphore = nullptr;
+    int32_t mResult = 0;
+    bool mDone = false;
+    bool mAsynchronous = false;
+    bool mQueued = false;
+    bool mRunning = false;
+};
+
+/// Runs queued items; called from the main thread's scheduler pass.
+void LXDrainMainThreadQueue();
+/// Whether items are queued (under the global lock).
+bool LXMainThreadWorkQueued();
+/// Takes the synchronous items posted by a finishing thread off the queue.
+void LXRemoveMainThreadItemsPostedBy(LXThread* thread);
+
+/// While one is active on the main LX thread, the main thread does not drain.
+class LXMainThreadDrainBlock {
+public:
+    explicit LXMainThreadDrainBlock(bool active = true);
+    ~LXMainThreadDrainBlock();
+    LXMainThreadDrainBlock(const LXMainThreadDrainBlock&) = delete;
+    LXMainThreadDrainBlock& operator=(const LXMainThreadDrainBlock&) = delete;
+
+private:
+    bool mActive;
+};

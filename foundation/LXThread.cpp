@@ -1,0 +1,1207 @@
+#include "LXThread.h"
+#include "LException.h"
+#include "LXAtomic.h"
+#include "LXCondition.h"
+#include "LXFatalError.h"
+#include "LXMainThreadSwitcher.h"
+#include "LXMutex.h"
+#include "LXThreadRunner.h"
+#include "LXThreadSet.h"
+
+#include <DarwinPthread.h>
+#include <MacErrors.h>
+#include <mach/thread_policy.h>
+#include <sys/sysctl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+namespace {
+
+struct LXGroup {
+    pthread_cond_t condition;
+    int32_t index = 0;
+    bool busy = false;
+    LXThread* waiters = nullptr;   // most recent first
+    int32_t waiting = 0;
+};
+
+struct LXJoinRecord {
+    LXJoinRecord* next;
+    pthread_t handle;
+};
+
+struct LXGlobals {
+    int32_t nextID = 10;
+    pthread_key_t key{};
+    LXLowMutex lock;
+    LXGroup groups[3];
+    LXThread* mainThread = nullptr;
+    LXThreadSet* allThreads = nullptr;
+    LXThread* table[kLXThreadTableBuckets] = {};
+    LXJoinRecord* joinList = nullptr;
+};
+
+std::atomic<LXGlobals*> sGlobals{nullptr};
+
+LXGlobals* G() { return sGlobals.load(std::memory_order_acquire); }
+
+// How often the caller holds the global lock (0 when not at all).
+int HeldCount(LXGlobals* g)
+{
+    const int n = g->lock.GetLockCount();
+    return n < 0 ? 0 : n;
+}
+
+// Lock rule: the caller ends up holding the global lock exactly once; false when it held it more often.
+bool EnterLockRule(LXGlobals* g)
+{
+    const int held = HeldCount(g);
+    if (held > 1)
+        return false;
+    if (held == 0)
+        g->lock.Lock();
+    return true;
+}
+
+constexpr int kPassDone = 1;   // the Done pass: the record is gone and the thread ends
+
+}   // namespace
+
+// Everything that touches LXThread records from outside the class.
+struct LXRuntime {
+    static LXThread* MakeMain() { return new LXThread(true); }
+    static void ReleaseGroup(LXGlobals* g, LXThread* t, LXThread* handOff);
+    static void EnterGroup(LXGlobals* g, LXThread* t, int group);
+    static int Pass(LXThread* t, int request, LXThread* handOff, int group, LXTime deadline,
+                    pthread_cond_t* condition, bool noThrow);
+    static void Done(LXGlobals* g, LXThread* t);
+    static void Finish(LXThread* t);
+    static void* Entry(LXThread* t);
+    static void JoinFinished(LXGlobals* g);
+    static int PushGroupSelf(LXGlobals* g, LXThread* t, int group, bool noThrow);
+    static int PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow);
+    static void EnterExceptionModeLocked(LXThread* t);
+    static void LeaveExceptionModeLocked(LXThread* t);
+    static LXThread* Find(LXGlobals* g, int id)
+    {
+        for (LXThread* t = g->table[id % kLXThreadTableBuckets]; t; t = t->mNextInBucket)
+            if (t->mID == id)
+                return t;
+        return nullptr;
+    }
+};
+
+// ---- Groups ----
+
+void LXRuntime::ReleaseGroup(LXGlobals* g, LXThread* t, LXThread* handOff)
+{
+    if (t->mGroup != 2)
+        return;
+    LXGroup& group = g->groups[2];
+    if (!group.busy)
+        return;
+    group.busy = false;
+    if (!group.waiting)
+        return;
+    LXThread* chosen = handOff;
+    if (!chosen) {
+        const LXTime now = LXCurrentTime();
+        int64_t best = 0;
+        for (LXThread* w = group.waiters; w; w = w->mNextWaiter) {
+            const int64_t waited = int64_t(now) - int64_t(w->mWaitStart);
+            if (waited > best / (w->mWeight > 0 ? w->mWeight : 1)) {
+                chosen = w;
+                best = waited;
+            }
+        }
+    }
+    if (!chosen || LXSignalThread(&group.condition, chosen->mHandle) != 0)
+        LXConditionSignal(&group.condition);
+}
+
+void LXRuntime::EnterGroup(LXGlobals* g, LXThread* t, int index)
+{
+    if (index != 2)
+        return;
+    LXGroup& group = g->groups[2];
+    if (group.busy || group.waiting) {
+        t->mWaitStart = LXCurrentTime();
+        t->mPreviousWaiter = nullptr;
+        t->mNextWaiter = group.waiters;
+        if (group.waiters)
+            group.waiters->mPreviousWaiter = t;
+        group.waiters = t;
+        ++group.waiting;
+        while (group.busy)
+            g->lock.WaitCondition(&group.condition, kLXDeadlineForever);
+        if (t->mPreviousWaiter)
+            t->mPreviousWaiter->mNextWaiter = t->mNextWaiter;
+        else
+            group.waiters = t->mNextWaiter;
+        if (t->mNextWaiter)
+            t->mNextWaiter->mPreviousWaiter = t->mPreviousWaiter;
+        t->mNextWaiter = t->mPreviousWaiter = nullptr;
+        --group.waiting;
+    }
+    group.busy = true;
+}
+
+// ---- The scheduler pass ----
+
+int LXRuntime::Pass(LXThread* t, int request, LXThread* handOff, int requestGroup, LXTime deadline,
+                    pthread_cond_t* condition, bool noThrow)
+{
+    LXGlobals* g = G();
+    if (request != 0 && request != kLXThreadRunning && request != kLXThreadPrimWait &&
+        request != kLXThreadSleeping && request != kLXThreadStopped && request != kLXThreadDone)
+        return threadBadAppContextErr;
+    ++t->mSchedulerPasses;
+    for (;;) {
+        ++t->mTransitions;
+        // 1. Leave the group.
+        if (t->mState == kLXThreadRunning || t->mState == kLXThreadBlocked) {
+            LXThread* h = (handOff && handOff != t && handOff->mState == kLXThreadBlocked &&
+                           handOff->mGroup == t->mGroup)
+                              ? handOff
+                              : nullptr;
+            ReleaseGroup(g, t, h);
+        }
+        // 2. What to do.
+        const bool unwinding = LXIsUnwinding();
+        if (!noThrow && (t->mStopPending || unwinding)) {
+            if (request != kLXThreadDone)
+                request = kLXThreadRunning;
+        } else if (request == 0 || t->mPending.state == kLXThreadDone) {
+            if (t->mPending.state != 0) {
+                request = t->mPending.state;
+                condition = t->mPending.condition;
+                deadline = t->mPending.deadline;
+                t->mPending.state = 0;
+                t->mPending.condition = nullptr;
+                t->mPending.deadline = kLXDeadlineForever;
+            } else {
+                request = t->mState;
+                // A thread that entered its group and is asked to move on wants to run.
+                if (request == kLXThreadBlocked || request == kLXThreadWaiting)
+                    request = kLXThreadRunning;
+            }
+        }
+        // 3. Where to do it.
+        if (requestGroup == 0) {
+            if (t->mPending.group != 0 && !unwinding) {
+                requestGroup = t->mPending.group;
+                t->mPending.group = 0;
+            } else {
+                requestGroup = t->mGroup;
+            }
+        }
+        t->mGroup = requestGroup;
+        t->mWaitCondition = nullptr;
+        // 4. Do it.
+        switch (request) {
+        case kLXThreadRunning:
+            t->mState = kLXThreadBlocked;
+            EnterGroup(g, t, requestGroup);
+            break;
+        case kLXThreadPrimWait:
+            t->mState = kLXThreadPrimWait;
+            t->mWaitCondition = condition;
+            g->lock.WaitCondition(condition, deadline);
+            break;
+        case kLXThreadSleeping:
+            t->mState = kLXThreadSleeping;
+            while (t->mPending.state == 0 && LXCurrentTime() < deadline)
+                g->lock.WaitCondition(&t->mCondition, deadline);
+            break;
+        case kLXThreadStopped:
+            t->mState = kLXThreadStopped;
+            while (t->mPending.state == 0)
+                g->lock.WaitCondition(&t->mCondition, kLXDeadlineForever);
+            break;
+        case kLXThreadDone:
+            Done(g, t);
+            return kPassDone;
+        default:
+            return threadBadAppContextErr;
+        }
+        // 5. Run again after a wait.
+        if (request == kLXThreadRunning) {
+            if (!noThrow && (t->mStopPending || LXIsUnwinding()))
+                break;
+        } else if (t->mPending.state == 0) {
+            t->mPending.state = kLXThreadRunning;
+        }
+        // 6. Anything more to do?
+        request = 0;
+        requestGroup = 0;
+        deadline = kLXDeadlineForever;
+        handOff = nullptr;
+        condition = nullptr;
+        if (t->mPending.state == 0 && t->mPending.group == 0)
+            break;
+    }
+    // 7. Running.
+    t->mState = kLXThreadRunning;
+    t->mWaitCondition = nullptr;
+    t->mLastStart = LXCurrentTime();
+    if (noThrow || LXIsUnwinding())
+        return 0;
+    if (t->mStopPending) {
+        t->mStopPending = false;
+        t->mStopThrown = true;
+        const int code = t->mExitCode ? t->mExitCode : 1;
+        g->lock.Unlock();
+        throw LException(code, "");
+    }
+    if (t->mMainThread) {
+        if (LXMainThreadWorkQueued()) {
+            const int held = HeldCount(g);
+            for (int i = 0; i < held; ++i)
+                g->lock.Unlock();
+            LXDrainMainThreadQueue();
+            for (int i = 0; i < held; ++i)
+                g->lock.Lock();
+        }
+        JoinFinished(g);
+    }
+    return 0;
+}
+
+void LXRuntime::JoinFinished(LXGlobals* g)
+{
+    while (LXJoinRecord* r = g->joinList) {
+        g->joinList = r->next;
+        pthread_join(r->handle, nullptr);
+        std::free(r);
+    }
+}
+
+void LXRuntime::Done(LXGlobals* g, LXThread* t)
+{
+    t->mState = kLXThreadDone;
+    if (LXThreadSet* all = g->allThreads) {
+        LXThreadSet* s = all;
+        do {
+            LXThreadSet* next = s->mNextSet;
+            s->Remove(t->mID, true);
+            s = next;
+        } while (s && s != all);
+    }
+    LXThread** link = &g->table[t->mID % kLXThreadTableBuckets];
+    while (*link && *link != t)
+        link = &(*link)->mNextInBucket;
+    if (*link)
+        *link = t->mNextInBucket;
+    if (LXThread* stopper = t->mStopper) {
+        stopper->mStopping = nullptr;
+        t->mStopper = nullptr;
+        stopper->PostRequest(kLXThreadRunning, 0, 0);
+    }
+    if (auto* r = static_cast<LXJoinRecord*>(std::malloc(sizeof(LXJoinRecord)))) {
+        r->handle = t->mHandle;
+        r->next = g->joinList;
+        g->joinList = r;
+    }
+    LXRemoveMainThreadItemsPostedBy(t);
+    const pthread_key_t key = g->key;
+    while (HeldCount(g) > 0)
+        g->lock.Unlock();
+    pthread_setspecific(key, nullptr);
+    delete t;
+}
+
+void LXRuntime::Finish(LXThread* t)
+{
+    LXGlobals* g = G();
+    if (!g) {
+        delete t->mRunner;
+        delete t;
+        return;
+    }
+    if (t->mMainThread || HeldCount(g) > 1)
+        return;
+    LXThreadRunner* runner = t->mRunner;
+    if (HeldCount(g) == 1)
+        g->lock.Unlock();
+    try {
+        delete runner;
+    } catch (...) {
+    }
+    g->lock.Lock();
+    t->mRunner = nullptr;
+    t->mStopPending = false;
+    (void)Pass(t, kLXThreadDone, nullptr, 0, kLXDeadlineForever, nullptr, true);
+}
+
+void* LXRuntime::Entry(LXThread* t)
+{
+    DarwinRegisterCurrentThread();
+    LXGlobals* g = G();
+    if (!g) {
+        Finish(t);
+        return nullptr;
+    }
+    pthread_setspecific(g->key, t);
+    g->lock.Lock();
+    t->mHandle = pthread_self();
+    t->mStackAddress = static_cast<char*>(pthread_get_stackaddr_np(t->mHandle));
+    t->mStackSize = pthread_get_stacksize_np(t->mHandle);
+    int priority = 0;
+    if (LXGetThreadPriority(t->mHandle, &priority) == 0)
+        t->mCurrentPriority = t->mMaximumPriority = priority;
+    bool run = true;
+    try {
+        (void)Pass(t, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
+    } catch (...) {
+        run = false;   // stopped before it was started; the pass released the lock
+    }
+    if (run) {
+        g->lock.Unlock();
+        t->mLastStart = LXCurrentTime();
+        try {
+            t->mRunner->Run();
+        } catch (...) {
+        }
+    }
+    Finish(t);
+    return nullptr;
+}
+
+void* LXThreadEntry(void* thread) { return LXRuntime::Entry(static_cast<LXThread*>(thread)); }
+
+int LXSchedule(LXThread* thread, int request, LXThread* handOff, int group, LXTime deadline,
+               pthread_cond_t* condition, bool noThrow)
+{
+    return LXRuntime::Pass(thread, request, handOff, group, deadline, condition, noThrow);
+}
+
+// ---- Records ----
+
+LXThread::LXThread(bool mainThread)
+{
+    LXConditionInit(&mCondition);
+    mMainThread = mainThread;
+}
+
+LXThread::LXThread(LXThreadRunner* runner) : mRunner(runner)
+{
+    LXConditionInit(&mCondition);
+    LXGlobals* g = G();
+    if (!g)
+        return;
+    g->lock.Lock();
+    do {
+        mID = g->nextID;
+        int32_t next = (g->nextID + 1) & 0x7FFFFFFF;
+        g->nextID = next < 10 ? 10 : next;
+    } while (LXRuntime::Find(g, mID));
+    mNextInBucket = g->table[mID % kLXThreadTableBuckets];
+    g->table[mID % kLXThreadTableBuckets] = this;
+    if (g->allThreads)
+        g->allThreads->Add(mID);
+    g->lock.Unlock();
+    pthread_t handle{};
+    if (pthread_create(&handle, nullptr, LXThreadEntry, this) != 0) {
+        // The thread never runs: take the record out of the table and the sets so that nothing waits on it.
+        g->lock.Lock();
+        LXThread** link = &g->table[mID % kLXThreadTableBuckets];
+        while (*link && *link != this)
+            link = &(*link)->mNextInBucket;
+        if (*link)
+            *link = mNextInBucket;
+        if (LXThreadSet* all = g->allThreads) {
+            LXThreadSet* s = all;
+            do {
+                s->Remove(mID, false);
+                s = s->mNextSet;
+            } while (s && s != all);
+        }
+        mState = kLXThreadDone;
+        g->lock.Unlock();
+        std::fprintf(stderr, "LXThread: cannot create the thread of TID%d\n", int(mID));
+    }
+}
+
+LXThread::~LXThread() { LXConditionDestroy(&mCondition); }
+
+int LXThread::GetState() const
+{
+    LXLockGlobal();
+    const int s = mState;
+    LXUnlockGlobal();
+    return s;
+}
+
+int LXThread::GetGroup() const
+{
+    LXLockGlobal();
+    const int s = mGroup;
+    LXUnlockGlobal();
+    return s;
+}
+
+int LXThread::GetExitCode() const
+{
+    LXLockGlobal();
+    const int c = mExitCode;
+    LXUnlockGlobal();
+    return c;
+}
+
+void LXThread::SetExitCode(int code)
+{
+    LXLockGlobal();
+    mExitCode = code;
+    LXUnlockGlobal();
+}
+
+int LXThread::GetWeight() const { return mWeight; }
+
+void LXThread::SetWeight(int weight)
+{
+    LXLockGlobal();
+    mWeight = weight;
+    LXUnlockGlobal();
+}
+
+pthread_t LXThread::GetHandle() const
+{
+    LXLockGlobal();
+    pthread_t h = mHandle;
+    LXUnlockGlobal();
+    return h;
+}
+
+bool LXThread::IsOnStack(const void* p) const
+{
+    const char* c = static_cast<const char*>(p);
+    return mStackAddress && c >= mStackAddress - mStackSize && c < mStackAddress;
+}
+
+void LXThread::GetDumpInfo(LXThreadDumpInfo& info) const
+{
+    info.id = mID;
+    info.object = this;
+    info.handle = mHandle;
+    info.state = mState;
+    info.group = mGroup;
+    info.nominalGroup = mNominalGroup;
+    info.lockedGroup = mLockedGroup;
+    info.groupStackDepth = mGroupStackDepth;
+    for (int i = 0; i < 64; ++i)
+        info.groupStack[i] = mGroupStack[i];
+    info.ioLevel = mIOLevel;
+    info.exitCode = mExitCode;
+    info.stopPending = mStopPending;
+    info.stopThrown = mStopThrown;
+    info.highPriority = mHighPriority;
+    info.outstandingExceptions = mExceptionCount;
+    info.priority = mCurrentPriority;
+    info.schedulerPasses = mSchedulerPasses;
+    info.transitions = mTransitions;
+}
+
+// ---- Requests and operations ----
+
+int LXThread::PostRequest(int state, int group, LXTime deadline)
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    g->lock.Lock();
+    if (state != 0) {
+        if ((mState == kLXThreadStopped || mState == kLXThreadSleeping) && state != kLXThreadStopped)
+            LXConditionSignal(&mCondition);
+        else if (mState == kLXThreadPrimWait && mWaitCondition)
+            (void)LXSignalThread(mWaitCondition, mHandle);
+        mPending.state = state;
+        mPending.deadline = deadline;
+        mPending.condition = nullptr;
+    }
+    if (group != 0)
+        mPending.group = group;
+    g->lock.Unlock();
+    return 0;
+}
+
+int LXThread::Start()
+{
+    if (LXGetCurrentThread() == this)
+        return threadBadAppContextErr;
+    return PostRequest(kLXThreadRunning, 0, 0);
+}
+
+int LXThread::Suspend(LXThread* handOff)
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting)
+        return PostRequest(kLXThreadStopped, 0, 0);
+    if (!EnterLockRule(g))
+        return threadBadAppContextErr;
+    int r = LXRuntime::Pass(this, kLXThreadStopped, handOff, 0, kLXDeadlineForever, nullptr, false);
+    g->lock.Unlock();
+    return r;
+}
+
+int LXThread::SleepUntil(LXTime deadline, LXThread* handOff)
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    if (LXGetCurrentThread() != this) {
+        LXLockGlobal();
+        const bool waiting = mState == kLXThreadWaiting;
+        if (!waiting)
+            PostRequest(kLXThreadSleeping, 0, deadline);
+        LXUnlockGlobal();
+        return waiting ? int(threadBadAppContextErr) : 0;
+    }
+    if (mState == kLXThreadWaiting)
+        return threadBadAppContextErr;
+    if (!EnterLockRule(g))
+        return threadBadAppContextErr;
+    int r = LXRuntime::Pass(this, kLXThreadSleeping, handOff, 0, deadline, nullptr, false);
+    g->lock.Unlock();
+    return r;
+}
+
+int LXThread::Yield(LXThread* handOff)
+{
+    LXGlobals* g = G();
+    if (!g || LXGetCurrentThread() != this || HeldCount(g) > 0)
+        return 0;
+    g->lock.Lock();
+    (void)LXRuntime::Pass(this, 0, handOff, 0, kLXDeadlineForever, nullptr, false);
+    g->lock.Unlock();
+    return 0;
+}
+
+int LXThread::Stop(int exitCode, bool wait)
+{
+    LXGlobals* g = G();
+    LXThread* me = LXGetCurrentThread();
+    if (!g || !me)
+        return threadBadAppContextErr;
+    if (!EnterLockRule(g))
+        return threadBadAppContextErr;
+    if (me == this) {
+        mExitCode = exitCode;
+        mStopPending = true;
+        (void)LXRuntime::Pass(me, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
+        g->lock.Unlock();
+        return -1;
+    }
+    if (mState == kLXThreadDone || mStopper || me->mStopping) {
+        g->lock.Unlock();
+        return threadBadAppContextErr;
+    }
+    if (!mStopThrown) {
+        mExitCode = exitCode;
+        mStopPending = true;
+    }
+    mStopper = me;
+    me->mStopping = this;
+    PostRequest(kLXThreadRunning, 0, 0);
+    LXTime deadline = wait ? kLXDeadlineForever : kLXDeadlineImmediate;
+    for (;;) {
+        if (mState == kLXThreadRunning && mIOLevel > 0) {
+            if (mRunner)
+                mRunner->Interrupt();
+            deadline = LXCurrentTime() + 50000000;
+        }
+        if (deadline == kLXDeadlineImmediate)
+            (void)LXRuntime::Pass(me, 0, nullptr, 0, kLXDeadlineForever, nullptr, true);
+        else
+            (void)LXRuntime::Pass(me, kLXThreadSleeping, nullptr, 0, deadline, nullptr, true);
+        if (!me->mStopping) {
+            g->lock.Unlock();
+            return 0;
+        }
+        if (wait) {
+            deadline = kLXDeadlineForever;
+            continue;
+        }
+        if (mState == kLXThreadRunning && mIOLevel > 0) {
+            deadline = kLXDeadlineImmediate;
+            continue;
+        }
+        mStopper = nullptr;
+        me->mStopping = nullptr;
+        g->lock.Unlock();
+        return 0;
+    }
+}
+
+int LXRuntime::PushGroupSelf(LXGlobals* g, LXThread* t, int group, bool noThrow)
+{
+    t->mGroupStack[t->mGroupStackDepth++] = uint8_t(t->mNominalGroup);
+    t->mNominalGroup = group;
+    (void)g;
+    return Pass(t, 0, nullptr, t->mLockedGroup ? 0 : group, kLXDeadlineForever, nullptr, noThrow);
+}
+
+int LXRuntime::PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow)
+{
+    (void)g;
+    t->mNominalGroup = t->mGroupStack[--t->mGroupStackDepth];
+    if (!noThrow && LXIsUnwinding()) {
+        // Moved at the next pass that is not unwinding.
+        if (!t->mLockedGroup)
+            t->mPending.group = t->mNominalGroup;
+        return 0;
+    }
+    return Pass(t, 0, nullptr, t->mLockedGroup ? 0 : t->mNominalGroup, kLXDeadlineForever, nullptr, noThrow);
+}
+
+int LXThread::PushGroup(int group)
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    if ((group != 1 && group != 2) || (mMainThread && group != 2))
+        return threadBadAppContextErr;
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting) {
+        g->lock.Lock();
+        int r = threadBadAppContextErr;
+        if (mGroupStackDepth < 64) {
+            mGroupStack[mGroupStackDepth++] = uint8_t(mNominalGroup);
+            mNominalGroup = group;
+            if (!mLockedGroup)
+                PostRequest(0, group, 0);
+            r = 0;
+        }
+        g->lock.Unlock();
+        return r;
+    }
+    if (HeldCount(g) > 1 || mGroupStackDepth >= 64)
+        return threadBadAppContextErr;
+    EnterLockRule(g);
+    int r = LXRuntime::PushGroupSelf(g, this, group, false);
+    g->lock.Unlock();
+    return r;
+}
+
+int LXThread::PopGroup()
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting) {
+        g->lock.Lock();
+        int r = threadBadAppContextErr;
+        if (mGroupStackDepth > 0) {
+            mNominalGroup = mGroupStack[--mGroupStackDepth];
+            if (!mLockedGroup)
+                PostRequest(0, mNominalGroup, 0);
+            r = 0;
+        }
+        g->lock.Unlock();
+        return r;
+    }
+    if (mGroupStackDepth <= 0)
+        return threadBadAppContextErr;
+    if (HeldCount(g) > 1) {
+        if (!LXIsUnwinding())
+            return threadBadAppContextErr;
+        mNominalGroup = mGroupStack[--mGroupStackDepth];
+        if (!mLockedGroup)
+            mPending.group = mNominalGroup;
+        return threadBadAppContextErr;
+    }
+    EnterLockRule(g);
+    int r = LXRuntime::PopGroupSelf(g, this, false);
+    g->lock.Unlock();
+    return r;
+}
+
+void LXThread::LockGroup()
+{
+    LXLockGlobal();
+    if (!mLockedGroup)
+        mLockedGroup = mNominalGroup;
+    LXUnlockGlobal();
+}
+
+int LXThread::UnlockGroup()
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting) {
+        g->lock.Lock();
+        mLockedGroup = 0;
+        PostRequest(0, mNominalGroup, 0);
+        g->lock.Unlock();
+        return 0;
+    }
+    if (!EnterLockRule(g))
+        return threadBadAppContextErr;
+    mLockedGroup = 0;
+    int r = LXRuntime::Pass(this, 0, nullptr, mNominalGroup, kLXDeadlineForever, nullptr, false);
+    g->lock.Unlock();
+    return r;
+}
+
+void LXThread::EnterIO()
+{
+    LXGlobals* g = G();
+    if (!g || LXGetCurrentThread() != this)
+        return;
+    const bool held = HeldCount(g) > 0;
+    g->lock.Lock();
+    if (!held)
+        (void)LXRuntime::Pass(this, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
+    ++mIOLevel;
+    g->lock.Unlock();
+}
+
+void LXThread::LeaveIO()
+{
+    LXGlobals* g = G();
+    if (!g || LXGetCurrentThread() != this)
+        return;
+    const bool held = HeldCount(g) > 0;
+    g->lock.Lock();
+    if (mIOLevel > 0)
+        --mIOLevel;
+    if (!held)
+        (void)LXRuntime::Pass(this, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
+    g->lock.Unlock();
+}
+
+// Exception mode runs its passes at whatever depth the caller holds the lock and never throws: it is entered
+// from LException's constructor and left from its destructor.
+void LXRuntime::EnterExceptionModeLocked(LXThread* t)
+{
+    LXGlobals* g = G();
+    t->mExceptionMode = true;
+    if (t->mGroupStackDepth < 64)
+        (void)PushGroupSelf(g, t, 2, true);
+    if (!t->mLockedGroup)
+        t->mLockedGroup = t->mNominalGroup;
+    if (t->mGroupStackDepth > 0)
+        t->mNominalGroup = t->mGroupStack[--t->mGroupStackDepth];
+}
+
+void LXRuntime::LeaveExceptionModeLocked(LXThread* t)
+{
+    t->mExceptionMode = false;
+    t->mLockedGroup = 0;
+    (void)Pass(t, 0, nullptr, t->mNominalGroup, kLXDeadlineForever, nullptr, true);
+}
+
+int LXThread::EnterExceptionMode()
+{
+    LXGlobals* g = G();
+    if (!g || LXGetCurrentThread() != this || mExceptionMode)
+        return threadBadAppContextErr;
+    g->lock.Lock();
+    LXRuntime::EnterExceptionModeLocked(this);
+    g->lock.Unlock();
+    return 0;
+}
+
+int LXThread::LeaveExceptionMode()
+{
+    LXGlobals* g = G();
+    if (!g || LXGetCurrentThread() != this || !mExceptionMode)
+        return threadBadAppContextErr;
+    g->lock.Lock();
+    LXRuntime::LeaveExceptionModeLocked(this);
+    g->lock.Unlock();
+    return 0;
+}
+
+int LXThread::ClearStop()
+{
+    if (LXGetCurrentThread() != this)
+        return threadBadAppContextErr;
+    LXLockGlobal();
+    mStopThrown = false;
+    mStopPending = false;
+    mExitCode = 0;
+    LXUnlockGlobal();
+    return LeaveExceptionMode();
+}
+
+// ---- Priority ----
+
+LXThreadPriority LXThread::GetPriority() const
+{
+    LXLockGlobal();
+    LXThreadPriority p{true, 100};
+    if (!mHighPriority) {
+        const int maximum = mMaximumPriority > 0 ? mMaximumPriority : 1;
+        int percent = ((mCurrentPriority * 100) - 1) / maximum + 1;
+        p = {false, percent < 1 ? 1 : percent > 100 ? 100 : percent};
+    }
+    LXUnlockGlobal();
+    return p;
+}
+
+int LXThread::SetHighPriority(bool high)
+{
+    if (LXGetCurrentThread() != this || mMainThread)
+        return threadBadAppContextErr;
+    if (high == mHighPriority)
+        return 0;
+    const thread_act_t port = pthread_mach_thread_np(pthread_self());
+    kern_return_t kr;
+    if (high) {
+        uint32_t busFrequency = 0;
+        size_t size = sizeof busFrequency;
+        int mib[2] = {CTL_HW, HW_BUS_FREQ};
+        if (sysctl(mib, 2, &busFrequency, &size, nullptr, 0) != 0 || busFrequency == 0)
+            busFrequency = uint32_t(KINOPORT_DEFAULT_BUS_FREQUENCY);
+        thread_time_constraint_policy policy{busFrequency / 10100, busFrequency / 10000, busFrequency / 5000, 1};
+        kr = thread_policy_set(port, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&policy),
+                               THREAD_TIME_CONSTRAINT_POLICY_COUNT);
+    } else {
+        // Back to the normal class: on this platform that is the time-sharing policy.
+        thread_extended_policy policy{1};
+        kr = thread_policy_set(port, THREAD_EXTENDED_POLICY, reinterpret_cast<thread_policy_t>(&policy),
+                               THREAD_EXTENDED_POLICY_COUNT);
+    }
+    if (kr == KERN_SUCCESS) {
+        LXLockGlobal();
+        mHighPriority = high;
+        LXUnlockGlobal();
+    }
+    return kr;
+}
+
+int LXThread::SetPriority(LXThreadPriority priority)
+{
+    if (LXGetCurrentThread() != this || mMainThread)
+        return threadBadAppContextErr;
+    const LXThreadPriority present = GetPriority();
+    if ((priority.high && present.high) || (!priority.high && !present.high && priority.percent == present.percent))
+        return 0;
+    int rc = 0;
+    LXLockGlobal();
+    if (priority.high) {
+        if (mCurrentPriority != mMaximumPriority) {
+            rc = LXSetThreadPriority(mHandle, mMaximumPriority);
+            if (rc == 0)
+                mCurrentPriority = mMaximumPriority;
+        }
+        if (rc == 0)
+            rc = SetHighPriority(true);
+    } else {
+        if (mHighPriority)
+            rc = SetHighPriority(false);
+        if (rc == 0) {
+            int p = (mMaximumPriority * priority.percent - 1) / 100 + 1;
+            if (p > mMaximumPriority)
+                p = mMaximumPriority;
+            if (p < 1)
+                p = 1;
+            if (p != mCurrentPriority) {
+                rc = LXSetThreadPriority(mHandle, p);
+                if (rc == 0)
+                    mCurrentPriority = p;
+            }
+        }
+    }
+    LXUnlockGlobal();
+    return rc;
+}
+
+int LXHighPriorityPause(LXThread* thread)
+{
+    LXGlobals* g = G();
+    if (!g || !thread || !thread->GetPriority().high)
+        return 0;
+    const int held = HeldCount(g);
+    for (int i = 0; i < held; ++i)
+        g->lock.Unlock();
+    LXLowSleepUntil(LXCurrentTime() + 5000000);
+    for (int i = 0; i < held; ++i)
+        g->lock.Lock();
+    return 0;
+}
+
+// ---- Global state ----
+
+void LXInitThreads()
+{
+    LXGlobals* g = new LXGlobals;
+    pthread_key_create(&g->key, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        LXConditionInit(&g->groups[i].condition);
+        g->groups[i].index = i;
+    }
+    DarwinRegisterCurrentThread();
+    LXThread* main = LXRuntime::MakeMain();
+    main->mHandle = pthread_self();
+    main->mState = kLXThreadRunning;
+    main->mGroup = main->mNominalGroup = 2;
+    main->mPending.state = 0;
+    main->mPending.group = 0;
+    main->mPending.deadline = kLXDeadlineForever;
+    main->mID = 1;
+    main->mStackAddress = static_cast<char*>(pthread_get_stackaddr_np(main->mHandle));
+    main->mStackSize = pthread_get_stacksize_np(main->mHandle);
+    int priority = 0;
+    if (LXGetThreadPriority(main->mHandle, &priority) == 0)
+        main->mCurrentPriority = main->mMaximumPriority = priority;
+    main->mLastStart = LXCurrentTime();
+    g->groups[2].busy = true;   // the main thread runs in group 2
+    g->mainThread = main;
+    g->table[1] = main;
+    pthread_setspecific(g->key, main);
+    sGlobals.store(g, std::memory_order_release);
+    std::set_terminate(LXFatalErrorHandler);
+}
+
+int LXInitialize()
+{
+    if (G())
+        return 0;
+    try {
+        LXInitThreads();
+        LXGlobals* g = G();
+        g->lock.Lock();
+        g->allThreads = new LXThreadSet(2048);
+        g->allThreads->Add(1);
+        g->lock.Unlock();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        LXTerminate();
+        return memFullErr;
+    } catch (const LException& e) {
+        LXTerminate();
+        return e.GetCode();
+    } catch (...) {
+        LXTerminate();
+        return paramErr;
+    }
+}
+
+int LXTerminate()
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    sGlobals.store(nullptr, std::memory_order_release);
+    pthread_setspecific(g->key, nullptr);
+    delete g->mainThread;
+    for (int i = 0; i < 3; ++i)
+        LXConditionDestroy(&g->groups[i].condition);
+    pthread_key_delete(g->key);
+    delete g;
+    return 0;
+}
+
+void LXLockGlobal()
+{
+    if (LXGlobals* g = G())
+        g->lock.Lock();
+}
+
+void LXUnlockGlobal()
+{
+    if (LXGlobals* g = G())
+        (void)g->lock.Unlock();
+}
+
+int LXGlobalLockDepth()
+{
+    LXGlobals* g = G();
+    return g ? g->lock.GetLockCount() : int(paramErr);
+}
+
+LXThread* LXGetCurrentThread()
+{
+    LXGlobals* g = G();
+    return g ? static_cast<LXThread*>(pthread_getspecific(g->key)) : nullptr;
+}
+
+LXThread* LXGetMainThread()
+{
+    LXGlobals* g = G();
+    return g ? g->mainThread : nullptr;
+}
+
+bool LXIsMainThread()
+{
+    LXGlobals* g = G();
+    return !g || LXGetCurrentThread() == g->mainThread;
+}
+
+int LXGetCurrentThreadID()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->GetID() : 0;
+}
+
+LXThread* LXFindThread(int id)
+{
+    LXGlobals* g = G();
+    if (!g || id <= 0)
+        return nullptr;
+    g->lock.Lock();
+    LXThread* t = LXRuntime::Find(g, id);
+    g->lock.Unlock();
+    return t;
+}
+
+LXThreadSet* LXGetAllThreads()
+{
+    LXGlobals* g = G();
+    return g ? g->allThreads : nullptr;
+}
+
+bool LXIsUnwinding()
+{
+    if (std::uncaught_exceptions() > 0)
+        return true;
+    LXThread* t = LXGetCurrentThread();
+    return t && t->mExceptionMode;
+}
+
+int LXIsOnCurrentStack(const void* p)
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? (t->IsOnStack(p) ? 1 : 0) : -1;
+}
+
+LXThread* LXThreadTableBucket(int bucket)
+{
+    LXGlobals* g = G();
+    return g && bucket >= 0 && bucket < kLXThreadTableBuckets ? g->table[bucket] : nullptr;
+}
+
+// ---- Operations on the calling thread ----
+
+int LXSuspendCurrentThread()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->Suspend(nullptr) : 0;
+}
+
+void LXSleepUntil(LXTime deadline)
+{
+    if (LXThread* t = LXGetCurrentThread())
+        (void)t->SleepUntil(deadline, nullptr);
+    else
+        LXLowSleepUntil(deadline);
+}
+
+void LXSleepMilliseconds(uint32_t milliseconds) { LXSleepUntil(LXCurrentTime() + int64_t(milliseconds) * 1000000); }
+
+int LXYieldTo(LXThread* handOff)
+{
+    if (!G())
+        return -2;
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->Yield(handOff) : -1;
+}
+
+int LXYield() { return LXYieldTo(nullptr); }
+
+void LXCheckStop()
+{
+    LXGlobals* g = G();
+    LXThread* t = LXGetCurrentThread();
+    if (!g || !t)
+        return;
+    const int held = HeldCount(g);
+    if (held == 0)
+        g->lock.Lock();
+    if (t->mStopPending)
+        (void)LXRuntime::Pass(t, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);   // throws the stop
+    if (held == 0)
+        g->lock.Unlock();
+}
+
+void LXLockCurrentGroup()
+{
+    if (LXThread* t = LXGetCurrentThread())
+        t->LockGroup();
+}
+
+int LXUnlockCurrentGroup()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->UnlockGroup() : 0;
+}
+
+int LXPushFreeGroup()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->PushGroup(1) : 0;
+}
+
+int LXPushExclusiveGroup()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->PushGroup(2) : 0;
+}
+
+int LXPopGroup()
+{
+    LXThread* t = LXGetCurrentThread();
+    return t ? t->PopGroup() : 0;
+}
+
+void LXBeginBlockingCall()
+{
+    if (LXThread* t = LXGetCurrentThread()) {
+        (void)t->PushGroup(1);
+        t->EnterIO();
+    }
+}
+
+int LXEndBlockingCall()
+{
+    LXThread* t = LXGetCurrentThread();
+    if (!t)
+        return 0;
+    t->LeaveIO();
+    return t->PopGroup();
+}
+
+void LXNoteExceptionRaised()
+{
+    LXGlobals* g = G();
+    LXThread* t = LXGetCurrentThread();
+    if (!g || !t)
+        return;
+    g->lock.Lock();
+    if (++t->mExceptionCount == 1 && !t->mExceptionMode)
+        LXRuntime::EnterExceptionModeLocked(t);
+    g->lock.Unlock();
+}
+
+void LXNoteExceptionHandled(int64_t)
+{
+    LXGlobals* g = G();
+    LXThread* t = LXGetCurrentThread();
+    if (!g || !t)
+        return;
+    g->lock.Lock();
+    if (t->mExceptionCount > 0 && --t->mExceptionCount == 0 && t->mExceptionMode)
+        LXRuntime::LeaveExceptionModeLocked(t);
+    g->lock.Unlock();
+}
+
+// ---- LX condition waits ----
+
+void LXWaitCondition(LXCondition& condition, LXTime deadline)
+{
+    LXGlobals* g = G();
+    if (!g) {
+        return;
+    }
+    if (LXThread* t = LXGetCurrentThread())
+        (void)LXRuntime::Pass(t, kLXThreadPrimWait, nullptr, 0, deadline, condition.Native(), false);
+    else
+        (void)g->lock.WaitCondition(condition.Native(), deadline);
+}

@@ -1,0 +1,274 @@
+#include "LXTestSupport.h"
+
+#include "foundation/LXAtomic.h"
+
+#include <MacErrors.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Starts n runners with the same body and waits until all have been deleted.
+bool RunAll(int n, const std::function<void(int)>& body, int64_t ms = 20000)
+{
+    LXSemaphore deleted(0);
+    for (int i = 0; i < n; ++i)
+        (new TestRunner([&body, i] { body(i); }, &deleted))->Start();
+    for (int i = 0; i < n; ++i)
+        if (deleted.Wait(InMs(ms)) != 0)
+            return false;
+    return true;
+}
+
+}   // namespace
+
+TEST(LXThreadTest, RunsABodyAndDeletesItsRunner)
+{
+    LXSemaphore deleted(0);
+    std::atomic<int> ran{0};
+    auto* runner = new TestRunner([&] { ran = LXGetCurrentThreadID(); }, &deleted);
+    const int id = runner->GetThread()->GetID();
+    EXPECT_GE(id, 10);
+    EXPECT_EQ(LXFindThread(id), runner->GetThread());
+    EXPECT_EQ(runner->Start(), 0);
+    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_EQ(ran.load(), id);
+    EXPECT_TRUE(WaitFor([&] { return LXFindThread(id) == nullptr; }));
+}
+
+TEST(LXThreadTest, MainThreadIsAdopted)
+{
+    EXPECT_TRUE(LXIsMainThread());
+    EXPECT_EQ(LXGetCurrentThreadID(), 1);
+    EXPECT_EQ(LXGetMainThread(), LXGetCurrentThread());
+    EXPECT_EQ(LXGetMainThread()->GetGroup(), 2);
+    EXPECT_EQ(LXInitialize(), 0);   // a second call changes nothing
+    EXPECT_EQ(LXGetCurrentThreadID(), 1);
+    int local = 0;
+    EXPECT_EQ(LXIsOnCurrentStack(&local), 1);
+    static int global = 0;
+    EXPECT_EQ(LXIsOnCurrentStack(&global), 0);
+}
+
+TEST(LXThreadTest, FirstThreadsOfAProcessGetIds10And11)
+{
+    // A fresh process: no thread was created there before.
+    EXPECT_EXIT(
+        {
+            auto* a = new TestRunner([] {});
+            auto* b = new TestRunner([] {});
+            const bool ok = a->GetThread()->GetID() == 10 && b->GetThread()->GetID() == 11;
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(LXThreadTest, Group2AdmitsOneThreadAtATime)
+{
+    std::atomic<int> inside{0}, most{0};
+    std::atomic<int> pushFailures{0};
+    ASSERT_TRUE(RunAll(8, [&](int) {
+        if (LXPushExclusiveGroup() != 0)
+            ++pushFailures;
+        for (int i = 0; i < 1000; ++i) {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            --inside;
+            LXYield();
+        }
+        LXPopGroup();
+    }));
+    EXPECT_EQ(pushFailures.load(), 0);
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST(LXThreadTest, Group1ThreadsRunInParallel)
+{
+    std::atomic<int> arrived{0};
+    std::atomic<int> metPartner{0};
+    ASSERT_TRUE(RunAll(2, [&](int) {
+        ++arrived;
+        // Spin without passing the scheduler: only a thread running at the same time can arrive.
+        const LXTime deadline = InMs(5000);
+        while (arrived.load() < 2 && LXCurrentTime() < deadline) {
+        }
+        if (arrived.load() == 2)
+            ++metPartner;
+    }));
+    EXPECT_EQ(metPartner.load(), 2);
+}
+
+TEST(LXThreadTest, Group2WaitsWhileTheMainThreadRuns)
+{
+    std::atomic<int> state{0};
+    LXSemaphore done(0);
+    auto* runner = new TestRunner([&] {
+        state = 1;
+        LXPushExclusiveGroup();
+        state = 2;
+        LXPopGroup();
+        done.Signal();
+    });
+    LXThread* thread = runner->GetThread();
+    runner->Start();
+    // The main thread holds group 2 while it does not pass through the scheduler.
+    const LXTime until = InMs(100);
+    while (LXCurrentTime() < until) {
+    }
+    EXPECT_EQ(state.load(), 1);
+    EXPECT_EQ(thread->GetState(), kLXThreadBlocked);
+    EXPECT_EQ(done.Wait(InMs(5000)), 0);   // the main thread's wait lets it in
+    EXPECT_EQ(state.load(), 2);
+}
+
+TEST(LXThreadTest, MisusesAreRefused)
+{
+    std::atomic<int> startSelf{0}, request3{0}, stateAfter{0}, push65{0}, pushes{0}, pops{0}, pop{0};
+    ASSERT_TRUE(RunAll(1, [&](int) {
+        LXThread* me = LXGetCurrentThread();
+        startSelf = me->Start();
+        LXLockGlobal();
+        request3 = LXSchedule(me, kLXThreadBlocked, nullptr, 0, kLXDeadlineForever, nullptr, false);
+        LXUnlockGlobal();
+        stateAfter = me->GetState();
+        for (int i = 0; i < 64; ++i)
+            pushes += me->PushGroup(1) == 0;
+        push65 = me->PushGroup(1);
+        for (int i = 0; i < 64; ++i)
+            pops += me->PopGroup() == 0;
+        pop = me->PopGroup();
+    }));
+    EXPECT_EQ(startSelf.load(), -619);
+    EXPECT_EQ(request3.load(), -619);
+    EXPECT_EQ(stateAfter.load(), kLXThreadRunning);
+    EXPECT_EQ(pushes.load(), 64);
+    EXPECT_EQ(push65.load(), -619);
+    EXPECT_EQ(pops.load(), 64);
+    EXPECT_EQ(pop.load(), -619);
+    EXPECT_EQ(LXGetMainThread()->PushGroup(1), -619);
+    EXPECT_EQ(LXGetMainThread()->PushGroup(3), -619);
+}
+
+TEST(LXThreadTest, StopWithWaitEndsAnHourLongSleep)
+{
+    LXSemaphore deleted(0);
+    std::atomic<int> endCode{-1000};
+    auto* runner = new TestRunner([] { LXSleepMilliseconds(3600 * 1000); }, &deleted, &endCode);
+    LXThread* thread = runner->GetThread();
+    const int id = thread->GetID();
+    runner->Start();
+    ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadSleeping; }));
+    const LXTime before = LXCurrentTime();
+    EXPECT_EQ(thread->Stop(5, true), 0);
+    EXPECT_LT(LXCurrentTime() - before, 2000000000);
+    EXPECT_EQ(LXFindThread(id), nullptr);   // Done before Stop returned
+    EXPECT_EQ(endCode.load(), 5);
+    EXPECT_EQ(deleted.Wait(InMs(1000)), 0);
+}
+
+TEST(LXThreadTest, StopWithoutWaitEndsTheThreadWithCode1)
+{
+    LXSemaphore deleted(0), never(0);
+    std::atomic<int> endCode{-1000};
+    auto* runner = new TestRunner([&] { (void)never.Wait(kLXDeadlineForever); }, &deleted, &endCode);
+    LXThread* thread = runner->GetThread();
+    runner->Start();
+    ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadPrimWait; }));
+    EXPECT_EQ(thread->Stop(0, false), 0);
+    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_EQ(endCode.load(), 1);
+}
+
+TEST(LXThreadTest, StoppedBeforeStartNeverRuns)
+{
+    LXSemaphore deleted(0);
+    std::atomic<bool> ran{false};
+    auto* runner = new TestRunner([&] { ran = true; }, &deleted);
+    const int id = runner->GetThread()->GetID();
+    EXPECT_EQ(runner->GetThread()->Stop(3, true), 0);
+    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(LXFindThread(id), nullptr);
+}
+
+TEST(LXThreadTest, BlockingCallIsInterruptedEvery50msAndASecondStopperIsRefused)
+{
+    LXSemaphore deleted(0), stopperDone(0);
+    std::atomic<int> interrupts{0}, endCode{-1000}, stopResult{-1000};
+    std::atomic<bool> release{false};
+    auto* target = new TestRunner(
+        [&] {
+            LXBeginBlockingCall();
+            const LXTime deadline = InMs(10000);
+            while (!release.load() && LXCurrentTime() < deadline) {
+            }
+            LXEndBlockingCall();   // a stop point: the stop arrives here
+        },
+        &deleted, &endCode);
+    target->mOnInterrupt = [&] {
+        if (++interrupts >= 4)
+            release = true;
+    };
+    LXThread* thread = target->GetThread();
+    target->Start();
+    ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadRunning; }));
+    auto* stopper = new TestRunner([&] { stopResult = thread->Stop(9, true); }, &stopperDone);
+    const LXTime before = LXCurrentTime();
+    stopper->Start();
+    ASSERT_TRUE(WaitFor([&] { return interrupts.load() >= 1; }));
+    EXPECT_EQ(thread->Stop(2, true), -619);   // someone is stopping it already
+    ASSERT_EQ(stopperDone.Wait(InMs(10000)), 0);
+    const int64_t elapsed = LXCurrentTime() - before;
+    EXPECT_EQ(stopResult.load(), 0);
+    EXPECT_EQ(interrupts.load(), 4);
+    EXPECT_GE(elapsed, 3 * 45000000LL);   // three 50 ms pauses between four interrupts
+    EXPECT_EQ(endCode.load(), 9);
+    EXPECT_EQ(deleted.Wait(InMs(1000)), 0);
+}
+
+TEST(LXThreadTest, PriorityUsesAVirtualRange)
+{
+    std::atomic<int> maximum{0}, percent{0}, setResult{-1}, highResult{-1}, highAfter{-1}, mainResult{0};
+    ASSERT_TRUE(RunAll(1, [&](int) {
+        LXThread* me = LXGetCurrentThread();
+        const LXThreadPriority start = me->GetPriority();
+        maximum = start.percent;
+        setResult = me->SetPriority({false, 50});
+        percent = me->GetPriority().percent;
+        highResult = me->SetHighPriority(true);   // the real-time class may not be allowed here
+        highAfter = me->GetPriority().high;
+    }));
+    EXPECT_EQ(maximum.load(), 100);   // a new thread runs at the top of its range (nice 0)
+    EXPECT_EQ(setResult.load(), 0);
+    EXPECT_EQ(percent.load(), 52);    // priority 16 of 31
+    if (highResult.load() == 0)
+        EXPECT_EQ(highAfter.load(), 1);
+    else
+        EXPECT_EQ(highAfter.load(), 0);
+    mainResult = LXGetMainThread()->SetHighPriority(true);
+    EXPECT_EQ(mainResult.load(), -619);
+}
+
+TEST(LXThreadTest, SuspendAndStartFromAnotherThread)
+{
+    std::atomic<int> phase{0};
+    LXSemaphore deleted(0);
+    auto* runner = new TestRunner(
+        [&] {
+            phase = 1;
+            LXSuspendCurrentThread();
+            phase = 2;
+        },
+        &deleted);
+    LXThread* thread = runner->GetThread();
+    runner->Start();
+    ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadStopped && phase.load() == 1; }));
+    EXPECT_EQ(thread->Start(), 0);
+    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_EQ(phase.load(), 2);
+}
