@@ -173,7 +173,12 @@ int LXRuntime::Pass(LXThread* t, int request, LXThread* handOff, int requestGrou
         // 2. What to do.
         const bool unwinding = LXIsUnwinding();
         if (!noThrow && (t->mStopPending || unwinding)) {
-            if (request != kLXThreadDone)
+            // Such a thread never blocks for good. An unwinding thread may still wait for a primitive until
+            // a finite deadline (the same outcome as spinning to it), so that it does not hold the global
+            // lock and starve every other thread meanwhile.
+            const bool boundedWait = request == kLXThreadPrimWait && !t->mStopPending &&
+                                     deadline != kLXDeadlineForever;
+            if (request != kLXThreadDone && !boundedWait)
                 request = kLXThreadRunning;
         } else if (request == 0 || t->mPending.state == kLXThreadDone) {
             if (t->mPending.state != 0) {
@@ -1017,6 +1022,12 @@ int LXGlobalLockDepth()
     return g ? g->lock.GetLockCount() : int(paramErr);
 }
 
+bool LXEnterLockRule()
+{
+    LXGlobals* g = G();
+    return g && EnterLockRule(g);
+}
+
 LXThread* LXGetCurrentThread()
 {
     LXGlobals* g = G();
@@ -1200,8 +1211,17 @@ void LXWaitCondition(LXCondition& condition, LXTime deadline)
     if (!g) {
         return;
     }
-    if (LXThread* t = LXGetCurrentThread())
+    if (LXThread* t = LXGetCurrentThread()) {
         (void)LXRuntime::Pass(t, kLXThreadPrimWait, nullptr, 0, deadline, condition.Native(), false);
-    else
+        if (deadline == kLXDeadlineForever && LXIsUnwinding()) {
+            // The pass did not block; let other threads at the lock before the caller looks again.
+            const int held = HeldCount(g);
+            for (int i = 0; i < held; ++i)
+                g->lock.Unlock();
+            LXLowSleepUntil(LXCurrentTime() + 1000000);
+            for (int i = 0; i < held; ++i)
+                g->lock.Lock();
+        }
+    } else
         (void)g->lock.WaitCondition(condition.Native(), deadline);
 }

@@ -163,6 +163,9 @@ void LXLockGlobal();
 void LXUnlockGlobal();
 /// How often the caller holds the global LX lock; -50 when it does not hold it.
 int LXGlobalLockDepth();
+/// The lock rule of operations that run a scheduler pass: afterwards the caller holds the global lock
+/// exactly once (taking it when it held none). False, changing nothing, when it held it more than once.
+bool LXEnterLockRule();
 
 /// The caller's record; null outside the system or before LXInitialize.
 LXThread* LXGetCurrentThread();

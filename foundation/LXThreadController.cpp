@@ -127,9 +127,8 @@ void LXThreadController::KillAllThreadsLater(int exitCode)
 
 int LXThreadController::StopAll()
 {
-    if (LXGlobalLockDepth() > 1)
+    if (!LXEnterLockRule())
         return threadBadAppContextErr;
-    LXLockGlobal();
     int result = 0;
     if (mState != kStopped) {
         mState = kStopping;

@@ -127,9 +127,8 @@ int LXThreadSet::Start(int id)
 
 int LXThreadSet::Stop(int id, int exitCode, bool wait)
 {
-    if (LXGlobalLockDepth() > 1)
+    if (!LXEnterLockRule())
         return threadBadAppContextErr;
-    LXLockGlobal();
     LXThread* t = Contains(id) ? LXFindThread(id) : nullptr;
     if (!t) {
         LXUnlockGlobal();
@@ -142,9 +141,8 @@ int LXThreadSet::Stop(int id, int exitCode, bool wait)
 int LXThreadSet::StopAll(int exitCode, bool wait)
 {
     LXThread* me = LXGetCurrentThread();
-    if (!me || LXGlobalLockDepth() > 1)
+    if (!me || !LXEnterLockRule())
         return threadBadAppContextErr;
-    LXLockGlobal();
     std::vector<int32_t> ids(mIDs, mIDs + mCount);
     for (size_t i = ids.size(); i-- > 0;) {
         if (!Contains(ids[i]))

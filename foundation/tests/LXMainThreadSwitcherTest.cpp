@@ -1,1 +1,171 @@
-// placeholder
+#include "LXTestSupport.h"
+
+#include "foundation/LXMainThreadSwitcher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+namespace {
+
+// Records the order in which items run and whether they ran on the main thread.
+struct Log {
+    std::mutex mutex;
+    std::vector<int> order;
+    bool allOnMain = true;
+    void Note(int id)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        order.push_back(id);
+        allOnMain = allOnMain && LXIsMainThread();
+    }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return order.size();
+    }
+};
+
+class Noting : public LXMainThreadSwitcher {
+public:
+    Noting(Log& log, int id, int64_t busyNs = 0) : mLog(log), mID(id), mBusy(busyNs) {}
+    int Perform() override
+    {
+        const LXTime until = LXCurrentTime() + mBusy;
+        while (LXCurrentTime() < until) {
+        }
+        mLog.Note(mID);
+        return mID * 10;
+    }
+
+private:
+    Log& mLog;
+    int mID;
+    int64_t mBusy;
+};
+
+}   // namespace
+
+TEST(LXMainThreadSwitcherTest, SynchronousOnTheMainThreadRunsAtOnce)
+{
+    Log log;
+    Noting item(log, 4);
+    EXPECT_EQ(item.Run(false), 40);
+    EXPECT_EQ(log.order, std::vector<int>{4});
+}
+
+TEST(LXMainThreadSwitcherTest, AsynchronousItemsRunMostRecentFirst)
+{
+    Log log;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ((new Noting(log, i))->Run(true), 0);
+    EXPECT_EQ(log.Size(), 0u);   // nothing runs until the main thread passes its scheduler
+    LXYield();
+    EXPECT_EQ(log.order, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(LXMainThreadSwitcherTest, ItemsPostedByWorkersRunMostRecentFirst)
+{
+    Log log;
+    LXSemaphore posted(0);
+    std::vector<int> ids = {1, 2, 3};
+    for (int id : ids) {
+        LXSemaphore deleted(0);
+        (new TestRunner([&log, &posted, id] {
+            (new Noting(log, id))->Run(true);
+            posted.Signal();
+        }, &deleted))->Start();
+        // Wait without draining: the block keeps the main thread's passes from running the items.
+        LXMainThreadDrainBlock block(true);
+        ASSERT_EQ(posted.Wait(InMs(5000)), 0);
+        ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    }
+    EXPECT_EQ(log.Size(), 0u);
+    LXYield();
+    EXPECT_EQ(log.order, (std::vector<int>{3, 2, 1}));
+    EXPECT_TRUE(log.allOnMain);
+}
+
+TEST(LXMainThreadSwitcherTest, ADrainRunsAbout50msOfWork)
+{
+    Log log;
+    for (int i = 0; i < 30; ++i)
+        (new Noting(log, i, 5000000))->Run(true);
+    LXYield();
+    const size_t first = log.Size();
+    EXPECT_GE(first, 9u);
+    EXPECT_LE(first, 11u);
+    EXPECT_TRUE(WaitFor([&] { return log.Size() == 30; }));
+    // The rest ran over later passes, still most recent first.
+    ASSERT_EQ(log.order.size(), 30u);
+    EXPECT_EQ(log.order.front(), 29);
+    EXPECT_EQ(log.order.back(), 0);
+}
+
+TEST(LXMainThreadSwitcherTest, SynchronousFromAWorkerRunsOnTheMainThread)
+{
+    Log log;
+    std::atomic<int> result{0};
+    LXSemaphore deleted(0);
+    (new TestRunner(
+         [&] {
+             Noting item(log, 7);
+             result = item.Run(false);
+         },
+         &deleted))
+        ->Start();
+    // The main thread waits through the scheduler; the posting wakes it to drain.
+    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_EQ(result.load(), 70);
+    EXPECT_EQ(log.order, std::vector<int>{7});
+    EXPECT_TRUE(log.allOnMain);
+}
+
+TEST(LXMainThreadSwitcherTest, SynchronousFromAThreadOutsideTheSystem)
+{
+    Log log;
+    struct Ctx {
+        Log* log;
+        int result;
+    } ctx{&log, 0};
+    pthread_t t;
+    pthread_create(
+        &t, nullptr,
+        [](void* p) -> void* {
+            auto* c = static_cast<Ctx*>(p);
+            Noting item(*c->log, 8);
+            c->result = item.Run(false);
+            return nullptr;
+        },
+        &ctx);
+    ASSERT_TRUE(WaitFor([&] { return log.Size() == 1; }));
+    pthread_join(t, nullptr);
+    EXPECT_EQ(ctx.result, 80);
+    EXPECT_TRUE(log.allOnMain);
+}
+
+TEST(LXMainThreadSwitcherTest, StoppedSynchronousPosterLeavesWithTheStop)
+{
+    Log log;
+    LXSemaphore deleted(0);
+    std::atomic<int> endCode{-1000};
+    auto* runner = new TestRunner(
+        [&] {
+            Noting item(log, 5);
+            (void)item.Run(false);
+        },
+        &deleted, &endCode);
+    LXThread* thread = runner->GetThread();
+    {
+        LXMainThreadDrainBlock block(true);   // the item stays queued
+        runner->Start();
+        ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadStopped; }));
+        EXPECT_EQ(thread->Stop(6, true), 0);
+    }
+    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_EQ(endCode.load(), 6);
+    LXYield();
+    EXPECT_EQ(log.Size(), 0u);   // its item left the queue with it
+}

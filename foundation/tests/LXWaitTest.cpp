@@ -283,10 +283,18 @@ TEST(LXWaitTest, StopEndsBlockedWaits)
         SCOPED_TRACE(c.name);
         LXSemaphore deleted(0);
         std::atomic<int> endCode{-1000};
-        auto* runner = new TestRunner(c.wait, &deleted, &endCode);
+        std::atomic<bool> entered{false};
+        auto* runner = new TestRunner(
+            [&] {
+                entered = true;
+                c.wait();
+            },
+            &deleted, &endCode);
         LXThread* thread = runner->GetThread();
         runner->Start();
         ASSERT_TRUE(WaitFor([&] {
+            if (!entered.load())
+                return false;
             const int s = thread->GetState();
             return s == kLXThreadPrimWait || s == kLXThreadSleeping || s == kLXThreadStopped;
         }));
