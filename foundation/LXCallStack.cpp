@@ -59,8 +59,18 @@ size_t Append(char* buffer, size_t size, size_t length, const char* piece)
 __attribute__((noinline)) void LXCaptureCallStack(LXCallStack& stack, bool capture)
 {
     stack.count = 0;
-    if (capture)
-        stack.count = backtrace(stack.addresses, 128);
+    if (!capture)
+        return;
+    stack.count = backtrace(stack.addresses, 128);
+    // Frame 0 is this function; an instrumented backtrace may put its own frames before it.
+    for (int i = 1; i < 4 && i < stack.count; ++i) {
+        Dl_info info{};
+        if (dladdr(stack.addresses[i], &info) && info.dli_saddr == reinterpret_cast<void*>(&LXCaptureCallStack)) {
+            std::memmove(stack.addresses, stack.addresses + i, sizeof(void*) * size_t(stack.count - i));
+            stack.count -= i;
+            break;
+        }
+    }
 }
 
 void LXFormatCallStack(const LXCallStack& stack, char* buffer, size_t size)

@@ -151,8 +151,10 @@ TEST(LXMainThreadSwitcherTest, StoppedSynchronousPosterLeavesWithTheStop)
     Log log;
     LXSemaphore deleted(0);
     std::atomic<int> endCode{-1000};
+    std::atomic<bool> entered{false};
     auto* runner = new TestRunner(
         [&] {
+            entered = true;
             Noting item(log, 5);
             (void)item.Run(false);
         },
@@ -161,7 +163,7 @@ TEST(LXMainThreadSwitcherTest, StoppedSynchronousPosterLeavesWithTheStop)
     {
         LXMainThreadDrainBlock block(true);   // the item stays queued
         runner->Start();
-        ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadStopped; }));
+        ASSERT_TRUE(WaitFor([&] { return entered.load() && thread->GetState() == kLXThreadStopped; }));
         EXPECT_EQ(thread->Stop(6, true), 0);
     }
     EXPECT_EQ(deleted.Wait(InMs(5000)), 0);

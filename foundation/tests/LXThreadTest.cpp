@@ -200,10 +200,11 @@ TEST(LXThreadTest, BlockingCallIsInterruptedEvery50msAndASecondStopperIsRefused)
 {
     LXSemaphore deleted(0), stopperDone(0);
     std::atomic<int> interrupts{0}, endCode{-1000}, stopResult{-1000};
-    std::atomic<bool> release{false};
+    std::atomic<bool> release{false}, inCall{false};
     auto* target = new TestRunner(
         [&] {
             LXBeginBlockingCall();
+            inCall = true;
             const LXTime deadline = InMs(10000);
             while (!release.load() && LXCurrentTime() < deadline) {
             }
@@ -216,7 +217,7 @@ TEST(LXThreadTest, BlockingCallIsInterruptedEvery50msAndASecondStopperIsRefused)
     };
     LXThread* thread = target->GetThread();
     target->Start();
-    ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadRunning; }));
+    ASSERT_TRUE(WaitFor([&] { return inCall.load(); }));
     auto* stopper = new TestRunner([&] { stopResult = thread->Stop(9, true); }, &stopperDone);
     const LXTime before = LXCurrentTime();
     stopper->Start();

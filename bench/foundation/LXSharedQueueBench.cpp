@@ -1,0 +1,216 @@
+// LX waits and queues beside a std::mutex + std::condition_variable baseline in the same run: producer to
+// consumer throughput of a shared queue, and ping-pong latency of two semaphores between two threads.
+// Prints the median ratio ours/baseline for each pair.
+
+#include "foundation/LXSemaphore.h"
+#include "foundation/LXSharedQueue.h"
+#include "foundation/LXThread.h"
+#include "foundation/LXThreadRunner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kItems = 100000;
+constexpr int kRoundTrips = 20000;
+
+// An LX thread running a function; the caller waits for its end on the semaphore.
+class FunctionRunner : public LXThreadRunner {
+public:
+    FunctionRunner(std::function<void()> body, LXSemaphore& done) : mBody(std::move(body)), mDone(done) {}
+    void Run() override
+    {
+        mBody();
+        mDone.Signal();
+    }
+
+private:
+    std::function<void()> mBody;
+    LXSemaphore& mDone;
+};
+
+void StartLX(std::function<void()> body, LXSemaphore& done) { (new FunctionRunner(std::move(body), done))->Start(); }
+
+// The baseline queue and semaphore.
+class PlainQueue {
+public:
+    void Push(int v)
+    {
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            mItems.push_back(v);
+        }
+        mCondition.notify_one();
+    }
+    int Pop()
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCondition.wait(g, [this] { return !mItems.empty(); });
+        const int v = mItems.front();
+        mItems.pop_front();
+        return v;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::deque<int> mItems;
+};
+
+class PlainSemaphore {
+public:
+    void Signal()
+    {
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            ++mCount;
+        }
+        mCondition.notify_one();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCondition.wait(g, [this] { return mCount > 0; });
+        --mCount;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    int mCount = 0;
+};
+
+void BM_LXSharedQueueThroughput(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TXSharedQueue<int> queue(-1);
+        LXSemaphore done(0);
+        StartLX(
+            [&] {
+                for (int i = 1; i <= kItems; ++i)
+                    queue.PushBack(i);
+            },
+            done);
+        long sum = 0;
+        for (int i = 0; i < kItems; ++i)
+            sum += queue.Pop(kLXDeadlineForever);
+        (void)done.Wait(kLXDeadlineForever);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kItems);
+}
+
+void BM_PlainQueueThroughput(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PlainQueue queue;
+        std::thread producer([&] {
+            for (int i = 1; i <= kItems; ++i)
+                queue.Push(i);
+        });
+        long sum = 0;
+        for (int i = 0; i < kItems; ++i)
+            sum += queue.Pop();
+        producer.join();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kItems);
+}
+
+void BM_LXSemaphorePingPong(benchmark::State& state)
+{
+    for (auto _ : state) {
+        LXSemaphore ping(0), pong(0), done(0);
+        StartLX(
+            [&] {
+                for (int i = 0; i < kRoundTrips; ++i) {
+                    (void)ping.Wait(kLXDeadlineForever);
+                    pong.Signal();
+                }
+            },
+            done);
+        for (int i = 0; i < kRoundTrips; ++i) {
+            ping.Signal();
+            (void)pong.Wait(kLXDeadlineForever);
+        }
+        (void)done.Wait(kLXDeadlineForever);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRoundTrips);
+}
+
+void BM_PlainSemaphorePingPong(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PlainSemaphore ping, pong;
+        std::thread partner([&] {
+            for (int i = 0; i < kRoundTrips; ++i) {
+                ping.Wait();
+                pong.Signal();
+            }
+        });
+        for (int i = 0; i < kRoundTrips; ++i) {
+            ping.Signal();
+            pong.Wait();
+        }
+        partner.join();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRoundTrips);
+}
+
+// Collects each run's real time so that the pairs can be reported as ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
+    {
+        auto median = [](std::vector<double> v) {
+            if (v.empty())
+                return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
+        if (a > 0 && b > 0)
+            std::printf("%-44s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
+    }
+
+private:
+    std::map<std::string, std::vector<double>> mTimes;
+};
+
+}   // namespace
+
+BENCHMARK(BM_LXSharedQueueThroughput)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_PlainQueueThroughput)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_LXSemaphorePingPong)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_PlainSemaphorePingPong)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    if (LXInitialize() != 0)
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("LXSharedQueue producer/consumer vs mutex+cv", "BM_LXSharedQueueThroughput",
+                        "BM_PlainQueueThroughput");
+    reporter.PrintRatio("LXSemaphore ping-pong vs mutex+cv", "BM_LXSemaphorePingPong", "BM_PlainSemaphorePingPong");
+    benchmark::Shutdown();
+}
