@@ -60,6 +60,17 @@ std::u16string DescriptionOf(CFTypeRef cf)
     return Obj(cf)->Description();
 }
 
+std::u16string Indent(const std::u16string& text)
+{
+    std::u16string out;
+    for (char16_t u : text) {
+        out.push_back(u);
+        if (u == u'\n')
+            out += u"    ";
+    }
+    return out;
+}
+
 std::u16string Utf8ToUtf16(const std::string& s)
 {
     std::u16string out;

@@ -34,7 +34,7 @@ enum TypeID : CFTypeID {
 
 class CFObject {
 public:
-    explicit CFObject(CFTypeID type) : mType(type) {}
+    explicit constexpr CFObject(CFTypeID type, bool immortal = false) : mType(type), mImmortal(immortal) {}
     virtual ~CFObject() = default;
     CFObject(const CFObject&) = delete;
     CFObject& operator=(const CFObject&) = delete;
@@ -70,6 +70,8 @@ std::string Utf16ToUtf8(const std::u16string& s);
 std::u16string Ascii(const char* s);
 // The description of any object (a string's text).
 std::u16string DescriptionOf(CFTypeRef cf);
+// Indents every line after the first by four spaces (nested container descriptions).
+std::u16string Indent(const std::u16string& text);
 
 // Encoding conversion (CFStringEncoding.cpp).
 // Decodes bytes; false when they are not valid text in the encoding.
