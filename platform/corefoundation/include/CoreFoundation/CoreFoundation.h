@@ -9,3 +9,4 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFDate.h>
 #include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFURL.h>
