@@ -132,6 +132,7 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID)
     case cf::kTypeNull: name = "CFNull"; break;
     case cf::kTypeCharacterSet: name = "CFCharacterSet"; break;
     case cf::kTypeTimeZone: name = "CFTimeZone"; break;
+    case cf::kTypeError: name = "CFError"; break;
     case cf::kTypeRunLoopObserver: name = "CFRunLoopObserver"; break;
     default: break;
     }

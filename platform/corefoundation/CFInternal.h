@@ -30,6 +30,7 @@ enum TypeID : CFTypeID {
     kTypeTimeZone = 41,
     kTypeRunLoopObserver = 48,
     kTypePreferences = 49,
+    kTypeError = 50,
 };
 
 class CFObject {
@@ -87,6 +88,8 @@ const char* EncodingName(CFStringEncoding encoding);
 // Finds what in the range of text (CFStringFindWithOptions).
 bool FindIn(const std::u16string& text, const std::u16string& what, CFRange range, CFStringCompareFlags options,
             CFRange* result);
+// The identifier of the running application: the main bundle's, else the executable's name.
+std::u16string CurrentApplicationID();
 // printf-style formatting with %@.
 std::u16string Format(const std::u16string& format, va_list args);
 

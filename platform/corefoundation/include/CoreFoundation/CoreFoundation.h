@@ -10,3 +10,7 @@
 #include <CoreFoundation/CFDate.h>
 #include <CoreFoundation/CFRunLoop.h>
 #include <CoreFoundation/CFURL.h>
+#include <CoreFoundation/CFError.h>
+#include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFBundle.h>
