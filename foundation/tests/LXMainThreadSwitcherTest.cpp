@@ -93,9 +93,14 @@ TEST(LXMainThreadSwitcherTest, ADrainRunsAbout50msOfWork)
     Log log;
     for (int i = 0; i < 30; ++i)
         (new Noting(log, i, 5000000))->Run(true);
+    const LXTime before = LXCurrentTime();
     LXYield();
+    const int64_t took = LXCurrentTime() - before;
     const size_t first = log.Size();
-    EXPECT_GE(first, 9u);
+    // The drain stops at the first item that ends past 50 ms: about 10 items of 5 ms, fewer when this
+    // thread is preempted meanwhile, never the whole queue.
+    EXPECT_GE(took, 50000000);
+    EXPECT_GE(first, 3u);
     EXPECT_LE(first, 11u);
     EXPECT_TRUE(WaitFor([&] { return log.Size() == 30; }));
     // The rest ran over later passes, still most recent first.
