@@ -1,0 +1,614 @@
+// Audio block side information, exponents, bit allocation and mantissas.
+#include "AC3BlockDecoder.h"
+
+#include "AC3Tables.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace ac3tables;
+
+namespace {
+
+inline int Fscod(const AC3BlockDecoder* d) { return d->fscod < 3 ? d->fscod : 2; }
+
+inline double Pow2(int e) {
+    static const auto kTable = [] {
+        std::array<double, 128> t{};
+        for (int i = 0; i < 128; ++i) t[i] = std::ldexp(1.0, i - 64);
+        return t;
+    }();
+    return (e >= -64 && e < 64) ? kTable[e + 64] : std::ldexp(1.0, e);
+}
+
+void ReadDelta(AC3BlockDecoder* d, AC3DeltaSegments& seg) {
+    seg.count = int16_t(bitunp_rj(d, 3) + 1);
+    for (int i = 0; i < seg.count; ++i) {
+        seg.offset[i] = uint8_t(bitunp_rj(d, 5));
+        seg.length[i] = uint8_t(bitunp_rj(d, 4));
+        seg.value[i] = uint8_t(bitunp_rj(d, 3));
+    }
+}
+
+// Decodes grouped exponents from a record: absExp, then each 7-bit group gives three differentials.
+// first: where the first decoded exponent goes (the absolute exponent itself is exps[first - 1] for a
+// full channel).
+void DecodeExponents(AC3BlockDecoder* d, const AC3ExponentRecord& rec, int16_t* exps, int first) {
+    const uint32_t saved = d->position;
+    d->position = rec.position;
+    int value = rec.absExp;
+    int at = first;
+    for (int g = 0; g < rec.groupCount; ++g) {
+        const auto& digits = kExpGroup[bitunp_rj(d, 7)];
+        for (int i = 0; i < 3; ++i) {
+            value += int(digits[i]) - 2;
+            for (int r = 0; r < rec.groupSize; ++r) exps[at++] = int16_t(value);
+        }
+    }
+    d->position = saved;
+}
+
+inline int LogAdd(int a, int b) {
+    const int c = a - b;
+    int address = (c < 0 ? -c : c) >> 1;
+    if (address > 255) address = 255;
+    return c >= 0 ? a + kLogAddTable[address] : b + kLogAddTable[address];
+}
+
+inline int LowComp(int a, int b0, int b1, int bin) {
+    // The compensation holds while the spectrum stays level or rises, and decays where it falls.
+    if (bin < 7) {
+        if (b0 + 256 == b1) a = 384;
+        else if (b0 > b1) a = a > 64 ? a - 64 : 0;
+    } else if (bin < 20) {
+        if (b0 + 256 == b1) a = 320;
+        else if (b0 > b1) a = a > 64 ? a - 64 : 0;
+    } else {
+        a = a > 128 ? a - 128 : 0;
+    }
+    return a;
+}
+
+struct AllocParams {
+    int start, end, fgain, snroffset, fastleak, slowleak;
+    bool leaks;
+};
+
+void BitAllocate(AC3BlockDecoder* d, const AllocParams& p, const int16_t* exps, const int16_t deltas[50],
+                 uint8_t* bap) {
+    if (p.end <= p.start) return;
+    if (d->allSnrZero) {
+        std::memset(bap + p.start, 0, size_t(p.end - p.start));
+        return;
+    }
+    int psd[256];
+    int bndpsd[50], excite[50], mask[50];
+    for (int bin = p.start; bin < p.end; ++bin) psd[bin] = 3072 - (int(exps[bin]) << 7);
+    int j = p.start, k = kMaskTab[p.start], lastbin;
+    do {
+        lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
+        bndpsd[k] = psd[j++];
+        for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
+        ++k;
+    } while (p.end > lastbin && k < 50);
+    const int bndstrt = kMaskTab[p.start], bndend = kMaskTab[p.end - 1] + 1;
+    const int fgain = p.fgain, sgain = d->sgain, fdecay = d->fdecay, sdecay = d->sdecay;
+    int fastleak = 0, slowleak = 0, lowcomp = 0, begin;
+    if (bndstrt == 0) {
+        lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
+        excite[0] = bndpsd[0] - fgain - lowcomp;
+        lowcomp = LowComp(lowcomp, bndpsd[1], bndpsd[2], 1);
+        excite[1] = bndpsd[1] - fgain - lowcomp;
+        begin = 7;
+        for (int bin = 2; bin < 7; ++bin) {
+            if (bndend != 7 || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+            fastleak = bndpsd[bin] - fgain;
+            slowleak = bndpsd[bin] - sgain;
+            excite[bin] = fastleak - lowcomp;
+            if (bndend != 7 || bin != 6) {
+                if (bndpsd[bin] <= bndpsd[bin + 1]) {
+                    begin = bin + 1;
+                    break;
+                }
+            }
+        }
+        const int stop = std::min(bndend, 22);
+        for (int bin = begin; bin < stop; ++bin) {
+            if (bndend != 7 || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+            fastleak -= fdecay;
+            fastleak = std::max(fastleak, bndpsd[bin] - fgain);
+            slowleak -= sdecay;
+            slowleak = std::max(slowleak, bndpsd[bin] - sgain);
+            excite[bin] = std::max(fastleak - lowcomp, slowleak);
+        }
+        begin = 22;
+    } else {
+        begin = bndstrt;
+        fastleak = p.fastleak;
+        slowleak = p.slowleak;
+    }
+    for (int bin = begin; bin < bndend; ++bin) {
+        fastleak -= fdecay;
+        fastleak = std::max(fastleak, bndpsd[bin] - fgain);
+        slowleak -= sdecay;
+        slowleak = std::max(slowleak, bndpsd[bin] - sgain);
+        excite[bin] = std::max(fastleak, slowleak);
+    }
+    const int fs = Fscod(d);
+    for (int bin = bndstrt; bin < bndend; ++bin) {
+        if (bndpsd[bin] < d->dbknee) excite[bin] += (d->dbknee - bndpsd[bin]) >> 2;
+        mask[bin] = std::max(excite[bin], int(kHearingThreshold[bin >> d->halfrate][fs]));
+        mask[bin] += deltas[bin];
+    }
+    j = p.start;
+    k = bndstrt;
+    do {
+        lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
+        int m = mask[k] - p.snroffset - d->floorValue;
+        if (m < 0) m = 0;
+        m &= 0x1fe0;
+        m += d->floorValue;
+        for (; j < lastbin; ++j) {
+            int address = (psd[j] - m) >> 5;
+            address = address < 0 ? 0 : address > 63 ? 63 : address;
+            bap[j] = kBapTable[address];
+        }
+        ++k;
+    } while (p.end > lastbin && k < 50);
+}
+
+inline double Dither(AC3BlockDecoder* d) {
+    const int16_t s1 = int16_t(uint16_t(int32_t(d->dither) * 47989));
+    const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+    d->dither = s2;
+    return s1 / 65536.0 + s2 / 65536.0;
+}
+
+inline double DitherScale(const AC3BlockDecoder* d, int bin) {
+    const int first = kBandStart[kMaskTab[bin]];
+    const int cls = first <= 28 ? 0 : first <= 36 ? 1 : 2;
+    return kDitherScale[d->halfrate < 3 ? d->halfrate : 2][cls];
+}
+
+// Unpacks the mantissas of bins [start, end) in stream order into normalised values.
+void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, int start, int end, bool dither, double* out) {
+    AC3GroupState& g = d->groups;
+    for (int bin = start; bin < end; ++bin) {
+        const int b = bap[bin];
+        double v;
+        switch (b) {
+        case 0:
+            v = dither ? Dither(d) * DitherScale(d, bin) : 0.0;
+            break;
+        case 1:
+            if (g.remaining[0] == 0) {
+                const auto& digits = kGroup3[bitunp_rj(d, 5)];
+                for (int i = 0; i < 3; ++i) g.digits[0][i] = digits[i];
+                g.remaining[0] = 3;
+            }
+            v = kLevels3[g.digits[0][3 - g.remaining[0]--]];
+            break;
+        case 2:
+            if (g.remaining[1] == 0) {
+                const auto& digits = kGroup5[bitunp_rj(d, 7)];
+                for (int i = 0; i < 3; ++i) g.digits[1][i] = digits[i];
+                g.remaining[1] = 3;
+            }
+            v = kLevels5[g.digits[1][3 - g.remaining[1]--]];
+            break;
+        case 3:
+            v = kLevels7[bitunp_rj(d, 3)];
+            break;
+        case 4:
+            if (g.remaining[2] == 0) {
+                const auto& digits = kGroup11[bitunp_rj(d, 7)];
+                for (int i = 0; i < 2; ++i) g.digits[2][i] = digits[i];
+                g.remaining[2] = 2;
+            }
+            v = kLevels11[g.digits[2][2 - g.remaining[2]--]];
+            break;
+        case 5:
+            v = kLevels15[bitunp_rj(d, 4)];
+            break;
+        default:
+            v = bitunp_lj(d, kMantissaBits[b]) * (1.0 / 32768.0);
+            break;
+        }
+        out[bin] = v;
+    }
+}
+
+// Channel gain from the block's log gain (log2(gain) / 8), dialnorm and the PCM scale.
+void SetUpGain(AC3BlockDecoder* d, int ch, double logGain, int dialnorm, int gainrng) {
+    const int32_t a = int32_t(logGain * 8388608.0);
+    int exponent = (a >> 20) + 1;
+    double mantissa = double((uint32_t(a) << 2 & 0x3FFFFF) | 0x400000) * (1.0 / 8388608.0);
+    if (d->compMode != 0) {
+        const int q = (dialnorm == 0 ? 31 : dialnorm) - 31;
+        exponent += q / 6;
+        mantissa *= std::exp2((q % 6) / 6.0);
+    }
+    mantissa *= d->pcmScale;
+    for (int steps = 0; steps < 32 && mantissa < 0.5; ++steps) {
+        mantissa *= 2;
+        --exponent;
+    }
+    int adjusted = gainrng - exponent + (mantissa == 0.5 ? 1 : 0);
+    adjusted = adjusted < 0 ? 0 : adjusted > 3 ? 3 : adjusted;
+    d->adjGainRange[ch] = int16_t(adjusted);
+    d->gainExp[ch] = int16_t(exponent + adjusted);
+    d->gainMant[ch] = mantissa;
+}
+
+// Scales normalised mantissas by gain and exponent.
+void Dequantise(const AC3BlockDecoder* d, int ch, const int16_t* exps, int start, int end, double* coef,
+                int extraExp = 0) {
+    const double gm = d->gainMant[ch];
+    const int ge = d->gainExp[ch] + extraExp;
+    for (int bin = start; bin < end; ++bin) {
+        const int shift = exps[bin] - ge;
+        coef[bin] = shift >= 32 ? 0.0 : coef[bin] * gm * Pow2(-shift);
+    }
+}
+
+// Phase correction of a coupling coordinate (value, exponent).
+void PhaseCorrect(AC3BlockDecoder* d, int ch, int sb, double& value, int& exponent) {
+    const int v = d->phaseValue[sb];
+    if (v == 0) return;
+    const int a = d->acmod;
+    if (a < 2) return;
+    const int bit = 1 << (4 - ch);
+    auto weight = [&](int mode) {
+        if (mode >= 7) return 0.0;
+        if (!(kPhaseMask[a][mode] & bit)) return 0.0;
+        if (a >= 4 && d->surmixlev == 2) return kPhaseWeightSurround2[a][mode];
+        return kPhaseWeight[a][mode];
+    };
+    const double B = weight(d->effectiveMode), C = weight(d->phaseRefMode);
+    const int e = int(B * v + 0.5) + 15 - int(C * v + 0.5);
+    if (e < 0 || e > 30) ac3_error(d, "PHSCOR table index out of range", 1);
+    value *= std::exp2(-(e + 9) / 12.0);
+    exponent -= 2;
+    if (value == 0) return;
+    while (std::fabs(value) < 0.5 && exponent > -64) {
+        value *= 2;
+        --exponent;
+    }
+    while (std::fabs(value) >= 1.0) {
+        value /= 2;
+        ++exponent;
+    }
+    if (exponent < 0) {
+        value = value > 0 ? 0.999999999 : -1.0;
+        exponent = 0;
+    }
+}
+
+void DecodeCoupling(AC3BlockDecoder* d, int ch) {
+    const int start = d->cplstrtmant, end = d->cplendmant;
+    if (end <= start) return;
+    double* coef = d->coef[ch];
+    if (ch == d->firstCoupled) {
+        d->cplMantissaPosition = d->position;
+        d->cplMantissaGroups = d->groups;
+        UnpackMantissas(d, d->cplBap, start, end, d->dithflag[ch], coef);
+    } else {
+        const uint32_t savedPosition = d->position;
+        const AC3GroupState savedGroups = d->groups;
+        d->position = d->cplMantissaPosition;
+        d->groups = d->cplMantissaGroups;
+        UnpackMantissas(d, d->cplBap, start, end, d->dithflag[ch], coef);
+        d->position = savedPosition;
+        d->groups = savedGroups;
+    }
+    Dequantise(d, ch, d->cplExps, start, end, coef, 3);
+    for (int sb = 0; sb < d->ncplsubnd; ++sb) {
+        double value = d->cplcoValue[ch][sb];
+        int exponent = d->cplcoExp[ch][sb];
+        if (d->phaseInfo) PhaseCorrect(d, ch, sb, value, exponent);
+        const double factor = value * Pow2(-exponent);
+        const int first = start + 12 * sb;
+        for (int bin = first; bin < first + 12 && bin < end; ++bin) coef[bin] *= factor;
+    }
+}
+
+}  // namespace
+
+void expand_delta(AC3BlockDecoder* d, const AC3DeltaSegments& seg, int startBand, int16_t deltas[50]) {
+    std::memset(deltas, 0, 50 * sizeof(int16_t));
+    int band = startBand;
+    for (int i = 0; i < seg.count; ++i) {
+        band += seg.offset[i];
+        for (int n = 0; n < seg.length[i]; ++n) {
+            if (band >= 50) ac3_error(d, "expand_delta: delta bit alloc past end of array", 1);
+            deltas[band++] = kDeltaStep[seg.value[i]];
+        }
+    }
+}
+
+void xdcall(AC3BlockDecoder* d) {
+    const int nf = d->nfchans, block0 = d->blockNumber == 0;
+    std::memset(&d->groups, 0, sizeof d->groups);
+    for (int ch = 0; ch < nf; ++ch) d->blksw[ch] = int16_t(bitunp_rj(d, 1));
+    for (int ch = 0; ch < nf; ++ch) d->dithflag[ch] = int16_t(bitunp_rj(d, 1));
+    if (bitunp_rj(d, 1)) d->dynrng = int16_t(bitunp_lj(d, 8) >> 1);
+    if (d->acmod == 0 && bitunp_rj(d, 1)) d->dynrng2 = int16_t(bitunp_lj(d, 8) >> 1);
+
+    // Coupling strategy.
+    if (bitunp_rj(d, 1)) {
+        d->cplinu = int16_t(bitunp_rj(d, 1));
+        if (d->cplinu) {
+            if (d->acmod == 0) ac3_error(d, "xdcall: can't couple in 1+1 dual mono mode", 1);
+            d->firstCoupled = -1;
+            for (int ch = 0; ch < nf; ++ch) {
+                d->chincpl[ch] = int16_t(bitunp_rj(d, 1));
+                if (d->chincpl[ch] && d->firstCoupled < 0) d->firstCoupled = int16_t(ch);
+            }
+            d->phsflginu = d->acmod == 2 ? int16_t(bitunp_rj(d, 1)) : int16_t(0);
+            d->cplbegf = int16_t(bitunp_rj(d, 4));
+            d->cplendf = int16_t(bitunp_rj(d, 4) + 3);
+            d->ncplsubnd = int16_t(d->cplendf - d->cplbegf);
+            if (d->ncplsubnd <= 0) ac3_error(d, "xdcall: coupling ends before it begins", 1);
+            d->cplstrtmant = int16_t(d->cplbegf * 12 + 37);
+            d->cplendmant = int16_t(d->cplendf * 12 + 37);
+            d->cplbndstrc[0] = 0;
+            for (int sb = 1; sb < d->ncplsubnd; ++sb) d->cplbndstrc[sb] = int16_t(bitunp_rj(d, 1));
+            if (d->firstCoupled < 0) d->firstCoupled = 0;
+        } else {
+            for (int ch = 0; ch < nf; ++ch) d->chincpl[ch] = 0;
+            d->phsflginu = 0;
+        }
+    } else if (block0) {
+        ac3_error(d, "xdcall: trying to reuse coupling strategy in block 0", 1);
+    }
+
+    // Coupling coordinates and phase flags.
+    if (d->cplinu) {
+        bool anyNew = false;
+        for (int ch = 0; ch < nf; ++ch) {
+            if (!d->chincpl[ch]) continue;
+            if (!bitunp_rj(d, 1)) continue;
+            anyNew = true;
+            const int master = bitunp_rj(d, 2);
+            for (int sb = 0; sb < d->ncplsubnd; ++sb) {
+                if (sb > 0 && d->cplbndstrc[sb]) {
+                    d->cplcoExp[ch][sb] = d->cplcoExp[ch][sb - 1];
+                    d->cplcoValue[ch][sb] = d->cplcoValue[ch][sb - 1];
+                    continue;
+                }
+                const int e = bitunp_rj(d, 4), m = bitunp_rj(d, 4);
+                d->cplcoExp[ch][sb] = int16_t(e + 3 * master);
+                d->cplcoValue[ch][sb] = e == 15 ? m / 16.0 : (m + 16) / 32.0;
+            }
+        }
+        if (d->acmod == 2 && d->phsflginu && anyNew) {
+            int flag = 0;
+            for (int sb = 0; sb < d->ncplsubnd; ++sb) {
+                if (sb == 0 || !d->cplbndstrc[sb]) flag = bitunp_rj(d, 1);
+                const double mag = std::fabs(d->cplcoValue[1][sb]);
+                d->cplcoValue[1][sb] = flag ? -mag : mag;
+            }
+        }
+    }
+
+    // Rematrixing.
+    if (d->acmod == 2) {
+        if (bitunp_rj(d, 1)) {
+            int n = 4;
+            if (d->cplinu) n = d->cplbegf == 0 ? 2 : d->cplbegf <= 2 ? 3 : 4;
+            d->nrematbd = int16_t(n);
+            d->rematAny = 0;
+            for (int i = 0; i < n; ++i) {
+                d->rematflg[i] = int16_t(bitunp_rj(d, 1));
+                d->rematAny |= d->rematflg[i];
+            }
+        } else if (block0) {
+            ac3_error(d, "xdcall: trying to reuse rematrix flags in block 0", 1);
+        }
+    }
+
+    // Exponent strategies.
+    if (d->cplinu) {
+        d->cplexpstr = int16_t(bitunp_rj(d, 2));
+        if (d->cplexpstr == 0 && block0) ac3_error(d, "xdcall: trying to reuse CPL exp strategy in block 0", 1);
+    } else {
+        d->cplexpstr = 0;
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        d->chexpstr[ch] = int16_t(bitunp_rj(d, 2));
+        if (d->chexpstr[ch] == 0 && block0) ac3_error(d, "xdcall: trying to reuse exponent strategy in block 0", 1);
+    }
+    if (d->lfeon) {
+        d->lfeexpstr = int16_t(bitunp_rj(d, 1));
+        if (d->lfeexpstr == 0 && block0) ac3_error(d, "xdcall: trying to reuse LFE exp strategy in block 0", 1);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        if (d->chexpstr[ch] == 0) continue;
+        if (d->chincpl[ch] && d->cplinu) {
+            d->endmant[ch] = d->cplstrtmant;
+        } else {
+            d->chbwcod[ch] = int16_t(bitunp_rj(d, 6));
+            if (d->chbwcod[ch] > 60) ac3_error(d, "xdcall: chbwcod too high", 1);
+            d->endmant[ch] = int16_t(d->chbwcod[ch] * 3 + 73);
+        }
+    }
+
+    // Exponent records; the grouped data is skipped here and decoded per channel.
+    if (d->cplinu && d->cplexpstr) {
+        AC3ExponentRecord& r = d->cplExpRecord;
+        r.groupSize = int16_t(1 << (d->cplexpstr - 1));
+        r.absExp = int16_t(bitunp_rj(d, 4) << 1);
+        r.groupCount = int16_t((d->cplendmant - d->cplstrtmant) / (3 * r.groupSize));
+        r.position = d->position;
+        bitskip(d, r.groupCount * 7);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        if (d->chexpstr[ch] == 0) continue;
+        AC3ExponentRecord& r = d->expRecord[ch];
+        r.groupSize = int16_t(1 << (d->chexpstr[ch] - 1));
+        r.absExp = int16_t(bitunp_rj(d, 4));
+        const int per = 3 * r.groupSize;
+        r.groupCount = int16_t((d->endmant[ch] - 1 + per - 1) / per);
+        r.position = d->position;
+        bitskip(d, r.groupCount * 7);
+        d->gainrng[ch] = int16_t(bitunp_rj(d, 2));
+    }
+    if (d->lfeon && d->lfeexpstr) {
+        AC3ExponentRecord& r = d->lfeExpRecord;
+        r.groupSize = 1;
+        r.absExp = int16_t(bitunp_rj(d, 4));
+        r.groupCount = 2;
+        r.position = d->position;
+        bitskip(d, 14);
+    }
+
+    // Bit-allocation parameters.
+    d->baie = int16_t(bitunp_rj(d, 1));
+    if (d->baie) {
+        d->sdcycod = int16_t(bitunp_rj(d, 2));
+        d->fdcycod = int16_t(bitunp_rj(d, 2));
+        d->sgaincod = int16_t(bitunp_rj(d, 2));
+        d->dbpbcod = int16_t(bitunp_rj(d, 2));
+        d->floorcod = int16_t(bitunp_rj(d, 3));
+        d->sdecay = int16_t(kSlowDecay[d->sdcycod] >> d->halfrate);
+        d->fdecay = int16_t(kFastDecay[d->fdcycod] >> d->halfrate);
+        d->sgain = kSlowGain[d->sgaincod];
+        d->dbknee = kDbPerBit[d->dbpbcod];
+        d->floorValue = kFloor[d->floorcod];
+    } else if (block0) {
+        ac3_error(d, "xdcall: trying to reuse bit allocation info in block 0", 1);
+    }
+    d->snroffste = int16_t(bitunp_rj(d, 1));
+    if (d->snroffste) {
+        d->csnroffst = int16_t(bitunp_rj(d, 6));
+        bool zero = d->csnroffst == 0;
+        if (d->cplinu) {
+            d->cplfsnroffst = int16_t(bitunp_rj(d, 4));
+            d->cplfgaincod = int16_t(bitunp_rj(d, 3));
+            zero = zero && d->cplfsnroffst == 0;
+        }
+        for (int ch = 0; ch < nf; ++ch) {
+            d->fsnroffst[ch] = int16_t(bitunp_rj(d, 4));
+            d->fgaincod[ch] = int16_t(bitunp_rj(d, 3));
+            zero = zero && d->fsnroffst[ch] == 0;
+        }
+        if (d->lfeon) {
+            d->lfefsnroffst = int16_t(bitunp_rj(d, 4));
+            d->lfefgaincod = int16_t(bitunp_rj(d, 3));
+            zero = zero && d->lfefsnroffst == 0;
+        }
+        d->allSnrZero = int16_t(zero);
+    } else if (block0) {
+        ac3_error(d, "xdcall: trying to reuse SNR offsets in block 0", 1);
+    }
+    d->cplNewAlloc = 0;
+    if (d->cplinu) {
+        if (bitunp_rj(d, 1)) {
+            d->cplfleak = int16_t(bitunp_rj(d, 3) * 256 + 768);
+            d->cplsleak = int16_t(bitunp_rj(d, 3) * 256 + 768);
+            d->cplNewAlloc = 1;
+        } else if (block0) {
+            ac3_error(d, "xdcall: trying to reuse cpl leak terms in block 0", 1);
+        }
+    }
+
+    // Delta bit allocation.
+    d->deltbaie = int16_t(bitunp_rj(d, 1));
+    if (d->deltbaie) {
+        d->cpldeltbae = d->cplinu ? int16_t(bitunp_rj(d, 2)) : int16_t(0);
+        for (int ch = 0; ch < nf; ++ch) d->deltbae[ch] = int16_t(bitunp_rj(d, 2));
+        if (d->cplinu) {
+            if (d->cpldeltbae == 1) ReadDelta(d, d->cplDelta);
+            else if (d->cpldeltbae >= 2) d->cplDelta.count = 0;
+        }
+        for (int ch = 0; ch < nf; ++ch) {
+            if (d->deltbae[ch] == 1) ReadDelta(d, d->delta[ch]);
+            else if (d->deltbae[ch] >= 2) d->delta[ch].count = 0;
+        }
+    } else {
+        d->cpldeltbae = 0;
+        for (int ch = 0; ch < nf; ++ch) d->deltbae[ch] = 0;
+    }
+
+    // Skip data, which may carry phase-correction values.
+    if (bitunp_rj(d, 1)) {
+        const int bits = bitunp_rj(d, 9) * 8;
+        const uint32_t end = d->position + uint32_t(bits);
+        if (d->cplinu && bits > 0) {
+            d->phaseInfo = int16_t(bitunp_rj(d, 1));
+            if (d->phaseInfo) {
+                d->phaseRefMode = int16_t(bitunp_rj(d, 3));
+                d->phaseBandFlag = int16_t(bitunp_rj(d, 1));
+                if (d->phaseBandFlag) {
+                    for (int sb = 0; sb < d->ncplsubnd; ++sb)
+                        d->phaseValue[sb] = (sb > 0 && d->cplbndstrc[sb]) ? d->phaseValue[sb - 1]
+                                                                           : int16_t(bitunp_rj(d, 4));
+                } else {
+                    const int16_t v = int16_t(bitunp_rj(d, 4));
+                    for (int sb = 0; sb < 18; ++sb) d->phaseValue[sb] = v;
+                }
+            }
+        }
+        if (d->position > end) ac3_error(d, "xdcall: skip data shorter than its contents", 1);
+        bitskip(d, int(end - d->position));
+    }
+}
+
+// Decodes full channel ch (exponents, allocation, mantissas, coupling) into d->coef[ch].
+void DecodeFullChannel(AC3BlockDecoder* d, int ch) {
+    int gainrng = d->gainrng[ch];
+    if (d->acmod == 2 && d->rematAny) gainrng = std::min(d->gainrng[0], d->gainrng[1]);
+    const bool second = d->acmod == 0 && ch == 1;
+    SetUpGain(d, ch, second ? d->logGain2 : d->logGain1, second ? d->dialnorm2 : d->dialnorm, gainrng);
+    const int end = d->endmant[ch];
+    if (d->chexpstr[ch]) {
+        d->exps[ch][0] = d->expRecord[ch].absExp;
+        DecodeExponents(d, d->expRecord[ch], d->exps[ch], 1);
+    }
+    if (d->chexpstr[ch] || d->baie || d->snroffste || (d->deltbaie && d->deltbae[ch] != 0)) {
+        int16_t deltas[50];
+        expand_delta(d, d->delta[ch], 0, deltas);
+        const AllocParams p{0, end, kFastGain[d->fgaincod[ch]],
+                            (d->csnroffst - 15) * 64 + d->fsnroffst[ch] * 4, 0, 0, false};
+        BitAllocate(d, p, d->exps[ch], deltas, d->bap[ch]);
+    }
+    double* coef = d->coef[ch];
+    UnpackMantissas(d, d->bap[ch], 0, end, d->dithflag[ch], coef);
+    Dequantise(d, ch, d->exps[ch], 0, end, coef);
+    int last = end;
+    if (d->cplinu && d->chincpl[ch]) {
+        if (ch == d->firstCoupled) {
+            if (d->cplexpstr) DecodeExponents(d, d->cplExpRecord, d->cplExps, d->cplstrtmant);
+            if (d->cplexpstr || d->baie || d->snroffste || d->cplNewAlloc || (d->deltbaie && d->cpldeltbae != 0)) {
+                int16_t deltas[50];
+                const int startBand = kMaskTab[d->cplstrtmant];
+                expand_delta(d, d->cplDelta, startBand, deltas);
+                const AllocParams p{d->cplstrtmant, d->cplendmant, kFastGain[d->cplfgaincod],
+                                    (d->csnroffst - 15) * 64 + d->cplfsnroffst * 4, d->cplfleak, d->cplsleak,
+                                    true};
+                BitAllocate(d, p, d->cplExps, deltas, d->cplBap);
+            }
+        }
+        DecodeCoupling(d, ch);
+        last = std::max<int>(end, d->cplendmant);
+    }
+    for (int bin = last; bin < 256; ++bin) coef[bin] = 0;
+}
+
+void DecodeLfe(AC3BlockDecoder* d) {
+    SetUpGain(d, 5, d->logGain1, d->dialnorm, 0);
+    if (d->lfeexpstr) {
+        d->lfeExps[0] = d->lfeExpRecord.absExp;
+        DecodeExponents(d, d->lfeExpRecord, d->lfeExps, 1);
+    }
+    if (d->lfeexpstr || d->baie || d->snroffste) {
+        const int16_t deltas[50] = {};
+        const AllocParams p{0, 7, kFastGain[d->lfefgaincod], (d->csnroffst - 15) * 64 + d->lfefsnroffst * 4, 0, 0,
+                            false};
+        BitAllocate(d, p, d->lfeExps, deltas, d->lfeBap);
+    }
+    double* coef = d->coef[5];
+    UnpackMantissas(d, d->lfeBap, 0, 7, false, coef);
+    Dequantise(d, 5, d->lfeExps, 0, 7, coef);
+    for (int bin = 7; bin < 256; ++bin) coef[bin] = 0;
+}

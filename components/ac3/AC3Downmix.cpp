@@ -1,0 +1,446 @@
+// Downmix matrix, dynamic-range gains, rematrixing, inverse transform, mixing and output.
+#include "AC3BlockDecoder.h"
+
+#include "AC3Tables.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace ac3tables;
+
+namespace {
+
+constexpr double kR = 0.707106781;
+constexpr double kElevenDb = 0.229156494140625;
+enum { L = 0, C = 1, R = 2, LS = 3, RS = 4, LFE = 5 };
+
+bool Has(int acmod, int slot) {
+    for (int8_t s : kSlotsOfMode[acmod])
+        if (s == slot) return true;
+    return false;
+}
+
+// Lo/Ro (and its Annex D form) into L and R.
+void LoRo(const AC3BlockDecoder* d, double m[6][6]) {
+    const int a = d->acmod;
+    const double clmix = kCenterMixLevel[d->cmixlev & 3], slmix = kSurroundMixLevel[d->surmixlev & 3];
+    if (a == 1) {
+        m[L][C] = m[R][C] = kR;
+        return;
+    }
+    const bool three = kFrontOfMode[a] == 3;
+    double g = 1, cl = clmix, s = slmix;
+    if (d->xbsi1Read) {
+        s = kExtendedMixLevel[d->lorosurmixlev & 7];
+        if (three) {
+            g = kExtendedFrontScale[d->lorocmixlev & 7];
+            cl = kExtendedMixLevel[d->lorocmixlev & 7];
+        }
+    }
+    m[L][L] = m[R][R] = g;
+    if (three) m[L][C] = m[R][C] = g * cl;
+    if (kRearOfMode[a] == 1) m[L][LS] = m[R][LS] = g * s * kR;
+    if (kRearOfMode[a] == 2) {
+        m[L][LS] = g * s;
+        m[R][RS] = g * s;
+    }
+}
+
+// Lt/Rt (and its Annex D form) into L and R.
+void LtRt(const AC3BlockDecoder* d, double m[6][6]) {
+    const int a = d->acmod;
+    if (a == 1) {
+        m[L][C] = m[R][C] = kR;
+        return;
+    }
+    const bool three = kFrontOfMode[a] == 3;
+    double g = 1, cl = kR, s = kR;
+    if (d->xbsi1Read) {
+        s = kExtendedMixLevel[d->ltrtsurmixlev & 7];
+        if (three) {
+            g = kExtendedFrontScale[d->ltrtcmixlev & 7];
+            cl = kExtendedMixLevel[d->ltrtcmixlev & 7];
+        }
+    }
+    m[L][L] = m[R][R] = g;
+    if (three) m[L][C] = m[R][C] = g * cl;
+    if (kRearOfMode[a] == 1) {
+        m[L][LS] = -g * s;
+        m[R][LS] = g * s;
+    }
+    if (kRearOfMode[a] == 2) {
+        m[L][LS] = m[L][RS] = -g * s;
+        m[R][LS] = m[R][RS] = g * s;
+    }
+}
+
+void DualMono(const AC3BlockDecoder* d, int mode, double m[6][6]) {
+    const int fronts = kFrontOfMode[mode], dual = d->dualMode;
+    auto one = [&] {
+        if (dual == 1) m[C][L] = 1;
+        else if (dual == 2) m[C][R] = 1;
+        else m[C][L] = m[C][R] = 0.5;
+    };
+    auto two = [&] {
+        switch (dual) {
+        case 0: m[L][L] = m[R][R] = 1; break;
+        case 1: m[L][L] = m[R][L] = 0.5; break;
+        case 2: m[L][R] = m[R][R] = 0.5; break;
+        default: m[L][L] = m[L][R] = m[R][L] = m[R][R] = 0.5; break;
+        }
+    };
+    if (fronts == 1) one();
+    else if (fronts == 2) two();
+    else if (dual == 0) two();
+    else one();
+}
+
+void Normal(const AC3BlockDecoder* d, int mode, double m[6][6]) {
+    const int a = d->acmod;
+    const double clmix = kCenterMixLevel[d->cmixlev & 3], slmix = kSurroundMixLevel[d->surmixlev & 3];
+    const int inFront = kFrontOfMode[a], inRear = kRearOfMode[a];
+    switch (mode) {
+    case 0: LtRt(d, m); return;
+    case 2: LoRo(d, m); return;
+    case 1:
+        if (a == 1) m[C][C] = 1;
+        if (inFront >= 2) m[C][L] = m[C][R] = 0.5;
+        if (inFront == 3) m[C][C] = clmix * 0.5;
+        if (inRear == 1) m[C][LS] = slmix * 0.5;
+        if (inRear == 2) m[C][LS] = m[C][RS] = slmix * 0.5;
+        return;
+    default: break;
+    }
+    const int outFront = kFrontOfMode[mode], outRear = kRearOfMode[mode];
+    if (outFront == 2) {
+        if (a == 1) m[L][C] = m[R][C] = kR;
+        if (inFront >= 2) m[L][L] = m[R][R] = 1;
+        if (inFront == 3) m[L][C] = m[R][C] = clmix;
+    } else {
+        for (int slot : {L, C, R})
+            if (Has(a, slot)) m[slot][slot] = 1;
+    }
+    if (outRear == 0) {
+        if (inRear == 1) m[L][LS] = m[R][LS] = slmix * kR;
+        if (inRear == 2) {
+            m[L][LS] = slmix;
+            m[R][RS] = slmix;
+        }
+    } else if (outRear == 1) {
+        if (inRear == 1) m[LS][LS] = 1;
+        if (inRear == 2) m[LS][LS] = m[LS][RS] = slmix;
+    } else {
+        if (inRear == 1) m[LS][LS] = m[RS][LS] = kR;
+        if (inRear == 2) {
+            m[LS][LS] = 1;
+            m[RS][RS] = 1;
+        }
+    }
+}
+
+void Karaoke(const AC3BlockDecoder* d, int mode, double m[6][6]) {
+    const int a = d->acmod;
+    const double clmix = kCenterMixLevel[d->cmixlev & 3], slmix = kSurroundMixLevel[d->surmixlev & 3];
+    const bool hasC = Has(a, C), hasS = kRearOfMode[a] == 1, hasLsRs = kRearOfMode[a] == 2;
+    const int outFront = kFrontOfMode[mode];
+    if (d->karaoke) {
+        const double* k = d->karaoke;  // vocal 1 (slot 3), vocal 2 (slot 4), melody (slot 1): level, pan
+        const int slots[3] = {LS, RS, C};
+        const double pi = 3.14159265358;
+        if (mode == 1) {
+            m[C][L] = m[C][R] = kR;
+            m[C][C] = k[4];
+            m[C][LS] = k[0] * kR;
+            m[C][RS] = k[2] * kR;
+        } else if (outFront == 2) {
+            m[L][L] = m[R][R] = 1;
+            for (int i = 0; i < 3; ++i) {
+                const double level = k[2 * i], pan = k[2 * i + 1];
+                m[L][slots[i]] = level * std::cos((1 - pan) * pi / 4);
+                m[R][slots[i]] = level * std::cos((1 + pan) * pi / 4);
+            }
+        } else {
+            m[L][L] = m[R][R] = 1;
+            for (int i = 0; i < 3; ++i) {
+                const double level = k[2 * i], pan = k[2 * i + 1];
+                if (pan < 0) {
+                    m[C][slots[i]] = level * std::cos(pan * pi / 2);
+                    m[R][slots[i]] = level * std::cos((pan + 1) * pi / 2);
+                } else {
+                    m[L][slots[i]] = level * std::cos((1 - pan) * pi / 2);
+                    m[C][slots[i]] = level * std::cos(pan * pi / 2);
+                }
+            }
+        }
+        for (int col = 0; col < 6; ++col)
+            if (!Has(a, col))
+                for (int row = 0; row < 6; ++row) m[row][col] = 0;
+        return;
+    }
+    if (mode == 1) {
+        m[C][L] = m[C][R] = kR;
+        if (hasC) m[C][C] = clmix * kR * 2;
+        if (hasS) m[C][LS] = slmix * kR;
+        if (hasLsRs) m[C][LS] = m[C][RS] = slmix * kR;
+    } else if (mode == 0) {
+        double g = 1, cl = clmix, s = slmix;
+        if (d->xbsi1Read) {
+            g = kExtendedFrontScale[d->ltrtcmixlev & 7];
+            cl = kExtendedMixLevel[d->ltrtcmixlev & 7];
+            s = kExtendedMixLevel[d->ltrtsurmixlev & 7];
+        }
+        m[L][L] = m[R][R] = g;
+        if (hasC) m[L][C] = m[R][C] = g * cl;
+        if (hasS) {
+            m[L][LS] = -g * s * kR;
+            m[R][LS] = g * s * kR;
+        }
+        if (hasLsRs) {
+            m[L][LS] = -g * s;
+            m[R][RS] = g * s;
+        }
+    } else if (mode == 2) {
+        LoRo(d, m);
+    } else if (outFront == 3) {
+        m[L][L] = m[C][C] = m[R][R] = 1;
+        if (!hasC) m[C][C] = 0;
+        if (hasS) m[C][LS] = slmix;
+        if (hasLsRs) {
+            m[L][LS] = slmix;
+            m[R][RS] = slmix;
+        }
+    }
+}
+
+double LogGain(const AC3BlockDecoder* d, int16_t dyn, int16_t cpre, int16_t cpr) {
+    const double c = dyn / 32768.0;
+    switch (d->compMode) {
+    case 0:
+    case 1: {
+        double x = c <= 0 ? c * d->cutScale : c * d->boostScale;
+        if (d->overload) x -= kElevenDb;
+        return x;
+    }
+    case 2:
+        if (c > 0) return c * d->boostScale;
+        return d->overload ? c : c * d->cutScale;
+    default:
+        if (cpre) return (cpr != 0 ? cpr / 32768.0 : c) + kElevenDb;
+        return d->overload ? c - kElevenDb : c;
+    }
+}
+
+// 2^-n for the small non-negative n of the gain ranges.
+inline double InversePow2(int n) { return 1.0 / double(1 << (n & 7)); }
+
+// In-place inverse complex FFT (e^{+j}) of 2^bits points, bits 6 or 7.
+void InverseFft(double* re, double* im, int bits) {
+    const TransformTables& t = Transform();
+    const int n = 1 << bits;
+    const uint8_t* rev = bits == 7 ? t.bitReverse128 : t.bitReverse64;
+    for (int i = 0; i < n; ++i) {
+        const int j = rev[i];
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (int i = 0; i < n; i += 2) {
+        const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+        re[i] = ar + br;
+        im[i] = ai + bi;
+        re[i + 1] = ar - br;
+        im[i + 1] = ai - bi;
+    }
+    for (int size = 4; size <= n; size <<= 1) {
+        const int half = size >> 1, step = 128 / size;
+        for (int start = 0; start < n; start += size) {
+            for (int k = 0; k < half; ++k) {
+                const double wr = t.fftCos128[k * step], wi = t.fftSin128[k * step];
+                double* ur = re + start + k;
+                double* ui = im + start + k;
+                const double xr = ur[half] * wr - ui[half] * wi;
+                const double xi = ur[half] * wi + ui[half] * wr;
+                ur[half] = *ur - xr;
+                ui[half] = *ui - xi;
+                *ur += xr;
+                *ui += xi;
+            }
+        }
+    }
+}
+
+// Transforms 256 coefficients into the canonical 256-value form: A1, A2 (first half of the windowed
+// output), B1, B2 (second half).
+void InverseTransform(const double* X, bool shortBlocks, double* out) {
+    const TransformTables& t = Transform();
+    double* a1 = out;
+    double* a2 = out + 64;
+    double* b1 = out + 128;
+    double* b2 = out + 192;
+    if (!shortBlocks) {
+        double zr[128], zi[128];
+        for (int k = 0; k < 128; ++k) {
+            const double xr = X[255 - 2 * k], xi = X[2 * k], c = t.preCos512[k], s = t.preSin512[k];
+            zr[k] = xr * c - xi * s;
+            zi[k] = xr * s + xi * c;
+        }
+        InverseFft(zr, zi, 7);
+        for (int n = 0; n < 128; ++n) {
+            const double c = t.preCos512[n], s = t.preSin512[n];
+            const double yr = zr[n] * c - zi[n] * s, yi = zr[n] * s + zi[n] * c;
+            if (n < 64) {
+                a2[n] = yr;
+                b2[n] = yi;
+            } else {
+                a1[n - 64] = yi;
+                b1[n - 64] = yr;
+            }
+        }
+    } else {
+        for (int half = 0; half < 2; ++half) {
+            double zr[64], zi[64];
+            for (int k = 0; k < 64; ++k) {
+                const double xr = X[2 * (127 - 2 * k) + half], xi = X[2 * (2 * k) + half];
+                const double c = t.preCos256[k], s = t.preSin256[k];
+                zr[k] = xr * c - xi * s;
+                zi[k] = xr * s + xi * c;
+            }
+            InverseFft(zr, zi, 6);
+            double* re = half == 0 ? a2 : b1;
+            double* im = half == 0 ? a1 : b2;
+            for (int n = 0; n < 64; ++n) {
+                const double c = t.preCos256[n], s = t.preSin256[n];
+                re[n] = zr[n] * c - zi[n] * s;
+                im[n] = zr[n] * s + zi[n] * c;
+            }
+        }
+    }
+}
+
+void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, const double* transformed) {
+    const int mode = d->outputMode;
+    const int count = kChannelsOfMode[mode];
+    for (int i = 0; i <= count; ++i) {
+        int outSlot;
+        if (i < count) outSlot = kSlotsOfMode[mode][i];
+        else if (d->outputLfe) outSlot = LFE;
+        else break;
+        const double k = d->mixMatrix[outSlot][inSlot];
+        if (k == 0) continue;
+        const double scale = k * InversePow2(gainRange);
+        double* acc = d->accumulator[outSlot];
+        if (!d->received[outSlot]) {
+            for (int n = 0; n < 256; ++n) acc[n] = scale * transformed[n];
+            d->received[outSlot] = 1;
+        } else {
+            for (int n = 0; n < 256; ++n) acc[n] += scale * transformed[n];
+        }
+    }
+}
+
+void Rematrix(AC3BlockDecoder* d) {
+    static constexpr int kBands[5] = {13, 25, 37, 61, 253};
+    const int limit = std::min(d->endmant[0], d->endmant[1]);
+    for (int b = 0; b < d->nrematbd && b < 4; ++b) {
+        if (!d->rematflg[b]) continue;
+        const int end = std::min(kBands[b + 1], limit);
+        for (int bin = kBands[b]; bin < end; ++bin) {
+            const double l = d->coef[0][bin], r = d->coef[1][bin];
+            d->coef[0][bin] = l + r;
+            d->coef[1][bin] = l - r;
+        }
+    }
+}
+
+}  // namespace
+
+double DSPlimit(AC3BlockDecoder* d, double x) {
+    if (x > 0.999999999) {
+        if (x > 1) ac3_error(d, "DSPlimit: positive limiting occurred", 0);
+        return 0.999999999;
+    }
+    if (x < -1) {
+        ac3_error(d, "DSPlimit: negative limiting occurred", 0);
+        return -1;
+    }
+    return x;
+}
+
+void ac3_downmix_setup(AC3BlockDecoder* d) {
+    double (*m)[6] = d->mixMatrix;
+    const int mode = d->effectiveMode;
+    if (d->matrix) {
+        std::memcpy(m, d->matrix, sizeof d->mixMatrix);
+    } else {
+        std::memset(m, 0, sizeof d->mixMatrix);
+        if (d->acmod == 0) DualMono(d, mode, m);
+        else if (d->karaokeFlag) Karaoke(d, mode, m);
+        else Normal(d, mode, m);
+        if (d->lfeon && d->outputLfe) m[LFE][LFE] = 1;
+    }
+    d->overload = int16_t(d->karaokeFlag && !d->matrix);
+    for (int row = 0; row < 6; ++row) {
+        double sum = 0;
+        for (int col = 0; col < 6; ++col) sum += std::fabs(m[row][col]);
+        if (sum > 1.0) d->overload = 1;
+    }
+    d->logGain1 = LogGain(d, d->dynrng, d->compre, d->compr);
+    d->logGain2 = LogGain(d, d->dynrng2, d->compr2e, d->compr2);
+}
+
+void ac3_decode_channels(AC3BlockDecoder* d) {
+    double transformed[256];
+    const int nf = d->nfchans;
+    const int8_t* slots = kSlotsOfMode[d->acmod & 7];
+    if (d->acmod == 2 && d->rematAny) {
+        DecodeFullChannel(d, 0);
+        DecodeFullChannel(d, 1);
+        Rematrix(d);
+        for (int ch = 0; ch < 2; ++ch) {
+            InverseTransform(d->coef[ch], d->blksw[ch], transformed);
+            Mix(d, slots[ch], d->adjGainRange[ch], transformed);
+        }
+    } else {
+        for (int ch = 0; ch < nf; ++ch) {
+            DecodeFullChannel(d, ch);
+            InverseTransform(d->coef[ch], d->blksw[ch], transformed);
+            Mix(d, slots[ch], d->adjGainRange[ch], transformed);
+        }
+    }
+    if (d->lfeon) {
+        DecodeLfe(d);
+        InverseTransform(d->coef[5], false, transformed);
+        Mix(d, LFE, d->adjGainRange[5], transformed);
+    }
+}
+
+void ac3_output(AC3BlockDecoder* d) {
+    const double* w = Transform().window;
+    const int mode = d->outputMode;
+    const int count = kChannelsOfMode[mode];
+    for (int i = 0; i <= count; ++i) {
+        int slot;
+        if (i < count) slot = kSlotsOfMode[mode][i];
+        else if (d->outputLfe) slot = LFE;
+        else break;
+        const double* acc = d->accumulator[slot];
+        const double *a1 = acc, *a2 = acc + 64;
+        double* hist = d->history[slot];
+        const double *b1 = hist, *b2 = hist + 64;
+        double pcm[256];
+        for (int n = 0; n < 64; ++n) {
+            pcm[2 * n] = -a1[n] * w[2 * n] - b1[n] * w[255 - 2 * n];
+            pcm[2 * n + 1] = a2[63 - n] * w[2 * n + 1] + b2[63 - n] * w[254 - 2 * n];
+            pcm[128 + 2 * n] = -a2[n] * w[128 + 2 * n] + b2[n] * w[127 - 2 * n];
+            pcm[129 + 2 * n] = a1[63 - n] * w[129 + 2 * n] - b1[63 - n] * w[126 - 2 * n];
+        }
+        std::memcpy(hist, acc + 128, 128 * sizeof(double));
+        double* out = d->slots[slot];
+        const int stride = d->strides[slot];
+        for (int n = 0; n < 256; ++n) {
+            const double v = DSPlimit(d, 2 * pcm[n]);
+            if (out) out[n * stride] = v;
+        }
+    }
+}
