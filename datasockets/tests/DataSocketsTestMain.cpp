@@ -1,0 +1,16 @@
+// The socket tests run with the LX runtime, the test program's main thread being the main LX thread.
+
+#include "foundation/LXThread.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LXEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(LXInitialize(), 0); }
+};
+
+const testing::Environment* const kLXEnvironment = testing::AddGlobalTestEnvironment(new LXEnvironment);
+
+}   // namespace
