@@ -273,3 +273,16 @@ TEST(LXThreadTest, SuspendAndStartFromAnotherThread)
     EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
     EXPECT_EQ(phase.load(), 2);
 }
+
+TEST(LXThreadTest, TerminateFreesTheRuntime)
+{
+    EXPECT_EXIT(
+        {
+            const bool before = LXGetMainThread() != nullptr && LXYield() == 0;
+            LXTerminate();
+            const bool after = LXGetMainThread() == nullptr && LXGetCurrentThread() == nullptr && LXIsMainThread() &&
+                               LXYield() == -2 && LXGetCurrentThreadID() == 0 && LXTerminate() == 0;
+            std::_Exit(before && after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
