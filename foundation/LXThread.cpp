@@ -43,6 +43,7 @@ struct LXGlobals {
     LXThreadSet* allThreads = nullptr;
     LXThread* table[kLXThreadTableBuckets] = {};
     LXJoinRecord* joinList = nullptr;
+    int32_t finishing = 0;   // threads past their body and not yet on the join list
 };
 
 std::atomic<LXGlobals*> sGlobals{nullptr};
@@ -82,6 +83,7 @@ struct LXRuntime {
     static void Finish(LXThread* t);
     static void* Entry(LXThread* t);
     static void JoinFinished(LXGlobals* g);
+    static void JoinFinishedAtExit();
     static int PushGroupSelf(LXGlobals* g, LXThread* t, int group, bool noThrow);
     static int PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow);
     static void EnterExceptionModeLocked(LXThread* t);
@@ -285,6 +287,29 @@ void LXRuntime::JoinFinished(LXGlobals* g)
     }
 }
 
+// Threads that finished since the main thread's last pass are joined when the process exits. The lock is
+// only tried for a while: a thread that holds it at exit must not keep the process from ending.
+void LXRuntime::JoinFinishedAtExit()
+{
+    LXGlobals* g = G();
+    if (!g)
+        return;
+    // Threads that are finishing get a moment to reach the join list.
+    const LXTime deadline = LXCurrentTime() + 1000000000;
+    for (;;) {
+        if (g->lock.TryLock()) {
+            if (g->finishing == 0 || LXCurrentTime() > deadline)
+                break;
+            g->lock.Unlock();
+        } else if (LXCurrentTime() > deadline) {
+            return;
+        }
+        LXLowSleepUntil(LXCurrentTime() + 1000000);
+    }
+    JoinFinished(g);
+    g->lock.Unlock();
+}
+
 void LXRuntime::Done(LXGlobals* g, LXThread* t)
 {
     t->mState = kLXThreadDone;
@@ -311,6 +336,8 @@ void LXRuntime::Done(LXGlobals* g, LXThread* t)
         r->next = g->joinList;
         g->joinList = r;
     }
+    if (g->finishing > 0)
+        --g->finishing;
     LXRemoveMainThreadItemsPostedBy(t);
     const pthread_key_t key = g->key;
     while (HeldCount(g) > 0)
@@ -330,8 +357,10 @@ void LXRuntime::Finish(LXThread* t)
     if (t->mMainThread || HeldCount(g) > 1)
         return;
     LXThreadRunner* runner = t->mRunner;
-    if (HeldCount(g) == 1)
-        g->lock.Unlock();
+    if (HeldCount(g) == 0)
+        g->lock.Lock();
+    ++g->finishing;
+    g->lock.Unlock();
     try {
         delete runner;
     } catch (...) {
@@ -464,7 +493,13 @@ void LXThread::SetExitCode(int code)
     LXUnlockGlobal();
 }
 
-int LXThread::GetWeight() const { return mWeight; }
+int LXThread::GetWeight() const
+{
+    LXLockGlobal();
+    const int w = mWeight;
+    LXUnlockGlobal();
+    return w;
+}
 
 void LXThread::SetWeight(int weight)
 {
@@ -963,6 +998,11 @@ void LXInitThreads()
     pthread_setspecific(g->key, main);
     sGlobals.store(g, std::memory_order_release);
     std::set_terminate(LXFatalErrorHandler);
+    static bool sExitHandlerInstalled = false;
+    if (!sExitHandlerInstalled) {
+        sExitHandlerInstalled = true;
+        std::atexit(LXRuntime::JoinFinishedAtExit);
+    }
 }
 
 int LXInitialize()
