@@ -1,0 +1,301 @@
+#include "rpc/MxCFMarshal.h"
+#include "rpc/MxElement.h"
+#include "rpc/MxErrors.h"
+#include "rpc/MxException.h"
+#include "rpc/MxNameTable.h"
+
+#include "foundation/LException.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<uint8_t> BytesOf(const MxElement& e) { return std::vector<uint8_t>(e.Bytes(), e.Bytes() + e.WholeSize()); }
+
+int32_t CodeOf(void (*f)())
+{
+    try {
+        f();
+    } catch (const LException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+}   // namespace
+
+TEST(MxElementTest, TagsAreStoredLeastSignificantByteFirst)
+{
+    const MxElement qcal(FourCC("Qcal"), 0);
+    EXPECT_EQ(BytesOf(qcal), (std::vector<uint8_t>{0x6C, 0x61, 0x63, 0x51, 0, 0, 0, 0}));
+}
+
+TEST(MxElementTest, GoldenQbegAndRerr)
+{
+    EXPECT_EQ(BytesOf(MxElement(FourCC("Qbeg"), 0)), (std::vector<uint8_t>{
+                                                         0x67, 0x65, 0x62, 0x51,   // 'Qbeg'
+                                                         0x00, 0x00, 0x00, 0x00,   // no children
+                                                     }));
+    MxElement rerr(FourCC("Rerr"), 0);
+    MxAppendType8(rerr, -10100991);
+    EXPECT_EQ(BytesOf(rerr), (std::vector<uint8_t>{
+                                 0x72, 0x72, 0x65, 0x52,   // 'Rerr'
+                                 0x0C, 0x00, 0x00, 0x00,   // one child of 12 bytes
+                                 0x08, 0x00, 0x00, 0x44,   // typed, type 8
+                                 0x04, 0x00, 0x00, 0x00,   // 4 bytes
+                                 0x01, 0xDF, 0x65, 0xFF,   // -10100991 = 0xFF65DF01
+                             }));
+}
+
+TEST(MxElementTest, GoldenTypedScalars)
+{
+    struct Case {
+        const char* name;
+        MxElement element;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"bool", MxMakeTyped(2, uint8_t(1)), {0x02, 0, 0, 0x44, 1, 0, 0, 0, 0x01}},
+        {"short", MxMakeTyped(6, int16_t(-2)), {0x06, 0, 0, 0x44, 2, 0, 0, 0, 0xFE, 0xFF}},
+        {"OSType", MxMakeTyped(7, FourCC("moov")), {0x07, 0, 0, 0x44, 4, 0, 0, 0, 'v', 'o', 'o', 'm'}},
+        {"int", MxMakeTyped(8, int32_t(0x01020304)), {0x08, 0, 0, 0x44, 4, 0, 0, 0, 0x04, 0x03, 0x02, 0x01}},
+        {"uint64", MxMakeTyped(9, uint64_t(0x1122334455667788)),
+         {0x09, 0, 0, 0x44, 8, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"double", MxMakeTyped(12, 1.0), {0x0C, 0, 0, 0x44, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"string", MxMakeString("abc"), {0x30, 0, 0, 0x44, 4, 0, 0, 0, 'a', 'b', 'c', 0}},
+        {"null string", MxMakeString(static_cast<const char*>(nullptr)), {0x30, 0, 0, 0x44, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BytesOf(c.element), c.bytes);
+    }
+}
+
+TEST(MxElementTest, GoldenLExc)
+{
+    const LException e(-43, "gone");
+    const MxElement element = MxWriteLException(e);
+    const uint64_t id = uint64_t(e.GetExceptionID());
+    std::vector<uint8_t> expected = {
+        0x63, 0x78, 0x45, 0x4C,   // 'LExc'
+        0x32, 0x00, 0x00, 0x00,   // children of 16 + 12 + 13 + 9 bytes
+    };
+    const uint8_t idHeader[] = {0x0A, 0, 0, 0x44, 8, 0, 0, 0};   // type 10, 8 bytes
+    expected.insert(expected.end(), idHeader, idHeader + 8);
+    for (int i = 0; i < 8; ++i)
+        expected.push_back(uint8_t(id >> (8 * i)));
+    const uint8_t rest[] = {
+        0x08, 0, 0, 0x44, 4, 0, 0, 0, 0xD5, 0xFF, 0xFF, 0xFF,   // type 8: -43
+        0x30, 0, 0, 0x44, 5, 0, 0, 0, 'g', 'o', 'n', 'e', 0,    // the message
+        0x02, 0, 0, 0x44, 1, 0, 0, 0, 0x01,                     // registered flag
+    };
+    expected.insert(expected.end(), rest, rest + sizeof rest);
+    EXPECT_EQ(BytesOf(element), expected);
+
+    const LException back = MxReadLException(element.Bytes());
+    EXPECT_EQ(back.GetCode(), -43);
+    EXPECT_EQ(back.GetExceptionID(), e.GetExceptionID());
+    EXPECT_STREQ(back.what(), "gone");
+}
+
+TEST(MxElementTest, InlineUpToTwentyFourBytesAndDoublingAppend)
+{
+    MxElement small(FourCC("MuID"), 16);
+    EXPECT_TRUE(small.IsInline());
+    EXPECT_EQ(small.Capacity(), 24);
+    MxElement large(FourCC("MuID"), 17);
+    EXPECT_FALSE(large.IsInline());
+
+    MxElement container(FourCC("StVc"), 0);
+    int growths = 0;
+    int32_t capacity = container.Capacity();
+    for (int i = 0; i < 100; ++i) {
+        MxAppendType8(container, i);
+        if (container.Capacity() != capacity)
+            ++growths, capacity = container.Capacity();
+    }
+    EXPECT_EQ(container.Length(), 1200u);
+    EXPECT_LE(growths, 9);
+    MxElementReader r(container);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(MxReadType8(r), i);
+    EXPECT_EQ(r.Next(), nullptr);
+}
+
+TEST(MxElementTest, ReaderStopsAtChildrenThatDoNotFit)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int children;
+    };
+    const Case cases[] = {
+        {"empty container", {'c', 'o', 'n', 't', 0, 0, 0, 0}, 0},
+        {"one child", {'c', 'o', 'n', 't', 9, 0, 0, 0, 2, 0, 0, 0x44, 1, 0, 0, 0, 1}, 1},
+        {"child past end", {'c', 'o', 'n', 't', 9, 0, 0, 0, 2, 0, 0, 0x44, 2, 0, 0, 0, 1}, 0},
+        {"tag 0", {'c', 'o', 'n', 't', 9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+        {"short tail", {'c', 'o', 'n', 't', 13, 0, 0, 0, 2, 0, 0, 0x44, 1, 0, 0, 0, 1, 1, 2, 3, 4}, 1},
+        {"wrapping length", {'c', 'o', 'n', 't', 8, 0, 0, 0, 2, 0, 0, 0x44, 0xF9, 0xFF, 0xFF, 0xFF}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MxElementReader r(c.bytes.data());
+        int n = 0;
+        while (r.Next())
+            ++n;
+        EXPECT_EQ(n, c.children);
+        const uint32_t offset = r.Offset();
+        EXPECT_EQ(r.Next(), nullptr);
+        EXPECT_EQ(r.Offset(), offset);
+    }
+    EXPECT_EQ(MxElementReader().Next(), nullptr);
+}
+
+TEST(MxElementTest, CheckedTypedRead)
+{
+    struct Case {
+        const char* name;
+        uint32_t tag;
+        uint32_t length;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"type 9 of 8", MxTypedTag(9), 8, true},     {"type 9 of 7", MxTypedTag(9), 7, false},
+        {"type 48 any", MxTypedTag(48), 3, true},    {"type 100 any", MxTypedTag(100), 5, true},
+        {"type 0", kMxTypedTag, 0, false},          {"not typed", FourCC("MuID"), 16, false},
+        {"type 41 of 16", MxTypedTag(41), 16, true}, {"type 47 of 4", MxTypedTag(47), 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MxElement child(c.tag, c.length);
+        MxElement out;
+        int32_t code = 0;
+        try {
+            MxReadTypedElement(out, child.Bytes());
+        } catch (const LException& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, c.ok ? 0 : -10101002);
+        EXPECT_EQ(out.IsEmpty(), !c.ok);
+    }
+}
+
+TEST(MxElementTest, StringRule)
+{
+    const uint8_t unterminated[] = {0x30, 0, 0, 0x44, 2, 0, 0, 0, 'a', 'b'};
+    const uint8_t empty[] = {0x30, 0, 0, 0x44, 0, 0, 0, 0};
+    EXPECT_EQ(MxStringOf(unterminated), "");
+    EXPECT_EQ(MxStringOf(empty), "");
+    EXPECT_EQ(MxMakeString("abc").Length(), 4u);
+    EXPECT_TRUE(TCFString(MxReadCFString(unterminated)).IsEmpty());
+    const MxElement empties = MxWriteCFString(EmptyCFString());
+    EXPECT_EQ(BytesOf(empties), (std::vector<uint8_t>{0x30, 0, 0, 0x44, 1, 0, 0, 0, 0}));
+    const TCFString text("caf\xC3\xA9");
+    const MxElement written = MxWriteCFString(text);
+    EXPECT_EQ(written.Length(), 6u);
+    EXPECT_EQ(CFStringCompare(MxReadCFString(written), text, 0), kCFCompareEqualTo);
+}
+
+TEST(MxElementTest, ReplyBlockStoresWholeElement)
+{
+    MxReplyBlock block;
+    block.Store(MxElement(FourCC("Rbeg"), 0));
+    ASSERT_NE(block.element, nullptr);
+    EXPECT_EQ(block.size, 8u);
+    EXPECT_EQ(MxTagOf(block.element), FourCC("Rbeg"));
+    MxElement target;
+    block.MoveTo(target);
+    EXPECT_EQ(block.element, nullptr);
+    EXPECT_EQ(target.Tag(), FourCC("Rbeg"));
+}
+
+TEST(MxElementTest, ExceptionElements)
+{
+    // An 'LExc' whose second child is a type-10 value is malformed.
+    MxElement bad(FourCC("LExc"), 0);
+    bad.Append(MxMakeTyped(10, int64_t(5)));
+    bad.Append(MxMakeTyped(10, int64_t(5)));
+    bad.Append(MxMakeString("x"));
+    bad.Append(MxMakeTyped(2, uint8_t(1)));
+    int32_t code = 0;
+    try {
+        (void)MxReadLException(bad.Bytes());
+    } catch (const LException& e) {
+        code = e.GetCode();
+    }
+    EXPECT_EQ(code, -10101002);
+
+    // An unregistered tag, and a second thrower for 'LExc', which keeps the first.
+    MxReplyBlock block;
+    block.Store(MxElement(FourCC("Zzzz"), 0));
+    try {
+        MxRethrowReplyException(true, block);
+        ADD_FAILURE();
+    } catch (const LException& e) {
+        EXPECT_EQ(e.GetCode(), -1);
+        EXPECT_STREQ(e.what(), "unregistered exception type");
+    }
+    auto other = [](const uint8_t*) {};
+    EXPECT_NE(MxRegisterExceptionType(FourCC("LExc"), other), static_cast<MxExceptionThrower>(other));
+
+    // 'Egnx': version 100 is read, 101 is too new.
+    for (int32_t version : {100, 101}) {
+        MxElement g(FourCC("Egnx"), 0);
+        MxAppendType8(g, version);
+        MxAppendType8(g, -36);
+        MxAppendString(g, "io");
+        try {
+            const MxGenericException x(g.Bytes());
+            EXPECT_EQ(version, 100);
+            EXPECT_EQ(x.GetCode(), -36);
+            EXPECT_STREQ(x.what(), "io");
+            EXPECT_EQ(BytesOf(MxGenericException(-36, "io").Serialize())[16], 1);   // written as version 1
+        } catch (const LException& e) {
+            EXPECT_EQ(version, 101);
+            EXPECT_EQ(e.GetCode(), -10101000);
+        }
+    }
+}
+
+TEST(MxNameTableTest, GrowsAtATenthAndKeepsEntries)
+{
+    EXPECT_EQ(MxNextPrimeSize(64), 97u);
+    EXPECT_EQ(MxNextPrimeSize(12582918), 50331653u);
+    EXPECT_EQ(MxNextLargePrimeSize(10000), 12289u);
+    EXPECT_EQ(CodeOf([] { (void)MxNextPrimeSize(100663320); }), -10100995);
+
+    MxNameTable t(MxNameTable::kTextKeys, 64);
+    EXPECT_EQ(t.Size(), 97u);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 9; ++i)
+        keys.push_back("key" + std::to_string(i));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(t.Enter(keys[i].c_str(), {uint64_t(i), 0}));
+    EXPECT_EQ(t.Size(), 97u);
+    EXPECT_FALSE(t.Enter("tenth", {10, 0}));
+    EXPECT_EQ(t.Size(), 193u);
+    MxNameTable::Value v;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(t.Find(keys[i].c_str(), &v));
+        EXPECT_EQ(v.first, uint64_t(i));
+    }
+    EXPECT_TRUE(t.Enter("tenth", {11, 0}));   // replaced
+    EXPECT_EQ(t.Count(), 10u);
+}
+
+TEST(MxNameTableTest, RemovalKeepsChainsAndClearsTrailingTombstones)
+{
+    MxNameTable t(MxNameTable::kIntegerKeys, 64);   // 97 slots: keys 1, 98 and 195 share a chain
+    EXPECT_FALSE(t.Enter(uint64_t(1), {1, 0}));
+    EXPECT_FALSE(t.Enter(uint64_t(98), {2, 0}));
+    EXPECT_FALSE(t.Enter(uint64_t(195), {3, 0}));
+    EXPECT_TRUE(t.Remove(uint64_t(98)));
+    EXPECT_EQ(t.Tombstones(), 1u);
+    EXPECT_TRUE(t.Find(uint64_t(195)));
+    EXPECT_TRUE(t.Remove(uint64_t(195)));   // end of the chain: both tombstones go
+    EXPECT_EQ(t.Tombstones(), 0u);
+    EXPECT_EQ(t.Count(), 1u);
+    EXPECT_FALSE(t.Find(uint64_t(98)));
+    EXPECT_TRUE(t.Find(uint64_t(1)));
+}
