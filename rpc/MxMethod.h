@@ -186,7 +186,7 @@ template <class C>
 struct MxTarget {
     static C* Find(uint64_t id)
     {
-        C* object = id ? TLiveObjectRegistry<C>::Find(id & 0xFFFFFFFFu) : nullptr;
+        C* object = id ? TLiveObjectRegistry<C>::Find(id) : nullptr;
         if (!object)
             MxThrowProtocolError();
         return object;
