@@ -105,7 +105,9 @@ namespace {
 char sDumpPath[4096];
 std::atomic<bool> sDumpPathSet{false};
 
-void* ThreadDumpThread(void* arg)
+}   // namespace
+
+void* LXThreadDumpThread(void* arg)
 {
     const int fd = int(reinterpret_cast<intptr_t>(arg));
     char* text = static_cast<char*>(std::malloc(kLXThreadDumpSize));
@@ -129,8 +131,6 @@ void* ThreadDumpThread(void* arg)
     return nullptr;
 }
 
-}   // namespace
-
 bool LXStartThreadDumpThread()
 {
     // A private folder (mode 0700, unpredictable name) and an exclusively created file: nobody else can
@@ -147,7 +147,7 @@ bool LXStartThreadDumpThread()
     if (fd < 0)
         return false;
     pthread_t thread{};
-    if (pthread_create(&thread, nullptr, ThreadDumpThread, reinterpret_cast<void*>(intptr_t(fd))) != 0) {
+    if (pthread_create(&thread, nullptr, LXThreadDumpThread, reinterpret_cast<void*>(intptr_t(fd))) != 0) {
         close(fd);
         unlink(path.c_str());
         return false;

@@ -19,6 +19,9 @@ void LXFormatThreadDump(char* buffer, size_t size = kLXThreadDumpSize);
 /// Starts a thread that writes the dump every 2 s to a file created exclusively in a private folder
 /// (LXThreadDumpFilePath). False when the folder or the thread cannot be made.
 bool LXStartThreadDumpThread();
+/// The body of the dump thread: every 2 s, the dump replaces the content of the file open on the
+/// descriptor passed as its argument; it ends when a write fails.
+void* LXThreadDumpThread(void* fileDescriptor);
 /// The dump file's path once LXStartThreadDumpThread has chosen it, else an empty string.
 const char* LXThreadDumpFilePath();
 

@@ -109,6 +109,16 @@ TEST(LXMainThreadSwitcherTest, ADrainRunsAbout50msOfWork)
     EXPECT_EQ(log.order.back(), 0);
 }
 
+TEST(LXMainThreadSwitcherTest, ADrainRunsAtLeastOneItem)
+{
+    Log log;
+    for (int i = 0; i < 3; ++i)
+        (new Noting(log, i, 60000000))->Run(true);
+    LXYield();
+    EXPECT_EQ(log.Size(), 1u);   // one item already exceeds the budget
+    EXPECT_TRUE(WaitFor([&] { return log.Size() == 3; }));
+}
+
 TEST(LXMainThreadSwitcherTest, SynchronousFromAWorkerRunsOnTheMainThread)
 {
     Log log;
