@@ -1,0 +1,418 @@
+// Virtual memory: shareable allocations, memory entries, mappings and the region walk.
+
+#include "MachSpace.h"
+
+#include <mach/mach_vm.h>
+#include <mach/vm_map.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace mach_impl {
+namespace {
+
+uint64_t PageSize()
+{
+    static const uint64_t size = uint64_t(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+uint64_t TruncPage(uint64_t a) { return a & ~(PageSize() - 1); }
+uint64_t RoundPage(uint64_t a) { return (a + PageSize() - 1) & ~(PageSize() - 1); }
+
+int ToProt(vm_prot_t prot)
+{
+    return (prot & VM_PROT_READ ? PROT_READ : 0) | (prot & VM_PROT_WRITE ? PROT_WRITE : 0) |
+           (prot & VM_PROT_EXECUTE ? PROT_EXEC : 0);
+}
+
+// Memory this layer mapped from a shareable file: only such memory can back a memory entry.
+struct Mapping {
+    uint64_t size;
+    FdRef fd;
+    uint64_t fileOffset;
+    vm_prot_t maxProt;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<uint64_t, Mapping> mappings;  // by start address
+};
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// Forgets [start, end): mappings that overlap it are trimmed or split.
+void ForgetLocked(Registry& reg, uint64_t start, uint64_t end)
+{
+    auto it = reg.mappings.upper_bound(start);
+    if (it != reg.mappings.begin())
+        --it;
+    while (it != reg.mappings.end() && it->first < end) {
+        const uint64_t mStart = it->first;
+        const uint64_t mEnd = mStart + it->second.size;
+        if (mEnd <= start) {
+            ++it;
+            continue;
+        }
+        Mapping m = it->second;
+        it = reg.mappings.erase(it);
+        if (mStart < start)
+            reg.mappings.emplace(mStart, Mapping{start - mStart, m.fd, m.fileOffset, m.maxProt});
+        if (mEnd > end)
+            reg.mappings.emplace(end, Mapping{mEnd - end, m.fd, m.fileOffset + (end - mStart), m.maxProt});
+    }
+}
+
+void Remember(uint64_t start, uint64_t size, FdRef fd, uint64_t fileOffset, vm_prot_t maxProt)
+{
+    Registry& reg = TheRegistry();
+    std::lock_guard lock(reg.mutex);
+    ForgetLocked(reg, start, start + size);
+    reg.mappings.emplace(start, Mapping{size, std::move(fd), fileOffset, maxProt});
+}
+
+FdRef NewSharedFile(uint64_t size)
+{
+    int fd = ::memfd_create("mach-vm", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return nullptr;
+    FdRef holder = AdoptFd(fd);
+    if (::ftruncate(fd, off_t(size)) != 0)
+        return nullptr;
+    // The size is fixed, so no process that maps it can be made to fault by another one shrinking it.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+        return nullptr;
+    return holder;
+}
+
+// Reserves an address range aligned to mask + 1, or at the fixed address.
+kern_return_t PlaceMapping(uint64_t* address, uint64_t size, uint64_t mask, int flags, int prot, int mapFlags,
+                           int fd, uint64_t offset)
+{
+    void* at;
+    if (!(flags & VM_FLAGS_ANYWHERE)) {
+        if (*address & (PageSize() - 1))
+            return KERN_INVALID_ADDRESS;
+        const int fixed = (flags & VM_FLAGS_OVERWRITE) ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+        at = ::mmap(reinterpret_cast<void*>(*address), size, prot, mapFlags | fixed, fd, off_t(offset));
+        if (at == MAP_FAILED)
+            return errno == EEXIST ? KERN_NO_SPACE : KERN_RESOURCE_SHORTAGE;
+        if (reinterpret_cast<uint64_t>(at) != *address) {
+            ::munmap(at, size);
+            return KERN_NO_SPACE;
+        }
+        return KERN_SUCCESS;
+    }
+    if (mask < PageSize() - 1) {
+        at = ::mmap(nullptr, size, prot, mapFlags, fd, off_t(offset));
+        if (at == MAP_FAILED)
+            return KERN_NO_SPACE;
+        *address = reinterpret_cast<uint64_t>(at);
+        return KERN_SUCCESS;
+    }
+    const uint64_t align = mask + 1;
+    if (align & mask)
+        return KERN_INVALID_ARGUMENT;
+    void* reserve = ::mmap(nullptr, size + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED)
+        return KERN_NO_SPACE;
+    const uint64_t base = reinterpret_cast<uint64_t>(reserve);
+    const uint64_t aligned = (base + mask) & ~mask;
+    at = ::mmap(reinterpret_cast<void*>(aligned), size, prot, mapFlags | MAP_FIXED, fd, off_t(offset));
+    if (at == MAP_FAILED) {
+        ::munmap(reserve, size + align);
+        return KERN_NO_SPACE;
+    }
+    if (aligned > base)
+        ::munmap(reserve, aligned - base);
+    if (base + size + align > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), base + size + align - aligned - size);
+    *address = aligned;
+    return KERN_SUCCESS;
+}
+
+kern_return_t AllocateShared(uint64_t* address, uint64_t size, uint64_t mask, int flags)
+{
+    if (size == 0) {
+        *address = 0;
+        return KERN_SUCCESS;
+    }
+    size = RoundPage(size);
+    FdRef fd = NewSharedFile(size);
+    if (!fd)
+        return KERN_RESOURCE_SHORTAGE;
+    kern_return_t kr = PlaceMapping(address, size, mask, flags, PROT_READ | PROT_WRITE, MAP_SHARED, fd->Get(), 0);
+    if (kr != KERN_SUCCESS)
+        return kr;
+    Remember(*address, size, std::move(fd), 0, VM_PROT_ALL);
+    return KERN_SUCCESS;
+}
+
+kern_return_t Deallocate(uint64_t address, uint64_t size)
+{
+    if (size == 0)
+        return KERN_SUCCESS;
+    const uint64_t start = TruncPage(address);
+    const uint64_t end = RoundPage(address + size);
+    if (end <= start)
+        return KERN_INVALID_ARGUMENT;
+    if (::munmap(reinterpret_cast<void*>(start), end - start) != 0)
+        return KERN_INVALID_ARGUMENT;
+    Registry& reg = TheRegistry();
+    std::lock_guard lock(reg.mutex);
+    ForgetLocked(reg, start, end);
+    return KERN_SUCCESS;
+}
+
+// One line of /proc/self/maps.
+struct MapsLine {
+    uint64_t start, end, offset;
+    char perms[5];
+};
+
+bool ReadMaps(std::string& text)
+{
+    int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavor, vm_region_info_t info,
+                     mach_msg_type_number_t* count, mach_port_t* objectName)
+{
+    if (!address || !size || !info || !count)
+        return KERN_INVALID_ARGUMENT;
+    if (flavor != VM_REGION_BASIC_INFO_64 || *count < VM_REGION_BASIC_INFO_COUNT_64)
+        return KERN_INVALID_ARGUMENT;
+    std::string text;
+    if (!ReadMaps(text))
+        return KERN_FAILURE;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        MapsLine m{};
+        if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64, &m.start, &m.end, m.perms, &m.offset) != 4)
+            continue;
+        if (m.end <= *address)
+            continue;
+        vm_region_basic_info_data_64_t basic{};
+        basic.protection = (m.perms[0] == 'r' ? VM_PROT_READ : 0) | (m.perms[1] == 'w' ? VM_PROT_WRITE : 0) |
+                           (m.perms[2] == 'x' ? VM_PROT_EXECUTE : 0);
+        basic.max_protection = VM_PROT_ALL;
+        basic.shared = m.perms[3] == 's';
+        basic.inheritance = basic.shared ? VM_INHERIT_SHARE : VM_INHERIT_COPY;
+        basic.reserved = 0;
+        basic.offset = m.offset;
+        std::memcpy(info, &basic, sizeof basic);
+        *count = VM_REGION_BASIC_INFO_COUNT_64;
+        *address = m.start;
+        *size = m.end - m.start;
+        if (objectName)
+            *objectName = MACH_PORT_NULL;
+        return KERN_SUCCESS;
+    }
+    return KERN_INVALID_ADDRESS;
+}
+
+}  // namespace
+}  // namespace mach_impl
+
+using namespace mach_impl;
+
+kern_return_t vm_allocate(vm_map_t target, vm_address_t* address, vm_size_t size, int flags)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    if (!address)
+        return KERN_INVALID_ARGUMENT;
+    uint64_t a = *address;
+    kern_return_t kr = AllocateShared(&a, size, 0, flags);
+    if (kr == KERN_SUCCESS)
+        *address = vm_address_t(a);
+    return kr;
+}
+
+kern_return_t mach_vm_allocate(vm_map_t target, mach_vm_address_t* address, mach_vm_size_t size, int flags)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    if (!address)
+        return KERN_INVALID_ARGUMENT;
+    return AllocateShared(address, size, 0, flags);
+}
+
+kern_return_t vm_deallocate(vm_map_t target, vm_address_t address, vm_size_t size)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    return Deallocate(address, size);
+}
+
+kern_return_t mach_vm_deallocate(vm_map_t target, mach_vm_address_t address, mach_vm_size_t size)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    return Deallocate(address, size);
+}
+
+kern_return_t vm_region_64(vm_map_t target, vm_address_t* address, vm_size_t* size, vm_region_flavor_t flavor,
+                           vm_region_info_t info, mach_msg_type_number_t* count, mach_port_t* object_name)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    if (!address || !size)
+        return KERN_INVALID_ARGUMENT;
+    uint64_t a = *address, s = 0;
+    kern_return_t kr = Region(&a, &s, flavor, info, count, object_name);
+    if (kr == KERN_SUCCESS) {
+        *address = vm_address_t(a);
+        *size = vm_size_t(s);
+    }
+    return kr;
+}
+
+kern_return_t mach_vm_region(vm_map_t target, mach_vm_address_t* address, mach_vm_size_t* size,
+                             vm_region_flavor_t flavor, vm_region_info_t info, mach_msg_type_number_t* count,
+                             mach_port_t* object_name)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    return Region(address, size, flavor, info, count, object_name);
+}
+
+kern_return_t mach_make_memory_entry_64(vm_map_t target, memory_object_size_t* size, memory_object_offset_t offset,
+                                        vm_prot_t permission, mach_port_t* object_handle,
+                                        mem_entry_name_port_t parent_entry)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    if (!size || !object_handle)
+        return KERN_INVALID_ARGUMENT;
+    const vm_prot_t prot = permission & VM_PROT_ALL;
+    MemoryObject object;
+    if (parent_entry != MACH_PORT_NULL) {
+        Space& space = TheSpace();
+        std::lock_guard lock(space.mutex);
+        Entry* parent = FindLocked(space, parent_entry);
+        if (!parent || parent->kind != Kind::MemoryEntry)
+            return KERN_INVALID_ARGUMENT;
+        const uint64_t start = TruncPage(offset);
+        const uint64_t end = RoundPage(offset + *size);
+        if (end < start || end > parent->memory.size)
+            return KERN_INVALID_ARGUMENT;
+        if ((prot & parent->memory.prot) != prot)
+            return KERN_PROTECTION_FAILURE;
+        object = MemoryObject{parent->memory.fd, parent->memory.offset + start, end - start, prot};
+    } else {
+        const uint64_t start = TruncPage(offset);
+        const uint64_t end = RoundPage(offset + *size);
+        if (end <= start)
+            return KERN_INVALID_ARGUMENT;
+        Registry& reg = TheRegistry();
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.mappings.upper_bound(start);
+        if (it == reg.mappings.begin())
+            return KERN_INVALID_ADDRESS;
+        --it;
+        const Mapping& m = it->second;
+        if (end > it->first + m.size)
+            return KERN_INVALID_ADDRESS;  // not memory this layer mapped from a shareable file
+        if ((prot & m.maxProt) != prot)
+            return KERN_PROTECTION_FAILURE;
+        object = MemoryObject{m.fd, m.fileOffset + (start - it->first), end - start, prot};
+    }
+    Space& space = TheSpace();
+    std::lock_guard lock(space.mutex);
+    Entry e;
+    e.kind = Kind::MemoryEntry;
+    e.memory = object;
+    const mach_port_name_t name = NewNameLocked(space);
+    space.names.emplace(name, std::move(e));
+    *size = object.size;
+    *object_handle = name;
+    return KERN_SUCCESS;
+}
+
+kern_return_t mach_vm_map(vm_map_t target, mach_vm_address_t* address, mach_vm_size_t size, mach_vm_offset_t mask,
+                          int flags, mem_entry_name_port_t object, memory_object_offset_t offset, boolean_t copy,
+                          vm_prot_t cur_protection, vm_prot_t max_protection, vm_inherit_t inheritance)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    if (!address || size == 0)
+        return KERN_INVALID_ARGUMENT;
+    if ((cur_protection & max_protection) != cur_protection)
+        return KERN_INVALID_ARGUMENT;
+    if (object == MACH_PORT_NULL)
+        return AllocateShared(address, size, mask, flags);
+    if (offset & (PageSize() - 1))
+        return KERN_INVALID_ARGUMENT;
+    MemoryObject memory;
+    {
+        Space& space = TheSpace();
+        std::lock_guard lock(space.mutex);
+        Entry* e = FindLocked(space, object);
+        if (!e || e->kind != Kind::MemoryEntry)
+            return KERN_INVALID_ARGUMENT;
+        memory = e->memory;
+    }
+    size = RoundPage(size);
+    if (offset > memory.size || size > memory.size - offset)
+        return KERN_INVALID_ARGUMENT;
+    if ((cur_protection & memory.prot) != cur_protection)
+        return KERN_PROTECTION_FAILURE;
+    kern_return_t kr;
+    if (copy) {
+        // A private snapshot of the entry's pages, itself shareable.
+        kr = AllocateShared(address, size, mask, flags);
+        if (kr != KERN_SUCCESS)
+            return kr;
+        uint8_t* p = reinterpret_cast<uint8_t*>(*address);
+        uint64_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pread(memory.fd->Get(), p + done, size - done, off_t(memory.offset + offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += uint64_t(n);
+        }
+        if (ToProt(cur_protection) != (PROT_READ | PROT_WRITE))
+            ::mprotect(p, size, ToProt(cur_protection));
+    } else {
+        kr = PlaceMapping(address, size, mask, flags, ToProt(cur_protection), MAP_SHARED, memory.fd->Get(),
+                          memory.offset + offset);
+        if (kr != KERN_SUCCESS)
+            return kr;
+        Remember(*address, size, memory.fd, memory.offset + offset, max_protection & memory.prot);
+    }
+    if (inheritance == VM_INHERIT_NONE)
+        (void)::madvise(reinterpret_cast<void*>(*address), size, MADV_DONTFORK);  // children get no copy
+    return KERN_SUCCESS;
+}

@@ -1,0 +1,176 @@
+// Regions, shareable allocations and memory entries within one process.
+
+#include "MachTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace machtest;
+
+namespace {
+
+struct RegionInfo {
+    kern_return_t kr;
+    vm_address_t start;
+    vm_size_t size;
+    vm_region_basic_info_data_64_t info;
+};
+
+RegionInfo RegionAt(vm_address_t address)
+{
+    RegionInfo r{};
+    r.start = address;
+    mach_msg_type_number_t count = VM_REGION_BASIC_INFO_COUNT_64;
+    mach_port_t object;
+    r.kr = vm_region_64(mach_task_self(), &r.start, &r.size, VM_REGION_BASIC_INFO_64,
+                        reinterpret_cast<vm_region_info_t>(&r.info), &count, &object);
+    return r;
+}
+
+TEST(MachMemoryTest, RegionsComeFromTheAddressSpace)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* rw = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(rw, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(rw) + 2 * page, page, PROT_READ), 0);  // splits the mapping
+    const auto base = vm_address_t(rw);
+
+    RegionInfo r = RegionAt(base + 100);
+    ASSERT_EQ(r.kr, KERN_SUCCESS);
+    EXPECT_EQ(r.start, base);
+    EXPECT_EQ(r.size, 2 * page);
+    EXPECT_EQ(r.info.protection, VM_PROT_READ | VM_PROT_WRITE);
+    EXPECT_FALSE(r.info.reserved);
+    EXPECT_FALSE(r.info.shared);
+
+    r = RegionAt(base + 2 * page);
+    ASSERT_EQ(r.kr, KERN_SUCCESS);
+    EXPECT_EQ(r.start, base + 2 * page);
+    EXPECT_EQ(r.info.protection, VM_PROT_READ);
+
+    // The 64-bit form agrees; an address above every region is reported as such.
+    mach_vm_address_t a = base;
+    mach_vm_size_t s = 0;
+    vm_region_basic_info_data_64_t info;
+    mach_msg_type_number_t count = VM_REGION_BASIC_INFO_COUNT_64;
+    mach_port_t object;
+    ASSERT_EQ(mach_vm_region(mach_task_self(), &a, &s, VM_REGION_BASIC_INFO_64, reinterpret_cast<vm_region_info_t>(&info),
+                             &count, &object),
+              KERN_SUCCESS);
+    EXPECT_EQ(a, base);
+    EXPECT_EQ(s, 2 * page);
+    a = ~mach_vm_address_t(0) - page;
+    EXPECT_EQ(mach_vm_region(mach_task_self(), &a, &s, VM_REGION_BASIC_INFO_64,
+                             reinterpret_cast<vm_region_info_t>(&info), &count, &object),
+              KERN_INVALID_ADDRESS);
+    count = 1;
+    EXPECT_EQ(mach_vm_region(mach_task_self(), &a, &s, VM_REGION_BASIC_INFO_64,
+                             reinterpret_cast<vm_region_info_t>(&info), &count, &object),
+              KERN_INVALID_ARGUMENT);
+    munmap(rw, 3 * page);
+}
+
+TEST(MachMemoryTest, MemoryEntriesOnlyForShareableMemory)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::unique_ptr<char[]> heap(new char[64 * 1024]);
+    memory_object_size_t size = 4096;
+    mach_port_t entry = MACH_PORT_NULL;
+    EXPECT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, memory_object_offset_t(heap.get()),
+                                        VM_PROT_READ | VM_PROT_WRITE, &entry, MACH_PORT_NULL),
+              KERN_INVALID_ADDRESS);
+
+    vm_address_t region = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &region, 4 * page, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    EXPECT_EQ(region % page, 0u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(region)[page], 0);  // zero-filled
+    RegionInfo r = RegionAt(region);
+    ASSERT_EQ(r.kr, KERN_SUCCESS);
+    EXPECT_EQ(r.start, region);
+    EXPECT_EQ(r.size, 4 * page);
+    EXPECT_EQ(r.info.protection, VM_PROT_READ | VM_PROT_WRITE);
+
+    // Part of the region, rounded out to whole pages.
+    size = 10;
+    ASSERT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, region + page + 5, VM_PROT_READ | VM_PROT_WRITE,
+                                        &entry, MACH_PORT_NULL),
+              KERN_SUCCESS);
+    EXPECT_EQ(size, page);
+    size = 5 * page;
+    mach_port_t tooBig;
+    EXPECT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, region, VM_PROT_READ, &tooBig, MACH_PORT_NULL),
+              KERN_INVALID_ADDRESS);
+
+    // Mapped again: the same pages.
+    mach_vm_address_t view = 0;
+    ASSERT_EQ(mach_vm_map(mach_task_self(), &view, page, 0, VM_FLAGS_ANYWHERE, entry, 0, false,
+                          VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_NONE),
+              KERN_SUCCESS);
+    auto* original = reinterpret_cast<uint8_t*>(region + page);
+    auto* alias = reinterpret_cast<uint8_t*>(view);
+    original[7] = 0x42;
+    EXPECT_EQ(alias[7], 0x42);
+    alias[8] = 0x43;
+    EXPECT_EQ(original[8], 0x43);
+
+    // A copy is a snapshot.
+    mach_vm_address_t copy = 0;
+    ASSERT_EQ(mach_vm_map(mach_task_self(), &copy, page, 0, VM_FLAGS_ANYWHERE, entry, 0, true,
+                          VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_NONE),
+              KERN_SUCCESS);
+    original[9] = 0x44;
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(copy)[8], 0x43);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(copy)[9], 0);
+
+    // Beyond the entry, and more rights than it grants.
+    mach_vm_address_t bad = 0;
+    EXPECT_EQ(mach_vm_map(mach_task_self(), &bad, 2 * page, 0, VM_FLAGS_ANYWHERE, entry, 0, false, VM_PROT_READ,
+                          VM_PROT_READ, VM_INHERIT_NONE),
+              KERN_INVALID_ARGUMENT);
+    mach_port_t readOnly;
+    size = page;
+    ASSERT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, region, VM_PROT_READ, &readOnly, MACH_PORT_NULL),
+              KERN_SUCCESS);
+    EXPECT_EQ(mach_vm_map(mach_task_self(), &bad, page, 0, VM_FLAGS_ANYWHERE, readOnly, 0, false,
+                          VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_NONE),
+              KERN_PROTECTION_FAILURE);
+
+    // The mapping made from the entry is itself shareable; deallocated memory no longer is.
+    size = page;
+    mach_port_t again;
+    EXPECT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, view, VM_PROT_READ, &again, MACH_PORT_NULL),
+              KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), region, 4 * page), KERN_SUCCESS);
+    size = page;
+    EXPECT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, region, VM_PROT_READ, &tooBig, MACH_PORT_NULL),
+              KERN_INVALID_ADDRESS);
+    EXPECT_EQ(alias[8], 0x43);  // the entry keeps the pages alive for its other mappings
+    for (mach_port_t p : {entry, readOnly, again})
+        EXPECT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_SUCCESS);
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), view, page), KERN_SUCCESS);
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), copy, page), KERN_SUCCESS);
+}
+
+TEST(MachMemoryTest, AlignedAndFixedPlacement)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    mach_vm_address_t a = 0;
+    const mach_vm_offset_t mask = (1u << 20) - 1;
+    ASSERT_EQ(mach_vm_map(mach_task_self(), &a, page, mask, VM_FLAGS_ANYWHERE, MACH_PORT_NULL, 0, false,
+                          VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_DEFAULT),
+              KERN_SUCCESS);
+    EXPECT_EQ(a & mask, 0u);
+    mach_vm_address_t same = a;
+    EXPECT_EQ(mach_vm_allocate(mach_task_self(), &same, page, VM_FLAGS_FIXED), KERN_NO_SPACE);
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), a, page), KERN_SUCCESS);
+    EXPECT_EQ(mach_vm_allocate(mach_task_self(), &same, page, VM_FLAGS_FIXED), KERN_SUCCESS);
+    EXPECT_EQ(same, a);
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), same, page), KERN_SUCCESS);
+}
+
+}  // namespace
