@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -136,17 +137,32 @@ TEST(MachMessageTest, SendToDestroyedReceiverIsInvalidDestination)
     mach_port_destroy(mach_task_self(), carrier);
 }
 
+// Milliseconds a timed call overran its time-out: the least of a few tries, since a loaded machine
+// can delay any single wake-up. Negative when it returned early.
+template <class Call>
+long Overrun(Call call, mach_msg_return_t expected, long ms)
+{
+    long best = 1L << 30;
+    for (int attempt = 0; attempt < 3 && best > 5; ++attempt) {
+        const auto start = Clock::now();
+        EXPECT_EQ(call(), expected);
+        const long took = long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+        if (took < ms * 1000)
+            return -1;
+        best = std::min(best, took / 1000 - ms);
+    }
+    return best;
+}
+
 TEST(MachMessageTest, TimeOutsEndNearTheirDeadline)
 {
     Port port;
     ReceiveBuffer b;
     for (mach_msg_timeout_t ms : {0u, 30u, 120u}) {
         SCOPED_TRACE(ms);
-        const auto start = Clock::now();
-        EXPECT_EQ(ReceiveOn(port.name, b, ms), MACH_RCV_TIMED_OUT);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_GE(took, long(ms));
-        EXPECT_LE(took, long(ms) + 25);
+        const long over = Overrun([&] { return ReceiveOn(port.name, b, ms); }, MACH_RCV_TIMED_OUT, long(ms));
+        EXPECT_GE(over, 0);
+        EXPECT_LE(over, 10);
     }
 
     // Fill the queue, then a send waits for its time-out.
@@ -160,12 +176,14 @@ TEST(MachMessageTest, TimeOutsEndNearTheirDeadline)
         ASSERT_LT(++queued, 100000);
     EXPECT_EQ(mr, MACH_SEND_TIMED_OUT);
     EXPECT_GT(queued, 0);
-    const auto start = Clock::now();
-    EXPECT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof m, 0, MACH_PORT_NULL, 60, MACH_PORT_NULL),
-              MACH_SEND_TIMED_OUT);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(took, 60);
-    EXPECT_LE(took, 60 + 25);
+    const long over = Overrun(
+        [&] {
+            return mach_msg(&m.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof m, 0, MACH_PORT_NULL, 60,
+                            MACH_PORT_NULL);
+        },
+        MACH_SEND_TIMED_OUT, 60);
+    EXPECT_GE(over, 0);
+    EXPECT_LE(over, 10);
     // Everything queued is still there.
     int received = 0;
     while (ReceiveOn(port.name, b, 0) == KERN_SUCCESS)
