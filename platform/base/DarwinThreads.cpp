@@ -298,7 +298,12 @@ bool OSAtomicCompareAndSwapPtrBarrier(void* oldValue, void* newValue, void* vola
     return __atomic_compare_exchange_n(value, &oldValue, newValue, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-void OSMemoryBarrier(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+void OSMemoryBarrier(void)
+{
+    // A full-barrier read-modify-write: same ordering as a fence, and visible to the thread sanitizer.
+    static int32_t word = 0;
+    __atomic_fetch_add(&word, 0, __ATOMIC_SEQ_CST);
+}
 
 // ---- Thread information and policy ----
 
