@@ -3,8 +3,6 @@
 // blocking socket call the thread leaves its scheduling group for the free one and marks itself as in a
 // blocking call, and a stopper interrupts that call through the socket's control channel.
 
-#include "datasockets/CNetworkIOSocket.h"
-#include "datasockets/CNetworkListeningSocket.h"
 #include "datasockets/CNetworkSocket.h"
 #include "datasockets/CNetworkSocketControlAgent.h"
 
@@ -16,8 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-class LXThreadSet;
 
 /// The plain wake-up a stopper sends: its first word is never passed on to the thread.
 constexpr int32_t kLXSocketWakeUpWord = int32_t(0x80000000);
@@ -77,45 +73,4 @@ public:
 private:
     mutable LXMutex mSocketMutex;
     CCountedPtr<CNetworkSocket> mSocket LX_GUARDED_BY(mSocketMutex);
-};
-
-/// Accepts connections on a listening socket and starts a connection thread for each.
-class LXSocketListenThread : public LXSocketThread {
-public:
-    /// The thread set (not owned, may be null) receives the id of every connection thread started.
-    LXSocketListenThread(const CCountedPtr<CNetworkListeningSocket>& socket, LXThreadSet* threadSet);
-    ~LXSocketListenThread() override = default;
-
-    /// AcceptLoop; every exception is swallowed, so the thread ends normally.
-    void Body() override;
-    /// A new, unstarted connection thread that owns the descriptor from now on; null ends the loop.
-    virtual LXSocketThread* CreateConnectionThread(int descriptor) = 0;
-    /// Accepts until accepting fails (the deadline or a stop included) or no connection thread is made.
-    virtual void AcceptLoop();
-
-private:
-    LXThreadSet* mThreadSet;
-};
-
-/// Runs one connection, optionally connecting first, with deadline-bound reads and writes.
-class LXSocketIOThread : public LXSocketThread {
-public:
-    LXSocketIOThread(const CCountedPtr<CNetworkIOSocket>& socket, bool connectFirst);
-    ~LXSocketIOThread() override = default;
-
-    /// Connects when asked to (its failure propagates), then RunConnection.
-    void Body() override;
-    virtual void RunConnection() = 0;
-    /// Reads size bytes with the deadline: false when the deadline passed; -30396 when the peer closed
-    /// before anything came. The out count (may be null) receives the bytes that arrived.
-    virtual bool Read(void* buffer, int32_t size, int32_t* count, LXTime deadline);
-    /// Writes size bytes with the deadline: false when the deadline passed.
-    virtual bool Write(const void* buffer, int32_t size, int32_t* count, LXTime deadline);
-    /// CNetworkSocket::Shutdown of the socket.
-    virtual int Shutdown(bool first, bool second);
-
-    CCountedPtr<CNetworkIOSocket> GetIOSocket() const;
-
-private:
-    bool mConnectFirst;
 };

@@ -412,3 +412,29 @@ TEST(NetworkSocketTest, OnlySocketFilesAreRemovedAsStalePaths)
     EXPECT_EQ(lstat(plain.c_str(), &st), 0);
     EXPECT_FALSE(CNetworkListeningSocket::RemoveStaleSocketPath(CNetworkAddress("127.0.0.1:80")));
 }
+
+TEST(NetworkSocketTest, AWriteThatFailsCountsTheFramesAlreadyWritten)
+{
+    DescriptorPair pair;
+    IOPtr writer(new CNetworkIOSocket(pair.TakeA(), AgentPtr(), 4));
+    const std::vector<uint8_t> data(8 << 20, 0x33);
+    std::atomic<int> status{0};
+    LXSemaphore done(0);
+    (new LambdaRunner(
+         [&] { status = StatusOf([&] { writer->Write(data.data(), int64_t(data.size() / 4), kPositionCurrent); }); },
+         &done))
+        ->Start();
+    // Take some of it, then go away while the writer still has most of it to send.
+    std::vector<uint8_t> some(4000);
+    size_t taken = 0;
+    while (taken < some.size()) {
+        const ssize_t n = read(pair.b, some.data() + taken, some.size() - taken);
+        ASSERT_GT(n, 0);
+        taken += size_t(n);
+    }
+    close(pair.TakeB());
+    ASSERT_EQ(done.Wait(InMs(10000)), 0);
+    EXPECT_EQ(status.load(), -30396);
+    EXPECT_GE(writer->GetFramesWritten(), 1000);
+    EXPECT_LT(writer->GetFramesWritten(), int64_t(data.size() / 4));
+}

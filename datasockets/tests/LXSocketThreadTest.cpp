@@ -1,5 +1,8 @@
 #include "datasockets/LXSocketThread.h"
 
+#include "datasockets/LXSocketIOThread.h"
+#include "datasockets/LXSocketListenThread.h"
+
 #include "SocketTestSupport.h"
 
 #include "foundation/LXThreadSet.h"
@@ -76,7 +79,9 @@ private:
 bool InBlockingCall(LXThreadRunner* runner)
 {
     LXThreadDumpInfo info{};
+    LXLockGlobal();   // the dump reads without the lock; a test must not race the thread
     runner->GetThread()->GetDumpInfo(info);
+    LXUnlockGlobal();
     return info.ioLevel > 0;
 }
 
