@@ -1,0 +1,12 @@
+#pragma once
+// The Carbon stand-in as one header.
+
+#include <CarbonCore/Aliases.h>
+#include <CarbonCore/Files.h>
+#include <CarbonCore/Folders.h>
+#include <CarbonCore/MacMemory.h>
+#include <CarbonCore/Resources.h>
+#include <HIServices/Processes.h>
+#include <LaunchServices/LaunchServices.h>
+#include <MacErrors.h>
+#include <MacTypes.h>
