@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/socket.h>
@@ -53,6 +54,12 @@ public:
         char pattern[] = "/tmp/kpbenchXXXXXX";
         mFolder = mkdtemp(pattern) ? pattern : "/tmp";
         mPath = mFolder + "/echo";
+        static std::string folder;
+        folder = mFolder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         mListener = new CNetworkListeningSocket(CNetworkAddress(mPath.c_str()), {}, 8);
         const int fd = dup(mListener->GetDescriptor());
         mAcceptor = std::thread([fd] {

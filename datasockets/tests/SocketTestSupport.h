@@ -11,6 +11,7 @@
 #include "foundation/LXTime.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -92,8 +93,14 @@ inline std::string TemporarySocketPath(const char* name)
 {
     static const std::string folder = [] {
         char pattern[] = "/tmp/kpsockXXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (!mkdtemp(pattern))
+            return std::string("/tmp");
+        static const std::string made = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return made;
     }();
     const std::string path = folder + "/" + name;
     unlink(path.c_str());
