@@ -14,3 +14,5 @@
 #include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFBundle.h>
+#include <CoreFoundation/CFLocale.h>
+#include <CoreFoundation/CFDateFormatter.h>
