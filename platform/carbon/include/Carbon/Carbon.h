@@ -6,6 +6,9 @@
 #include <CarbonCore/Folders.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
+#include <CarbonCore/TextCommon.h>
+#include <CarbonCore/TextUtils.h>
+#include <CarbonCore/UnicodeUtilities.h>
 #include <HIServices/Processes.h>
 #include <LaunchServices/LaunchServices.h>
 #include <MacErrors.h>
