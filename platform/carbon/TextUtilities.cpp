@@ -1,8 +1,8 @@
 // Script Manager, text utilities, text-encoding choice and Unicode collation.
-#include "TextUtils.h"
+#include <CarbonCore/TextUtils.h>
 
-#include "TextCommon.h"
-#include "UnicodeUtilities.h"
+#include <CarbonCore/TextCommon.h>
+#include <CarbonCore/UnicodeUtilities.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <MacErrors.h>

@@ -33,9 +33,3 @@ TextEncoding GetApplicationTextEncoding(void);
 OSStatus GetTextAndEncodingFromCFString(CFStringRef inString, UInt8* outText, ByteCount inTextMaxLength,
                                         ByteCount* outTextLength, TextEncoding* outEncoding);
 
-// A file or folder name of up to 255 UTF-16 units, as the File Manager takes it.
-struct HFSUniStr255 {
-    UInt16 length;
-    UniChar unicode[255];
-};
-static_assert(sizeof(HFSUniStr255) == 512);
