@@ -90,10 +90,10 @@ TEST(CMainThreadSwitcherTest, AsynchronousDeletesItselfAfterTheDelay)
     auto* probe = new Probe(&deleted);
     const LXTime posted = LXCurrentTime();
     EXPECT_EQ(probe->Run(true, 0.5), 0);
-    EXPECT_LT(LXCurrentTime() - posted, 100000000);
+    EXPECT_LT(LXCurrentTime() - posted, kLateTolerance);
     EXPECT_EQ(deleted.load(), 0);
     ASSERT_TRUE(RunMainLoopUntil([&] { return deleted.load() == 1; }));
     const int64_t waited = LXCurrentTime() - posted;
     EXPECT_GE(waited, 450000000);
-    EXPECT_LT(waited, 1500000000);
+    EXPECT_LT(waited, 500000000 + kLateTolerance);
 }

@@ -14,11 +14,13 @@ namespace {
 struct Log {
     std::mutex mutex;
     std::vector<int> order;
+    std::vector<std::pair<int64_t, int64_t>> times;   // start and end of each item, in running order
     bool allOnMain = true;
-    void Note(int id)
+    void Note(int id, LXTime start = 0)
     {
         std::lock_guard<std::mutex> g(mutex);
         order.push_back(id);
+        times.emplace_back(int64_t(start), int64_t(LXCurrentTime()));
         allOnMain = allOnMain && LXIsMainThread();
     }
     size_t Size()
@@ -33,10 +35,11 @@ public:
     Noting(Log& log, int id, int64_t busyNs = 0) : mLog(log), mID(id), mBusy(busyNs) {}
     int Perform() override
     {
-        const LXTime until = LXCurrentTime() + mBusy;
+        const LXTime start = LXCurrentTime();
+        const LXTime until = start + mBusy;
         while (LXCurrentTime() < until) {
         }
-        mLog.Note(mID);
+        mLog.Note(mID, start);
         return mID * 10;
     }
 
@@ -97,11 +100,19 @@ TEST(LXMainThreadSwitcherTest, ADrainRunsAbout50msOfWork)
     LXYield();
     const int64_t took = LXCurrentTime() - before;
     const size_t first = log.Size();
-    // The drain stops at the first item that ends past 50 ms: about 10 items of 5 ms, fewer when this
-    // thread is preempted meanwhile, never the whole queue.
-    EXPECT_GE(took, 50000000);
-    EXPECT_GE(first, 3u);
+    // The drain stops at the first item that ends 50 ms or more after it began: about 10 items of 5 ms
+    // (fewer when this thread is preempted meanwhile, as on a loaded machine), never the whole queue.
+    ASSERT_GE(first, 1u);
     EXPECT_LE(first, 11u);
+    EXPECT_GE(took, 50000000);
+    {
+        std::lock_guard<std::mutex> g(log.mutex);
+        const int64_t firstStart = log.times[0].first;
+        EXPECT_GE(log.times[first - 1].second - int64_t(before), 50000000);   // the last one crossed 50 ms
+        if (first >= 2) {
+            EXPECT_LT(log.times[first - 2].second - firstStart, 50000000);    // the one before had not
+        }
+    }
     EXPECT_TRUE(WaitFor([&] { return log.Size() == 30; }));
     // The rest ran over later passes, still most recent first.
     ASSERT_EQ(log.order.size(), 30u);

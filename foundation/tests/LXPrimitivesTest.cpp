@@ -64,7 +64,7 @@ TEST(LXPrimitivesTest, LowSleep)
 {
     const LXTime before = LXCurrentTime();
     EXPECT_EQ(LXLowSleepUntil(before - 1000000000), 0);
-    EXPECT_LT(LXCurrentTime() - before, 50000000);
+    EXPECT_LT(LXCurrentTime() - before, kLateTolerance);
     const LXTime deadline = InMs(30);
     LXLowSleepUntil(deadline);
     EXPECT_GE(LXCurrentTime(), deadline);

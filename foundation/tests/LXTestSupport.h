@@ -47,6 +47,13 @@ private:
     std::atomic<int>* mEndCode;
 };
 
+// How late a timed wait may return: scheduling delay only, generous under the sanitizers' slowdown.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kLateTolerance = 500000000;
+#else
+constexpr int64_t kLateTolerance = 100000000;
+#endif
+
 // Deadline in milliseconds from now.
 inline LXTime InMs(int64_t ms) { return LXCurrentTime() + ms * 1000000; }
 

@@ -116,8 +116,11 @@ TEST(LXThreadTest, Group2WaitsWhileTheMainThreadRuns)
     });
     LXThread* thread = runner->GetThread();
     runner->Start();
-    // The main thread holds group 2 while it does not pass through the scheduler.
-    const LXTime until = InMs(100);
+    // The main thread holds group 2 while it does not pass through the scheduler: spin, never waiting.
+    const LXTime deadline = InMs(5000);
+    while (thread->GetState() != kLXThreadBlocked && LXCurrentTime() < deadline) {
+    }
+    const LXTime until = InMs(50);
     while (LXCurrentTime() < until) {
     }
     EXPECT_EQ(state.load(), 1);

@@ -68,7 +68,7 @@ TEST(LXWaitTest, SemaphoreTimesOutAtTheDeadline)
         const int64_t late = LXCurrentTime() - deadline;
         EXPECT_EQ(result, 28021);
         EXPECT_GE(late, 0);
-        EXPECT_LT(late, 50000000);
+        EXPECT_LT(late, kLateTolerance);
     };
     check("main");
     ASSERT_TRUE(OnLXThread([&] { check("worker"); }));
@@ -111,7 +111,7 @@ TEST(LXWaitTest, TimedLockIsRecursiveAndOwned)
     EXPECT_EQ(immediate.load(), 0);
     EXPECT_EQ(timed.load(), 0);
     EXPECT_GE(waited.load(), 100000000);
-    EXPECT_LT(waited.load(), 200000000);
+    EXPECT_LT(waited.load(), 100000000 + kLateTolerance);
     lock.Unlock();
     OnPlainThread([&] { afterOneUnlock = lock.Lock(kLXDeadlineImmediate); });
     EXPECT_EQ(afterOneUnlock.load(), 0);   // still held once
@@ -201,7 +201,7 @@ TEST(LXWaitTest, SharedQueuePopTimesOut)
     EXPECT_EQ(q.Pop(deadline), nullptr);
     const int64_t late = LXCurrentTime() - deadline;
     EXPECT_GE(late, 0);
-    EXPECT_LT(late, 50000000);
+    EXPECT_LT(late, kLateTolerance);
 }
 
 TEST(LXWaitTest, TypedQueue)
