@@ -1,5 +1,7 @@
 #include "rpc/MxCFMarshal.h"
 
+#include "rpc/MxErrors.h"
+
 #include <cstring>
 
 MxElement MxWriteCFString(CFStringRef string)
@@ -25,4 +27,18 @@ TCFString MxReadCFString(const uint8_t* element)
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, reinterpret_cast<const char*>(MxPayloadOf(element)),
                                               kCFStringEncodingUTF8);
     return TCFString(s);   // null (invalid UTF-8) stands for the empty string
+}
+
+MxElement MxWriteCFData(CFDataRef data)
+{
+    const CFIndex length = data ? CFDataGetLength(data) : 0;
+    const UInt8* bytes = data ? CFDataGetBytePtr(data) : nullptr;
+    return MxElement(FourCC("TcfD"), uint32_t(length), length > 0 ? bytes : nullptr);
+}
+
+TCFType<CFDataRef> MxReadCFData(const uint8_t* element)
+{
+    if (!element || MxTagOf(element) != FourCC("TcfD") || MxLengthOf(element) > 0x7FFFFFFF)
+        MxThrowProtocolError();
+    return TCFType<CFDataRef>(CFDataCreate(kCFAllocatorDefault, MxPayloadOf(element), CFIndex(MxLengthOf(element))));
 }

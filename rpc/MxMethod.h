@@ -131,6 +131,12 @@ template <> struct MxWire<TCFString> {
     static TCFString Read(const uint8_t* element) { return MxReadCFString(element); }
     static void Write(MxElement& c, const TCFString& v) { c.Append(MxWriteCFString(v.Get())); }
 };
+/// A data block as 'TcfD'; a null block is sent with length 0.
+template <> struct MxWire<TCFType<CFDataRef>> {
+    using Local = TCFType<CFDataRef>;
+    static TCFType<CFDataRef> Read(const uint8_t* element) { return MxReadCFData(element); }
+    static void Write(MxElement& c, const TCFType<CFDataRef>& v) { c.Append(MxWriteCFData(v.Get())); }
+};
 /// A type-48 string of UTF-8 bytes (tag exactly 0x44000030).
 template <> struct MxWire<std::string> {
     using Local = std::string;

@@ -169,3 +169,12 @@ MxSignature& MxSignature::AddTypes(std::initializer_list<const char*> typeNames)
         AddType(t);
     return *this;
 }
+
+MxSignature MxSignature::FromText(const char* text)
+{
+    MxSignature s;
+    const int32_t n = text ? int32_t(std::strlen(text)) : 0;
+    s.Reserve(n);
+    s.Append(text ? text : "", n);
+    return s;
+}

@@ -38,6 +38,8 @@ public:
     MxSignature& AddType(const char* typeName);
     MxSignature& AddTypes(std::initializer_list<const char*> typeNames);
     static MxSignature Copy(const MxSignature& source) { return MxSignature(source); }
+    /// A signature holding the text as it stands (a signature received from a peer).
+    static MxSignature FromText(const char* text);
 
     const char* Text() const { return mText ? mText : ""; }
     int32_t Length() const { return mLength; }

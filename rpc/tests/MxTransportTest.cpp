@@ -1,0 +1,205 @@
+#include "rpc/MxCFMarshal.h"
+#include "rpc/MxDescriptors.h"
+#include "rpc/MxLinkerTransport.h"
+#include "rpc/MxMethod.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXAtomic.h"
+#include "foundation/LXTime.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+int32_t CodeOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const LException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+class FakeTransport : public MxTransport {
+public:
+    explicit FakeTransport(uint64_t owner) : MxTransport(false, owner) {}
+    int32_t SendAndReceive(MxElement&, const MxElement&) override { return -1; }
+};
+
+/// An open transport with one route to the module of the given id.
+std::unique_ptr<FakeTransport> RouteTo(const MxUID& uid, int32_t cost, uint64_t owner)
+{
+    auto t = std::make_unique<FakeTransport>(owner);
+    MxModuleDescription d;
+    d.uid = uid;
+    EXPECT_TRUE(t->SetPeerRoutes({{d, cost}}, 0));
+    EXPECT_TRUE(t->Open());
+    return t;
+}
+}   // namespace
+
+TEST(MxRouteTest, ChoosesByEffectiveCostThenNewest)
+{
+    const uint64_t self = LXCurrentThreadID();
+    const MxUID uid{{0xA1, 1, 1, 1}};
+    MxModule* module = MxModule::FindOrCreate(uid);
+    {
+        auto owned = RouteTo(uid, 105, self);
+        auto unowned = RouteTo(uid, 10, 0);
+        MxTransport* chosen = module->AcquireTransport();
+        EXPECT_EQ(chosen, owned.get());   // 105 - 100 beats 10
+        chosen->Unlock();
+        chosen->EndCall();
+    }
+    {
+        auto older = RouteTo(uid, 10, 0);
+        auto newer = RouteTo(uid, 10, 0);
+        MxTransport* chosen = module->AcquireTransport();
+        EXPECT_EQ(chosen, newer.get());
+        chosen->Unlock();
+        chosen->EndCall();
+    }
+    {
+        auto foreign = RouteTo(uid, 1, self + 1);
+        EXPECT_EQ(module->AcquireTransport(), nullptr);
+        MxElement reply;
+        EXPECT_EQ(MxCallModule(module, reply, MxElement(FourCC("Qcal"), 0), FourCC("Rcal")), -10100999);
+    }
+    EXPECT_EQ(module->RouteCount(), 0u);
+}
+
+TEST(MxRouteTest, CloseWaitsForCallsInProgress)
+{
+    FakeTransport t(0);
+    EXPECT_TRUE(t.Close(0));   // closed already
+    ASSERT_TRUE(t.Open());
+    EXPECT_FALSE(t.Open());
+    ASSERT_TRUE(t.BeginCall());
+    ASSERT_TRUE(t.BeginCall());
+    EXPECT_EQ(t.GetState(), 2);
+    const LXTime start = LXCurrentTime();
+    EXPECT_FALSE(t.Close(12000000));   // gives up after three 5 ms sleeps
+    EXPECT_GE(int64_t(LXCurrentTime() - start), 15000000);
+    EXPECT_EQ(t.GetState(), 2);
+    std::thread ender([&] {
+        t.EndCall();
+        t.EndCall();
+    });
+    EXPECT_TRUE(t.Close(0));   // no limit: returns once both calls ended
+    ender.join();
+    EXPECT_EQ(t.GetState(), MxTransport::kClosed);
+    EXPECT_FALSE(t.BeginCall());
+    FakeTransport owned(LXCurrentThreadID() + 1);
+    ASSERT_TRUE(owned.Open());
+    EXPECT_FALSE(owned.BeginCall());   // owned by another thread
+}
+
+TEST(MxLinkerTest, InProcessLinkCallsTheTypedEntry)
+{
+    // Methods registered by the call tests of this binary.
+    static MxStub<int(int, int, int&)> multiply(kMxStatic, "MxCallTest::Multiply", {"int", "int", "int", "int &"});
+    static MxStub<void(int)> thrower(kMxStatic, "MxCallTest::Throw", {"void", "int"});
+    {
+        MxLinkerTransport link(&MxLinkerTransport::LinkEntry, MxListLocalModules());
+        EXPECT_EQ(link.GetState(), 0);
+        EXPECT_EQ(link.ListPeerModules().at(0).cost, 5);
+        int sum = 0;
+        EXPECT_EQ(multiply(4, 5, sum), 20);
+        EXPECT_EQ(sum, 9);
+        EXPECT_TRUE(multiply.Binding().IsLocal());
+        EXPECT_EQ(CodeOf([] { thrower(0); }), -43);
+        EXPECT_EQ(CodeOf([] { thrower(1); }), -2);
+        // Requests still travel as messages over the link.
+        MxElement request(FourCC("Qcal"), 0);
+        MxAppendMxUID(request, MxMakeProcessUID());
+        MxAppendType9(request, 77);
+        MxElement reply;
+        EXPECT_EQ(link.SendAndWait(reply, request), -10100991);
+    }
+    EXPECT_EQ(multiply.Binding().Entry(), 0u);   // the link's routes went with it
+}
+
+TEST(MxDescriptorTest, ObjectDescriptorTree)
+{
+    MxObjectDescriptor root;
+    root.identity = 1;
+    root.className = "CSharedPool";
+    auto child = std::make_unique<MxObjectDescriptor>();
+    child->identity = 2;
+    child->className = "CSharedBlock";
+    auto grandchild = std::make_unique<MxObjectDescriptor>();
+    grandchild->identity = 3;
+    grandchild->className = "CSharedChunk";
+    child->children.push_back(std::move(grandchild));
+    root.children.push_back(std::move(child));
+    const MxElement written = root.Write();
+
+    MxObjectDescriptor back;
+    back.Read(written.Bytes());
+    EXPECT_EQ(back.identity, 1u);
+    ASSERT_EQ(back.children.size(), 1u);
+    ASSERT_EQ(back.children[0]->children.size(), 1u);
+    const MxObjectDescriptor& leaf = *back.children[0]->children[0];
+    EXPECT_EQ(leaf.className, "CSharedChunk");
+    EXPECT_EQ(leaf.parent, back.children[0].get());
+    EXPECT_EQ(leaf.parent->parent, &back);
+
+    MxElement bad(FourCC("MxDM"), 0);
+    MxAppendType9(bad, 1);
+    MxAppendType9(bad, 2);   // a type-9 where the class name belongs
+    EXPECT_EQ(CodeOf([&] { back.Read(bad.Bytes()); }), -10101002);
+}
+
+TEST(MxDescriptorTest, RecordsAndTheirChecks)
+{
+    const MxObjectSpec spec{MxUID{{1, 2, 3, 4}}, 0x1234};
+    const MxElement ojsp = MxWriteObjectSpec(spec);
+    EXPECT_EQ(ojsp.Length(), 24u);
+    EXPECT_EQ(MxReadObjectSpec(ojsp.Bytes()).identity, 0x1234u);
+    for (uint32_t length : {23u, 25u}) {
+        const MxElement wrong(FourCC("OjSp"), length);
+        EXPECT_EQ(CodeOf([&] { (void)MxReadObjectSpec(wrong.Bytes()); }), -10101002);
+    }
+    const MxCountedPointer null{0, MxMakeProcessUID(), 0};
+    const MxCountedPointer back = MxReadCountedPointer(MxWriteCountedPointer(null).Bytes());
+    EXPECT_EQ(back.reference, 0u);
+    EXPECT_EQ(back.exporter, MxMakeProcessUID());
+
+    // A declaration registry survives its serialised form.
+    MxStubRegistry registry;
+    auto cls = std::make_unique<MxStubClass>();
+    cls->name = "CSharedChunk";
+    cls->implementedHere = true;
+    cls->AddMethod(new MxStubMethod{MxSignature(kMxMethod, "CSharedChunk::GetUID$c").AddType("MxUID"), nullptr});
+    ASSERT_TRUE(registry.AddClass(cls.release()));
+    const auto read = MxReadRegistryRecord(MxWriteRegistryRecord(registry).Bytes());
+    ASSERT_EQ(read->classes.size(), 1u);
+    EXPECT_TRUE(read->classes[0]->implementedHere);
+    ASSERT_NE(read->FindMethod("CSharedChunk::GetUID$c/MxUID"), nullptr);
+    // The same class twice cannot be added.
+    MxElement twice(FourCC("mxMO"), 0);
+    MxAppendString(twice, "");
+    twice.Append(MxWriteClassRecord(*registry.classes[0]));
+    twice.Append(MxWriteClassRecord(*registry.classes[0]));
+    EXPECT_EQ(CodeOf([&] { (void)MxReadRegistryRecord(twice.Bytes()); }), -10101002);
+}
+
+TEST(MxDescriptorTest, DataBlocks)
+{
+    const UInt8 bytes[] = {1, 2, 3};
+    const TCFType<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, bytes, 3));
+    const MxElement e = MxWriteCFData(data);
+    EXPECT_EQ(e.Tag(), FourCC("TcfD"));
+    EXPECT_EQ(e.Length(), 3u);
+    const TCFType<CFDataRef> back = MxReadCFData(e);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(CFDataGetLength(back), 3);
+    EXPECT_EQ(CFDataGetBytePtr(back)[2], 3);
+    const MxElement wrong(FourCC("TcfX"), 0);
+    EXPECT_EQ(CodeOf([&] { (void)MxReadCFData(wrong); }), -10101002);
+    EXPECT_EQ(CodeOf([&] { (void)MxReadCFData(MxElement()); }), -10101002);
+}
