@@ -2,6 +2,7 @@
 #include "rpc/MxDescriptors.h"
 #include "rpc/MxLinkerTransport.h"
 #include "rpc/MxMethod.h"
+#include "rpc/MxPeerBinding.h"
 
 #include "foundation/LException.h"
 #include "foundation/LXAtomic.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 int32_t CodeOf(const std::function<void()>& f)
@@ -202,4 +204,26 @@ TEST(MxDescriptorTest, DataBlocks)
     const MxElement wrong(FourCC("TcfX"), 0);
     EXPECT_EQ(CodeOf([&] { (void)MxReadCFData(wrong); }), -10101002);
     EXPECT_EQ(CodeOf([&] { (void)MxReadCFData(MxElement()); }), -10101002);
+}
+
+TEST(MxPeerBindingTest, OneBindingPerSiteAndPeerAcrossGrowth)
+{
+    MxPeerBindingTable table(800);   // 1543 slots, grows past 154 entries
+    EXPECT_EQ(table.Size(), 1543u);
+    static const char sites[200] = {};
+    const MxUID peerA{{0xB1, 2, 3, 4}}, peerB{{0xB2, 2, 3, 4}};
+    std::vector<MxMethodBinding*> first;
+    for (int i = 0; i < 100; ++i) {
+        first.push_back(&table.Find(sites + i, peerA));
+        first.push_back(&table.Find(sites + i, peerB));
+    }
+    EXPECT_GT(table.Size(), 1543u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(&table.Find(sites + i, peerA), first[2 * i]);
+        EXPECT_EQ(&table.Find(sites + i, peerB), first[2 * i + 1]);
+    }
+    MxMethodBinding& b = table.Find(sites, peerA);
+    EXPECT_TRUE(b.KeepsModule());
+    b.Reset();
+    EXPECT_EQ(b.GetModule()->GetUID(), peerA);   // the peer's module stays through a reset
 }
