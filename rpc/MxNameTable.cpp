@@ -46,6 +46,24 @@ MxNameTable::MxNameTable(KeyKind kind, uint32_t requestedSize)
 {
 }
 
+MxNameTable::~MxNameTable()
+{
+    Array* current = mCurrent.load(std::memory_order_acquire);
+    if (mKind == kTextKeys)
+        for (uint32_t i = 0; i < current->size; ++i) {
+            const uint64_t k = current->slots[i].key.load(std::memory_order_relaxed);
+            if (k != kEmpty && k != kTombstone)
+                std::free(reinterpret_cast<void*>(uintptr_t(k)));
+        }
+    // Removed text keys stay unfreed: a reader may have compared against them (they are few).
+    LXMutexHolder hold(mMutex);
+    mRetired.push_back(current);
+    for (Array* a : mRetired) {
+        delete[] a->slots;
+        delete a;
+    }
+}
+
 uint32_t MxNameTable::Hash(uint64_t key) const
 {
     return mKind == kTextKeys ? HashText(reinterpret_cast<const char*>(uintptr_t(key))) : uint32_t(key % 0xFFFFFFFFu);
@@ -193,7 +211,7 @@ void MxNameTable::GrowLocked(uint32_t requestedSize)
         ++a->count;
     }
     mCurrent.store(a, std::memory_order_release);
-    // The replaced array is never freed (see the header).
+    mRetired.push_back(old);   // kept for readers still scanning it (see the header)
 }
 
 void MxNameTable::Grow(uint32_t requestedSize)

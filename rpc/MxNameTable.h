@@ -1,12 +1,13 @@
 #pragma once
 // Open-addressing hash table for names and method ids: lock-free readers, writers under the table's own
-// mutex. A replaced slot array stays allocated for the life of the process, so a reader that started on
-// it never scans freed memory, however many growths overlap its scan.
+// mutex. A replaced slot array stays allocated as long as the table, so a reader that started on it never
+// scans freed memory, however many growths overlap its scan.
 
 #include "foundation/LXMutex.h"
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 /// The first size at or above n of the list that starts at 53; throws -10100995 above its last entry.
 uint32_t MxNextPrimeSize(uint32_t n);
@@ -23,6 +24,8 @@ public:
     };
 
     MxNameTable(KeyKind kind, uint32_t requestedSize);
+    /// Frees every array the table ever had and its text keys (no reader may be left).
+    ~MxNameTable();
     MxNameTable(const MxNameTable&) = delete;
     MxNameTable& operator=(const MxNameTable&) = delete;
 
@@ -71,6 +74,7 @@ private:
     const KeyKind mKind;
     LXMutex mMutex;
     std::atomic<Array*> mCurrent;
+    std::vector<Array*> mRetired LX_GUARDED_BY(mMutex);   // freed only with the table
 };
 
 template <class F>

@@ -17,6 +17,19 @@ MxPeerBindingTable::Array* MxPeerBindingTable::NewArray(uint32_t size)
 
 MxPeerBindingTable::MxPeerBindingTable(uint32_t requestedSize) : mCurrent(NewArray(MxNextLargePrimeSize(requestedSize))) {}
 
+MxPeerBindingTable::~MxPeerBindingTable()
+{
+    Array* current = mCurrent.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < current->size; ++i)
+        delete current->slots[i].load(std::memory_order_relaxed);
+    LXMutexHolder hold(mRetiredMutex);
+    mRetired.push_back(current);
+    for (Array* a : mRetired) {
+        delete[] a->slots;
+        delete a;
+    }
+}
+
 uint32_t MxPeerBindingTable::Hash(uint64_t key, const MxUID& peer)
 {
     return peer.words[2] ^ peer.words[0] ^ peer.words[1] ^ peer.words[3] ^ uint32_t(key) ^ uint32_t(key >> 32);
@@ -46,8 +59,10 @@ void MxPeerBindingTable::Grow(Array* from)
     if (!mCurrent.compare_exchange_strong(expected, a, std::memory_order_acq_rel)) {
         delete[] a->slots;   // another thread grew first; the entries are shared
         delete a;
+        return;
     }
-    // The replaced array is never freed (see the header).
+    LXMutexHolder hold(mRetiredMutex);
+    mRetired.push_back(from);   // kept for readers still scanning it
 }
 
 MxMethodBinding& MxPeerBindingTable::Find(const void* callSite, const MxUID& peer)

@@ -1,17 +1,22 @@
 #pragma once
 // Bindings per (peer module, call site), for operations sent to objects that live in a given peer. The
 // table is lock-free: inserts and growth publish by compare-and-swap, and replaced arrays stay allocated
-// for the life of the process, so a reader never scans freed memory.
+// as long as the table, so a reader never scans freed memory.
 
 #include "rpc/MxModule.h"
 
+#include "foundation/LXMutex.h"
+
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class MxPeerBindingTable {
 public:
     /// 10000 requested slots give 12289.
     explicit MxPeerBindingTable(uint32_t requestedSize = 10000);
+    /// Frees the entries and every array (no reader may be left).
+    ~MxPeerBindingTable();
     MxPeerBindingTable(const MxPeerBindingTable&) = delete;
     MxPeerBindingTable& operator=(const MxPeerBindingTable&) = delete;
 
@@ -35,4 +40,6 @@ private:
     void Grow(Array* from);
 
     std::atomic<Array*> mCurrent;
+    LXMutex mRetiredMutex;
+    std::vector<Array*> mRetired LX_GUARDED_BY(mRetiredMutex);   // replaced arrays, freed only with the table
 };

@@ -3,12 +3,15 @@
 #include "rpc/MxLinkerTransport.h"
 #include "rpc/MxMethod.h"
 #include "rpc/MxPeerBinding.h"
+#include "rpc/testing/MxTestTransports.h"
 
 #include "foundation/LException.h"
 #include "foundation/LXAtomic.h"
 #include "foundation/LXTime.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <functional>
 #include <string>
@@ -226,4 +229,18 @@ TEST(MxPeerBindingTest, OneBindingPerSiteAndPeerAcrossGrowth)
     EXPECT_TRUE(b.KeepsModule());
     b.Reset();
     EXPECT_EQ(b.GetModule()->GetUID(), peerA);   // the peer's module stays through a reset
+}
+
+TEST(MxSocketTransportTest, ClaimedLengthIsReadOnlyAsFarAsBytesArrive)
+{
+    auto pair = MxMakeTestTransportPair(MxTestTransportKind::kSocket);
+    auto& receiver = static_cast<MxSocketTransport&>(*pair.first);
+    auto& sender = static_cast<MxSocketTransport&>(*pair.second);
+    // A header that claims 1 GiB, three payload bytes, then the peer goes.
+    const uint8_t bytes[] = {'Q', 'c', 'a', 'l', 0x00, 0x00, 0x00, 0x40, 1, 2, 3};
+    ASSERT_EQ(::send(sender.GetFD(), bytes, sizeof bytes, 0), ssize_t(sizeof bytes));
+    sender.Disconnect();
+    MxElement received;
+    EXPECT_EQ(receiver.Receive(received), kMxTestLinkGone);
+    EXPECT_LE(received.Capacity(), (1 << 16) + 8);   // never sized from the claim
 }
