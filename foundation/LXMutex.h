@@ -38,18 +38,19 @@ private:
     LXMutex& mMutex;
 };
 
-/// Recursive mutex that counts recursion itself; the POSIX mutex is locked once per holder.
-class LX_CAPABILITY("mutex") LXRecursiveMutex {
+/// Recursive mutex that counts recursion itself; the POSIX mutex is locked once per holder. Re-entry is
+/// its purpose, which the static thread-safety analysis cannot follow, so it carries no annotations.
+class LXRecursiveMutex {
 public:
     LXRecursiveMutex();
     ~LXRecursiveMutex();
     LXRecursiveMutex(const LXRecursiveMutex&) = delete;
     LXRecursiveMutex& operator=(const LXRecursiveMutex&) = delete;
 
-    void Lock() LX_ACQUIRE();
-    bool TryLock() LX_TRY_ACQUIRE(true);
+    void Lock();
+    bool TryLock();
     /// Only the holder unlocks; anyone else's unlock, or the unlock of a free mutex, does nothing.
-    void Unlock() LX_RELEASE();
+    void Unlock();
 
 private:
     struct Record {
@@ -61,10 +62,10 @@ private:
 };
 
 /// Scoped holder of an LXRecursiveMutex.
-class LX_SCOPED_CAPABILITY LXRecursiveMutexHolder {
+class LXRecursiveMutexHolder {
 public:
-    explicit LXRecursiveMutexHolder(LXRecursiveMutex& m) LX_ACQUIRE(m) : mMutex(m) { mMutex.Lock(); }
-    ~LXRecursiveMutexHolder() LX_RELEASE() { mMutex.Unlock(); }
+    explicit LXRecursiveMutexHolder(LXRecursiveMutex& m) : mMutex(m) { mMutex.Lock(); }
+    ~LXRecursiveMutexHolder() { mMutex.Unlock(); }
     LXRecursiveMutexHolder(const LXRecursiveMutexHolder&) = delete;
     LXRecursiveMutexHolder& operator=(const LXRecursiveMutexHolder&) = delete;
 
@@ -72,18 +73,20 @@ private:
     LXRecursiveMutex& mMutex;
 };
 
-/// In-place recursive mutex of the pthread layer; the global LX lock is one.
-class LX_CAPABILITY("mutex") LXLowMutex {
+/// In-place recursive mutex of the pthread layer; the global LX lock is one. Its holds are counted at run
+/// time (operations take, keep or give up holds by the caller's depth), so it carries no static
+/// thread-safety annotations.
+class LXLowMutex {
 public:
     LXLowMutex();
     ~LXLowMutex();
     LXLowMutex(const LXLowMutex&) = delete;
     LXLowMutex& operator=(const LXLowMutex&) = delete;
 
-    int Lock() LX_ACQUIRE();
-    bool TryLock() LX_TRY_ACQUIRE(true);
+    int Lock();
+    bool TryLock();
     /// -50 when the caller is not the owner.
-    int Unlock() LX_RELEASE();
+    int Unlock();
     /// The caller's hold count, -50 when the caller does not hold it.
     int GetLockCount() const;
     bool IsOwner() const;
