@@ -244,8 +244,9 @@ TEST(MachMessageTest, OutOfLineDataIsAVirtualCopy)
     ASSERT_EQ(ReceiveOn(port.name, b, 1000), KERN_SUCCESS);
     auto& m = *reinterpret_cast<OolMessage*>(&b);
     ASSERT_EQ(m.data.size, data.size());
-    ASSERT_NE(m.data.address, data.data());
-    auto* got = static_cast<uint8_t*>(m.data.address);
+    void* const address = m.data.address;  // a packed field: read by value
+    ASSERT_NE(address, data.data());
+    auto* got = static_cast<uint8_t*>(address);
     EXPECT_EQ(got[5], PatternByte(5, 4));
     EXPECT_EQ(std::memcmp(got + 6, data.data() + 6, data.size() - 6), 0);
     got[0] ^= 1;  // the receiver's own memory
@@ -253,7 +254,7 @@ TEST(MachMessageTest, OutOfLineDataIsAVirtualCopy)
 
     ASSERT_EQ(ReceiveOn(port.name, b, 1000), KERN_SUCCESS);
     EXPECT_EQ(m.header.msgh_id, 8);
-    EXPECT_EQ(m.data.address, nullptr);
+    EXPECT_EQ(static_cast<void*>(m.data.address), nullptr);
     EXPECT_EQ(m.data.size, 0u);
 }
 

@@ -55,7 +55,7 @@ protected:
         EXPECT_TRUE(hello.header.msgh_bits & MACH_MSGH_BITS_COMPLEX);
         EXPECT_EQ(hello.body.msgh_descriptor_count, 1u);
         EXPECT_EQ(hello.port.disposition, unsigned(MACH_MSG_TYPE_PORT_SEND));
-        EXPECT_EQ(hello.value, uint64_t(mChild));
+        EXPECT_EQ(uint64_t(hello.value), uint64_t(mChild));
         mChildPort = hello.port.name;
         ASSERT_TRUE(MACH_PORT_VALID(mChildPort));
     }
@@ -179,10 +179,11 @@ TEST_F(MachProcessTest, OutOfLineRegionOf64MiBArrivesIntact)
     ASSERT_EQ(m.body.msgh_descriptor_count, 1u);
     ASSERT_EQ(m.data.type, unsigned(MACH_MSG_OOL_DESCRIPTOR));
     ASSERT_EQ(m.data.size, kSize);
-    ASSERT_NE(m.data.address, nullptr);
+    void* const address = m.data.address;  // a packed field: read by value
+    ASSERT_NE(address, nullptr);
     data[0] ^= 0xFF;
-    EXPECT_EQ(std::memcmp(m.data.address, data.get(), kSize), 0);
-    EXPECT_EQ(vm_deallocate(mach_task_self(), vm_address_t(m.data.address), m.data.size), KERN_SUCCESS);
+    EXPECT_EQ(std::memcmp(address, data.get(), kSize), 0);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), vm_address_t(address), m.data.size), KERN_SUCCESS);
     mach_port_destroy(mach_task_self(), reply);
 }
 
