@@ -244,14 +244,27 @@ double Time(F f, int reps)
 template <class Ours, class Base>
 void PrintRatio(const char* name, Ours ours, Base base, int reps, int rounds = 15)
 {
-    std::vector<double> ratios;
+    std::vector<double> ratios, oursTimes, baseTimes;
     for (int r = 0; r < rounds; ++r) {
-        const double b = Time(base, reps);
-        const double o = Time(ours, reps);
+        // Which goes first alternates too, so that neither always runs on a machine just woken up.
+        double b, o;
+        if (r % 2) {
+            o = Time(ours, reps);
+            b = Time(base, reps);
+        } else {
+            b = Time(base, reps);
+            o = Time(ours, reps);
+        }
         ratios.push_back(o / b);
+        oursTimes.push_back(o / reps);
+        baseTimes.push_back(b / reps);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%-24s ours/baseline = %.2f  (n=%d)\n", name, ratios[ratios.size() / 2], rounds);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%-24s ours/baseline = %.2f  (n=%d; median %.1f us against %.1f us)\n", name, median(ratios), rounds,
+                median(oursTimes) * 1e6, median(baseTimes) * 1e6);
     std::fflush(stdout);
 }
 
@@ -275,7 +288,7 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    PrintRatio("MachMsg.RoundTrip64", MachRoundTrip, RawRoundTrip, 2000);
+    PrintRatio("MachMsg.RoundTrip64", MachRoundTrip, RawRoundTrip, 10000);
     PrintRatio("MachMsg.OutOfLine64MiB", MachOol, Memcpy64MiB, 3);
     gPeers.Stop();
     benchmark::Shutdown();

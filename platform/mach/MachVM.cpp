@@ -177,26 +177,55 @@ kern_return_t Deallocate(uint64_t address, uint64_t size)
 
 // One line of /proc/self/maps.
 struct MapsLine {
-    uint64_t start, end, offset;
-    char perms[5];
+    uint64_t start = 0, end = 0, offset = 0;
+    char perms[5] = {};
 };
 
-bool ReadMaps(std::string& text)
+bool ParseMapsLine(const char* line, MapsLine& m)
+{
+    return std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64, &m.start, &m.end, m.perms, &m.offset) == 4;
+}
+
+// The first mapping that ends above the address. The file is read only as far as that line, so a walk
+// over the address space does not format the whole table for every step.
+kern_return_t FindMapping(uint64_t address, MapsLine& found)
 {
     int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    char buffer[16384];
-    for (;;) {
+        return KERN_FAILURE;
+    std::string pending;
+    char buffer[4096];
+    kern_return_t result = KERN_INVALID_ADDRESS;
+    for (bool done = false; !done;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            result = KERN_FAILURE;
             break;
-        text.append(buffer, size_t(n));
+        }
+        if (n == 0) {
+            done = true;
+            if (pending.empty())
+                break;
+            pending.push_back('\n');  // a last line without its newline
+        } else {
+            pending.append(buffer, size_t(n));
+        }
+        size_t at = 0;
+        for (size_t eol; (eol = pending.find('\n', at)) != std::string::npos; at = eol + 1) {
+            pending[eol] = '\0';
+            MapsLine m;
+            if (ParseMapsLine(pending.c_str() + at, m) && m.end > address) {
+                found = m;
+                ::close(fd);
+                return KERN_SUCCESS;
+            }
+        }
+        pending.erase(0, at);
     }
     ::close(fd);
-    return true;
+    return result;
 }
 
 kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavor, vm_region_info_t info,
@@ -206,38 +235,25 @@ kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavo
         return KERN_INVALID_ARGUMENT;
     if (flavor != VM_REGION_BASIC_INFO_64 || *count < VM_REGION_BASIC_INFO_COUNT_64)
         return KERN_INVALID_ARGUMENT;
-    std::string text;
-    if (!ReadMaps(text))
-        return KERN_FAILURE;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t eol = text.find('\n', at);
-        if (eol == std::string::npos)
-            eol = text.size();
-        const std::string line = text.substr(at, eol - at);
-        at = eol + 1;
-        MapsLine m{};
-        if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64, &m.start, &m.end, m.perms, &m.offset) != 4)
-            continue;
-        if (m.end <= *address)
-            continue;
-        vm_region_basic_info_data_64_t basic{};
-        basic.protection = (m.perms[0] == 'r' ? VM_PROT_READ : 0) | (m.perms[1] == 'w' ? VM_PROT_WRITE : 0) |
-                           (m.perms[2] == 'x' ? VM_PROT_EXECUTE : 0);
-        basic.max_protection = VM_PROT_ALL;
-        basic.shared = m.perms[3] == 's';
-        basic.inheritance = basic.shared ? VM_INHERIT_SHARE : VM_INHERIT_COPY;
-        basic.reserved = 0;
-        basic.offset = m.offset;
-        std::memcpy(info, &basic, sizeof basic);
-        *count = VM_REGION_BASIC_INFO_COUNT_64;
-        *address = m.start;
-        *size = m.end - m.start;
-        if (objectName)
-            *objectName = MACH_PORT_NULL;
-        return KERN_SUCCESS;
-    }
-    return KERN_INVALID_ADDRESS;
+    MapsLine m;
+    kern_return_t kr = FindMapping(*address, m);
+    if (kr != KERN_SUCCESS)
+        return kr;
+    vm_region_basic_info_data_64_t basic{};
+    basic.protection = (m.perms[0] == 'r' ? VM_PROT_READ : 0) | (m.perms[1] == 'w' ? VM_PROT_WRITE : 0) |
+                       (m.perms[2] == 'x' ? VM_PROT_EXECUTE : 0);
+    basic.max_protection = VM_PROT_ALL;
+    basic.shared = m.perms[3] == 's';
+    basic.inheritance = basic.shared ? VM_INHERIT_SHARE : VM_INHERIT_COPY;
+    basic.reserved = 0;
+    basic.offset = m.offset;
+    std::memcpy(info, &basic, sizeof basic);
+    *count = VM_REGION_BASIC_INFO_COUNT_64;
+    *address = m.start;
+    *size = m.end - m.start;
+    if (objectName)
+        *objectName = MACH_PORT_NULL;
+    return KERN_SUCCESS;
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ TEST(MachMemoryTest, RegionsComeFromTheAddressSpace)
     EXPECT_EQ(mach_vm_region(mach_task_self(), &a, &s, VM_REGION_BASIC_INFO_64,
                              reinterpret_cast<vm_region_info_t>(&info), &count, &object),
               KERN_INVALID_ARGUMENT);
+
+    // A walk from address 0 visits every region once, in order, and ends with KERN_INVALID_ADDRESS.
+    vm_address_t next = 0;
+    vm_address_t previousEnd = 0;
+    int regions = 0;
+    bool sawOurs = false;
+    for (;;) {
+        RegionInfo w = RegionAt(next);
+        if (w.kr != KERN_SUCCESS) {
+            EXPECT_EQ(w.kr, KERN_INVALID_ADDRESS);
+            break;
+        }
+        ASSERT_GE(w.start, previousEnd);
+        ASSERT_GT(w.size, 0u);
+        sawOurs |= w.start == base && w.size == 2 * page;
+        previousEnd = next = w.start + w.size;
+        ASSERT_LT(++regions, 100000);
+    }
+    EXPECT_TRUE(sawOurs);
+    EXPECT_GT(regions, 5);
     munmap(rw, 3 * page);
 }
 
