@@ -11,6 +11,7 @@
 // and a caller's stub is a guarded static: static MxStub<int(int, int&)> stub(kMxStatic, "X::F", {...}).
 
 #include "rpc/MxCFMarshal.h"
+#include "rpc/MxDescriptors.h"
 #include "rpc/MxElement.h"
 #include "rpc/MxErrors.h"
 #include "rpc/MxException.h"
@@ -130,6 +131,32 @@ template <> struct MxWire<TCFString> {
     using Local = TCFString;
     static TCFString Read(const uint8_t* element) { return MxReadCFString(element); }
     static void Write(MxElement& c, const TCFString& v) { c.Append(MxWriteCFString(v.Get())); }
+};
+/// The reference of the object a call is made on, or of the object a constructor made: type 13.
+struct MxObjectRef {
+    uint64_t id = 0;
+};
+template <> struct MxWire<MxObjectRef> {
+    using Local = MxObjectRef;
+    static MxObjectRef Read(const uint8_t* element)
+    {
+        MxObjectRef ref;
+        MxReadTypedValue(element, 13, &ref.id, 8);
+        return ref;
+    }
+    static void Write(MxElement& c, const MxObjectRef& v) { c.Append(MxMakeTyped(13, &v.id, 8)); }
+};
+/// The proxy a constructor request names: 'OjSp' of exactly 24 bytes.
+template <> struct MxWire<MxObjectSpec> {
+    using Local = MxObjectSpec;
+    static MxObjectSpec Read(const uint8_t* element) { return MxReadObjectSpec(element); }
+    static void Write(MxElement& c, const MxObjectSpec& v) { c.Append(MxWriteObjectSpec(v)); }
+};
+/// A counted reference: 'SmPt'.
+template <> struct MxWire<MxCountedPointer> {
+    using Local = MxCountedPointer;
+    static MxCountedPointer Read(const uint8_t* element) { return MxReadCountedPointer(element); }
+    static void Write(MxElement& c, const MxCountedPointer& v) { c.Append(MxWriteCountedPointer(v)); }
 };
 /// A data block as 'TcfD'; a null block is sent with length 0.
 template <> struct MxWire<TCFType<CFDataRef>> {
@@ -339,12 +366,15 @@ struct MxMethodRow {
 
 /// The row of a method this process implements. types: the result first (kinds 3 to 5), then each
 /// argument, as the signature spells them; a count that does not fit the function aborts at start-up.
+/// A constructor (kind 1) is a function MxObjectRef (const MxObjectSpec& proxy, arguments...) and lists
+/// only the arguments; a destructor (kind 2) is a function void (MxObjectRef target) and lists none.
 template <auto F>
 MxMethodRow MxServe(uint32_t kind, const char* name, std::initializer_list<const char*> types, bool constant = false)
 {
     using E = MxEntries<F>;
     const bool hasResult = kind == kMxMethod || kind == kMxStatic || kind == kMxPeerVirtual;
-    if (types.size() != E::kArity + (hasResult ? 1 : 0) || E::kHasTarget != (kind == kMxMethod || kind == kMxPeerVirtual)) {
+    const size_t listed = types.size() + (kind == kMxConstructor || kind == kMxDestructor ? 1 : 0);
+    if (listed != E::kArity + (hasResult ? 1 : 0) || E::kHasTarget != (kind == kMxMethod || kind == kMxPeerVirtual)) {
         std::fprintf(stderr, "remote method %s: declaration does not fit its function\n", name);
         std::abort();
     }

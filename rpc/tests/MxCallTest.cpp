@@ -310,3 +310,42 @@ TEST(MxUseCountTest, NotifiesWhenCrossingZero)
     EXPECT_EQ(recorder.calls, "+-");
     EXPECT_EQ(MxModuleNotifications::GetUseCount(), 0);
 }
+
+namespace {
+// A remote class served by its constructor and destructor rows.
+std::atomic<int> sLiveCounters{0};
+MxObjectRef MakeCounter(const MxObjectSpec& proxy, int start)
+{
+    EXPECT_EQ(proxy.uid, MxMakeProcessUID());
+    auto* c = new Counter;
+    c->Add(start);
+    ++sLiveCounters;
+    return MxObjectRef{uint64_t(uintptr_t(c))};
+}
+void DestroyCounter(MxObjectRef target)
+{
+    delete MxTarget<Counter>::Find(target.id);
+    --sLiveCounters;
+}
+const MxMethodRow kClassRows[] = {
+    MxServe<&MakeCounter>(kMxConstructor, "Counter::Counter", {"int"}),
+    MxServe<&DestroyCounter>(kMxDestructor, "Counter::~Counter", {}),
+};
+const bool kClassRegistered = MxRegisterMethods(kClassRows);
+}   // namespace
+
+TEST_P(MxCallTest, ConstructorAndDestructor)
+{
+    ASSERT_TRUE(kClassRegistered);
+    static MxStub<MxObjectRef(const MxObjectSpec&, int)> make(kMxConstructor, "Counter::Counter", {"int"});
+    static MxStub<void(MxObjectRef)> destroy(kMxDestructor, "Counter::~Counter", {});
+    static MxStub<int()> get(kMxMethod, "Counter::Get", {"int"}, true);
+    EXPECT_STREQ(make.Signature().Text(), "Counter::Counter/int");
+    const int before = sLiveCounters;
+    const MxObjectRef ref = make(MxObjectSpec{MxMakeProcessUID(), 0x10}, 9);
+    EXPECT_EQ(sLiveCounters, before + 1);
+    EXPECT_EQ(get.Call(ref.id), 9);
+    destroy(ref);
+    EXPECT_EQ(sLiveCounters, before);
+    EXPECT_EQ(CodeOf([&] { (void)get.Call(ref.id); }), -10101002);   // gone: refused
+}
