@@ -407,7 +407,7 @@ template <class R, class... A>
 class MxStub<R(A...)> {
 public:
     MxStub(uint32_t kind, const char* name, std::initializer_list<const char*> types, bool constant = false)
-        : mKind(kind), mSignature(kind, name, constant)
+        : mSignature(kind, name, constant)
     {
         mSignature.AddTypes(types);
     }
@@ -484,7 +484,6 @@ private:
         }
     }
 
-    const uint32_t mKind;
     MxSignature mSignature;
     MxMethodBinding mBinding;
 };

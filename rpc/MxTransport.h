@@ -91,9 +91,10 @@ class MxRemoteTransport : public MxTransport {
 public:
     explicit MxRemoteTransport(uint64_t ownerThread) : MxTransport(false, ownerThread) {}
 
-    bool TryLock() override;
-    bool Lock() override;
-    void Unlock() override;
+    // The mutex is taken only by transports without owner thread, so the analysis cannot follow it.
+    bool TryLock() override LX_NO_THREAD_SAFETY_ANALYSIS;
+    bool Lock() override LX_NO_THREAD_SAFETY_ANALYSIS;
+    void Unlock() override LX_NO_THREAD_SAFETY_ANALYSIS;
     int32_t SendAndReceive(MxElement& received, const MxElement& message) override;
     /// Receives requests and answers them until a send or receive fails (or after one with once);
     /// -10100997 on a thread that does not own the transport.

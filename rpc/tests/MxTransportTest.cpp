@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -243,4 +244,46 @@ TEST(MxSocketTransportTest, ClaimedLengthIsReadOnlyAsFarAsBytesArrive)
     MxElement received;
     EXPECT_EQ(receiver.Receive(received), kMxTestLinkGone);
     EXPECT_LE(received.Capacity(), (1 << 16) + 8);   // never sized from the claim
+}
+
+TEST(MxRouteTest, CallsForAdvertisedModulesAreForwarded)
+{
+    // U reaches module M and answers every request with a fixed 'Rcal'.
+    class Answering : public MxTransport {
+    public:
+        Answering() : MxTransport(false, 0) {}
+        int32_t SendAndReceive(MxElement& received, const MxElement& message) override
+        {
+            seen = message;
+            received = MxElement(FourCC("Rcal"), 0);
+            MxAppendType8(received, 77);
+            return 0;
+        }
+        MxElement seen;
+    };
+    const MxUID m{{0xC1, 2, 3, 4}};
+    MxModuleDescription d;
+    d.uid = m;
+    Answering u;
+    ASSERT_TRUE(u.SetPeerRoutes({{d, 0}}, 10));
+    ASSERT_TRUE(u.Open());
+    FakeTransport t(0);
+    ASSERT_TRUE(t.SetModuleTable({{d, 0}}));
+    ASSERT_TRUE(t.Open());
+
+    MxElement request(FourCC("Qcal"), 0);
+    MxAppendMxUID(request, m);
+    MxAppendType9(request, 5);
+    MxElement reply;
+    EXPECT_EQ(t.HandleRequest(reply, request), 0);
+    EXPECT_EQ(reply.Tag(), FourCC("Rcal"));
+    MxElementReader r(reply);
+    EXPECT_EQ(MxReadType8(r), 77);
+    EXPECT_EQ(u.seen.WholeSize(), request.WholeSize());   // forwarded whole
+    EXPECT_EQ(std::memcmp(u.seen.Bytes(), request.Bytes(), request.WholeSize()), 0);
+
+    MxElement other(FourCC("Qcal"), 0);
+    MxAppendMxUID(other, MxUID{{0xC2, 2, 3, 4}});
+    MxAppendType9(other, 5);
+    EXPECT_EQ(t.HandleRequest(reply, other), -10100996);
 }
