@@ -794,7 +794,9 @@ mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t*
         pd.disposition = r.kind == kWireSendOnce ? MACH_MSG_TYPE_PORT_SEND_ONCE : MACH_MSG_TYPE_PORT_SEND;
         std::memcpy(out + descs[i].offset, &pd, sizeof pd);
     }
-    header.msgh_bits = (header.msgh_bits & MACH_MSGH_BITS_COMPLEX) | MACH_MSGH_BITS(replyType, h.destType);
+    const mach_msg_type_name_t destType =
+        h.destType == MACH_MSG_TYPE_PORT_SEND_ONCE ? MACH_MSG_TYPE_PORT_SEND_ONCE : MACH_MSG_TYPE_PORT_SEND;
+    header.msgh_bits = (header.msgh_bits & MACH_MSGH_BITS_COMPLEX) | MACH_MSGH_BITS(replyType, destType);
     header.msgh_size = h.messageSize;
     header.msgh_local_port = arrival;
     header.msgh_voucher_port = 0;

@@ -35,9 +35,12 @@ RegionInfo RegionAt(vm_address_t address)
 TEST(MachMemoryTest, RegionsComeFromTheAddressSpace)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    void* rw = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(rw, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char*>(rw) + 2 * page, page, PROT_READ), 0);  // splits the mapping
+    // Inaccessible pages around the test pages, so that the kernel cannot merge them with a neighbour.
+    void* whole = mmap(nullptr, 5 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(whole, MAP_FAILED);
+    char* rw = static_cast<char*>(whole) + page;
+    ASSERT_EQ(mprotect(rw, 2 * page, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(mprotect(rw + 2 * page, page, PROT_READ), 0);
     const auto base = vm_address_t(rw);
 
     RegionInfo r = RegionAt(base + 100);
@@ -92,7 +95,7 @@ TEST(MachMemoryTest, RegionsComeFromTheAddressSpace)
     }
     EXPECT_TRUE(sawOurs);
     EXPECT_GT(regions, 5);
-    munmap(rw, 3 * page);
+    munmap(whole, 5 * page);
 }
 
 TEST(MachMemoryTest, MemoryEntriesOnlyForShareableMemory)
