@@ -349,3 +349,9 @@ TEST_P(MxCallTest, ConstructorAndDestructor)
     EXPECT_EQ(sLiveCounters, before);
     EXPECT_EQ(CodeOf([&] { (void)get.Call(ref.id); }), -10101002);   // gone: refused
 }
+
+TEST(MxServeDeathTest, DeclarationThatDoesNotFitItsFunctionAbortsAtStartUp)
+{
+    EXPECT_DEATH((void)MxServe<&Twice>(kMxStatic, "MxCallTest::Twice", {"int"}), "does not fit");
+    EXPECT_DEATH((void)MxServe<&Counter::Get>(kMxStatic, "Counter::Get", {"int"}), "does not fit");
+}
