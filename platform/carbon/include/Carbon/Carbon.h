@@ -2,6 +2,7 @@
 // The Carbon stand-in as one header.
 
 #include <CarbonCore/Aliases.h>
+#include <CarbonCore/CFURLFSRef.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/Folders.h>
 #include <CarbonCore/MacMemory.h>

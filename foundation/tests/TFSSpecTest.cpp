@@ -1,0 +1,236 @@
+#include "foundation/TFSSpec.h"
+
+#include "FileTestSupport.h"
+
+#include <CarbonCore/MacMemory.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+TEST(TFSSpecTest, FolderFormEquivalences)
+{
+    ScratchFolder dir;
+    ASSERT_EQ(mkdir((dir / "Shows").c_str(), 0755), 0);
+    std::string path = dir / "Shows";
+    TFSSpec byPath(path.c_str());
+    TFSSpec bySlash((path + "/").c_str());
+    TFSSpec byRef(byPath.MakeFSRef());
+    TCFType<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
+                                                                  CFIndex(path.size()), true));
+    TFSSpec byURL(url.Get());
+    std::string urlText = "file://" + path;
+    TFSSpec byURLText(urlText.c_str());
+    TFSSpec byIDs(byPath.GetVolume(), byPath.GetDirectoryID());
+    for (const TFSSpec* s : {&byPath, &bySlash, &byRef, &byURL, &byURLText, &byIDs}) {
+        EXPECT_TRUE(s->GetRawName().IsEmpty());
+        EXPECT_TRUE(*s == byPath);
+        EXPECT_EQ(Utf8(s->GetName()), "Shows");
+        EXPECT_EQ(s->GetFileType(), FourCC("fold"));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(UInt32(byPath.GetDirectoryID()), UInt32(st.st_ino));
+    EXPECT_TRUE(byPath.IsDirectory());
+    EXPECT_EQ(Utf8(byPath.CopyPath()), path);
+    // A named spec of the same folder is canonicalised into the folder form.
+    TFSSpec named(dir.Spec().GetVolume(), dir.Spec().GetDirectoryID(), TCFString("Shows"));
+    EXPECT_TRUE(named == byPath);
+}
+
+TEST(TFSSpecTest, MissingItems)
+{
+    ScratchFolder dir;
+    std::string path = dir / "new.ts";
+    TFSSpec spec(path.c_str());
+    EXPECT_FALSE(spec.Exists());
+    EXPECT_EQ(Utf8(spec.GetName()), "new.ts");
+    EXPECT_TRUE(TFSSpec(dir.Path().c_str()) == TFSSpec(spec.GetParentFSRef()));
+    EXPECT_EQ(Utf8(spec.CopyPath()), path);
+    EXPECT_EQ(ThrownCode([&] { (void)spec.MakeFSRef(); }), fnfErr);
+    EXPECT_EQ(spec.GetNodeID(), 0u);
+    EXPECT_EQ(ThrownCode([&] { TFSSpec s((dir / "nowhere/new.ts").c_str()); }), fnfErr);
+    EXPECT_EQ(ThrownCode([] { TFSSpec s("relative-name-without-folder"); }), fnfErr);
+    spec.CreateFile(FourCC("KNPT"), FourCC("MPG2"));
+    EXPECT_TRUE(spec.Exists());
+    EXPECT_EQ(spec.GetFileType(), FourCC("MPG2"));
+    EXPECT_EQ(spec.GetFileCreator(), FourCC("KNPT"));
+    TFSSpec upper((dir / "NEW.ts").c_str());
+    EXPECT_FALSE(upper == spec);   // names compare exactly
+}
+
+TEST(TFSSpecTest, NamesMapSlashAndColonAndRefuseTraversal)
+{
+    ScratchFolder dir;
+    TFSSpec folder = dir.Spec();
+    TFSSpec slashed(folder.MakeFSRef(), TCFString("News 1/2.ts"));
+    slashed.CreateFile(0, 0);
+    EXPECT_TRUE(PathExists(dir / "News 1:2.ts"));
+    TFSSpec back((dir / "News 1:2.ts").c_str());
+    EXPECT_EQ(Utf8(back.GetName()), "News 1/2.ts");
+    EXPECT_TRUE(back == slashed);
+    EXPECT_EQ(Utf8(back.CopyPath()), dir / "News 1:2.ts");
+    for (const char* name : {"..", ".", "a:b"}) {
+        SCOPED_TRACE(name);
+        TFSSpec bad(folder.GetVolume(), folder.GetDirectoryID(), TCFString(name));
+        EXPECT_FALSE(bad.Exists());
+        EXPECT_EQ(ThrownCode([&] { bad.CreateFile(0, 0); }), bdNamErr);
+        EXPECT_EQ(ThrownCode([&] { TFSSpec(bad).CreateFolder(); }), bdNamErr);
+    }
+    EXPECT_FALSE(PathExists(dir / "a:b"));
+}
+
+TEST(TFSSpecTest, CopiesAndAssignment)
+{
+    ScratchFolder dir;
+    WriteText(dir / "f", "x");
+    TFSSpec spec((dir / "f").c_str());
+    TFSSpec copy(spec);
+    TFSSpec assigned;
+    EXPECT_FALSE(assigned.IsValid());
+    assigned = spec;
+    EXPECT_TRUE(copy == spec);
+    EXPECT_TRUE(assigned == spec);
+    copy.SetName(TCFString("g"));
+    EXPECT_FALSE(copy == spec);
+    EXPECT_EQ(Utf8(spec.GetName()), "f");
+}
+
+TEST(TFSSpecTest, UniqueNamesMoveAndDelete)
+{
+    ScratchFolder dir;
+    for (const char* n : {"Show.ts", "Show[1].ts", "archive.tar.gz"})
+        WriteText(dir / n, "x");
+    EXPECT_EQ(Utf8(TFSSpec((dir / "Show.ts").c_str()).GetUniqueSpec().GetName()), "Show[2].ts");
+    EXPECT_EQ(Utf8(TFSSpec((dir / "archive.tar.gz").c_str()).GetUniqueSpec().GetName()), "archive.tar[1].gz");
+    EXPECT_EQ(Utf8(TFSSpec((dir / "free.ts").c_str()).GetUniqueSpec().GetName()), "free.ts");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    WriteText(dir / "sub/Show.ts", "y");
+    TFSSpec sub((dir / "sub").c_str());
+    TFSSpec moved = TFSSpec((dir / "Show.ts").c_str()).MoveTo(sub);
+    EXPECT_EQ(Utf8(moved.GetName()), "Show[1].ts");
+    EXPECT_TRUE(PathExists(dir / "sub/Show[1].ts"));
+    EXPECT_FALSE(PathExists(dir / "Show.ts"));
+    TFSSpec renamed = moved.Rename(TCFString("Other.ts"));
+    EXPECT_TRUE(PathExists(dir / "sub/Other.ts"));
+    EXPECT_EQ(Utf8(renamed.GetName()), "Other.ts");
+    EXPECT_EQ(ThrownCode([&] { (void)renamed.MoveTo(TFSSpec(SInt16(renamed.GetVolume() + 1), 2, TCFString("x"))); }),
+              paramErr);
+    // Locked files inside do not stop a recursive delete; a plain delete of a full folder throws.
+    EXPECT_TRUE(!renamed.SetLocked(true));
+    EXPECT_TRUE(renamed.IsLocked());
+    EXPECT_EQ(ThrownCode([&] { (void)sub.Delete(true, false); }), fBsyErr);
+    EXPECT_EQ(sub.Delete(false, true), noErr);
+    EXPECT_FALSE(PathExists(dir / "sub"));
+    EXPECT_EQ(sub.Delete(false, false), fnfErr);
+}
+
+TEST(TFSSpecTest, AliasesAndDataReferences)
+{
+    ScratchFolder dir;
+    WriteText(dir / "movie.mov", "m");
+    TFSSpec movie((dir / "movie.mov").c_str());
+    TFSSpec link((dir / "link").c_str());
+    movie.CreateAliasFile(link, FourCC("TVOD"), FourCC("MooV"));
+    EXPECT_TRUE(link.Exists());
+    EXPECT_TRUE(link.ResolveAliasFile(false) == movie);
+    EXPECT_EQ(ThrownCode([&] { movie.CreateAliasFile(link, 0, 0); }), dupFNErr);
+
+    TFSSpec missing((dir / "gone 1:2.mov").c_str());
+    AliasHandle alias = nullptr;
+    ASSERT_EQ(missing.NewAliasMinimal(&alias), noErr);
+    TFSSpec out;
+    EXPECT_EQ(TFSSpec::ResolveAlias(alias, &out), fnfErr);
+    EXPECT_TRUE(out == missing);
+    EXPECT_EQ(Utf8(out.GetName()), "gone 1/2.mov");
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+
+    std::string url = "file://" + dir / "movie.mov";
+    Handle ref = NewHandle(Size(url.size()));
+    std::memcpy(*ref, url.data(), url.size());
+    EXPECT_EQ(TFSSpec::FromDataRef(ref, FourCC("url "), &out), noErr);
+    EXPECT_TRUE(out == movie);
+    SetHandleSize(ref, 4095);
+    EXPECT_EQ(TFSSpec::FromDataRef(ref, FourCC("url "), &out), paramErr);
+    EXPECT_EQ(TFSSpec::FromDataRef(ref, FourCC("what"), &out), paramErr);
+    DisposeHandle(ref);
+}
+
+TEST(TFSSpecTest, FileSystemKinds)
+{
+    struct Case {
+        UInt16 id, signature;
+        int kind;
+    };
+    const Case cases[] = {{0, 0x4858, 14}, {0x6375, 0x4244, 6}, {0x4953, 0x4244, 8}, {0, 0x482B, 2}, {0x7878, 0x7878, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TFSSpec::GetFileSystemKind(c.id, c.signature), c.kind) << c.id << " " << c.signature;
+    ScratchFolder dir;
+    TFSSpec here = dir.Spec();
+    EXPECT_EQ(Utf8(here.GetFileSystemName()), "HFSX");
+    EXPECT_EQ(Utf8(here.GetIllegalNameCharacters()), ":");
+    EXPECT_GT(TFSSpec::GetVolumeFreeBytes(here.GetVolume()), 0);
+}
+
+TEST(TFSSpecTest, TemporaryItemsAndListings)
+{
+    ScratchFolder dir;
+    TFSSpec temp = TFSSpec::NewTemporaryItem(dir.Spec().GetVolume());
+    EXPECT_FALSE(temp.Exists());
+    temp.CreateFile(0, 0);
+    EXPECT_TRUE(temp.IsInTemporaryFolder());
+    EXPECT_FALSE(dir.Spec().IsInTemporaryFolder());
+    EXPECT_EQ(temp.Delete(false, false), noErr);
+    for (const char* n : {"b", "a", ".hidden"})
+        WriteText(dir / n, "x");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    WriteText(dir / "sub/c", "x");
+    std::vector<TFSSpec> items;
+    dir.Spec().ListDirectory(items, false);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(Utf8(items[0].GetName()), ".hidden");
+    EXPECT_TRUE(items[3].IsDirectory());
+    std::vector<TFSSpec> flat = {dir.Spec()};
+    TFSSpec::ListDirectoryRecursive(flat, 2, false);
+    ASSERT_EQ(flat.size(), 3u);
+    EXPECT_EQ(Utf8(flat[2].GetName()), "c");
+    EXPECT_TRUE(flat[2].IsInside(dir.Spec()));
+    EXPECT_FALSE(dir.Spec().IsInside(flat[2]));
+    EXPECT_FALSE(dir.Spec().ContainsNoFiles());
+}
+
+// Another process resolves a spec made here from its three fields.
+TEST(TFSSpecTest, TwoProcessesAgree)
+{
+    ScratchFolder dir;
+    ASSERT_EQ(mkdir((dir / "deep").c_str(), 0755), 0);
+    WriteText(dir / "deep/rec:1.ts", "x");
+    TFSSpec spec((dir / "deep/rec:1.ts").c_str());
+    ASSERT_TRUE(spec.Exists());
+    std::string child = std::string(KINOPORT_BINARY_DIR) + "/foundation/foundation_tfsspec_child";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        std::string vol = std::to_string(spec.GetVolume()), id = std::to_string(spec.GetDirectoryID());
+        std::string name = Utf8(spec.GetName());
+        execl(child.c_str(), child.c_str(), vol.c_str(), id.c_str(), name.c_str(), nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(r));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "deep/rec:1.ts").c_str(), &st), 0);
+    EXPECT_EQ(out, dir / "deep/rec:1.ts" + " " + std::to_string(st.st_ino));
+}
