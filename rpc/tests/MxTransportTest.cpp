@@ -287,3 +287,58 @@ TEST(MxRouteTest, CallsForAdvertisedModulesAreForwarded)
     MxAppendType9(other, 5);
     EXPECT_EQ(t.HandleRequest(reply, other), -10100996);
 }
+
+TEST(MxStubTest, ReadsRepliesThatStartWithMTAcAndReportsUnboundMethods)
+{
+    // A peer module M that answers look-ups and calls itself.
+    class Peer : public MxTransport {
+    public:
+        explicit Peer(const MxUID& uid) : MxTransport(false, 0), mUID(uid) {}
+        int32_t SendAndReceive(MxElement& received, const MxElement& message) override
+        {
+            if (message.Tag() == FourCC("Qlkp")) {
+                received = MxElement(FourCC("Rlkp"), 0);
+                MxAppendMxUID(received, mUID);
+                MxAppendType9(received, 1);
+                MxAppendType9(received, 2);
+            } else {
+                received = MxElement(FourCC("Rcal"), 0);
+                received.Append(MxElement(FourCC("mTAc"), 3));
+                MxAppendType8(received, 5);   // result
+                MxAppendType8(received, 9);   // new value of the in-and-out argument
+            }
+            return 0;
+        }
+
+    private:
+        MxUID mUID;
+    };
+    const MxUID m{{0xD1, 2, 3, 4}};
+    MxModuleDescription d;
+    d.uid = m;
+    Peer peer(m);
+    ASSERT_TRUE(peer.SetPeerRoutes({{d, 0}}, 100));
+    ASSERT_TRUE(peer.Open());
+    MxStub<int(int&)> stub(kMxStatic, "Peer::F", {"int", "int &"});
+    stub.SetModule(MxModule::Find(m));
+    int value = 1;
+    EXPECT_EQ(stub(value), 5);
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(stub.Binding().Entry(), 2u);   // the method id, not the typed entry
+    EXPECT_FALSE(stub.Binding().IsLocal());
+
+    // No module can answer: the stub fails as unresolvable and marks its binding.
+    ASSERT_TRUE(peer.Close(0));
+    MxStub<void()> unbound(kMxStatic, "Nobody::Serves", {"void"});
+    unbound.SetModule(MxModule::Find(m));
+    std::string text;
+    try {
+        unbound();
+        ADD_FAILURE();
+    } catch (const LException& e) {
+        EXPECT_EQ(e.GetCode(), -10101010);
+        text = e.what();
+    }
+    EXPECT_EQ(text, "unresolvable stub");
+    EXPECT_TRUE(unbound.Binding().Failed());
+}
