@@ -248,6 +248,8 @@ TEST_P(MxCallTest, HandshakeAndLookups)
     EXPECT_EQ(message, MethodId("MxCallTest::Twice$st/int/int"));
     EXPECT_FALSE(local);
     EXPECT_EQ(mLink->Client().ListPeerModules().at(0).cost, 100);
+    // Only the owner thread may serve a transport.
+    EXPECT_EQ(mLink->Server().Serve(true), -10100997);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, MxCallTest, testing::Values(MxTestTransportKind::kQueue, MxTestTransportKind::kSocket),
