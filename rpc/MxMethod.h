@@ -14,6 +14,7 @@
 #include "rpc/MxDescriptors.h"
 #include "rpc/MxElement.h"
 #include "rpc/MxErrors.h"
+#include "rpc/MxFSSpecMarshal.h"
 #include "rpc/MxException.h"
 #include "rpc/MxMethodRegistry.h"
 #include "rpc/MxModule.h"
@@ -163,6 +164,12 @@ template <> struct MxWire<TCFType<CFDataRef>> {
     using Local = TCFType<CFDataRef>;
     static TCFType<CFDataRef> Read(const uint8_t* element) { return MxReadCFData(element); }
     static void Write(MxElement& c, const TCFType<CFDataRef>& v) { c.Append(MxWriteCFData(v.Get())); }
+};
+/// A file specification as 'TFSp'.
+template <> struct MxWire<TFSSpec> {
+    using Local = TFSSpec;
+    static TFSSpec Read(const uint8_t* element) { return MxReadTFSSpec(element); }
+    static void Write(MxElement& c, const TFSSpec& v) { c.Append(MxWriteTFSSpec(v)); }
 };
 /// A type-48 string of UTF-8 bytes (tag exactly 0x44000030).
 template <> struct MxWire<std::string> {

@@ -1,5 +1,6 @@
 #include "rpc/MxCFMarshal.h"
 #include "rpc/MxDescriptors.h"
+#include "rpc/MxFSSpecMarshal.h"
 #include "rpc/MxLinkerTransport.h"
 #include "rpc/MxMethod.h"
 #include "rpc/MxPeerBinding.h"
@@ -341,4 +342,39 @@ TEST(MxStubTest, ReadsRepliesThatStartWithMTAcAndReportsUnboundMethods)
     }
     EXPECT_EQ(text, "unresolvable stub");
     EXPECT_TRUE(unbound.Binding().Failed());
+}
+
+TEST(MxDescriptorTest, FileSpecifications)
+{
+    // A volume and folder that do not exist, so that the spec keeps exactly what it was given.
+    const TFSSpec spec(SInt16(-30000), SInt32(0x01020304), TCFString("abcdefghijklmnopqrst"));
+    const MxElement e = MxWriteTFSSpec(spec);
+    std::vector<uint8_t> expected = {
+        'p', 'S', 'F', 'T',         // 'TFSp'
+        51, 0, 0, 0,                // 31 + 20
+        0x06, 0, 0, 0x44, 2, 0, 0, 0, 0xD0, 0x8A,               // type 6: volume -30000
+        0x07, 0, 0, 0x44, 4, 0, 0, 0, 0x04, 0x03, 0x02, 0x01,   // type 7: directory id
+        0x30, 0, 0, 0x44, 21, 0, 0, 0,                           // the name and its NUL
+    };
+    for (char c = 'a'; c <= 't'; ++c)
+        expected.push_back(uint8_t(c));
+    expected.push_back(0);
+    EXPECT_EQ(std::vector<uint8_t>(e.Bytes(), e.Bytes() + e.WholeSize()), expected);
+
+    const TFSSpec back = MxReadTFSSpec(e);
+    EXPECT_EQ(back.GetVolume(), -30000);
+    EXPECT_EQ(back.GetDirectoryID(), 0x01020304);
+    EXPECT_EQ(CFStringCompare(back.GetRawName(), CFSTR("abcdefghijklmnopqrst"), 0), kCFCompareEqualTo);
+
+    // The folder form travels with a name of length 1.
+    const TFSSpec folder(SInt16(-30000), SInt32(5), TCFString(""));
+    EXPECT_EQ(MxWriteTFSSpec(folder).Length(), 31u);
+
+    // A first child of type 7 is malformed.
+    MxElement bad(FourCC("TFSp"), 0);
+    bad.Append(MxMakeTyped(7, uint32_t(1)));
+    bad.Append(MxMakeTyped(7, uint32_t(1)));
+    bad.Append(MxMakeString("x"));
+    EXPECT_EQ(CodeOf([&] { (void)MxReadTFSSpec(bad); }), -10101002);
+    EXPECT_EQ(CodeOf([&] { (void)MxReadTFSSpec(MxElement(FourCC("TFSq"), 0)); }), -10101002);
 }
