@@ -288,3 +288,53 @@ TEST(MachMessageTest, ManyThreadsSendToOnePortSet)
 }
 
 }  // namespace
+
+namespace {
+
+// Senders, a receiver and a destroyer race on one port: every call ends with one of its documented codes.
+TEST(MachMessageTest, DestroyRacingSendersAndReceiver)
+{
+    for (int round = 0; round < 20; ++round) {
+        mach_port_t port = NewReceivePort();
+        ASSERT_EQ(mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+        std::atomic<bool> stop{false};
+        std::atomic<int> bad{0}, received{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                while (!stop) {
+                    mach_msg_return_t mr = SendPort(port, MACH_MSG_TYPE_COPY_SEND, 1, port, MACH_MSG_TYPE_MAKE_SEND);
+                    if (mr == MACH_SEND_INVALID_DEST)
+                        break;
+                    if (mr != KERN_SUCCESS)
+                        ++bad;
+                }
+            });
+        threads.emplace_back([&] {
+            for (;;) {
+                ReceiveBuffer b;
+                mach_msg_return_t mr = ReceiveOn(port, b, 2000);
+                if (mr == MACH_RCV_PORT_DIED || mr == MACH_RCV_INVALID_NAME)
+                    break;
+                if (mr != KERN_SUCCESS) {
+                    ++bad;
+                    break;
+                }
+                ++received;
+                mach_port_t carried = reinterpret_cast<PortMessage*>(&b)->port.name;
+                (void)mach_port_deallocate(mach_task_self(), carried);  // may already be gone with the port
+            }
+        });
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (received < 10 && Clock::now() < until)  // destroy in the middle of the traffic
+            std::this_thread::yield();
+        ASSERT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(bad, 0);
+        (void)mach_port_deallocate(mach_task_self(), port);  // a dead name may remain from the send rights
+    }
+}
+
+}  // namespace

@@ -5,4 +5,3 @@
 
 // The name of this task's own port; every task call takes it.
 mach_port_t mach_task_self(void);
-#define mach_task_self_ mach_task_self()

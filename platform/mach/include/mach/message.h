@@ -23,7 +23,6 @@ typedef unsigned int mach_msg_descriptor_type_t;
 typedef unsigned int mach_msg_trailer_type_t;
 typedef unsigned int mach_msg_trailer_size_t;
 typedef natural_t mach_port_seqno_t;
-typedef mach_port_t mach_port_name_array_t_unused;
 
 #define MACH_MSG_TIMEOUT_NONE ((mach_msg_timeout_t)0)
 
