@@ -32,10 +32,14 @@ struct Waiter {
     Waiter* prev = nullptr;
 };
 
+// Waiters hang in a fixed table of buckets chosen by the condition's address, oldest first, so a wait
+// allocates nothing; a bucket may hold the waiters of several conditions.
 struct WaitQueue {
     Waiter* head = nullptr;
     Waiter* tail = nullptr;
 };
+
+constexpr size_t kBuckets = 257;
 
 std::mutex& RegistryLock()
 {
@@ -43,10 +47,10 @@ std::mutex& RegistryLock()
     return *lock;
 }
 
-std::unordered_map<pthread_cond_t*, WaitQueue>& Queues()
+WaitQueue& Bucket(const pthread_cond_t* cond)
 {
-    static auto* queues = new std::unordered_map<pthread_cond_t*, WaitQueue>;
-    return *queues;
+    static WaitQueue* buckets = new WaitQueue[kBuckets];
+    return buckets[(reinterpret_cast<uintptr_t>(cond) >> 4) % kBuckets];
 }
 
 Waiter& CurrentWaiter()
@@ -59,7 +63,7 @@ Waiter& CurrentWaiter()
 // Requires RegistryLock.
 void Enqueue(pthread_cond_t* cond, Waiter& w)
 {
-    WaitQueue& q = Queues()[cond];
+    WaitQueue& q = Bucket(cond);
     w.queue = cond;
     w.next = nullptr;
     w.prev = q.tail;
@@ -73,8 +77,7 @@ void Enqueue(pthread_cond_t* cond, Waiter& w)
 // Requires RegistryLock; w must be queued.
 void Dequeue(Waiter& w)
 {
-    auto it = Queues().find(w.queue);
-    WaitQueue& q = it->second;
+    WaitQueue& q = Bucket(w.queue);
     if (w.prev)
         w.prev->next = w.next;
     else
@@ -83,10 +86,17 @@ void Dequeue(Waiter& w)
         w.next->prev = w.prev;
     else
         q.tail = w.prev;
-    if (!q.head)
-        Queues().erase(it);
     w.queue = nullptr;
     w.next = w.prev = nullptr;
+}
+
+// Requires RegistryLock: the oldest waiter on cond that thread (if given) names, or null.
+Waiter* FindWaiter(pthread_cond_t* cond, const pthread_t* thread)
+{
+    for (Waiter* w = Bucket(cond).head; w; w = w->next)
+        if (w->queue == cond && (!thread || pthread_equal(w->thread, *thread)))
+            return w;
+    return nullptr;
 }
 
 // Requires RegistryLock; dequeues w and wakes it.
@@ -199,36 +209,27 @@ int DarwinCondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex, const stru
 int DarwinCondSignal(pthread_cond_t* cond)
 {
     std::lock_guard<std::mutex> guard(RegistryLock());
-    auto it = Queues().find(cond);
-    if (it != Queues().end())
-        Wake(*it->second.head);
+    if (Waiter* w = FindWaiter(cond, nullptr))
+        Wake(*w);
     return 0;
 }
 
 int DarwinCondBroadcast(pthread_cond_t* cond)
 {
     std::lock_guard<std::mutex> guard(RegistryLock());
-    auto it = Queues().find(cond);
-    while (it != Queues().end()) {
-        Wake(*it->second.head);
-        it = Queues().find(cond);
-    }
+    while (Waiter* w = FindWaiter(cond, nullptr))
+        Wake(*w);
     return 0;
 }
 
 int pthread_cond_signal_thread_np(pthread_cond_t* cond, pthread_t thread)
 {
     std::lock_guard<std::mutex> guard(RegistryLock());
-    auto it = Queues().find(cond);
-    if (it == Queues().end())
+    Waiter* w = FindWaiter(cond, &thread);
+    if (!w)
         return ESRCH;
-    for (Waiter* w = it->second.head; w; w = w->next) {
-        if (pthread_equal(w->thread, thread)) {
-            Wake(*w);
-            return 0;
-        }
-    }
-    return ESRCH;
+    Wake(*w);
+    return 0;
 }
 
 void* pthread_get_stackaddr_np(pthread_t thread)
