@@ -44,6 +44,7 @@ struct ThreadState {
     std::vector<pollfd> pollFds;
     std::vector<PollRef> pollRefs;
     std::vector<PortRef> members;
+    size_t rotation = 0;
     ThreadState()
     {
         waiter.eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -927,7 +928,11 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 return MACH_RCV_TIMED_OUT;
             continue;
         }
-        for (size_t i = 1; i < ts.pollFds.size(); ++i) {
+        // Start the scan at a different descriptor each time, so one busy sender cannot starve the rest.
+        const size_t count = ts.pollFds.size() - 1;
+        const size_t first = count ? ts.rotation++ % count : 0;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = 1 + (first + k) % count;
             const short revents = ts.pollFds[i].revents;
             if (!revents)
                 continue;

@@ -179,6 +179,26 @@ TEST(MachPortTest, SetReceiveNamesTheMemberPort)
         mach_port_destroy(mach_task_self(), p);
 }
 
+TEST(MachPortTest, BusyMemberDoesNotStarveTheOthers)
+{
+    mach_port_t set = NewSet();
+    mach_port_t busy = NewReceivePort(), quiet = NewReceivePort();
+    ASSERT_EQ(mach_port_move_member(mach_task_self(), busy, set), KERN_SUCCESS);
+    ASSERT_EQ(mach_port_move_member(mach_task_self(), quiet, set), KERN_SUCCESS);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(SendInline(busy, MACH_MSG_TYPE_MAKE_SEND, 1, i), KERN_SUCCESS);
+    ASSERT_EQ(SendInline(quiet, MACH_MSG_TYPE_MAKE_SEND, 2, 0), KERN_SUCCESS);
+    bool quietHeard = false;
+    for (int i = 0; i < 2 && !quietHeard; ++i) {
+        ReceiveBuffer b;
+        ASSERT_EQ(ReceiveOn(set, b, 1000), KERN_SUCCESS);
+        quietHeard = b.header.msgh_local_port == quiet;
+    }
+    EXPECT_TRUE(quietHeard);
+    for (mach_port_t p : {busy, quiet, set})
+        mach_port_destroy(mach_task_self(), p);
+}
+
 TEST(MachPortTest, MemberAddedWhileAnotherThreadWaitsIsSeen)
 {
     mach_port_t set = NewSet();
