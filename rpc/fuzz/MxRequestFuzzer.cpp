@@ -32,15 +32,16 @@ void Atoms(const MxAtomRef& in, MxAtom& out, double d, bool flag)
     (void)d;
     (void)flag;
 }
-long long Wide(unsigned long long a, short b, MxUID uid, TCFType<CFDataRef> data)
+long long Wide(unsigned long long a, short b, MxUID uid, TCFType<CFDataRef> data, TFSSpec& spec)
 {
+    spec = TFSSpec(spec.GetVolume(), spec.GetDirectoryID() + 1, spec.GetRawName());
     return (long long)(a + uint64_t(b) + uid.words[0] + (data ? CFDataGetLength(data) : 0));
 }
 const MxMethodRow kRows[] = {
     MxServe<&Sum>(kMxStatic, "Fuzz::Sum", {"int", "int", "int &", "unsigned"}),
     MxServe<&Text>(kMxStatic, "Fuzz::Text", {"TCFString", "const TCFString &", "TCFString &", "std::string"}),
     MxServe<&Atoms>(kMxStatic, "Fuzz::Atoms", {"void", "const MxAtomRef &", "MxAtom &", "double", "bool"}),
-    MxServe<&Wide>(kMxStatic, "Fuzz::Wide", {"long long", "unsigned long long", "short", "MxUID", "TCFType<CFDataRef>"}),
+    MxServe<&Wide>(kMxStatic, "Fuzz::Wide", {"long long", "unsigned long long", "short", "MxUID", "TCFType<CFDataRef>", "TFSSpec &"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
