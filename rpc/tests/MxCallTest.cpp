@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 // ---- The methods this test process serves ----
@@ -356,4 +357,28 @@ TEST(MxServeDeathTest, DeclarationThatDoesNotFitItsFunctionAbortsAtStartUp)
 {
     EXPECT_DEATH((void)MxServe<&Twice>(kMxStatic, "MxCallTest::Twice", {"int"}), "does not fit");
     EXPECT_DEATH((void)MxServe<&Counter::Get>(kMxStatic, "Counter::Get", {"int"}), "does not fit");
+}
+
+TEST(MxRegistryTest, RowsRegisterTheirSignaturesInOrder)
+{
+    const std::vector<std::string> golden = {
+        "MxCallTest::Multiply$st/int/int/int/int &",
+        "MxCallTest::Echo$st/TCFString/const TCFString &/TCFString &",
+        "MxCallTest::Throw$st/void/int",
+        "MxCallTest::Twice$st/int/int",
+        "MxCallTest::CallBack$st/int/int",
+        "Counter::Add/int/int",
+        "Counter::Get$c/int",
+        "MxCallTest::Fail$st/void/int",
+        "Counter::Counter/int",
+        "Counter::~Counter",
+    };
+    std::vector<std::string> registered;
+    for (const std::string& s : MxListRegisteredSignatures())
+        if (s.rfind("MxCallTest::", 0) == 0 || s.rfind("Counter::", 0) == 0)
+            registered.push_back(s);
+    EXPECT_EQ(registered, golden);
+    const MxStubClass* counter = MxGetStubRegistry().FindClass("Counter");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->methods.size(), 4u);
 }
