@@ -82,6 +82,7 @@ struct AC3BlockDecoder {
     int16_t exps[5][256 + 16];
     uint8_t bap[5][256];
     double coef[6][256];  // index 5: LFE
+    int16_t lastBin[6];   // bins from here on are 0
 
     // Coupling.
     int16_t cplinu, firstCoupled, phsflginu, cplbegf, cplendf, cplstrtmant, cplendmant, ncplsubnd;
@@ -129,7 +130,10 @@ struct AC3BlockDecoder {
     int16_t overload;
     int16_t effectiveMode;
 
-    // Output.
+    // Output. The transform is linear, so channels are mixed on their coefficients, per output slot and
+    // transform length, and each output slot is transformed once per length in use.
+    double mixCoef[6][2][256];
+    int16_t mixUsed[6][2];
     double accumulator[6][256];
     int16_t received[6];
     double history[6][128];

@@ -157,65 +157,131 @@ void BitAllocate(AC3BlockDecoder* d, const AllocParams& p, const int16_t* exps, 
     } while (p.end > lastbin && k < 50);
 }
 
-inline double Dither(AC3BlockDecoder* d) {
-    const int16_t s1 = int16_t(uint16_t(int32_t(d->dither) * 47989));
-    const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
-    d->dither = s2;
-    return s1 / 65536.0 + s2 / 65536.0;
-}
+// Local reader for the mantissa loop: a 64-bit cache of the bits ahead; reads beyond the frame give
+// zero bits.
+struct BitCursor {
+    const uint16_t* words;
+    uint32_t limit;
+    uint32_t next;     // next word to load
+    uint64_t cache;    // left-aligned
+    int count;         // valid bits in the cache
+    uint32_t consumed;
+    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0), consumed(pos) {
+        Refill();
+        const int skip = int(pos & 15);
+        cache <<= skip;
+        count -= skip;
+    }
+    inline void Refill() {
+        while (count <= 48) {
+            const uint64_t word = next < limit ? words[next] : 0;
+            ++next;
+            cache |= word << (48 - count);
+            count += 16;
+        }
+    }
+    inline uint32_t Get(int n) {
+        if (count < n) Refill();
+        const uint32_t v = uint32_t(cache >> (64 - n));
+        cache <<= n;
+        count -= n;
+        consumed += uint32_t(n);
+        return v;
+    }
+};
 
-inline double DitherScale(const AC3BlockDecoder* d, int bin) {
-    const int first = kBandStart[kMaskTab[bin]];
-    const int cls = first <= 28 ? 0 : first <= 36 ? 1 : 2;
-    return kDitherScale[d->halfrate < 3 ? d->halfrate : 2][cls];
-}
+// 2^-(n - 1): the weight of an n-bit signed fraction's integer value.
+const auto kFraction = [] {
+    std::array<double, 17> t{};
+    for (int n = 1; n <= 16; ++n) t[n] = std::ldexp(1.0, 1 - n);
+    return t;
+}();
 
-// Unpacks the mantissas of bins [start, end) in stream order into normalised values.
-void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, int start, int end, bool dither, double* out) {
-    AC3GroupState& g = d->groups;
+// Dither scale per bin by halfrate, from the class of the bin's band start.
+const auto kDitherScaleByBin = [] {
+    std::array<std::array<double, 256>, 3> t{};
+    for (int h = 0; h < 3; ++h)
+        for (int bin = 0; bin < 256; ++bin) {
+            const int first = kBandStart[kMaskTab[bin]];
+            t[h][bin] = kDitherScale[h][first <= 28 ? 0 : first <= 36 ? 1 : 2];
+        }
+    return t;
+}();
+
+// Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
+// (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
+// the loop and go back to the context at the end.
+void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, bool dither,
+                     double gm, int ge, double* out) {
+    AC3GroupState g = d->groups;
+    int16_t seed = d->dither;
+    const double* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
+    BitCursor r(d->frame, d->limitWords, d->position);
+    // gm x 2^(ge - e) for the usual exponents 0 to 24 and a little beyond.
+    double scale[40];
+    for (int e = 0; e < 40; ++e) scale[e] = e - ge >= 32 ? 0.0 : gm * Pow2(ge - e);
     for (int bin = start; bin < end; ++bin) {
         const int b = bap[bin];
         double v;
-        switch (b) {
-        case 0:
-            v = dither ? Dither(d) * DitherScale(d, bin) : 0.0;
-            break;
-        case 1:
-            if (g.remaining[0] == 0) {
-                const auto& digits = kGroup3[bitunp_rj(d, 5)];
-                for (int i = 0; i < 3; ++i) g.digits[0][i] = digits[i];
-                g.remaining[0] = 3;
+        if (b >= 6) {
+            // A signed left-justified fraction of n bits.
+            const int n = kMantissaBits[b];
+            v = double(int32_t(r.Get(n) << (32 - n)) >> (32 - n)) * kFraction[n];
+        } else {
+            switch (b) {
+            case 0:
+                if (dither) {
+                    const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
+                    const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+                    seed = s2;
+                    v = (s1 / 65536.0 + s2 / 65536.0) * ditherScale[bin];
+                } else {
+                    v = 0.0;
+                }
+                break;
+            case 1:
+                if (g.remaining[0] == 0) {
+                    const auto& digits = kGroup3[r.Get(5)];
+                    for (int i = 0; i < 3; ++i) g.digits[0][i] = digits[i];
+                    g.remaining[0] = 3;
+                }
+                v = kLevels3[g.digits[0][3 - g.remaining[0]--]];
+                break;
+            case 2:
+                if (g.remaining[1] == 0) {
+                    const auto& digits = kGroup5[r.Get(7)];
+                    for (int i = 0; i < 3; ++i) g.digits[1][i] = digits[i];
+                    g.remaining[1] = 3;
+                }
+                v = kLevels5[g.digits[1][3 - g.remaining[1]--]];
+                break;
+            case 3:
+                v = kLevels7[r.Get(3)];
+                break;
+            case 4:
+                if (g.remaining[2] == 0) {
+                    const auto& digits = kGroup11[r.Get(7)];
+                    for (int i = 0; i < 2; ++i) g.digits[2][i] = digits[i];
+                    g.remaining[2] = 2;
+                }
+                v = kLevels11[g.digits[2][2 - g.remaining[2]--]];
+                break;
+            default:
+                v = kLevels15[r.Get(4)];
+                break;
             }
-            v = kLevels3[g.digits[0][3 - g.remaining[0]--]];
-            break;
-        case 2:
-            if (g.remaining[1] == 0) {
-                const auto& digits = kGroup5[bitunp_rj(d, 7)];
-                for (int i = 0; i < 3; ++i) g.digits[1][i] = digits[i];
-                g.remaining[1] = 3;
-            }
-            v = kLevels5[g.digits[1][3 - g.remaining[1]--]];
-            break;
-        case 3:
-            v = kLevels7[bitunp_rj(d, 3)];
-            break;
-        case 4:
-            if (g.remaining[2] == 0) {
-                const auto& digits = kGroup11[bitunp_rj(d, 7)];
-                for (int i = 0; i < 2; ++i) g.digits[2][i] = digits[i];
-                g.remaining[2] = 2;
-            }
-            v = kLevels11[g.digits[2][2 - g.remaining[2]--]];
-            break;
-        case 5:
-            v = kLevels15[bitunp_rj(d, 4)];
-            break;
-        default:
-            v = bitunp_lj(d, kMantissaBits[b]) * (1.0 / 32768.0);
-            break;
         }
-        out[bin] = v;
+        const int e = exps[bin];
+        if (unsigned(e) < 40u) {
+            out[bin] = v * scale[e];
+        } else {
+            const int shift = e - ge;
+            out[bin] = shift >= 32 ? 0.0 : v * gm * Pow2(-shift);
+        }
     }
+    d->position = r.consumed;
+    d->groups = g;
+    d->dither = seed;
 }
 
 // Channel gain from the block's log gain (log2(gain) / 8), dialnorm and the PCM scale.
@@ -238,17 +304,6 @@ void SetUpGain(AC3BlockDecoder* d, int ch, double logGain, int dialnorm, int gai
     d->adjGainRange[ch] = int16_t(adjusted);
     d->gainExp[ch] = int16_t(exponent + adjusted);
     d->gainMant[ch] = mantissa;
-}
-
-// Scales normalised mantissas by gain and exponent.
-void Dequantise(const AC3BlockDecoder* d, int ch, const int16_t* exps, int start, int end, double* coef,
-                int extraExp = 0) {
-    const double gm = d->gainMant[ch];
-    const int ge = d->gainExp[ch] + extraExp;
-    for (int bin = start; bin < end; ++bin) {
-        const int shift = exps[bin] - ge;
-        coef[bin] = shift >= 32 ? 0.0 : coef[bin] * gm * Pow2(-shift);
-    }
 }
 
 // Phase correction of a coupling coordinate (value, exponent).
@@ -291,17 +346,18 @@ void DecodeCoupling(AC3BlockDecoder* d, int ch) {
     if (ch == d->firstCoupled) {
         d->cplMantissaPosition = d->position;
         d->cplMantissaGroups = d->groups;
-        UnpackMantissas(d, d->cplBap, start, end, d->dithflag[ch], coef);
+        UnpackMantissas(d, d->cplBap, d->cplExps, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
+                        coef);
     } else {
         const uint32_t savedPosition = d->position;
         const AC3GroupState savedGroups = d->groups;
         d->position = d->cplMantissaPosition;
         d->groups = d->cplMantissaGroups;
-        UnpackMantissas(d, d->cplBap, start, end, d->dithflag[ch], coef);
+        UnpackMantissas(d, d->cplBap, d->cplExps, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
+                        coef);
         d->position = savedPosition;
         d->groups = savedGroups;
     }
-    Dequantise(d, ch, d->cplExps, start, end, coef, 3);
     for (int sb = 0; sb < d->ncplsubnd; ++sb) {
         double value = d->cplcoValue[ch][sb];
         int exponent = d->cplcoExp[ch][sb];
@@ -573,8 +629,7 @@ void DecodeFullChannel(AC3BlockDecoder* d, int ch) {
         BitAllocate(d, p, d->exps[ch], deltas, d->bap[ch]);
     }
     double* coef = d->coef[ch];
-    UnpackMantissas(d, d->bap[ch], 0, end, d->dithflag[ch], coef);
-    Dequantise(d, ch, d->exps[ch], 0, end, coef);
+    UnpackMantissas(d, d->bap[ch], d->exps[ch], 0, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch], coef);
     int last = end;
     if (d->cplinu && d->chincpl[ch]) {
         if (ch == d->firstCoupled) {
@@ -593,6 +648,7 @@ void DecodeFullChannel(AC3BlockDecoder* d, int ch) {
         last = std::max<int>(end, d->cplendmant);
     }
     for (int bin = last; bin < 256; ++bin) coef[bin] = 0;
+    d->lastBin[ch] = int16_t(last);
 }
 
 void DecodeLfe(AC3BlockDecoder* d) {
@@ -608,7 +664,7 @@ void DecodeLfe(AC3BlockDecoder* d) {
         BitAllocate(d, p, d->lfeExps, deltas, d->lfeBap);
     }
     double* coef = d->coef[5];
-    UnpackMantissas(d, d->lfeBap, 0, 7, false, coef);
-    Dequantise(d, 5, d->lfeExps, 0, 7, coef);
+    UnpackMantissas(d, d->lfeBap, d->lfeExps, 0, 7, false, d->gainMant[5], d->gainExp[5], coef);
     for (int bin = 7; bin < 256; ++bin) coef[bin] = 0;
+    d->lastBin[5] = 7;
 }

@@ -3,6 +3,7 @@
 
 #include "AC3Tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -233,38 +234,41 @@ double LogGain(const AC3BlockDecoder* d, int16_t dyn, int16_t cpre, int16_t cpr)
 // 2^-n for the small non-negative n of the gain ranges.
 inline double InversePow2(int n) { return 1.0 / double(1 << (n & 7)); }
 
-// In-place inverse complex FFT (e^{+j}) of 2^bits points, bits 6 or 7.
-void InverseFft(double* re, double* im, int bits) {
+// In-place inverse complex FFT (e^{+j}) of 2^bits points (bits 6 or 7), input in bit-reversed order.
+void InverseFft(double* __restrict re, double* __restrict im, int bits) {
     const TransformTables& t = Transform();
     const int n = 1 << bits;
-    const uint8_t* rev = bits == 7 ? t.bitReverse128 : t.bitReverse64;
-    for (int i = 0; i < n; ++i) {
-        const int j = rev[i];
-        if (j > i) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
+    // Sizes 2 and 4 together: the twiddles are 1 and j.
+    for (int i = 0; i < n; i += 4) {
+        const double t0r = re[i] + re[i + 1], t0i = im[i] + im[i + 1];
+        const double t1r = re[i] - re[i + 1], t1i = im[i] - im[i + 1];
+        const double t2r = re[i + 2] + re[i + 3], t2i = im[i + 2] + im[i + 3];
+        const double t3r = re[i + 2] - re[i + 3], t3i = im[i + 2] - im[i + 3];
+        re[i] = t0r + t2r;
+        im[i] = t0i + t2i;
+        re[i + 2] = t0r - t2r;
+        im[i + 2] = t0i - t2i;
+        re[i + 1] = t1r - t3i;
+        im[i + 1] = t1i + t3r;
+        re[i + 3] = t1r + t3i;
+        im[i + 3] = t1i - t3r;
     }
-    for (int i = 0; i < n; i += 2) {
-        const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-        re[i] = ar + br;
-        im[i] = ai + bi;
-        re[i + 1] = ar - br;
-        im[i + 1] = ai - bi;
-    }
-    for (int size = 4; size <= n; size <<= 1) {
-        const int half = size >> 1, step = 128 / size;
+    for (int stage = 0, size = 8; size <= n; ++stage, size <<= 1) {
+        const int half = size >> 1;
+        const double* wc = t.stageTwiddle[stage][0];
+        const double* ws = t.stageTwiddle[stage][1];
         for (int start = 0; start < n; start += size) {
+            double* ar = re + start;
+            double* ai = im + start;
+            double* br = ar + half;
+            double* bi = ai + half;
             for (int k = 0; k < half; ++k) {
-                const double wr = t.fftCos128[k * step], wi = t.fftSin128[k * step];
-                double* ur = re + start + k;
-                double* ui = im + start + k;
-                const double xr = ur[half] * wr - ui[half] * wi;
-                const double xi = ur[half] * wi + ui[half] * wr;
-                ur[half] = *ur - xr;
-                ui[half] = *ui - xi;
-                *ur += xr;
-                *ui += xi;
+                const double xr = br[k] * wc[k] - bi[k] * ws[k];
+                const double xi = br[k] * ws[k] + bi[k] * wc[k];
+                br[k] = ar[k] - xr;
+                bi[k] = ai[k] - xi;
+                ar[k] += xr;
+                ai[k] += xi;
             }
         }
     }
@@ -279,32 +283,33 @@ void InverseTransform(const double* X, bool shortBlocks, double* out) {
     double* b1 = out + 128;
     double* b2 = out + 192;
     if (!shortBlocks) {
-        double zr[128], zi[128];
+        alignas(32) double zr[128], zi[128];
         for (int k = 0; k < 128; ++k) {
             const double xr = X[255 - 2 * k], xi = X[2 * k], c = t.preCos512[k], s = t.preSin512[k];
-            zr[k] = xr * c - xi * s;
-            zi[k] = xr * s + xi * c;
+            const int j = t.bitReverse128[k];
+            zr[j] = xr * c - xi * s;
+            zi[j] = xr * s + xi * c;
         }
         InverseFft(zr, zi, 7);
-        for (int n = 0; n < 128; ++n) {
+        for (int n = 0; n < 64; ++n) {
             const double c = t.preCos512[n], s = t.preSin512[n];
-            const double yr = zr[n] * c - zi[n] * s, yi = zr[n] * s + zi[n] * c;
-            if (n < 64) {
-                a2[n] = yr;
-                b2[n] = yi;
-            } else {
-                a1[n - 64] = yi;
-                b1[n - 64] = yr;
-            }
+            a2[n] = zr[n] * c - zi[n] * s;
+            b2[n] = zr[n] * s + zi[n] * c;
+        }
+        for (int n = 64; n < 128; ++n) {
+            const double c = t.preCos512[n], s = t.preSin512[n];
+            b1[n - 64] = zr[n] * c - zi[n] * s;
+            a1[n - 64] = zr[n] * s + zi[n] * c;
         }
     } else {
         for (int half = 0; half < 2; ++half) {
-            double zr[64], zi[64];
+            alignas(32) double zr[64], zi[64];
             for (int k = 0; k < 64; ++k) {
                 const double xr = X[2 * (127 - 2 * k) + half], xi = X[2 * (2 * k) + half];
                 const double c = t.preCos256[k], s = t.preSin256[k];
-                zr[k] = xr * c - xi * s;
-                zi[k] = xr * s + xi * c;
+                const int j = t.bitReverse64[k];
+                zr[j] = xr * c - xi * s;
+                zi[j] = xr * s + xi * c;
             }
             InverseFft(zr, zi, 6);
             double* re = half == 0 ? a2 : b1;
@@ -318,9 +323,12 @@ void InverseTransform(const double* X, bool shortBlocks, double* out) {
     }
 }
 
-void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, const double* transformed) {
+// Adds input channel inSlot's coefficients, scaled by its downmix coefficients, into the output slots'
+// coefficient accumulators of its transform length.
+void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const double* coef, int last) {
     const int mode = d->outputMode;
     const int count = kChannelsOfMode[mode];
+    const int len = shortBlocks ? 1 : 0;
     for (int i = 0; i <= count; ++i) {
         int outSlot;
         if (i < count) outSlot = kSlotsOfMode[mode][i];
@@ -329,12 +337,31 @@ void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, const double* transforme
         const double k = d->mixMatrix[outSlot][inSlot];
         if (k == 0) continue;
         const double scale = k * InversePow2(gainRange);
-        double* acc = d->accumulator[outSlot];
-        if (!d->received[outSlot]) {
-            for (int n = 0; n < 256; ++n) acc[n] = scale * transformed[n];
-            d->received[outSlot] = 1;
+        double* acc = d->mixCoef[outSlot][len];
+        if (!d->mixUsed[outSlot][len]) {
+            for (int n = 0; n < last; ++n) acc[n] = scale * coef[n];
+            std::memset(acc + last, 0, size_t(256 - last) * sizeof(double));
+            d->mixUsed[outSlot][len] = 1;
         } else {
-            for (int n = 0; n < 256; ++n) acc[n] += scale * transformed[n];
+            for (int n = 0; n < last; ++n) acc[n] += scale * coef[n];
+        }
+    }
+}
+
+// Transforms each output slot's mixed coefficients into its accumulator.
+void TransformOutputs(AC3BlockDecoder* d) {
+    double transformed[256];
+    for (int slot = 0; slot < 6; ++slot) {
+        for (int len = 0; len < 2; ++len) {
+            if (!d->mixUsed[slot][len]) continue;
+            double* acc = d->accumulator[slot];
+            if (!d->received[slot]) {
+                InverseTransform(d->mixCoef[slot][len], len == 1, acc);
+                d->received[slot] = 1;
+            } else {
+                InverseTransform(d->mixCoef[slot][len], len == 1, transformed);
+                for (int n = 0; n < 256; ++n) acc[n] += transformed[n];
+            }
         }
     }
 }
@@ -390,29 +417,26 @@ void ac3_downmix_setup(AC3BlockDecoder* d) {
 }
 
 void ac3_decode_channels(AC3BlockDecoder* d) {
-    double transformed[256];
     const int nf = d->nfchans;
     const int8_t* slots = kSlotsOfMode[d->acmod & 7];
+    std::memset(d->mixUsed, 0, sizeof d->mixUsed);
     if (d->acmod == 2 && d->rematAny) {
         DecodeFullChannel(d, 0);
         DecodeFullChannel(d, 1);
         Rematrix(d);
-        for (int ch = 0; ch < 2; ++ch) {
-            InverseTransform(d->coef[ch], d->blksw[ch], transformed);
-            Mix(d, slots[ch], d->adjGainRange[ch], transformed);
-        }
+        for (int ch = 0; ch < 2; ++ch)
+            Mix(d, slots[ch], d->adjGainRange[ch], d->blksw[ch], d->coef[ch], d->lastBin[ch]);
     } else {
         for (int ch = 0; ch < nf; ++ch) {
             DecodeFullChannel(d, ch);
-            InverseTransform(d->coef[ch], d->blksw[ch], transformed);
-            Mix(d, slots[ch], d->adjGainRange[ch], transformed);
+            Mix(d, slots[ch], d->adjGainRange[ch], d->blksw[ch], d->coef[ch], d->lastBin[ch]);
         }
     }
     if (d->lfeon) {
         DecodeLfe(d);
-        InverseTransform(d->coef[5], false, transformed);
-        Mix(d, LFE, d->adjGainRange[5], transformed);
+        Mix(d, LFE, d->adjGainRange[5], false, d->coef[5], 7);
     }
+    TransformOutputs(d);
 }
 
 void ac3_output(AC3BlockDecoder* d) {
@@ -437,10 +461,9 @@ void ac3_output(AC3BlockDecoder* d) {
         }
         std::memcpy(hist, acc + 128, 128 * sizeof(double));
         double* out = d->slots[slot];
+        if (!out) continue;
         const int stride = d->strides[slot];
-        for (int n = 0; n < 256; ++n) {
-            const double v = DSPlimit(d, 2 * pcm[n]);
-            if (out) out[n * stride] = v;
-        }
+        // The limiter's warnings have no effect, so it runs inline here (a NaN passes through).
+        for (int n = 0; n < 256; ++n) out[n * stride] = std::min(std::max(2 * pcm[n], -1.0), 0.999999999);
     }
 }

@@ -37,6 +37,13 @@ TransformTables Build() {
         t.fftCos128[k] = std::cos(2 * pi * k / 128);
         t.fftSin128[k] = std::sin(2 * pi * k / 128);
     }
+    for (int stage = 0; stage < 5; ++stage) {
+        const int size = 8 << stage;
+        for (int k = 0; k < size / 2; ++k) {
+            t.stageTwiddle[stage][0][k] = std::cos(2 * pi * k / size);
+            t.stageTwiddle[stage][1][k] = std::sin(2 * pi * k / size);
+        }
+    }
     for (int i = 0; i < 128; ++i) {
         int r = 0;
         for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);

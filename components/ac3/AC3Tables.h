@@ -262,6 +262,9 @@ struct TransformTables {
     double preCos512[128], preSin512[128];  // xcos1, xsin1
     double preCos256[64], preSin256[64];    // xcos2, xsin2
     double fftCos128[64], fftSin128[64];    // e^{+j 2 pi k / 128}
+    // Per-stage twiddles for stage sizes 8, 16, 32, 64, 128, laid out contiguously: cos then sin of
+    // 2 pi k / size for k < size / 2.
+    double stageTwiddle[5][2][64];
     uint8_t bitReverse128[128];
     uint8_t bitReverse64[64];
 };

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/downmix_info.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
@@ -61,6 +62,8 @@ int16_t DCVOpen(void* memory, DCVInstance** instance) {
     *instance = nullptr;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_EAC3);
     if (!codec) return 1;
+    // Damaged frames are normal input here; the kit reports them through its results, not the log.
+    av_log_set_level(AV_LOG_QUIET);
     auto* in = new (memory) DCVInstance;
     in->codec = avcodec_alloc_context3(codec);
     in->packet = av_packet_alloc();

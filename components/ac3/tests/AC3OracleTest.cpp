@@ -1,5 +1,6 @@
 // Accuracy against liba52 on streams that ffmpeg encodes at run time.
 #include "components/ac3/AC3DecoderState.h"
+#include "components/ac3/AC3FrameInfo.h"
 #include "components/ac3/tests/AC3TestStreams.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,8 +64,8 @@ std::vector<double> DecodeOurs(const std::vector<std::vector<uint8_t>>& frames, 
     std::vector<float> buffer(size_t(1536 * channels));
     for (const auto& f : frames) {
         const int32_t n = DecodeAC3Frame(state.get(), f.data(), f.size(), true, buffer.data());
-        EXPECT_EQ(n, 1536 * channels * 4);
-        out.insert(out.end(), buffer.begin(), buffer.end());
+        EXPECT_GT(n, 0);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n / 4);
     }
     DestroyAC3Decoder(state.get());
     return out;
@@ -154,5 +156,40 @@ INSTANTIATE_TEST_SUITE_P(Streams, AC3OracleTest, ::testing::ValuesIn(kCases),
                                  n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return n;
                          });
+
+// E-AC-3 goes through the kit and the same downmix: the two codecs' decodes of one signal must agree in
+// channel count and level, and closely in waveform.
+TEST(AC3OracleEac3Test, AgreesWithAc3InLayoutAndLevel) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto ac3 = SplitFrames(MakeStream("5.1", 48000, 448, 2.0));
+    const auto eac3Stream = MakeStream("5.1", 48000, 448, 2.0, "eac3");
+    std::vector<std::vector<uint8_t>> eac3;
+    for (size_t at = 0; at + 8 <= eac3Stream.size();) {
+        AC3FrameInfo info;
+        if (ParseAC3FrameHeader(&eac3Stream[at], eac3Stream.size() - at, &info) != 0) break;
+        ASSERT_EQ(info.format, kAC3FormatEAC3);
+        eac3.emplace_back(eac3Stream.begin() + long(at), eac3Stream.begin() + long(at) + info.frameBytes);
+        at += size_t(info.frameBytes);
+    }
+    ASSERT_GT(eac3.size(), 20u);
+    for (const auto& [mode, lfe, channels] : {std::tuple{2, false, 2}, std::tuple{7, true, 6}}) {
+        SCOPED_TRACE(channels);
+        const auto a = DecodeOurs(ac3, mode, lfe, channels);
+        const auto e = DecodeOurs(eac3, mode, lfe, channels);
+        const size_t n = std::min(a.size(), e.size());
+        ASSERT_GT(n, size_t(48000 * channels));
+        for (int ch = 0; ch < channels; ++ch) {
+            double pa = 0, pe = 0;
+            for (size_t i = size_t(ch) + size_t(4096 * channels); i < n; i += size_t(channels)) {
+                pa += a[i] * a[i];
+                pe += e[i] * e[i];
+            }
+            ASSERT_GT(pa, 0.0);
+            EXPECT_NEAR(10 * std::log10(pe / pa), 0.0, 0.5) << "channel " << ch;
+            const std::vector<double> ra(a.begin(), a.begin() + long(n)), re(e.begin(), e.begin() + long(n));
+            EXPECT_GE(SnrDb(ra, re, channels, ch), 20.0) << "channel " << ch;
+        }
+    }
+}
 
 }  // namespace

@@ -28,7 +28,8 @@ struct Bits {
 
 bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
 
-std::vector<uint8_t> MakeStream(const std::string& layout, int sampleRate, int bitRateK, double seconds) {
+std::vector<uint8_t> MakeStream(const std::string& layout, int sampleRate, int bitRateK, double seconds,
+                                const std::string& codec) {
     // Steady tones in several bands per channel, kept low enough that downmixes do not clip. Noise or
     // sweeps would leave many zero-bit bins, where the decoders' different dither generators differ.
     const char* stereo = "0.25*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.2*sin(2*PI*1000*t)+0.05*sin(2*PI*12000*t)";
@@ -43,7 +44,7 @@ std::vector<uint8_t> MakeStream(const std::string& layout, int sampleRate, int b
     std::ostringstream cmd;
     cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc='" << (isSix ? six : stereo)
         << "':s=" << sampleRate << ":d=" << seconds << ":c=" << (isSix ? "5.1" : "stereo")
-        << "\" -c:a ac3 -b:a " << bitRateK << "k -f ac3 " << path;
+        << "\" -c:a " << codec << " -b:a " << bitRateK << "k -f " << codec << " " << path;
     std::vector<uint8_t> data;
     if (std::system(cmd.str().c_str()) == 0) {
         std::ifstream in(path, std::ios::binary);

@@ -10,7 +10,8 @@ namespace ac3test {
 bool HaveFfmpeg();
 // Encodes seconds of a fixed test signal with ffmpeg's AC-3 encoder; empty when ffmpeg fails.
 // layout: "stereo" or "5.1".
-std::vector<uint8_t> MakeStream(const std::string& layout, int sampleRate, int bitRateK, double seconds);
+std::vector<uint8_t> MakeStream(const std::string& layout, int sampleRate, int bitRateK, double seconds,
+                                const std::string& codec = "ac3");
 // Splits a raw stream into its frames by their headers (48/44.1/32 kHz AC-3 only).
 std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& stream);
 // Frame length in bytes from the first eight bytes, 0 when not an AC-3 header.
