@@ -16,13 +16,15 @@ CHFSPlusFileIOPrimitives sInstance;
 
 constexpr UniChar kResourceForkName[13] = {'R', 'E', 'S', 'O', 'U', 'R', 'C', 'E', '_', 'F', 'O', 'R', 'K'};
 
-// A blocking File Manager call runs with the calling LX thread outside its exclusive group.
+// A blocking File Manager call runs with the calling LX thread outside its exclusive group. A thread that
+// may not leave its group (the main thread) or is no LX thread makes the call where it is.
 template <class Call>
 OSErr Blocking(Call call)
 {
-    LXPushFreeGroup();
+    const bool moved = LXGetCurrentThread() != nullptr && LXPushFreeGroup() == 0;
     OSErr e = call();
-    LXPopGroup();
+    if (moved)
+        LXPopGroup();
     return e;
 }
 

@@ -141,8 +141,8 @@ TEST(FileManagerTest, MissingItemsAndFolders)
     FSSpec spec;
     std::memset(&spec, 0, sizeof spec);
     EXPECT_EQ(FSMakeFSSpec(info.volume, SInt32(info.nodeID), reinterpret_cast<const UInt8*>("\x04" "none"), &spec), fnfErr);
-    EXPECT_EQ(spec.vRefNum, info.volume);
-    EXPECT_EQ(spec.parID, SInt32(info.nodeID));
+    EXPECT_EQ(SInt16(spec.vRefNum), info.volume);
+    EXPECT_EQ(SInt32(spec.parID), SInt32(info.nodeID));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), "none");
     FSRef ref;
     EXPECT_EQ(FSpMakeFSRef(&spec, &ref), fnfErr);

@@ -298,7 +298,7 @@ TEST(ResourceManagerTest, AliasRecordsAndAliasFiles)
     ASSERT_EQ(FSNewAliasMinimalUnicode(&folder, gone.size(), UC(gone), &missing, nullptr), noErr);
     FSSpec spec;
     EXPECT_EQ(ResolveAlias(nullptr, missing, &spec, nullptr), fnfErr);
-    EXPECT_EQ(spec.vRefNum, fi.volume);
+    EXPECT_EQ(SInt16(spec.vRefNum), fi.volume);
     EXPECT_EQ(P(spec.name), "gone.mov");
     FSCatalogInfo folderInfo;
     FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &folderInfo, nullptr, nullptr, nullptr);

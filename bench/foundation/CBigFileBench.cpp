@@ -1,0 +1,124 @@
+// 64 KiB reads through CBigFile over a 1 GiB file, sequential and at random offsets, beside plain pread
+// on the same file in the same run. The two alternate; printed is the median ratio ours/baseline.
+
+#include "foundation/CBigFile.h"
+#include "foundation/LXThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr SInt64 kFileSize = SInt64(1) << 30;
+constexpr SInt32 kChunk = 64 << 10;
+constexpr int kReads = int(kFileSize / kChunk);
+
+std::string gPath;
+std::vector<SInt64> gRandomOffsets;
+
+void MakeFile()
+{
+    gPath = std::string(KINOPORT_BINARY_DIR) + "/cbigfile-bench-XXXXXX";
+    int fd = mkstemp(gPath.data());
+    if (fd < 0) {
+        std::perror("mkstemp");
+        std::exit(1);
+    }
+    std::vector<char> block(1 << 20);
+    std::mt19937 rng(7);
+    for (char& c : block)
+        c = char(rng());
+    for (SInt64 at = 0; at < kFileSize; at += SInt64(block.size()))
+        if (pwrite(fd, block.data(), block.size(), at) != ssize_t(block.size())) {
+            std::perror("pwrite");
+            std::exit(1);
+        }
+    close(fd);
+    std::mt19937_64 pick(11);
+    for (int i = 0; i < kReads; ++i)
+        gRandomOffsets.push_back(SInt64(pick() % uint64_t(kReads)) * kChunk);
+}
+
+void Ours(benchmark::State& state, bool random)
+{
+    CBigFile file(TFSSpec(gPath.c_str()));
+    file.Open(fsRdPerm);
+    std::vector<char> buf(kChunk);
+    for (auto _ : state)
+        for (int i = 0; i < kReads; ++i)
+            file.ReadAt(buf.data(), kChunk, random ? gRandomOffsets[size_t(i)] : SInt64(i) * kChunk);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
+}
+
+void Baseline(benchmark::State& state, bool random)
+{
+    int fd = open(gPath.c_str(), O_RDONLY);
+    std::vector<char> buf(kChunk);
+    for (auto _ : state)
+        for (int i = 0; i < kReads; ++i)
+            benchmark::DoNotOptimize(pread(fd, buf.data(), size_t(kChunk), random ? gRandomOffsets[size_t(i)] : SInt64(i) * kChunk));
+    close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
+    {
+        auto median = [](std::vector<double> v) {
+            if (v.empty())
+                return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
+        if (a > 0 && b > 0)
+            std::printf("%-40s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
+    }
+
+private:
+    std::map<std::string, std::vector<double>> mTimes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    LXInitialize();   // on the main LX thread, which keeps its group: this measures the fork path itself
+    MakeFile();
+    // Registered in alternation so that ours and the baseline see the same conditions.
+    for (int round = 0; round < 7; ++round) {
+        benchmark::RegisterBenchmark("CBigFile.Sequential", [](benchmark::State& s) { Ours(s, false); })
+            ->Unit(benchmark::kMillisecond)->Iterations(2);
+        benchmark::RegisterBenchmark("pread.Sequential", [](benchmark::State& s) { Baseline(s, false); })
+            ->Unit(benchmark::kMillisecond)->Iterations(2);
+        benchmark::RegisterBenchmark("CBigFile.Random", [](benchmark::State& s) { Ours(s, true); })
+            ->Unit(benchmark::kMillisecond)->Iterations(2);
+        benchmark::RegisterBenchmark("pread.Random", [](benchmark::State& s) { Baseline(s, true); })
+            ->Unit(benchmark::kMillisecond)->Iterations(2);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("CBigFile 64 KiB sequential vs pread", "CBigFile.Sequential", "pread.Sequential");
+    reporter.PrintRatio("CBigFile 64 KiB random vs pread", "CBigFile.Random", "pread.Random");
+    benchmark::Shutdown();
+    unlink(gPath.c_str());
+}
