@@ -2,17 +2,18 @@
 
 #include <cstdio>
 
-namespace {
-struct AllocatorTag {
-    int unused;
+// Allocators are tags: constant-initialised, so they are right even in static initialisers.
+struct __CFAllocator {
+    int tag;
 };
-const AllocatorTag kSystemTag{}, kMallocTag{}, kNullTag{};
+namespace {
+constinit const __CFAllocator kSystemTag{1}, kMallocTag{2}, kNullTag{3};
 }   // namespace
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
-const CFAllocatorRef kCFAllocatorSystemDefault = reinterpret_cast<CFAllocatorRef>(&kSystemTag);
-const CFAllocatorRef kCFAllocatorMalloc = reinterpret_cast<CFAllocatorRef>(&kMallocTag);
-const CFAllocatorRef kCFAllocatorNull = reinterpret_cast<CFAllocatorRef>(&kNullTag);
+const CFAllocatorRef kCFAllocatorSystemDefault = &kSystemTag;
+const CFAllocatorRef kCFAllocatorMalloc = &kMallocTag;
+const CFAllocatorRef kCFAllocatorNull = &kNullTag;
 
 namespace cf {
 

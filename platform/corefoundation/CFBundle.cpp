@@ -15,13 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
-const CFStringRef kCFBundleInfoDictionaryVersionKey = __CFStringMakeConstantString("CFBundleInfoDictionaryVersion");
-const CFStringRef kCFBundleExecutableKey = __CFStringMakeConstantString("CFBundleExecutable");
-const CFStringRef kCFBundleIdentifierKey = __CFStringMakeConstantString("CFBundleIdentifier");
-const CFStringRef kCFBundleVersionKey = __CFStringMakeConstantString("CFBundleVersion");
-const CFStringRef kCFBundleDevelopmentRegionKey = __CFStringMakeConstantString("CFBundleDevelopmentRegion");
-const CFStringRef kCFBundleNameKey = __CFStringMakeConstantString("CFBundleName");
-const CFStringRef kCFBundleLocalizationsKey = __CFStringMakeConstantString("CFBundleLocalizations");
+CF_CONSTANT_STRING(kCFBundleInfoDictionaryVersionKey, "CFBundleInfoDictionaryVersion");
+CF_CONSTANT_STRING(kCFBundleExecutableKey, "CFBundleExecutable");
+CF_CONSTANT_STRING(kCFBundleIdentifierKey, "CFBundleIdentifier");
+CF_CONSTANT_STRING(kCFBundleVersionKey, "CFBundleVersion");
+CF_CONSTANT_STRING(kCFBundleDevelopmentRegionKey, "CFBundleDevelopmentRegion");
+CF_CONSTANT_STRING(kCFBundleNameKey, "CFBundleName");
+CF_CONSTANT_STRING(kCFBundleLocalizationsKey, "CFBundleLocalizations");
 
 struct __CFBundle : cf::CFObject {
     __CFBundle() : CFObject(cf::kTypeBundle) {}

@@ -93,7 +93,19 @@ std::u16string CurrentApplicationID();
 // printf-style formatting with %@.
 std::u16string Format(const std::u16string& format, va_list args);
 
+// Holder of a string constant, made before any static initialiser of default priority runs, so that other
+// libraries' static objects can use the constants.
+struct ConstantString {
+    explicit ConstantString(const char* text) : ref(__CFStringMakeConstantString(text)) {}
+    CFStringRef ref;
+};
+
 }   // namespace cf
+
+// Defines the constant `name` (declared `extern const CFStringRef& name`) with the text.
+#define CF_CONSTANT_STRING(name, text)                                                       \
+    __attribute__((init_priority(200))) static cf::ConstantString name##Holder(text);        \
+    const CFStringRef& name = name##Holder.ref
 
 struct __CFString : cf::CFObject {
     explicit __CFString(std::u16string text, bool isMutable = false)

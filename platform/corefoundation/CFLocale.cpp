@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-const CFStringRef kCFLocaleIdentifier = __CFStringMakeConstantString("kCFLocaleIdentifierKey");
-const CFStringRef kCFLocaleLanguageCode = __CFStringMakeConstantString("kCFLocaleLanguageCodeKey");
-const CFStringRef kCFLocaleCountryCode = __CFStringMakeConstantString("kCFLocaleCountryCodeKey");
-const CFStringRef kCFLocaleScriptCode = __CFStringMakeConstantString("kCFLocaleScriptCodeKey");
-const CFStringRef kCFLocaleVariantCode = __CFStringMakeConstantString("kCFLocaleVariantCodeKey");
-const CFStringRef kCFLocaleUsesMetricSystem = __CFStringMakeConstantString("kCFLocaleUsesMetricSystemKey");
-const CFStringRef kCFLocaleDecimalSeparator = __CFStringMakeConstantString("kCFLocaleDecimalSeparatorKey");
-const CFStringRef kCFLocaleGroupingSeparator = __CFStringMakeConstantString("kCFLocaleGroupingSeparatorKey");
-const CFStringRef kCFDateFormatterTimeZone = __CFStringMakeConstantString("kCFDateFormatterTimeZoneKey");
-const CFStringRef kCFDateFormatterIsLenient = __CFStringMakeConstantString("kCFDateFormatterIsLenientKey");
+CF_CONSTANT_STRING(kCFLocaleIdentifier, "kCFLocaleIdentifierKey");
+CF_CONSTANT_STRING(kCFLocaleLanguageCode, "kCFLocaleLanguageCodeKey");
+CF_CONSTANT_STRING(kCFLocaleCountryCode, "kCFLocaleCountryCodeKey");
+CF_CONSTANT_STRING(kCFLocaleScriptCode, "kCFLocaleScriptCodeKey");
+CF_CONSTANT_STRING(kCFLocaleVariantCode, "kCFLocaleVariantCodeKey");
+CF_CONSTANT_STRING(kCFLocaleUsesMetricSystem, "kCFLocaleUsesMetricSystemKey");
+CF_CONSTANT_STRING(kCFLocaleDecimalSeparator, "kCFLocaleDecimalSeparatorKey");
+CF_CONSTANT_STRING(kCFLocaleGroupingSeparator, "kCFLocaleGroupingSeparatorKey");
+CF_CONSTANT_STRING(kCFDateFormatterTimeZone, "kCFDateFormatterTimeZoneKey");
+CF_CONSTANT_STRING(kCFDateFormatterIsLenient, "kCFDateFormatterIsLenientKey");
 
 struct __CFLocale : cf::CFObject {
     explicit __CFLocale(std::string id) : CFObject(cf::kTypeLocale), mID(std::move(id))

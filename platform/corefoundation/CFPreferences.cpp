@@ -16,12 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-const CFStringRef kCFPreferencesAnyApplication = __CFStringMakeConstantString("kCFPreferencesAnyApplication");
-const CFStringRef kCFPreferencesCurrentApplication = __CFStringMakeConstantString("kCFPreferencesCurrentApplication");
-const CFStringRef kCFPreferencesAnyHost = __CFStringMakeConstantString("kCFPreferencesAnyHost");
-const CFStringRef kCFPreferencesCurrentHost = __CFStringMakeConstantString("kCFPreferencesCurrentHost");
-const CFStringRef kCFPreferencesAnyUser = __CFStringMakeConstantString("kCFPreferencesAnyUser");
-const CFStringRef kCFPreferencesCurrentUser = __CFStringMakeConstantString("kCFPreferencesCurrentUser");
+CF_CONSTANT_STRING(kCFPreferencesAnyApplication, "kCFPreferencesAnyApplication");
+CF_CONSTANT_STRING(kCFPreferencesCurrentApplication, "kCFPreferencesCurrentApplication");
+CF_CONSTANT_STRING(kCFPreferencesAnyHost, "kCFPreferencesAnyHost");
+CF_CONSTANT_STRING(kCFPreferencesCurrentHost, "kCFPreferencesCurrentHost");
+CF_CONSTANT_STRING(kCFPreferencesAnyUser, "kCFPreferencesAnyUser");
+CF_CONSTANT_STRING(kCFPreferencesCurrentUser, "kCFPreferencesCurrentUser");
 
 namespace cf {
 namespace {

@@ -23,10 +23,10 @@ struct __CFError : cf::CFObject {
     CFDictionaryRef mUserInfo = nullptr;
 };
 
-const CFStringRef kCFErrorDomainPOSIX = __CFStringMakeConstantString("NSPOSIXErrorDomain");
-const CFStringRef kCFErrorDomainOSStatus = __CFStringMakeConstantString("NSOSStatusErrorDomain");
-const CFStringRef kCFErrorDomainCocoa = __CFStringMakeConstantString("NSCocoaErrorDomain");
-const CFStringRef kCFErrorLocalizedDescriptionKey = __CFStringMakeConstantString("NSLocalizedDescription");
+CF_CONSTANT_STRING(kCFErrorDomainPOSIX, "NSPOSIXErrorDomain");
+CF_CONSTANT_STRING(kCFErrorDomainOSStatus, "NSOSStatusErrorDomain");
+CF_CONSTANT_STRING(kCFErrorDomainCocoa, "NSCocoaErrorDomain");
+CF_CONSTANT_STRING(kCFErrorLocalizedDescriptionKey, "NSLocalizedDescription");
 
 std::u16string __CFError::Description() const
 {

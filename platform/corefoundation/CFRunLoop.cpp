@@ -195,8 +195,8 @@ __CFRunLoop::~__CFRunLoop()
     ReleaseAll(releases);
 }
 
-const CFStringRef kCFRunLoopDefaultMode = __CFStringMakeConstantString("kCFRunLoopDefaultMode");
-const CFStringRef kCFRunLoopCommonModes = __CFStringMakeConstantString("kCFRunLoopCommonModes");
+CF_CONSTANT_STRING(kCFRunLoopDefaultMode, "kCFRunLoopDefaultMode");
+CF_CONSTANT_STRING(kCFRunLoopCommonModes, "kCFRunLoopCommonModes");
 
 CFTypeID CFRunLoopGetTypeID(void) { return kTypeRunLoop; }
 CFTypeID CFRunLoopTimerGetTypeID(void) { return kTypeRunLoopTimer; }

@@ -11,13 +11,13 @@
 
 typedef struct __CFBundle* CFBundleRef;
 
-extern const CFStringRef kCFBundleInfoDictionaryVersionKey;
-extern const CFStringRef kCFBundleExecutableKey;
-extern const CFStringRef kCFBundleIdentifierKey;
-extern const CFStringRef kCFBundleVersionKey;
-extern const CFStringRef kCFBundleDevelopmentRegionKey;
-extern const CFStringRef kCFBundleNameKey;
-extern const CFStringRef kCFBundleLocalizationsKey;
+extern const CFStringRef& kCFBundleInfoDictionaryVersionKey;
+extern const CFStringRef& kCFBundleExecutableKey;
+extern const CFStringRef& kCFBundleIdentifierKey;
+extern const CFStringRef& kCFBundleVersionKey;
+extern const CFStringRef& kCFBundleDevelopmentRegionKey;
+extern const CFStringRef& kCFBundleNameKey;
+extern const CFStringRef& kCFBundleLocalizationsKey;
 
 CFTypeID CFBundleGetTypeID(void);
 // The bundle of the running program: X.app when the executable is X.app/Contents/MacOS/name, else the

@@ -17,8 +17,8 @@ enum : CFIndex {
     kCFDateFormatterFullStyle = 4,
 };
 
-extern const CFStringRef kCFDateFormatterTimeZone;    // a CFTimeZone
-extern const CFStringRef kCFDateFormatterIsLenient;   // a CFBoolean
+extern const CFStringRef& kCFDateFormatterTimeZone;    // a CFTimeZone
+extern const CFStringRef& kCFDateFormatterIsLenient;   // a CFBoolean
 
 CFTypeID CFDateFormatterGetTypeID(void);
 // A null locale is the root locale.

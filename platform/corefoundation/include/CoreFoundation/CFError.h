@@ -7,10 +7,10 @@
 
 typedef struct __CFError* CFErrorRef;
 
-extern const CFStringRef kCFErrorDomainPOSIX;
-extern const CFStringRef kCFErrorDomainOSStatus;
-extern const CFStringRef kCFErrorDomainCocoa;
-extern const CFStringRef kCFErrorLocalizedDescriptionKey;
+extern const CFStringRef& kCFErrorDomainPOSIX;
+extern const CFStringRef& kCFErrorDomainOSStatus;
+extern const CFStringRef& kCFErrorDomainCocoa;
+extern const CFStringRef& kCFErrorLocalizedDescriptionKey;
 
 CFTypeID CFErrorGetTypeID(void);
 CFErrorRef CFErrorCreate(CFAllocatorRef allocator, CFStringRef domain, CFIndex code, CFDictionaryRef userInfo);

@@ -7,14 +7,14 @@
 
 typedef const struct __CFLocale* CFLocaleRef;
 
-extern const CFStringRef kCFLocaleIdentifier;
-extern const CFStringRef kCFLocaleLanguageCode;
-extern const CFStringRef kCFLocaleCountryCode;
-extern const CFStringRef kCFLocaleScriptCode;
-extern const CFStringRef kCFLocaleVariantCode;
-extern const CFStringRef kCFLocaleUsesMetricSystem;
-extern const CFStringRef kCFLocaleDecimalSeparator;
-extern const CFStringRef kCFLocaleGroupingSeparator;
+extern const CFStringRef& kCFLocaleIdentifier;
+extern const CFStringRef& kCFLocaleLanguageCode;
+extern const CFStringRef& kCFLocaleCountryCode;
+extern const CFStringRef& kCFLocaleScriptCode;
+extern const CFStringRef& kCFLocaleVariantCode;
+extern const CFStringRef& kCFLocaleUsesMetricSystem;
+extern const CFStringRef& kCFLocaleDecimalSeparator;
+extern const CFStringRef& kCFLocaleGroupingSeparator;
 
 CFTypeID CFLocaleGetTypeID(void);
 // The user's locale: the "AppleLocale" preference (from the environment when unset).

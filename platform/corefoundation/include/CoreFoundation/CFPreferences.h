@@ -7,12 +7,12 @@
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFString.h>
 
-extern const CFStringRef kCFPreferencesAnyApplication;
-extern const CFStringRef kCFPreferencesCurrentApplication;
-extern const CFStringRef kCFPreferencesAnyHost;
-extern const CFStringRef kCFPreferencesCurrentHost;
-extern const CFStringRef kCFPreferencesAnyUser;
-extern const CFStringRef kCFPreferencesCurrentUser;
+extern const CFStringRef& kCFPreferencesAnyApplication;
+extern const CFStringRef& kCFPreferencesCurrentApplication;
+extern const CFStringRef& kCFPreferencesAnyHost;
+extern const CFStringRef& kCFPreferencesCurrentHost;
+extern const CFStringRef& kCFPreferencesAnyUser;
+extern const CFStringRef& kCFPreferencesCurrentUser;
 
 // The application's value, else the value every application shares; null when neither exists.
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);

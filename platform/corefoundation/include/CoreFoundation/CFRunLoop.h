@@ -31,9 +31,9 @@ enum : CFOptionFlags {
     kCFRunLoopAllActivities = 0x0FFFFFFFUL,
 };
 
-extern const CFStringRef kCFRunLoopDefaultMode;
+extern const CFStringRef& kCFRunLoopDefaultMode;
 // Adding to the common modes adds to every common mode (the default mode is one).
-extern const CFStringRef kCFRunLoopCommonModes;
+extern const CFStringRef& kCFRunLoopCommonModes;
 
 CFTypeID CFRunLoopGetTypeID(void);
 // The calling thread's run loop, made on first use.
