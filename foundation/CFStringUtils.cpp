@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -471,4 +473,39 @@ int CompareCFStringsForSort(const TCFString& a, const TCFString& b, bool ordered
     if (!ordered && (r == 1 || r == -1))
         return 0;
     return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+namespace {
+std::mutex sResourceStringsMutex;
+// resource id -> string index -> string; made on first use, never emptied. Guarded by the mutex.
+std::map<SInt16, std::map<SInt16, TCFString>>* sResourceStrings = nullptr;
+
+TCFString FromPascal(ConstStr255Param p)
+{
+    CFStringRef s = CFStringCreateWithPascalString(nullptr, p, GetSystemTextEncoding());
+    return s ? TCFString(s) : TCFString();
+}
+}   // namespace
+
+TCFString GetResourceCFString(SInt16 resourceID, SInt16 index)
+{
+    std::lock_guard<std::mutex> lock(sResourceStringsMutex);
+    if (!sResourceStrings)
+        sResourceStrings = new std::map<SInt16, std::map<SInt16, TCFString>>;
+    TCFString& entry = (*sResourceStrings)[resourceID][index];
+    if (!entry.IsEmpty())
+        return entry;
+    if (index <= 0) {
+        StringHandle h = GetString(resourceID);
+        if (!h)
+            return kEmptyTCFString;
+        entry = *h ? FromPascal(*h) : TCFString();
+        ReleaseResource(reinterpret_cast<Handle>(h));
+    } else {
+        Str255 text;
+        text[0] = 0;
+        GetIndString(text, resourceID, index);
+        entry = FromPascal(text);
+    }
+    return entry;
 }

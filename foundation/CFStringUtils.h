@@ -101,3 +101,9 @@ bool CFStringHasPrefix(const TCFString& text, const TCFString& prefix, CFStringC
 bool CFStringEndsWithNoCase(const TCFString& text, const TCFString& suffix);
 // -1, 0 or 1 for sorting names: case-insensitive, numbers by value. With ordered false only equality matters.
 int CompareCFStringsForSort(const TCFString& a, const TCFString& b, bool ordered);
+
+// Resources.
+
+// The 'STR ' resource (index 0 or below) or the 'STR#' entry of the open resource files, in the system
+// encoding. Loaded strings are cached for the process; a missing one is asked for again on each call.
+TCFString GetResourceCFString(SInt16 resourceID, SInt16 index);
