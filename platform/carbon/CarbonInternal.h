@@ -88,6 +88,7 @@ struct SidecarInfo {
     bool locked = false;
     uint32_t rsrcOffset = 0;
     uint64_t rsrcLength = 0;
+    uint32_t rsrcLengthField = 0;   // where the entry table keeps the resource fork's length
 };
 OSErr ReadSidecar(const std::string& itemPath, SidecarInfo& info);
 // Writes Finder info and the locked flag (keeping the resource fork); creates the sidecar when needed.

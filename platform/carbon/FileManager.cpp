@@ -67,6 +67,7 @@ struct Fork {
     bool write = false;
     SInt8 permissions = 0;
     uint64_t base = 0;        // where the fork's bytes start in the file
+    uint32_t lengthField = 0; // resource fork: where the sidecar records its length
     SInt64 mark = 0;
     RefData node;
     std::mutex markLock;
@@ -104,10 +105,16 @@ OSErr ForkSize(Fork& f, SInt64& size)
     }
     if (f.resource) {
         uint8_t len[4];
-        // The length lives in the sidecar's entry table: another opening may have changed it.
-        if (pread(f.fd, len, 4, 26 + 2 * 12 + 8) != 4)
+        // The length lives in the sidecar's entry table: another opening may have changed it. A sidecar
+        // written elsewhere may also be shorter than it claims.
+        if (pread(f.fd, len, 4, f.lengthField) != 4)
             return ioErr;
         size = SInt64(uint32_t(len[0]) << 24 | uint32_t(len[1]) << 16 | uint32_t(len[2]) << 8 | len[3]);
+        struct stat st;
+        if (fstat(f.fd, &st) != 0)
+            return ErrnoToOSErr(errno);
+        SInt64 avail = st.st_size > SInt64(f.base) ? st.st_size - SInt64(f.base) : 0;
+        size = std::min(size, avail);
         return noErr;
     }
     struct stat st;
@@ -1004,6 +1011,7 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
             if (fork->fd < 0)
                 return ErrnoToOSErr(errno);
             fork->base = side.rsrcOffset;
+            fork->lengthField = side.rsrcLengthField;
         }
     }
     fork->write = write;
@@ -1076,6 +1084,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
         }
         done += ByteCount(r);
     }
+    if ((positionMode & kFSNoCacheMask) && f->fd >= 0 && done)
+        (void)posix_fadvise(f->fd, off_t(f->base) + at, off_t(done), POSIX_FADV_DONTNEED);   // only a hint
     {
         std::lock_guard<std::mutex> g(f->markLock);
         f->mark = at + SInt64(done);

@@ -834,7 +834,26 @@ bool PwriteAll(int fd, const void* buf, size_t n, off_t at)
     return true;
 }
 
-std::vector<uint8_t> OurHeader(const UInt8 finderInfo[32], bool locked, uint64_t rsrcLength)
+// Finder info is big-endian on disk and in host order in catalog records; files and folders lay out their
+// fields differently. The swap is its own inverse.
+void SwapFinderInfo(uint8_t fi[32], bool isDir)
+{
+    static const uint8_t kFile[] = {4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4};
+    static const uint8_t kFolder[] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 2, 2, 4};
+    const uint8_t* widths = isDir ? kFolder : kFile;
+    const size_t count = isDir ? sizeof kFolder : sizeof kFile;
+    size_t at = 0;
+    for (size_t i = 0; i < count && at < 32; at += widths[i], ++i)
+        std::reverse(fi + at, fi + at + widths[i]);
+}
+
+bool IsDirPath(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<uint8_t> OurHeader(const UInt8 finderInfo[32], bool locked, uint64_t rsrcLength, bool isDir)
 {
     std::vector<uint8_t> h(kOurRsrcOffset, 0);
     PutBE32(&h[0], kAppleDoubleMagic);
@@ -848,11 +867,12 @@ std::vector<uint8_t> OurHeader(const UInt8 finderInfo[32], bool locked, uint64_t
         for (int k = 0; k < 3; ++k)
             PutBE32(&h[26 + i * 12 + k * 4], entries[i][k]);
     std::memcpy(&h[kOurFinderOffset], finderInfo, 32);
+    SwapFinderInfo(&h[kOurFinderOffset], isDir);
     PutBE32(&h[kOurFileInfoOffset], locked ? 1 : 0);
     return h;
 }
 
-OSErr ParseSidecar(int fd, SidecarInfo& info)
+OSErr ParseSidecar(int fd, SidecarInfo& info, bool isDir)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -876,8 +896,10 @@ OSErr ParseSidecar(int fd, SidecarInfo& info)
             continue;   // an entry that runs past the file is ignored
         if (id == kEntryFinderInfo) {
             uint8_t fi[32] = {};
-            if (PreadAll(fd, fi, std::min<uint32_t>(len, 32), off))
+            if (PreadAll(fd, fi, std::min<uint32_t>(len, 32), off)) {
+                SwapFinderInfo(fi, isDir);
                 std::memcpy(info.finderInfo, fi, 32);
+            }
             sawFinder = off == kOurFinderOffset && len == 32;
         } else if (id == kEntryMacFileInfo && len >= 4) {
             uint8_t v[4];
@@ -885,6 +907,7 @@ OSErr ParseSidecar(int fd, SidecarInfo& info)
                 info.locked = (BE32(v) & 1) != 0;
         } else if (id == kEntryResourceFork) {
             info.rsrcOffset = off;
+            info.rsrcLengthField = 26u + uint32_t(i) * 12u + 8u;
             uint64_t avail = uint64_t(st.st_size) > off ? uint64_t(st.st_size) - off : 0;
             info.rsrcLength = std::min<uint64_t>(len, avail);
             sawRsrc = off == kOurRsrcOffset;
@@ -910,7 +933,7 @@ OSErr ReadSidecar(const std::string& itemPath, SidecarInfo& info)
     int fd = open(SidecarPath(itemPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? OSErr(noErr) : ErrnoToOSErr(errno);
-    OSErr e = ParseSidecar(fd, info);
+    OSErr e = ParseSidecar(fd, info, IsDirPath(itemPath));
     close(fd);
     return e;
 }
@@ -937,7 +960,7 @@ OSErr Rewrite(const std::string& itemPath, const UInt8 finderInfo[32], bool lock
         if (!ok)
             return ioErr;
     }
-    std::vector<uint8_t> h = OurHeader(finderInfo, locked, rsrc.size());
+    std::vector<uint8_t> h = OurHeader(finderInfo, locked, rsrc.size(), IsDirPath(itemPath));
     std::string tmp = ParentPath(itemPath) + "/._.kinoport-" + std::to_string(getpid()) + "-" + LastComponent(itemPath);
     int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -971,7 +994,10 @@ OSErr WriteSidecarInfo(const std::string& itemPath, const UInt8 finderInfo[32], 
         return ErrnoToOSErr(errno);
     uint8_t lockWord[4];
     PutBE32(lockWord, locked ? 1 : 0);
-    bool ok = PwriteAll(fd, finderInfo, 32, kOurFinderOffset) && PwriteAll(fd, lockWord, 4, kOurFileInfoOffset);
+    uint8_t onDisk[32];
+    std::memcpy(onDisk, finderInfo, 32);
+    SwapFinderInfo(onDisk, IsDirPath(itemPath));
+    bool ok = PwriteAll(fd, onDisk, 32, kOurFinderOffset) && PwriteAll(fd, lockWord, 4, kOurFileInfoOffset);
     int err = errno;
     close(fd);
     return ok ? OSErr(noErr) : ErrnoToOSErr(err);

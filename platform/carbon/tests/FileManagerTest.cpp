@@ -412,3 +412,43 @@ TEST(FileManagerTest, TwoProcessesAgreeOnIdentities)
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_EQ(out, dir / "one/two/clip 1:2.ts");
 }
+
+// A sidecar in the two-entry layout other systems write is read, and rewritten in ours on the first write.
+TEST(FileManagerTest, ForeignSidecarsAreReadAndConverted)
+{
+    ScratchFolder dir;
+    std::ofstream(dir / "foreign") << "data";
+    const uint8_t side[] = {
+        0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00,   // magic, version 2
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // filler
+        0x00, 0x02,                                       // two entries
+        0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00, 0x20,   // Finder info at 50
+        0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x52, 0x00, 0x00, 0x00, 0x05,   // resource fork at 82, 5 bytes
+        'T', 'E', 'X', 'T', 't', 't', 'x', 't', 0, 0, 0, 0, 0, 0, 0, 0,             // type, creator
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        'h', 'e', 'l', 'l', 'o',
+    };
+    std::ofstream(dir / "._foreign", std::ios::binary).write(reinterpret_cast<const char*>(side), sizeof side);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir / "foreign").c_str()), &ref, nullptr), noErr);
+    FSCatalogInfo info = Info(ref);
+    FileInfo fi;
+    std::memcpy(&fi, info.finderInfo, sizeof fi);
+    EXPECT_EQ(fi.fileType, FourCC("TEXT"));
+    EXPECT_EQ(info.rsrcLogicalSize, 5u);
+    FSIORefNum r = OpenFork(ref, true, fsRdPerm);
+    char buf[8] = {};
+    ByteCount n = 0;
+    EXPECT_EQ(FSReadFork(r, fsFromStart, 0, 8, buf, &n), eofErr);
+    EXPECT_EQ(std::string(buf, n), "hello");
+    FSCloseFork(r);
+    r = OpenFork(ref, true, fsRdWrPerm);
+    ASSERT_EQ(FSWriteFork(r, fsFromLEOF, 0, 1, "!", &n), noErr);
+    FSCloseFork(r);
+    std::ifstream in(dir / "._foreign", std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(b.size(), 104u);
+    EXPECT_EQ(b[25], 3);   // now three entries, the resource fork last
+    EXPECT_EQ(std::string(b.begin() + 98, b.end()), "hello!");
+    EXPECT_EQ(std::string(b.begin() + 62, b.begin() + 70), "TEXTttxt");
+}
