@@ -31,7 +31,7 @@ constexpr char16_t kCP1252C1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-enum class Kind { Table, UTF8, UTF16, UTF16BE, UTF16LE, UTF32, UTF32BE, UTF32LE, Iconv, None };
+enum class Kind { Table, UTF8, UTF16, UTF16BE, UTF16LE, UTF32, UTF32BE, UTF32LE, Iconv, HZ, None };
 
 struct TableCodec {
     const char16_t* high;   // 128 entries for bytes 0x80..0xFF, or null
@@ -154,6 +154,7 @@ Kind KindOf(CFStringEncoding e)
     case kCFStringEncodingUTF32: return Kind::UTF32;
     case kCFStringEncodingUTF32BE: return Kind::UTF32BE;
     case kCFStringEncodingUTF32LE: return Kind::UTF32LE;
+    case kCFStringEncodingHZ_GB_2312: return Kind::HZ;
     default: return IconvNameFor(e) ? Kind::Iconv : Kind::None;
     }
 }
@@ -312,6 +313,43 @@ struct Sink {
     }
 };
 
+// HZ (RFC 1843): ASCII, with "~{" ... "~}" around GB 2312 pairs written in 7 bits. It is rewritten as
+// EUC-CN bytes and decoded as such; bytes with the high bit set outside "~{" are taken as EUC-CN already.
+bool DecodeHZ(const UInt8* p, size_t n, std::u16string& out)
+{
+    std::string euc;
+    bool gb = false;
+    for (size_t i = 0; i < n; ++i) {
+        UInt8 c = p[i];
+        if (c == '~' && i + 1 < n) {
+            UInt8 next = p[i + 1];
+            if (next == '~' && !gb) {
+                euc.push_back('~');
+                ++i;
+                continue;
+            }
+            if (next == '{' || next == '}') {
+                gb = next == '{';
+                ++i;
+                continue;
+            }
+            if (next == '\n' && !gb) {
+                ++i;   // a line continuation
+                continue;
+            }
+        }
+        if (gb) {
+            if (c < 0x21 || c > 0x7E || i + 1 >= n || p[i + 1] < 0x21 || p[i + 1] > 0x7E)
+                return false;
+            euc.push_back(char(c | 0x80));
+            euc.push_back(char(p[++i] | 0x80));
+        } else {
+            euc.push_back(char(c));
+        }
+    }
+    return DecodeIconv("EUC-CN", reinterpret_cast<const UInt8*>(euc.data()), euc.size(), out);
+}
+
 }   // namespace
 
 bool EncodingAvailable(CFStringEncoding encoding) { return KindOf(encoding) != Kind::None; }
@@ -330,6 +368,7 @@ const char* EncodingName(CFStringEncoding encoding)
     case kCFStringEncodingUTF32: return "Unicode (UTF-32)";
     case kCFStringEncodingUTF32BE: return "Unicode (UTF-32BE)";
     case kCFStringEncodingUTF32LE: return "Unicode (UTF-32LE)";
+    case kCFStringEncodingHZ_GB_2312: return "Simplified Chinese (HZ GB 2312)";
     default: return IconvNameFor(encoding);
     }
 }
@@ -345,6 +384,7 @@ CFIndex MaxBytesPerUnit(CFStringEncoding encoding)
     case Kind::UTF32:
     case Kind::UTF32BE:
     case Kind::UTF32LE: return 4;
+    case Kind::HZ: return 4;
     case Kind::Iconv:
         if ((encoding & 0xFF00) == 0x0800)
             return 8;   // ISO 2022 escape sequences
@@ -396,6 +436,7 @@ bool Decode(const UInt8* p, size_t n, CFStringEncoding encoding, bool external, 
     case Kind::UTF32BE: return DecodeUTF32(p, n, false, out);
     case Kind::UTF32LE: return DecodeUTF32(p, n, true, out);
     case Kind::Iconv: return DecodeIconv(IconvNameFor(encoding), p, n, out);
+    case Kind::HZ: return DecodeHZ(p, n, out);
     case Kind::None: return false;
     }
     return false;
@@ -414,6 +455,62 @@ size_t Encode(const char16_t* units, size_t count, CFStringEncoding encoding, UI
     };
     if (kind == Kind::None)
         return finish(0);
+    if (kind == Kind::HZ) {
+        // Each character through EUC-CN, then written in HZ's 7-bit form with mode switches; room is kept
+        // for the closing "~}".
+        Iconv gbcd("EUC-CN", "UTF-32LE");
+        if (!gbcd.Ok())
+            return finish(0);
+        bool gb = false;
+        while (done < count) {
+            size_t span = 1;
+            char32_t cp = units[done];
+            if (cp >= 0xD800 && cp <= 0xDBFF && done + 1 < count && units[done + 1] >= 0xDC00 && units[done + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[done + 1] - 0xDC00);
+                span = 2;
+            }
+            UInt8 in[4] = {UInt8(cp), UInt8(cp >> 8), UInt8(cp >> 16), UInt8(cp >> 24)};
+            UInt8 euc[8];
+            char* inP = reinterpret_cast<char*>(in);
+            char* outP = reinterpret_cast<char*>(euc);
+            size_t inLeft = 4, outLeft = sizeof euc;
+            bool valid = !(cp >= 0xD800 && cp <= 0xDFFF) &&
+                         iconv(gbcd.Get(), &inP, &inLeft, &outP, &outLeft) != size_t(-1);
+            size_t m = sizeof euc - outLeft;
+            UInt8 bytes[8];
+            size_t k = 0;
+            bool wantGB = valid && m == 2;
+            if (!valid || (m != 1 && m != 2)) {
+                if (lossByte == 0)
+                    break;
+                euc[0] = lossByte;
+                m = 1;
+                wantGB = false;
+            }
+            if (wantGB != gb) {
+                bytes[k++] = '~';
+                bytes[k++] = wantGB ? '{' : '}';
+            }
+            if (wantGB) {
+                bytes[k++] = euc[0] & 0x7F;
+                bytes[k++] = euc[1] & 0x7F;
+            } else {
+                if (euc[0] == '~')
+                    bytes[k++] = '~';
+                bytes[k++] = euc[0];
+            }
+            if (!sink.Fits(k + (wantGB ? 2 : 0)))
+                break;
+            sink.Put(bytes, k);
+            gb = wantGB;
+            done += span;
+        }
+        if (gb) {
+            const UInt8 close[2] = {'~', '}'};
+            sink.Put(close, 2);
+        }
+        return finish(done);
+    }
 
     if (external && count > 0 && (kind == Kind::UTF16 || kind == Kind::UTF32)) {
         const UInt8 bom16[2] = {kHostLittle ? UInt8(0xFF) : UInt8(0xFE), kHostLittle ? UInt8(0xFE) : UInt8(0xFF)};
@@ -510,6 +607,7 @@ size_t Encode(const char16_t* units, size_t count, CFStringEncoding encoding, UI
                 n = sizeof bytes - outLeft;
             break;
         }
+        case Kind::HZ:
         case Kind::None: break;
         }
         if (!valid) {

@@ -212,6 +212,8 @@ TEST(CFStringEncodingTest, MultiByteEncodingsThroughIconv)
         {"Big5", kCFStringEncodingBig5, {0xA4, 0xA4}, u"\u4E2D"},
         {"ISO 2022 JP", kCFStringEncodingISO_2022_JP, {0x1B, 0x24, 0x42, 0x46, 0x7C, 0x1B, 0x28, 0x42},
          u"\u65E5"},
+        {"HZ", kCFStringEncodingHZ_GB_2312, {'A', '~', '{', 0x56, 0x50, '~', '}', '~', '~', 'B'}, u"A\u4E2D~B"},
+        {"HZ ending in Chinese", kCFStringEncodingHZ_GB_2312, {'~', '{', 0x56, 0x50, '~', '}'}, u"\u4E2D"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
