@@ -144,10 +144,11 @@ MxTransport* MxModule::AcquireTransport()
         return false;
     };
     std::vector<Route> routes;
-    {
+    auto snapshot = [&] {
         LXRecursiveMutexHolder hold(mRoutesMutex);
         routes.assign(mRoutes.rbegin(), mRoutes.rend());   // newest first
-    }
+    };
+    snapshot();
     // Pass 1: the cheapest route this thread may use; a transport owned by this thread costs 100 less.
     MxTransport* best = nullptr;
     int64_t bestCost = 0;
@@ -164,7 +165,10 @@ MxTransport* MxModule::AcquireTransport()
     if (best && take(best))
         return best;
     // Passes 2 to 4: owned by this thread, then unowned, then any, newest first.
-    for (int pass = 2; pass <= 4; ++pass)
+    // Each pass reads the list again: a failed Lock may just have added a route (a busy shared link
+    // that gives the calling thread a link of its own).
+    for (int pass = 2; pass <= 4; ++pass) {
+        snapshot();
         for (const Route& r : routes) {
             const uint64_t owner = r.transport->GetOwnerThread();
             if ((pass == 2 && owner != self) || (pass == 3 && owner != 0))
@@ -172,6 +176,7 @@ MxTransport* MxModule::AcquireTransport()
             if (take(r.transport))
                 return r.transport;
         }
+    }
     return nullptr;
 }
 

@@ -423,7 +423,7 @@ int32_t MxRemoteTransport::SendAndReceive(MxElement& received, const MxElement& 
     return status != 0 ? status : Receive(received);
 }
 
-int32_t MxRemoteTransport::AcceptLinkMode(int32_t, int32_t*, int32_t) { return 0; }
+int32_t MxRemoteTransport::AcceptLinkMode(int32_t, MxElement&, const MxElement&) { return 0; }
 
 int32_t MxRemoteTransport::Serve(bool once)
 {

@@ -99,7 +99,9 @@ public:
     /// Receives requests and answers them until a send or receive fails (or after one with once);
     /// -10100997 on a thread that does not own the transport.
     virtual int32_t Serve(bool once);
-    virtual int32_t AcceptLinkMode(int32_t mode, int32_t* welcome, int32_t options);
+    /// The accepting side of the link handshake: turns the requested mode and options into this
+    /// transport's way of serving; may fill the welcome element. Accepts everything by default.
+    virtual int32_t AcceptLinkMode(int32_t mode, MxElement& welcome, const MxElement& options);
     virtual int32_t Send(const MxElement& message) = 0;
     virtual int32_t Receive(MxElement& message) = 0;
 
