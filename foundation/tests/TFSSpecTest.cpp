@@ -234,3 +234,50 @@ TEST(TFSSpecTest, TwoProcessesAgree)
     ASSERT_EQ(stat((dir / "deep/rec:1.ts").c_str(), &st), 0);
     EXPECT_EQ(out, dir / "deep/rec:1.ts" + " " + std::to_string(st.st_ino));
 }
+
+TEST(TFSSpecTest, CatalogQueries)
+{
+    ScratchFolder dir;
+    for (const char* n : {"Tool.app", "plain", ".config"})
+        ASSERT_EQ(mkdir((dir / n).c_str(), 0755), 0);
+    WriteText(dir / ".dotfile", "x");
+    WriteText(dir / "clip.ts", "12345");
+    struct Case {
+        const char* name;
+        bool invisible, package, directory;
+    };
+    const Case cases[] = {{"Tool.app", false, true, true},
+                          {"plain", false, false, true},
+                          {".config", true, false, true},
+                          {".dotfile", true, false, false},
+                          {"clip.ts", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFSSpec s((dir / c.name).c_str());
+        EXPECT_EQ(s.IsInvisible(), c.invisible);
+        EXPECT_EQ(s.IsPackage(), c.package);
+        EXPECT_EQ(s.IsDirectory(), c.directory);
+        EXPECT_EQ(s.GetForkSize(false), c.directory ? 0 : SInt64(std::strlen(c.name) == 7 ? 5 : 1));
+    }
+    OSType creator = 1, type = 1;
+    // A folder answers what the bundle services report for it (a plain folder opens as a bundle too).
+    TFSSpec((dir / "plain").c_str()).GetCreatorAndType(&creator, &type);
+    EXPECT_EQ(creator, FourCC("????"));
+    EXPECT_EQ(type, FourCC("BNDL"));
+    TFSSpec clip((dir / "clip.ts").c_str());
+    clip.SetTypeAndCreator(FourCC("KNPT"), FourCC("MPG2"));
+    clip.GetCreatorAndType(&creator, &type);
+    EXPECT_EQ(creator, FourCC("KNPT"));
+    EXPECT_EQ(type, FourCC("MPG2"));
+    FileInfo fi;
+    EXPECT_EQ(TFSSpec((dir / "none").c_str()).GetFinderInfo(&fi), fnfErr);
+    EXPECT_EQ(ThrownCode([&] { OSType a, b; TFSSpec((dir / "none").c_str()).GetCreatorAndType(&a, &b); }), fnfErr);
+    EXPECT_EQ(Utf8(TFSSpec((dir / "a:b").c_str()).CopyDisplayName()), "a/b");
+    EXPECT_EQ(Utf8(clip.CopyDisplayName()), "clip.ts");
+    EXPECT_FALSE(clip.IsVolumeRoot());
+    TFSSpec root("/");
+    EXPECT_TRUE(root.IsVolumeRoot());
+    EXPECT_EQ(Utf8(root.GetVolumeName()), "root");
+    EXPECT_NE(clip.GetContentModDate(), 0u);
+    EXPECT_TRUE(clip.IsWritable());
+}
