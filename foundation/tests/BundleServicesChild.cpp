@@ -7,6 +7,7 @@
 #include "foundation/ResourceStrings.h"
 #include "foundation/SystemQueries.h"
 
+#include <CarbonCore/BundleResourceMap.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>
@@ -104,5 +105,8 @@ int main(int argc, char** argv)
     UInt32 version = 0;
     const OSStatus versionStatus = GetBundleVersionOfPath(bundlePath.c_str(), &version);
     std::printf("versionofpath=%d %08x\n", int(versionStatus), unsigned(version));
+    // The files' loaded resources go with them.
+    if (map > 0)
+        CFBundleCloseBundleResourceMap(CFBundleGetMainBundle(), map);
     return 0;
 }
