@@ -3,6 +3,7 @@
 
 #include "foundation/CBigFile.h"
 #include "foundation/LXThread.h"
+#include "foundation/LXThreadRunner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -97,6 +102,62 @@ private:
     std::map<std::string, std::vector<double>> mTimes;
 };
 
+// The same pair timed by hand on an LX thread other than the main one, where every fork call also moves
+// the thread out of its group and back.
+double Seconds(const std::function<void()>& body)
+{
+    auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class TimingRunner : public LXThreadRunner {
+public:
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::vector<double> ours, baseline;
+
+    void Run() override
+    {
+        CBigFile file(TFSSpec(gPath.c_str()));
+        file.Open(fsRdPerm);
+        int fd = open(gPath.c_str(), O_RDONLY);
+        std::vector<char> buf(kChunk);
+        for (int round = 0; round < 7; ++round) {
+            ours.push_back(Seconds([&] {
+                for (int i = 0; i < kReads; ++i)
+                    file.ReadAt(buf.data(), kChunk, SInt64(i) * kChunk);
+            }));
+            baseline.push_back(Seconds([&] {
+                for (int i = 0; i < kReads; ++i)
+                    benchmark::DoNotOptimize(pread(fd, buf.data(), size_t(kChunk), SInt64(i) * kChunk));
+            }));
+        }
+        close(fd);
+        std::lock_guard<std::mutex> g(lock);
+        finished = true;
+        done.notify_all();
+    }
+};
+
+void TimeOnAnLXThread()
+{
+    static TimingRunner* runner = new TimingRunner;   // deleted by its own thread after Run
+    std::vector<double> ours, baseline;
+    runner->Start();
+    {
+        std::unique_lock<std::mutex> g(runner->lock);
+        runner->done.wait(g, [] { return runner->finished; });
+        ours = runner->ours;
+        baseline = runner->baseline;
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(baseline.begin(), baseline.end());
+    std::printf("%-40s ours/baseline = %.2f  (n=%zu)\n", "CBigFile 64 KiB sequential, LX thread", ours[ours.size() / 2] / baseline[baseline.size() / 2],
+                ours.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,6 +180,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("CBigFile 64 KiB sequential vs pread", "CBigFile.Sequential", "pread.Sequential");
     reporter.PrintRatio("CBigFile 64 KiB random vs pread", "CBigFile.Random", "pread.Random");
+    TimeOnAnLXThread();
     benchmark::Shutdown();
     unlink(gPath.c_str());
 }
