@@ -165,8 +165,7 @@ struct BitCursor {
     uint32_t next;     // next word to load
     uint64_t cache;    // left-aligned
     int count;         // valid bits in the cache
-    uint32_t consumed;
-    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0), consumed(pos) {
+    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0) {
         Refill();
         const int skip = int(pos & 15);
         cache <<= skip;
@@ -185,9 +184,9 @@ struct BitCursor {
         const uint32_t v = uint32_t(cache >> (64 - n));
         cache <<= n;
         count -= n;
-        consumed += uint32_t(n);
         return v;
     }
+    uint32_t Position() const { return next * 16 - uint32_t(count); }
 };
 
 // 2^-(n - 1): the weight of an n-bit signed fraction's integer value.
@@ -279,7 +278,7 @@ void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps
             out[bin] = shift >= 32 ? 0.0 : v * gm * Pow2(-shift);
         }
     }
-    d->position = r.consumed;
+    d->position = r.Position();
     d->groups = g;
     d->dither = seed;
 }

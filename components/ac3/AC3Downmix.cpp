@@ -440,7 +440,8 @@ void ac3_decode_channels(AC3BlockDecoder* d) {
 }
 
 void ac3_output(AC3BlockDecoder* d) {
-    const double* w = Transform().window;
+    const TransformTables& t = Transform();
+    const double *E = t.windowE, *F = t.windowF, *G = t.windowG, *H = t.windowH;
     const int mode = d->outputMode;
     const int count = kChannelsOfMode[mode];
     for (int i = 0; i <= count; ++i) {
@@ -452,18 +453,22 @@ void ac3_output(AC3BlockDecoder* d) {
         const double *a1 = acc, *a2 = acc + 64;
         double* hist = d->history[slot];
         const double *b1 = hist, *b2 = hist + 64;
+        // Windowing and overlap-add of this block's first half (A1, A2) with the previous block's second
+        // half (B1, B2), in four interleaved runs, times 2.
         double pcm[256];
         for (int n = 0; n < 64; ++n) {
-            pcm[2 * n] = -a1[n] * w[2 * n] - b1[n] * w[255 - 2 * n];
-            pcm[2 * n + 1] = a2[63 - n] * w[2 * n + 1] + b2[63 - n] * w[254 - 2 * n];
-            pcm[128 + 2 * n] = -a2[n] * w[128 + 2 * n] + b2[n] * w[127 - 2 * n];
-            pcm[129 + 2 * n] = a1[63 - n] * w[129 + 2 * n] - b1[63 - n] * w[126 - 2 * n];
+            pcm[2 * n] = 2 * (-a1[n] * E[n] - b1[n] * F[n]);
+            pcm[255 - 2 * n] = 2 * (a1[n] * F[n] - b1[n] * E[n]);
+        }
+        for (int n = 0; n < 64; ++n) {
+            pcm[127 - 2 * n] = 2 * (a2[n] * G[n] + b2[n] * H[n]);
+            pcm[128 + 2 * n] = 2 * (-a2[n] * H[n] + b2[n] * G[n]);
         }
         std::memcpy(hist, acc + 128, 128 * sizeof(double));
         double* out = d->slots[slot];
         if (!out) continue;
         const int stride = d->strides[slot];
         // The limiter's warnings have no effect, so it runs inline here (a NaN passes through).
-        for (int n = 0; n < 256; ++n) out[n * stride] = std::min(std::max(2 * pcm[n], -1.0), 0.999999999);
+        for (int n = 0; n < 256; ++n) out[n * stride] = std::min(std::max(pcm[n], -1.0), 0.999999999);
     }
 }

@@ -27,6 +27,12 @@ TransformTables Build() {
         running += kernel[n];
         t.window[n] = std::sqrt(running / total);
     }
+    for (int n = 0; n < 64; ++n) {
+        t.windowE[n] = t.window[2 * n];
+        t.windowF[n] = t.window[255 - 2 * n];
+        t.windowG[n] = t.window[127 - 2 * n];
+        t.windowH[n] = t.window[128 + 2 * n];
+    }
     for (int k = 0; k < 128; ++k) {
         t.preCos512[k] = -std::cos(2 * pi * (8 * k + 1) / (8.0 * 512));
         t.preSin512[k] = -std::sin(2 * pi * (8 * k + 1) / (8.0 * 512));

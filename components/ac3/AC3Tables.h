@@ -265,6 +265,8 @@ struct TransformTables {
     // Per-stage twiddles for stage sizes 8, 16, 32, 64, 128, laid out contiguously: cos then sin of
     // 2 pi k / size for k < size / 2.
     double stageTwiddle[5][2][64];
+    // The window rearranged for the overlap-add loops: w[2n], w[255 - 2n], w[127 - 2n], w[128 + 2n].
+    double windowE[64], windowF[64], windowG[64], windowH[64];
     uint8_t bitReverse128[128];
     uint8_t bitReverse64[64];
 };

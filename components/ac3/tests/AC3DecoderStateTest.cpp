@@ -135,3 +135,21 @@ TEST(AC3DecoderStateTest, ConversionCopiesAc3FramesAndCountsEac3Samples) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AC3DecoderStateTest, SwitchSendsAc3FramesThroughTheKit) {
+    // A dithered frame: our decoder and the kit both decode it to noise, from different generators.
+    Decoder d, kit;
+    const auto frame = MakeSynthFrame({});
+    std::vector<uint8_t> ours(12288), viaKit(12288, 0xEE);
+    ASSERT_EQ(DecodeAC3Frame(d.s.get(), frame.data(), frame.size(), true, ours.data()), 12288);
+    SetUseEAC3DecoderForAll(true);
+    const int32_t n = DecodeAC3Frame(kit.s.get(), frame.data(), frame.size(), true, viaKit.data());
+    SetUseEAC3DecoderForAll(false);
+    EXPECT_EQ(n, 12288);
+    EXPECT_FALSE(AllZero(viaKit, viaKit.size()));
+    EXPECT_NE(ours, viaKit);
+}
+
+}  // namespace
