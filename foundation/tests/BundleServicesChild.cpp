@@ -3,6 +3,7 @@
 
 #include "foundation/BundleServices.h"
 #include "foundation/CFStringUtils.h"
+#include "foundation/LException.h"
 #include "foundation/LXThread.h"
 #include "foundation/ResourceStrings.h"
 #include "foundation/SystemQueries.h"
@@ -13,6 +14,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// Outside any anonymous namespace, so that the optimiser leaves the call in the object's slot.
+// This program names none of the error-trap functions: a pure virtual call still reaches ours.
+class Abstract;
+__attribute__((noipa)) int CallValueOf(const Abstract* a);
+class Abstract {
+public:
+    Abstract() { CallValueOf(this); }
+    virtual ~Abstract() = default;
+    virtual int Value() const = 0;
+};
+class Concrete : public Abstract {
+public:
+    int Value() const override { return 1; }
+};
+int CallValueOf(const Abstract* a) { return a->Value(); }
 
 namespace {
 
@@ -50,6 +67,7 @@ void PinLanguages(const std::string& list)
 }
 
 int FunctionOfTheChild() { return 0; }
+
 
 }   // namespace
 
@@ -105,6 +123,15 @@ int main(int argc, char** argv)
     UInt32 version = 0;
     const OSStatus versionStatus = GetBundleVersionOfPath(bundlePath.c_str(), &version);
     std::printf("versionofpath=%d %08x\n", int(versionStatus), unsigned(version));
+    int pureVirtualCode = 0;
+    try {
+        Concrete c;
+        (void)c;
+    } catch (const LException& e) {
+        pureVirtualCode = e.GetCode();
+    }
+    std::printf("purevirtual=%d\n", pureVirtualCode);
+
     // The files' loaded resources go with them.
     if (map > 0)
         CFBundleCloseBundleResourceMap(CFBundleGetMainBundle(), map);

@@ -125,6 +125,7 @@ TEST_F(FixtureBundleTest, AnswersForTwoLanguageLists)
         {"resources", bundle + "/Contents/Resources"},
         {"bundleoffunction", bundle},
         {"versionofpath", "0 02516007"},   // 2.5.1, beta, build 7
+        {"purevirtual", "999999"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.languages);
