@@ -4,6 +4,8 @@
 
 #include "foundation/BitStream.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,32 +126,6 @@ void BM_MemmemFindStartCode(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
 
-// Collects each run's real time so that the pairs can be reported as ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-40s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 
 }   // namespace
 
@@ -162,7 +138,7 @@ BENCHMARK(BM_MemmemFindStartCode)->Unit(benchmark::kMillisecond)->Repetitions(5)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BitStream.ReadBits vs plain loop", "BM_BitStreamReadBits", "BM_PlainReadBits");
     reporter.PrintRatio("BitStream.FindStartCode vs byte loop", "BM_BitStreamFindStartCode", "BM_ByteLoopFindStartCode");

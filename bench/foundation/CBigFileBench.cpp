@@ -5,6 +5,8 @@
 #include "foundation/LXThread.h"
 #include "foundation/LXThreadRunner.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -76,31 +78,6 @@ void Baseline(benchmark::State& state, bool random)
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-40s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 
 // The same pair timed by hand on an LX thread other than the main one, where every fork call also moves
 // the thread out of its group and back.
@@ -176,7 +153,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)->Iterations(2);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("CBigFile 64 KiB sequential vs pread", "CBigFile.Sequential", "pread.Sequential");
     reporter.PrintRatio("CBigFile 64 KiB random vs pread", "CBigFile.Random", "pread.Random");

@@ -7,6 +7,8 @@
 #include "foundation/LXThread.h"
 #include "foundation/LXThreadRunner.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -168,32 +170,6 @@ void BM_PlainSemaphorePingPong(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kRoundTrips);
 }
 
-// Collects each run's real time so that the pairs can be reported as ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-44s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 
 }   // namespace
 
@@ -207,7 +183,7 @@ int main(int argc, char** argv)
     if (LXInitialize() != 0)
         return 1;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("LXSharedQueue producer/consumer vs mutex+cv", "BM_LXSharedQueueThroughput",
                         "BM_PlainQueueThroughput");

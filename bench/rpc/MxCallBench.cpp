@@ -5,6 +5,8 @@
 #include "rpc/MxMethod.h"
 #include "rpc/testing/MxTestTransports.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,37 +84,12 @@ void BM_RawPingPong(benchmark::State& state)
 BENCHMARK(BM_MxNullCall)->Repetitions(7);
 BENCHMARK(BM_RawPingPong)->Repetitions(7);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-40s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 }   // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Mx null call vs raw ping-pong", "BM_MxNullCall", "BM_RawPingPong");
     benchmark::Shutdown();
