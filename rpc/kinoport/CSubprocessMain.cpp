@@ -1,0 +1,186 @@
+#include "CSubprocessMain.h"
+
+#include "datasockets/address/CNetworkAddress.h"
+#include "foundation/LException.h"
+#include "foundation/LXThread.h"
+#include "rpc/MxTransport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+std::atomic<CSubprocessMain*> sCurrentMain{nullptr};
+}
+
+CSubprocessMain::CSubprocessMain(CSubprocessRunLoop* runLoop)
+    : mProcessID(static_cast<int32_t>(getpid())),
+      mRunLoop(runLoop ? runLoop : new CSubprocessAnyThreadRunLoop)
+{
+    CSubprocessMain* expected = nullptr;
+    if (!sCurrentMain.compare_exchange_strong(expected, this, std::memory_order_acq_rel))
+        std::exit(1);
+}
+
+CSubprocessMain::~CSubprocessMain()
+{
+    if (mNotifierAdded)
+        MxModuleNotifications::RemoveNotifier(this);
+    mLinkSeen.store(nullptr, std::memory_order_release);
+    mLink.reset();
+    mRunLoop.reset();
+    CSubprocessMain* self = this;
+    (void)sCurrentMain.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+CSubprocessMain* CSubprocessMain::GetCurrent()
+{
+    return sCurrentMain.load(std::memory_order_acquire);
+}
+
+std::string CSubprocessMain::LinkAddressText(int32_t processID)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "$Mach:[com.varnow.CSubIN.%d]", static_cast<int>(processID));
+    return text;
+}
+
+LXTime CSubprocessMain::LinkDeadline()
+{
+    // Tests shorten the deadline so that the deadline cases don't take 45 s each.
+    if (const char* text = std::getenv("MX_LINK_DEADLINE_MS")) {
+        char* end = nullptr;
+        errno = 0;
+        const long long ms = std::strtoll(text, &end, 10);
+        if (errno == 0 && end != text && *end == '\0' && ms > 0 && ms <= 3'600'000)
+            return static_cast<LXTime>(ms) * 1'000'000;
+    }
+    return kLinkDeadline;
+}
+
+MxModuleList CSubprocessMain::GetModuleList() const
+{
+    LXMutexHolder hold(mModulesMutex);
+    return mModules;
+}
+
+void CSubprocessMain::SetState(int32_t state, int32_t code)
+{
+    if (state == kDone) {
+        // The code is stored before the state, and both before the wake-up, so the woken main thread
+        // sees a done state together with its code.
+        mEndCode.store(code, std::memory_order_release);
+        mState.store(state, std::memory_order_release);
+        mRunLoop->WakeRunLoop();
+        return;
+    }
+    mState.store(state, std::memory_order_release);
+}
+
+void CSubprocessMain::NotifyModules(int event)
+{
+    const MxModuleList modules = GetModuleList();
+    if (!modules.empty())
+        MxModuleNotifications::NotifyModulesEvent(modules, event);
+}
+
+void CSubprocessMain::LinkChanged(bool up)
+{
+    const int32_t state = GetState();
+    if (state == kLinked && !up) {
+        SetState(kInterrupted, 0);
+        NotifyModules(1);
+    } else if (state == kInterrupted && up) {
+        SetState(kLinked, 0);
+        NotifyModules(2);
+    } else if (state == kLinking && up) {
+        int32_t code = 0;
+        try {
+            code = CreateAndRegisterFactory();
+            RefreshModules(nullptr, false, false, false);
+        } catch (const LException& e) {
+            code = e.GetCode();
+        } catch (...) {
+            code = -2;
+        }
+        if (code == 0)
+            SetState(kLinked, 0);
+        else
+            SetState(kDone, code);
+    }
+}
+
+void CSubprocessMain::TimedOut(bool passed)
+{
+    if (!passed)
+        return;
+    const int32_t state = GetState();
+    if (state == kLinking) {
+        SetState(kDone, -30395);   // the link never came up
+    } else if (state == kInterrupted) {
+        NotifyModules(0);
+        SetState(kDone, -30396);   // the parent went away
+    }
+}
+
+void CSubprocessMain::RefreshModules(void*, bool, bool, bool)
+{
+    CSubprocessLink* link = mLinkSeen.load(std::memory_order_acquire);
+    if (!link)
+        return;
+    {
+        LXMutexHolder hold(mModulesMutex);
+        if (!mModules.empty())
+            return;
+    }
+    MxTransport* transport = link->GetFirstLinkTransport();
+    if (!transport)
+        return;
+    MxModuleList peers = transport->ListPeerModules();
+    LXMutexHolder hold(mModulesMutex);
+    if (mModules.empty())
+        mModules = std::move(peers);
+}
+
+void CSubprocessMain::UseCountChanged(bool up)
+{
+    if (!up && GetState() == kLinked)
+        SetState(kDone, 0);
+}
+
+int CSubprocessMain::Run(int, char**)
+{
+    SetState(kStarting, 0);
+    const CNetworkAddress address(LinkAddressText(mProcessID).c_str());
+
+    int result;
+    try {
+        {
+            const MxModuleList modules = MxListLocalModules();
+            mLink = OpenLink(address, modules, kRetryInterval, LinkDeadline());
+        }
+        mLinkSeen.store(mLink.get(), std::memory_order_release);
+        SetState(kLinking, 0);
+        mLink->AddClient(this);
+        mLink->SetThreadLinkPolicy(1);
+        MxModuleNotifications::AddNotifier(this);
+        mNotifierAdded = true;
+        while (GetState() != kDone)
+            mRunLoop->RunLoop();
+        result = GetEndCode() != 0 ? 1 : 0;
+    } catch (const LException& e) {
+        result = e.GetCode() != 0 ? 1 : 0;
+    } catch (...) {
+        result = 1;
+    }
+
+    if (mNotifierAdded) {
+        MxModuleNotifications::RemoveNotifier(this);
+        mNotifierAdded = false;
+    }
+    LXSleepMilliseconds(500);
+    mLinkSeen.store(nullptr, std::memory_order_release);
+    mLink.reset();   // closes the link
+    return result;
+}

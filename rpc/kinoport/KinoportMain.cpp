@@ -1,0 +1,31 @@
+#include "KinoportMain.h"
+
+#include "foundation/LException.h"
+#include "rpc/MxModule.h"
+
+#include <QuickTime/Movies.h>
+
+namespace {
+// Named before main, so the module list announced to the parent carries the name.
+const bool kNamed = (MxSetModuleName(kKinoportModuleName), true);
+
+constexpr int kUnimplemented = -4;
+}
+
+void KinoportMain::RefreshModules(void* object, bool attached, bool inbound, bool shared)
+{
+    if (attached && inbound)
+        (void)EnterMoviesOnThread(0);   // the toolbox reports nothing worth acting on here
+    CSubprocessMain::RefreshModules(object, attached, inbound, shared);
+}
+
+std::unique_ptr<CSubprocessLink> KinoportMain::OpenLink(const CNetworkAddress&, const MxModuleList&, LXTime, LXTime)
+{
+    // The Mach connection layer is not part of this build yet: the run ends at once with status 1.
+    ThrowLException(kUnimplemented, "no Mach link in this build");
+}
+
+int KinoportMain::CreateAndRegisterFactory()
+{
+    ThrowLException(kUnimplemented, "no subprocess factory in this build");
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The main object of Kinoport.
+
+#include "CSubprocessMain.h"
+
+class KinoportMain : public CSubprocessMain {
+public:
+    using CSubprocessMain::CSubprocessMain;
+    ~KinoportMain() override = default;
+
+    /// An inbound thread that reports its own attachment enters QuickTime before it serves anything.
+    void RefreshModules(void* object, bool attached, bool inbound, bool shared) override;
+
+protected:
+    std::unique_ptr<CSubprocessLink> OpenLink(const CNetworkAddress& address, const MxModuleList& modules,
+                                              LXTime retryInterval, LXTime linkDeadline) override;
+    int CreateAndRegisterFactory() override;
+};
+
+/// The process's module name.
+inline constexpr const char* kKinoportModuleName = "Kinoport";
