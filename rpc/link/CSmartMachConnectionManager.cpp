@@ -1,0 +1,251 @@
+#include "rpc/link/CSmartMachConnectionManager.h"
+
+#include "rpc/link/CMachIncomingHub.h"
+#include "rpc/link/CSmartMachInboundThread.h"
+#include "rpc/link/CSmartMachTransport.h"
+
+#include "rpc/MxErrors.h"
+
+#include "foundation/LException.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr int32_t kPeerPortState = -12313;
+constexpr uint32_t kRamg = FourCC("Ramg"), kVmRS = FourCC("vmRS"), kMuID = FourCC("MuID"), kQasm = FourCC("Qasm");
+
+bool HasPort(uint32_t name) { return name != 0 && name != 0xFFFFFFFF; }
+
+/// 'vmRS' {'MuID' of 16 bytes, uint64 base, uint64 size}; false when malformed.
+bool ReadRegionReference(const uint8_t* element)
+{
+    if (!element || MxTagOf(element) != kVmRS)
+        return false;
+    MxElementReader r(element);
+    const uint8_t* uid = r.Next();
+    const uint8_t* base = r.Next();
+    const uint8_t* size = r.Next();
+    auto isU64 = [](const uint8_t* e) { return e && MxTagOf(e) == MxTypedTag(9) && MxLengthOf(e) == 8; };
+    return uid && MxTagOf(uid) == kMuID && MxLengthOf(uid) == 16 && isU64(base) && isU64(size);
+}
+}   // namespace
+
+LXTime SmartLinkDeadlineSetting(LXTime given)
+{
+    static const int64_t setting = [] {
+        const char* text = std::getenv("MX_LINK_DEADLINE_MS");
+        if (!text || !*text)
+            return int64_t(-1);
+        char* end = nullptr;
+        const long long ms = std::strtoll(text, &end, 10);
+        return *end == 0 && ms > 0 ? int64_t(ms) * 1000000 : int64_t(-1);
+    }();
+    return setting > 0 ? LXTime(setting) : given;
+}
+
+CSmartMachConnectionManager::CSmartMachConnectionManager(bool accepting, const CNetworkAddress& address,
+                                                         CSmartTransport* transport, LXTime retryInterval)
+    : mAccepting(accepting),
+      mTransport(transport),
+      mLinkDeadline(transport->GetLinkDeadline() > 0 ? int64_t(LXCurrentTime() + transport->GetLinkDeadline())
+                                                     : int64_t(kLXDeadlineForever)),
+      mRetryInterval(retryInterval),
+      mNextRetry(int64_t(kLXDeadlineForever))
+{
+    if (address.Family() != kMachAddressFamily)
+        ThrowLException(-50);
+    std::memcpy(&mAddress, &address, sizeof mAddress);
+}
+
+CSmartMachConnectionManager::~CSmartMachConnectionManager()
+{
+    Shutdown();
+    if (mInHub)
+        (void)CMachIncomingHub::Get()->RemoveManager(this);
+    const mach_port_t peer = mPeerPort.exchange(MACH_PORT_NULL);
+    if (HasPort(peer))
+        (void)MachPortDeallocate(peer);
+    const mach_port_t own = mOwnPort.exchange(MACH_PORT_NULL);
+    if (mOwnPortRegistered && HasPort(own))
+        (void)MachPortDestroy(own);
+}
+
+int32_t CSmartMachConnectionManager::Start()
+{
+    const uint32_t given = mAddress.MachPortName();
+    if (mAccepting) {
+        if (HasPort(given)) {
+            mOwnPort = given;
+        } else {
+            mach_port_t port = MACH_PORT_NULL;
+            const int32_t status = MachBootstrapRegister(&port, given == 0 ? mAddress.ServiceName() : nullptr);
+            if (status != 0)
+                ThrowLException(status);
+            mOwnPort = port;
+            mOwnPortRegistered = true;
+        }
+        const int32_t status = MachPortRequestNoSenders(mOwnPort);
+        if (status != 0)
+            ThrowLException(status);
+    } else {
+        mOwnPort = MachPortAllocateOrThrow(MACH_PORT_RIGHT_RECEIVE);
+        mOwnPortRegistered = true;
+    }
+    const int32_t status = CMachIncomingHub::Get()->AddManager(this);
+    if (status != 0)
+        ThrowLException(status);
+    mInHub = true;
+    if (!mAccepting)
+        (void)Connect();   // a failure only schedules the next attempt
+    return 0;
+}
+
+int32_t CSmartMachConnectionManager::Connect()
+{
+    if (mConnected) {
+        mNextRetry = int64_t(kLXDeadlineForever);
+        return 0;
+    }
+    int32_t status = 0;
+    if (!mAccepting && !HasPort(mPeerPort)) {
+        const uint32_t given = mAddress.MachPortName();
+        if (HasPort(given)) {
+            mPeerPort = given;
+        } else {
+            mach_port_t port = MACH_PORT_NULL;
+            status = MachBootstrapLookUp(&port, given == 0 ? mAddress.ServiceName() : nullptr);
+            if (status == 0)
+                mPeerPort = port;
+        }
+    }
+    if (status == 0) {
+        CMachExchanger exchanger(mOwnPort, mPeerPort);
+        const mach_port_t own = mOwnPort;
+        status = exchanger.ExchangePort(nullptr, &own, MACH_MSG_TYPE_MAKE_SEND, kMachIdConnect, kLXDeadlineForever);
+    }
+    if (status == 0 && !mAccepting)
+        status = MachPortRequestNoSenders(mOwnPort);
+    if (status == 0) {
+        mConnected = true;
+        if (mConfirmed)
+            (void)WakeNotifier();
+        mNextRetry = int64_t(kLXDeadlineForever);
+    } else {
+        mNextRetry = int64_t(LXCurrentTime() + mRetryInterval);
+    }
+    return status;
+}
+
+int32_t CSmartMachConnectionManager::PeerConnected(mach_port_t port)
+{
+    if (mAccepting) {
+        if (HasPort(mPeerPort))
+            return kPeerPortState;
+        mPeerPort = port;
+        (void)Connect();
+    } else {
+        (void)MachPortDeallocate(port);   // the look-up's right is the one in use
+    }
+    if (!HasPort(mPeerPort))
+        return kPeerPortState;
+    mConfirmed = true;
+    if (mConnected)
+        (void)WakeNotifier();
+    return 0;
+}
+
+int32_t CSmartMachConnectionManager::LinkLost()
+{
+    const mach_port_t peer = mPeerPort.exchange(MACH_PORT_NULL);
+    if (!HasPort(peer))
+        return kPeerPortState;
+    mConfirmed = false;
+    mConnected = false;
+    (void)MachPortDeallocate(peer);
+    (void)WakeNotifier();
+    return 0;
+}
+
+int32_t CSmartMachConnectionManager::WakeNotifier()
+{
+    CMachIncomingHub::Get()->WakeNotifier();
+    return 0;
+}
+
+MxTransport* CSmartMachConnectionManager::ConnectLink(const CSmartTransport::LinkKey& key, const MxModuleList& modules)
+{
+    mach_port_t port = MACH_PORT_NULL;
+    if (MachPortAllocate(&port, MACH_PORT_RIGHT_RECEIVE) != 0)
+        return nullptr;
+    const mach_port_t peer = mPeerPort;
+    CMachExchanger exchanger(port, peer);
+    mach_port_t inbound = MACH_PORT_NULL;
+    // Bounded on the notifier thread like every other blocking call there.
+    const LXTime deadline = CMachNotifierThread::IsCurrentThread() ? LXTime(LXCurrentTime() + 120LL * 1000000000)
+                                                                   : kLXDeadlineForever;
+    if (!HasPort(peer) ||
+        exchanger.ExchangePort(&inbound, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort, deadline) != 0) {
+        (void)MachPortDestroy(port);
+        return nullptr;
+    }
+    // A call waiting on this transport ends with -30396 when the peer goes, instead of waiting for good.
+    (void)MachPortRequestNoSenders(port);
+    return new CSmartMachUsingTransport(port, inbound, key, modules, this);
+}
+
+void CSmartMachConnectionManager::Shutdown()
+{
+    // Under the mutex a listed thread cannot finish its destruction, so its pointer stays good.
+    LXMutexHolder hold(mInboundMutex);
+    mShutDown = true;
+    for (CSmartMachInboundThread* t : mInbound)
+        t->ReleasePorts();
+}
+
+bool CSmartMachConnectionManager::AddInbound(CSmartMachInboundThread* thread)
+{
+    LXMutexHolder hold(mInboundMutex);
+    if (mShutDown)
+        return false;
+    mInbound.push_back(thread);
+    return true;
+}
+
+void CSmartMachConnectionManager::RemoveInbound(CSmartMachInboundThread* thread)
+{
+    LXMutexHolder hold(mInboundMutex);
+    for (auto it = mInbound.begin(); it != mInbound.end(); ++it)
+        if (*it == thread) {
+            mInbound.erase(it);
+            break;
+        }
+}
+
+void CSmartMachConnectionManager::StartInboundThread(CSmartMachInboundThread* thread)
+{
+    mTransport->AddRunner(thread);
+    thread->Start();
+}
+
+int32_t CSmartMachConnectionManager::AnswerRegionQuery(mach_port_t* port, const MxElement& query)
+{
+    *port = MACH_PORT_NULL;
+    if (query.Tag() != kQasm)
+        return kMxErrTableFull;
+    MxElementReader r(query);
+    const uint8_t* region = r.Next();
+    const uint8_t* asking = r.Next();
+    if (!ReadRegionReference(region) || !asking || MxTagOf(asking) != kMuID || MxLengthOf(asking) != 16)
+        return kMxErrTableFull;
+    return 0;   // this process exports no region: refused
+}
+
+int32_t CSmartMachConnectionManager::HandleRegionWithdrawn(MxElement& reply, const MxElement& request)
+{
+    MxElementReader r(request);
+    if (!ReadRegionReference(r.Next()))
+        MxThrowProtocolError();
+    reply.Assign(kRamg, 0);   // nothing of this process maps another's region yet
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The connection manager of a Mach address: registers or looks up the bootstrap service, exchanges
+// 'MxCt' with the peer's manager port, and opens calling transports with 'MxPt'.
+
+#include "rpc/link/CMachExchanger.h"
+#include "rpc/link/CSmartTransport.h"
+
+#include "datasockets/address/CNetworkAddress.h"
+#include "foundation/LXMutex.h"
+
+#include <atomic>
+#include <vector>
+
+class CSmartMachInboundThread;
+
+class CSmartMachConnectionManager : public CSmartConnectionManager {
+public:
+    /// An address of another family throws LException -50.
+    CSmartMachConnectionManager(bool accepting, const CNetworkAddress& address, CSmartTransport* transport,
+                                LXTime retryInterval);
+    /// Leaves the hub, releases its own port and the peer's right.
+    ~CSmartMachConnectionManager() override;
+
+    int32_t Start() override;
+    MxTransport* ConnectLink(const CSmartTransport::LinkKey& key, const MxModuleList& modules) override;
+    /// Ends every inbound thread by destroying its receive port.
+    void Shutdown() override;
+
+    /// Hub thread: sends this side's 'MxCt' (looking the service up first when connecting).
+    int32_t Connect();
+    /// Hub thread: the peer's 'MxCt' arrived; -12313 when the peer port is set already or missing.
+    int32_t PeerConnected(mach_port_t port);
+    /// Hub thread: the peer has gone; -12313 when there was no peer.
+    int32_t LinkLost();
+    int32_t WakeNotifier();
+
+    bool IsAccepting() const { return mAccepting; }
+    bool IsLinkUp() const { return mConnected.load() && mConfirmed.load(); }
+    mach_port_t GetOwnPort() const { return mOwnPort.load(); }
+    CSmartTransport* GetTransport() const { return mTransport; }
+    LXTime GetNextRetry() const { return mNextRetry.load(); }
+    LXTime GetLinkDeadline() const { return mLinkDeadline.load(); }
+    void SetLinkDeadline(LXTime deadline) { mLinkDeadline.store(deadline); }
+
+    /// Starts an inbound thread made for this link and adds it to the transport's threads.
+    void StartInboundThread(CSmartMachInboundThread* thread);
+    /// The inbound threads alive for this manager; false from Add once the manager is shut down.
+    bool AddInbound(CSmartMachInboundThread* thread);
+    void RemoveInbound(CSmartMachInboundThread* thread);
+
+    /// Region requests: no region is exported, so every query is refused (port 0).
+    int32_t AnswerRegionQuery(mach_port_t* port, const MxElement& query);
+    int32_t HandleRegionWithdrawn(MxElement& reply, const MxElement& request);
+
+private:
+    const bool mAccepting;
+    CSmartTransport* const mTransport;
+    std::atomic<bool> mConnected{false};
+    std::atomic<bool> mConfirmed{false};
+    std::atomic<mach_port_t> mOwnPort{MACH_PORT_NULL};
+    std::atomic<mach_port_t> mPeerPort{MACH_PORT_NULL};
+    std::atomic<int64_t> mLinkDeadline;
+    CNetworkAddress mAddress;
+    const LXTime mRetryInterval;
+    std::atomic<int64_t> mNextRetry;
+    bool mOwnPortRegistered = false;   // our own receive right, released at the end
+    bool mInHub = false;
+    LXMutex mInboundMutex;
+    std::vector<CSmartMachInboundThread*> mInbound;   // guarded by mInboundMutex
+    bool mShutDown = false;                           // guarded by mInboundMutex
+};
+
+/// The link deadline a transport uses: MX_LINK_DEADLINE_MS (read once) when set, else the given one.
+LXTime SmartLinkDeadlineSetting(LXTime given);

@@ -1,0 +1,187 @@
+#include "rpc/link/CSmartMachTransport.h"
+
+#include "rpc/link/CMachIncomingHub.h"
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/SmartHandshake.h"
+
+#include "rpc/MxErrors.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXAtomic.h"
+
+namespace {
+constexpr uint32_t kQasm = FourCC("Qasm"), kRasm = FourCC("Rasm"), kQamg = FourCC("Qamg");
+constexpr uint64_t kNoThread = ~uint64_t(0);
+/// Bound of a blocking exchange on the notifier thread: far beyond any healthy answer.
+constexpr int64_t kNotifierCallLimit = 120LL * 1000000000;
+}   // namespace
+
+CSmartMachTransport::CSmartMachTransport(uint64_t ownerThread, mach_port_t ownPort, mach_port_t peerPort,
+                                         CSmartMachConnectionManager* manager)
+    : MxRemoteTransport(ownerThread),
+      mExchanger(ownPort, peerPort),
+      mManager(manager),
+      mOwnPort(ownPort),
+      mPeerPort(peerPort)
+{
+}
+
+CSmartMachTransport::~CSmartMachTransport() { ReleasePorts(); }
+
+void CSmartMachTransport::ReleasePorts()
+{
+    LXMutexHolder hold(mPortsMutex);
+    if (mPortsReleased)
+        return;
+    mPortsReleased = true;
+    if (MACH_PORT_VALID(mOwnPort))
+        (void)MachPortDestroy(mOwnPort);   // nothing more to do if it is gone already
+    if (MACH_PORT_VALID(mPeerPort))
+        (void)MachPortDeallocate(mPeerPort);
+}
+
+LXTime CSmartMachTransport::Deadline() const
+{
+    return CMachNotifierThread::IsCurrentThread() ? LXTime(LXCurrentTime() + kNotifierCallLimit) : kLXDeadlineForever;
+}
+
+int32_t CSmartMachTransport::Checked(int32_t status)
+{
+    if (status == kLinkTimedOut)
+        SetReady(false);
+    return status;
+}
+
+bool CSmartMachTransport::TryLock()
+{
+    if (!IsReady())
+        return false;
+    if (GetOwnerThread() != 0)
+        return true;
+    return mTransportLock.Lock(kLXDeadlineImmediate);
+}
+
+bool CSmartMachTransport::Lock()
+{
+    if (!IsReady())
+        return false;
+    if (GetOwnerThread() != 0)
+        return true;
+    (void)mTransportLock.Lock(kLXDeadlineForever);
+    return true;
+}
+
+void CSmartMachTransport::Unlock()
+{
+    if (GetOwnerThread() == 0)
+        mTransportLock.Unlock();
+}
+
+int32_t CSmartMachTransport::Send(const MxElement& message)
+{
+    return Checked(mExchanger.ExchangeElement(nullptr, &message, kMachIdCall, Deadline()));
+}
+
+int32_t CSmartMachTransport::Receive(MxElement& message)
+{
+    const int32_t status = Checked(mExchanger.ExchangeElement(&message, nullptr, kMachIdCall, Deadline()));
+    return status != 0 ? status : ServeRegionQueries(message);
+}
+
+int32_t CSmartMachTransport::SendAndReceive(MxElement& received, const MxElement& message)
+{
+    if (message.Tag() == kQasm) {
+        mach_port_t port = MACH_PORT_NULL;
+        const int32_t status = Checked(mExchanger.SendElementReceivePort(&port, message, Deadline()));
+        received.Assign(kRasm, 4);
+        MxStore32(received.Payload(), status == 0 ? port : 0);
+        return status;
+    }
+    const int32_t status = Checked(mExchanger.ExchangeElement(&received, &message, kMachIdCall, Deadline()));
+    return status != 0 ? status : ServeRegionQueries(received);
+}
+
+int32_t CSmartMachTransport::HandleRequest(MxElement& reply, const MxElement& request)
+{
+    if (request.Tag() == kQamg && mManager)
+        return mManager->HandleRegionWithdrawn(reply, request);
+    return MxRemoteTransport::HandleRequest(reply, request);
+}
+
+int32_t CSmartMachTransport::ServeRegionQueries(MxElement& element)
+{
+    while (element.Tag() == kQasm) {
+        mach_port_t port = MACH_PORT_NULL;
+        if (mManager)
+            (void)mManager->AnswerRegionQuery(&port, element);   // a refusal still answers, with port 0
+        const int32_t status = Checked(
+            mExchanger.SendPortReceiveElement(element, &port, MACH_MSG_TYPE_COPY_SEND, Deadline()));
+        if (MACH_PORT_VALID(port))
+            (void)MachPortDeallocate(port);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+// ---- CSmartMachUsingTransport ----
+
+CSmartMachUsingTransport::CSmartMachUsingTransport(mach_port_t ownPort, mach_port_t peerPort,
+                                                   const CSmartTransport::LinkKey& key, const MxModuleList& modules,
+                                                   CSmartMachConnectionManager* manager)
+    : CSmartMachTransport(LXCurrentThreadID(), ownPort, peerPort, manager), mKey(key)
+{
+    SetReady(false);
+    (void)SetModuleTable(modules);
+    MxElement welcome;
+    int32_t status = SmartHandshakeConnect(*this, welcome, 0, SmartHandshakeMachOptions(key.mainThreadServing));
+    if (status != 0)
+        ThrowLException(status);
+    status = MxTransport::Handshake(*this, 100);
+    if (status != 0)
+        ThrowLException(status);
+    const bool own = key.kind == CSmartTransport::kThreadLink || key.kind == CSmartTransport::kNewSharedLink;
+    SetOwnerThread(own ? key.thread : 0);
+    SetReady(true);
+}
+
+CSmartTransport::LinkKey CSmartMachUsingTransport::GetKey()
+{
+    LXMutexHolder hold(mKeyMutex);
+    return mKey;
+}
+
+bool CSmartMachUsingTransport::Lock()
+{
+    if (!IsReady())
+        return false;
+    const bool owned = GetOwnerThread() != 0;
+    int32_t kind;
+    {
+        LXMutexHolder hold(mKeyMutex);
+        if (mKey.kind == CSmartTransport::kNewSharedLink) {
+            // First use: from now on any thread may share it.
+            mKey = {CSmartTransport::kSharedLink, 0, false};
+            SetOwnerThread(0);
+            (void)mTransportLock.Lock(kLXDeadlineForever);
+            return true;
+        }
+        kind = mKey.kind;
+    }
+    switch (kind) {
+    case CSmartTransport::kThreadLink:
+        if (!owned)
+            (void)mTransportLock.Lock(kLXDeadlineForever);
+        return true;
+    case CSmartTransport::kSharedLink:
+        return owned || mTransportLock.Lock(kLXDeadlineImmediate);
+    case CSmartTransport::kDefaultLink:
+        if (owned || mTransportLock.Lock(kLXDeadlineImmediate))
+            return true;
+        if (mManager)
+            mManager->GetTransport()->AddThreadLink();
+        return false;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+// One process's connection to one address (a Mach bootstrap service; socket addresses need the socket
+// connection manager), accepting or connecting, with its calling transports (one per link record), the
+// modules it advertises and the threads that serve it.
+
+#include "rpc/link/CSmartLinkNotifier.h"
+
+#include "rpc/MxModule.h"
+#include "rpc/MxTransport.h"
+
+#include "datasockets/address/CNetworkAddress.h"
+#include "foundation/LXMutex.h"
+#include "foundation/LXTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CSmartConnectionManager;
+class LXThreadController;
+class MxThreadRunner;
+
+class CSmartTransport : public CSmartLinkNotifier, private CSmartLinkNotifier::Client {
+public:
+    /// Names a link record.
+    struct LinkKey {
+        int32_t kind = kDefaultLink;
+        uint64_t thread = 0;
+        bool mainThreadServing = false;
+    };
+    enum : int32_t { kThreadLink = 1, kSharedLink = 2, kNewSharedLink = 3, kDefaultLink = 4 };
+    /// What a thread gets when the default link is busy: nothing, a thread link or a new shared link.
+    enum : int32_t { kPolicyNone = 0, kPolicyThreadLink = 1, kPolicySharedLink = 2 };
+    struct LinkRecord {
+        LinkKey key;
+        MxTransport* transport = nullptr;   // owned; null while the link is down
+    };
+
+    /// Builds the manager by address family and starts it; failures throw LException (-50 for an
+    /// address that is not of the Mach family, until the socket manager exists).
+    CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
+                    const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline);
+    /// Detaches and closes every link record, stops the link's threads, deletes the manager.
+    ~CSmartTransport() override;
+
+    void AddLink(const LinkKey& key);
+    /// By the thread-link policy, a link record for the calling thread. Gives up (adding nothing) when
+    /// the link goes down meanwhile, so that a caller holding a call never waits on the link's closing.
+    void AddThreadLink();
+    MxTransport* GetFirstLinkTransport();
+    LXThreadController* GetThreadController() const { return mThreadController; }
+    void AddRunner(MxThreadRunner* runner);
+    CSmartConnectionManager* GetManager() const { return mManager; }
+    bool GetMainThreadServing() const { return mMainThreadServing; }
+    size_t GetLinkCount();
+
+    int32_t GetThreadLinkPolicy() const { return mThreadLinkPolicy.load(std::memory_order_acquire); }
+    void SetThreadLinkPolicy(int32_t policy) { mThreadLinkPolicy.store(policy, std::memory_order_release); }
+
+private:
+    void LinkChanged(bool up) override;
+    void AddLinkLocked(const LinkKey& key);
+    static bool IsShared(int32_t kind) { return kind == kSharedLink || kind == kNewSharedLink || kind == kDefaultLink; }
+
+    CSmartConnectionManager* mManager = nullptr;
+    const MxModuleList mModules;
+    LXThreadController* mThreadController;
+    LXRecursiveMutex mLinkLock;
+    std::vector<LinkRecord*> mLinks;   // guarded by mLinkLock
+    std::atomic<int32_t> mThreadLinkPolicy{kPolicyNone};
+    const bool mMainThreadServing;
+};
+
+/// The manager that links a CSmartTransport for one address family.
+class CSmartConnectionManager {
+public:
+    virtual ~CSmartConnectionManager() = default;
+    /// Begins accepting or connecting; failures throw LException.
+    virtual int32_t Start() = 0;
+    /// A new calling transport for the record, or null when none could be made; may throw LException.
+    virtual MxTransport* ConnectLink(const CSmartTransport::LinkKey& key, const MxModuleList& modules) = 0;
+    /// Called by the transport's destructor before its threads are stopped: ends what serves the link.
+    virtual void Shutdown() {}
+};

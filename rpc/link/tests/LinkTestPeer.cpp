@@ -1,0 +1,250 @@
+// A process at one end of a Mach link, driven by the link tests and the benchmark:
+//   LinkTestPeer server|client <service> <main-thread serving 0|1> <scenario>
+// It prints one line per event ("link up", "result ...") and exits 0 when its checks passed.
+
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartTransport.h"
+
+#include "rpc/MxMethod.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXAtomic.h"
+#include "foundation/LXThread.h"
+#include "foundation/LXThreadRunner.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+std::atomic<bool> sPhaseB{false};
+std::atomic<int> sFinished{-1};
+std::atomic<int> sFailures{0};
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        ++sFailures;
+        Say("failed %s", what);
+    }
+}
+
+// ---- Methods both ends serve ----
+int Add(int a, int b) { return a + b; }
+int Twice(int x);
+int CallBack(int x);
+bool ServedOnMain() { return LXIsMainThread(); }
+int Slow(int ms)
+{
+    LXSleepMilliseconds(uint32_t(ms));
+    return ms;
+}
+void StartPhaseB() { sPhaseB = true; }
+void Finish(int failures) { sFinished = failures; }
+
+MxStub<int(int, int)> sAdd(kMxStatic, "LinkPeer::Add", {"int", "int", "int"});
+MxStub<int(int)> sTwice(kMxStatic, "LinkPeer::Twice", {"int", "int"});
+MxStub<int(int)> sCallBack(kMxStatic, "LinkPeer::CallBack", {"int", "int"});
+MxStub<bool()> sServedOnMain(kMxStatic, "LinkPeer::ServedOnMain", {"bool"});
+MxStub<int(int)> sSlow(kMxStatic, "LinkPeer::Slow", {"int", "int"});
+MxStub<void()> sStartPhaseB(kMxStatic, "LinkPeer::StartPhaseB", {"void"});
+MxStub<void(int)> sFinish(kMxStatic, "LinkPeer::Finish", {"void", "int"});
+
+// Nested: the peer's Add runs while this process waits for its own caller's reply.
+int Twice(int x) { return sAdd(x, x); }
+int CallBack(int x) { return sTwice(x) + 1; }
+
+const MxMethodRow kRows[] = {
+    MxServe<&Add>(kMxStatic, "LinkPeer::Add", {"int", "int", "int"}),
+    MxServe<&Twice>(kMxStatic, "LinkPeer::Twice", {"int", "int"}),
+    MxServe<&CallBack>(kMxStatic, "LinkPeer::CallBack", {"int", "int"}),
+    MxServe<&ServedOnMain>(kMxStatic, "LinkPeer::ServedOnMain", {"bool"}),
+    MxServe<&Slow>(kMxStatic, "LinkPeer::Slow", {"int", "int"}),
+    MxServe<&StartPhaseB>(kMxStatic, "LinkPeer::StartPhaseB", {"void"}),
+    MxServe<&Finish>(kMxStatic, "LinkPeer::Finish", {"void", "int"}),
+};
+const bool kRegistered = MxRegisterMethods(kRows);
+
+class Events : public CSmartLinkNotifier::Client {
+public:
+    void LinkChanged(bool up) override
+    {
+        Say(up ? "link up" : "link down");
+        (up ? mUps : mDowns)++;
+    }
+    void TimedOut(bool passed) override
+    {
+        Say(passed ? "deadline passed" : "deadline cleared");
+        if (passed)
+            mPassed++;
+    }
+    std::atomic<int> mUps{0}, mDowns{0}, mPassed{0};
+};
+
+/// Sleeps on the main LX thread (serving what is posted to it) until the condition holds or time is up.
+template <class F>
+bool WaitFor(F condition, int ms)
+{
+    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
+    while (!condition()) {
+        if (LXCurrentTime() > end)
+            return false;
+        LXSleepMilliseconds(2);
+    }
+    return true;
+}
+
+/// The calls of one direction: plain, nested two deep, and on the serving thread the caller asked for.
+void CallPeer(bool peerServesOnMain)
+{
+    Check(sAdd(2, 3) == 5, "Add");
+    Check(sCallBack(10) == 21, "nested CallBack");
+    Check(sServedOnMain() == peerServesOnMain, "serving thread");
+}
+
+/// A second LX thread that makes one call while another call holds the default link.
+class CallingThread : public LXThreadRunner {
+public:
+    explicit CallingThread(int ms) : mMs(ms) {}
+    void Run() override
+    {
+        try {
+            mResult = sSlow(mMs);
+        } catch (const LException& e) {
+            mResult = e.GetCode();
+        }
+        Say("thread call ended %d", mResult.load());
+        mDone = true;
+    }
+    static std::atomic<int> mResult;
+    static std::atomic<bool> mDone;
+
+private:
+    int mMs;
+};
+std::atomic<int> CallingThread::mResult{0};
+std::atomic<bool> CallingThread::mDone{false};
+
+int RunPeer(bool server, const char* service, bool mainServing, const std::string& scenario)
+{
+    (void)kRegistered;
+    char text[160];
+    std::snprintf(text, sizeof text, "$Mach:[%s]", service);
+    Events events;
+    CSmartTransport* transport = nullptr;
+    try {
+        transport = new CSmartTransport(server, CNetworkAddress(text), mainServing, MxListLocalModules(),
+                                        50000000, SmartLinkDeadlineSetting(45000000000LL));
+    } catch (const LException& e) {
+        Say("start failed %d", e.GetCode());
+        return 1;
+    }
+    transport->SetThreadLinkPolicy(CSmartTransport::kPolicyThreadLink);
+    transport->AddClient(&events);
+
+    if (scenario == "deadline") {
+        Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline event");
+    } else if (scenario == "wrongkey") {
+        Check(WaitFor([&] { return events.mUps.load() > 0; }, 10000), "link up");
+        Check(transport->GetFirstLinkTransport() == nullptr, "no calling transport");
+        try {
+            delete transport->GetManager()->ConnectLink({CSmartTransport::kDefaultLink, 0, false}, MxListLocalModules());
+            Say("connect 0");
+        } catch (const LException& e) {
+            Say("connect %d", e.GetCode());
+        }
+    } else if (server && scenario == "calls") {
+        Check(WaitFor([] { return sPhaseB.load(); }, 20000), "phase B asked");
+        CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
+        sFinish(sFailures.load());
+        WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
+    } else if (scenario == "calls") {
+        Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+        CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
+        // A busy default link gives a second thread its own calling transport.
+        CallingThread::mDone = false;
+        auto* other = new CallingThread(5);
+        const size_t before = transport->GetLinkCount();
+        bool started = false;
+        // The main thread's call holds the default link while the other thread calls.
+        struct Starter : LXThreadRunner {
+            LXThreadRunner* other;
+            void Run() override
+            {
+                LXSleepMilliseconds(100);
+                other->Start();
+            }
+        };
+        auto* starter = new Starter;
+        starter->other = other;
+        starter->Start();
+        started = true;
+        Check(sSlow(600) == 600, "slow call");
+        Check(started && WaitFor([] { return CallingThread::mDone.load(); }, 10000), "second thread ended");
+        Check(CallingThread::mResult.load() == 5, "second thread's call");
+        Check(transport->GetLinkCount() == before + 1, "a thread link was added");
+        Say("links %zu", transport->GetLinkCount());
+        sStartPhaseB();
+        Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
+        Check(sFinished.load() == 0, "peer's checks");
+    } else if (scenario == "kill") {
+        // Blocked calls on two links; the peer is killed meanwhile.
+        Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+        auto* other = new CallingThread(100000);
+        struct Starter : LXThreadRunner {
+            LXThreadRunner* other;
+            void Run() override
+            {
+                LXSleepMilliseconds(100);
+                other->Start();
+            }
+        };
+        auto* starter = new Starter;
+        starter->other = other;
+        starter->Start();
+        Say("calling");
+        int status = 0;
+        try {
+            status = sSlow(100000);
+        } catch (const LException& e) {
+            status = e.GetCode();
+        }
+        Say("call ended %d", status);
+        Check(status == -30396, "main call ends with peer gone");
+        Check(WaitFor([] { return CallingThread::mDone.load(); }, 2000), "thread call ended");
+        Check(CallingThread::mResult.load() == -30396, "thread call ends with peer gone");
+        Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline after loss");
+    } else if (scenario == "serve") {
+        // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
+        WaitFor([] { return sFinished.load() >= 0; }, 600000);
+        WaitFor([] { return false; }, 100);
+    } else if (scenario == "linkonly") {
+        Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
+    }
+    Say("exiting %d", sFailures.load());
+    transport->RemoveClient(&events);
+    delete transport;
+    return sFailures.load() == 0 ? 0 : 1;
+}
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5 || LXInitialize() != 0)
+        return 2;
+    return RunPeer(std::strcmp(argv[1], "server") == 0, argv[2], argv[3][0] == '1', argv[4]);
+}
