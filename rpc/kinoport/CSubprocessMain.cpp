@@ -4,14 +4,35 @@
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
 #include "rpc/MxTransport.h"
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartTransport.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace {
 std::atomic<CSubprocessMain*> sCurrentMain{nullptr};
+
+// The connecting side of the link to the parent.
+class CSubprocessSmartLink : public CSubprocessLink {
+public:
+    CSubprocessSmartLink(const CNetworkAddress& address, const MxModuleList& modules, LXTime retryInterval,
+                         LXTime linkDeadline)
+        : mTransport(false, address, false, modules, retryInterval, linkDeadline) {}
+    void AddClient(CSmartLinkNotifier::Client* client) override { mTransport.AddClient(client); }
+    void SetThreadLinkPolicy(int policy) override { mTransport.SetThreadLinkPolicy(policy); }
+    MxTransport* GetFirstLinkTransport() override { return mTransport.GetFirstLinkTransport(); }
+
+private:
+    CSmartTransport mTransport;
+};
+}   // namespace
+
+std::unique_ptr<CSubprocessLink> CSubprocessMain::OpenLink(const CNetworkAddress& address, const MxModuleList& modules,
+                                                           LXTime retryInterval, LXTime linkDeadline)
+{
+    return std::make_unique<CSubprocessSmartLink>(address, modules, retryInterval, linkDeadline);
 }
 
 CSubprocessMain::CSubprocessMain(CSubprocessRunLoop* runLoop)
@@ -48,15 +69,7 @@ std::string CSubprocessMain::LinkAddressText(int32_t processID)
 
 LXTime CSubprocessMain::LinkDeadline()
 {
-    // Tests shorten the deadline so that the deadline cases don't take 45 s each.
-    if (const char* text = std::getenv("MX_LINK_DEADLINE_MS")) {
-        char* end = nullptr;
-        errno = 0;
-        const long long ms = std::strtoll(text, &end, 10);
-        if (errno == 0 && end != text && *end == '\0' && ms > 0 && ms <= 3'600'000)
-            return static_cast<LXTime>(ms) * 1'000'000;
-    }
-    return kLinkDeadline;
+    return SmartLinkDeadlineSetting(kLinkDeadline);
 }
 
 MxModuleList CSubprocessMain::GetModuleList() const
@@ -122,6 +135,11 @@ void CSubprocessMain::TimedOut(bool passed)
         NotifyModules(0);
         SetState(kDone, -30396);   // the parent went away
     }
+}
+
+void CSubprocessMain::TransportChanged(void* object, bool attached, bool inbound, bool shared)
+{
+    RefreshModules(object, attached, inbound, shared);
 }
 
 void CSubprocessMain::RefreshModules(void*, bool, bool, bool)

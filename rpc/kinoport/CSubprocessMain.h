@@ -8,6 +8,7 @@
 #include "foundation/LXMutex.h"
 #include "foundation/LXTime.h"
 #include "rpc/MxModule.h"
+#include "rpc/link/CSmartLinkNotifier.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,15 +22,15 @@ class MxTransport;
 class CSubprocessLink {
 public:
     virtual ~CSubprocessLink() = default;
-    /// Makes the main object a client of the link's notifier; a link already up is reported at once.
-    virtual void AddClient(CSubprocessMain* client) = 0;
+    /// Adds a client of the link's notifier; a link already up is reported at once.
+    virtual void AddClient(CSmartLinkNotifier::Client* client) = 0;
     /// 1: a thread that finds the default link busy gets a link of its own.
     virtual void SetThreadLinkPolicy(int policy) = 0;
     /// The calling transport of the first link record, or null.
     virtual MxTransport* GetFirstLinkTransport() = 0;
 };
 
-class CSubprocessMain : public MxModuleNotifications::Notifier {
+class CSubprocessMain : public CSmartLinkNotifier::Client, public MxModuleNotifications::Notifier {
 public:
     enum : int32_t { kBuilt = 0, kStarting = 1, kLinking = 2, kLinked = 3, kInterrupted = 4, kDone = 5 };
     static constexpr LXTime kRetryInterval = 50'000'000;         // 50 ms
@@ -43,9 +44,11 @@ public:
     CSubprocessMain& operator=(const CSubprocessMain&) = delete;
 
     /// Link events, on the thread that raises them.
-    virtual void LinkChanged(bool up);
-    virtual void TimedOut(bool passed);
-    /// A link attached to or detached from the transport: the first one fills the module list once.
+    void LinkChanged(bool up) override;
+    void TimedOut(bool passed) override;
+    /// A link attached to or detached from the transport: calls RefreshModules.
+    void TransportChanged(void* object, bool attached, bool inbound, bool shared) override;
+    /// The first link with a calling transport fills the module list once.
     virtual void RefreshModules(void* object, bool attached, bool inbound, bool shared);
     /// The whole life of the link, on the main thread: 0 after the last remote use, else 1.
     virtual int Run(int argc, char** argv);
@@ -63,13 +66,13 @@ public:
     static CSubprocessMain* GetCurrent();
     /// "$Mach:[com.varnow.CSubIN.<pid>]".
     static std::string LinkAddressText(int32_t processID);
-    /// The link deadline: MX_LINK_DEADLINE_MS when it is a positive number of milliseconds, else 45 s.
+    /// The link deadline: 45 s, unless the link setting MX_LINK_DEADLINE_MS shortens it.
     static LXTime LinkDeadline();
 
 protected:
-    /// Creates the connecting link to the parent; it starts connecting at once.
+    /// Creates the connecting link to the parent (a CSmartTransport); it starts connecting at once.
     virtual std::unique_ptr<CSubprocessLink> OpenLink(const CNetworkAddress& address, const MxModuleList& modules,
-                                                      LXTime retryInterval, LXTime linkDeadline) = 0;
+                                                      LXTime retryInterval, LXTime linkDeadline);
     /// Creates this process's factory and registers it with the parent; the parent's answer (0 accepts).
     virtual int CreateAndRegisterFactory() = 0;
 

@@ -19,12 +19,6 @@ void KinoportMain::RefreshModules(void* object, bool attached, bool inbound, boo
     CSubprocessMain::RefreshModules(object, attached, inbound, shared);
 }
 
-std::unique_ptr<CSubprocessLink> KinoportMain::OpenLink(const CNetworkAddress&, const MxModuleList&, LXTime, LXTime)
-{
-    // The Mach connection layer is not part of this build yet: the run ends at once with status 1.
-    ThrowLException(kUnimplemented, "no Mach link in this build");
-}
-
 int KinoportMain::CreateAndRegisterFactory()
 {
     ThrowLException(kUnimplemented, "no subprocess factory in this build");

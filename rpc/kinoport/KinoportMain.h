@@ -12,8 +12,6 @@ public:
     void RefreshModules(void* object, bool attached, bool inbound, bool shared) override;
 
 protected:
-    std::unique_ptr<CSubprocessLink> OpenLink(const CNetworkAddress& address, const MxModuleList& modules,
-                                              LXTime retryInterval, LXTime linkDeadline) override;
     int CreateAndRegisterFactory() override;
 };
 

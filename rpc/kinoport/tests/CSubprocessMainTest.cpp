@@ -45,12 +45,12 @@ public:
         std::lock_guard<std::mutex> lock(mRecord.mutex);
         mRecord.linkDestroyed = Clock::now();
     }
-    void AddClient(CSubprocessMain* client) override
+    void AddClient(CSmartLinkNotifier::Client* client) override
     {
         bool up;
         {
             std::lock_guard<std::mutex> lock(mRecord.mutex);
-            mRecord.client = client;
+            mRecord.client = dynamic_cast<CSubprocessMain*>(client);
             up = mRecord.upWhenAdded;
         }
         mRecord.changed.notify_all();
@@ -143,31 +143,11 @@ TEST(CSubprocessMainTest, OpensTheParentsServiceAndWaitsForTheLink)
     });
     EXPECT_EQ(record.serviceName, "com.varnow.CSubIN." + std::to_string(getpid()));
     EXPECT_EQ(record.retry, 50'000'000);
+    EXPECT_EQ(record.deadline, 45'000'000'000);
     EXPECT_EQ(record.localModules, 1u);
     EXPECT_EQ(record.policy, 1);
     EXPECT_EQ(outcome.endCode, -30395);
     EXPECT_EQ(outcome.result, 1);
-}
-
-TEST(CSubprocessMainTest, LinkDeadlineSetting)
-{
-    struct Case {
-        const char* value;
-        LXTime expected;
-    };
-    const Case kCases[] = {
-        {nullptr, 45'000'000'000}, {"300", 300'000'000}, {"0", 45'000'000'000},
-        {"-5", 45'000'000'000},    {"12x", 45'000'000'000}, {"", 45'000'000'000},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value)
-            setenv("MX_LINK_DEADLINE_MS", c.value, 1);
-        else
-            unsetenv("MX_LINK_DEADLINE_MS");
-        EXPECT_EQ(CSubprocessMain::LinkDeadline(), c.expected);
-    }
-    unsetenv("MX_LINK_DEADLINE_MS");
 }
 
 // Registration outcomes: the parent's answer, or what the registration threw.
