@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 
 template <class P>
 class MxPeer {
@@ -80,7 +81,7 @@ protected:
     {
         TLiveObjectRegistry<P>::Remove(static_cast<P*>(this));   // no request reaches it from here on
         Record* r = mPeers.exchange(nullptr, std::memory_order_acq_rel);
-        bool stopped = false;
+        std::exception_ptr stopped;
         while (r) {
             Record* next = r->next;
             if (!stopped) {
@@ -92,14 +93,14 @@ protected:
                         MxInvokeOp(b, r->object, true);
                     });
                 } catch (...) {
-                    stopped = true;   // the thread is being stopped: no further sends
+                    stopped = std::current_exception();   // the thread is being stopped: no further sends
                 }
             }
             delete r;
             r = next;
         }
         if (stopped && std::uncaught_exceptions() == 0)
-            throw LException(1, "thread stopped");
+            std::rethrow_exception(stopped);
     }
 
 private:

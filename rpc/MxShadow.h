@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -151,11 +152,14 @@ protected:
     ~MxShadow();
     /// Owner module and id from a remote constructor's reply; the id is (re-)entered in the object table.
     void SetOwner(const MxUID& module, uint64_t ownerObjectID);
+    /// For the destructor of an owning shadow: calls the owner's remote destructor ("T::~T"). A failure
+    /// is dropped while another exception unwinds, and passed on otherwise. Other shadows do nothing.
+    void DestroyOwnerObject();
 
 private:
     struct ClassState {
         MxObjectTable<T> table{64};
-        MxMethodBinding getReference, release, queryHandle;
+        MxMethodBinding getReference, release, queryHandle, destructor;
         std::atomic<bool> queryHandleFailed{false};
     };
     static ClassState& Class()
@@ -230,6 +234,23 @@ void MxShadow<T>::SetOwner(const MxUID& module, uint64_t ownerObjectID)
 {
     mOwnerModule = module;
     EnterID(ownerObjectID);
+}
+
+template <class T>
+void MxShadow<T>::DestroyOwnerObject()
+{
+    const uint64_t id = OwnerObjectID();
+    if (!IsOwning() || id == 0)
+        return;
+    const bool unwinding = std::uncaught_exceptions() > 0;
+    try {
+        ClassState& c = Class();
+        MxEnsureBound(c.destructor, Op(kMxDestructor));
+        MxInvokeOp(c.destructor, id, true);
+    } catch (...) {
+        if (!unwinding)
+            throw;
+    }
 }
 
 template <class T>

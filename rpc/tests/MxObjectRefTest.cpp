@@ -70,6 +70,8 @@ public:
 };
 
 class CSwitch : public MxPeer<CSwitch> {};
+/// An owner that answers registration only (no descriptor queries).
+class CMute : public MxPeer<CMute> {};
 class CLatch : public MxPeer<CLatch> {};
 
 // ---- Shadow side: the same class names as the owners ----
@@ -78,16 +80,22 @@ class CWidgetProxy;
 class CGadgetRef;
 class CSwitchRef;
 class CLatchRef;
+class CMuteRef;
 template <> struct MxClassNameOf<CWidgetProxy> { static const char* Get() { return "CWidget"; } };
 template <> struct MxClassNameOf<CGadgetRef> { static const char* Get() { return "CGadget"; } };
 template <> struct MxClassNameOf<CSwitchRef> { static const char* Get() { return "CSwitch"; } };
 template <> struct MxClassNameOf<CLatchRef> { static const char* Get() { return "CLatch"; } };
+template <> struct MxClassNameOf<CMuteRef> { static const char* Get() { return "CMute"; } };
 
 class CWidgetProxy : public MxShadow<CWidgetProxy> {
 public:
     explicit CWidgetProxy(const MxShadowArgs& args) : MxShadow(args) {}
     explicit CWidgetProxy(MxOwningShadow tag) : MxShadow(tag) {}
-    ~CWidgetProxy() { sDeleted.push_back(SelfID()); }
+    ~CWidgetProxy() noexcept(false)
+    {
+        sDeleted.push_back(SelfID());
+        DestroyOwnerObject();
+    }
     int GetValue() const
     {
         static MxStub<int()> get(kMxMethod, "CWidget::GetValue", {"int"}, true);
@@ -114,7 +122,18 @@ public:
     explicit CLatchRef(const MxShadowArgs& args) : MxRefCountedShadow(args) {}
 };
 
+class CMuteRef : public MxShadow<CMuteRef> {
+public:
+    explicit CMuteRef(const MxShadowArgs& args) : MxShadow(args) {}
+};
+
 namespace {
+const bool kMuteRegistered = [] {
+    using O = MxPeerOps<CMute>;
+    MxRegisterMethod(MxSignature(kMxOpGetReference, "CMute"), reinterpret_cast<MxTypedEntry>(&O::RegisterTyped), &O::RegisterMessage);
+    MxRegisterMethod(MxSignature(kMxDestructor, "CMute"), reinterpret_cast<MxTypedEntry>(&O::DestroyTyped), &O::DestroyMessage);
+    return MxRegisterShadowOps<CMuteRef>();
+}();
 const MxMethodRow kRows[] = {
     MxServe<&CWidget::GetValue>(kMxMethod, "CWidget::GetValue", {"int"}, true),
 };
@@ -215,14 +234,17 @@ TEST_P(MxObjectRefTest, ReleaseToOwnerAndTheOwnersRelease)
     EXPECT_EQ(keeper.releases, 1);
     EXPECT_EQ(CWidgetProxy::ObjectTable().Find(IdOf(&keeper)), kept);
 
-    // On an owning shadow it deletes the shadow.
+    // On an owning shadow it deletes the shadow, whose destructor destroys the owner's object.
+    auto* made = new CWidget(3);
     auto* owning = new CWidgetProxy(MxOwningShadow{});
-    owning->SetOwner(MxMakeProcessUID(), 0x5000);
+    owning->SetOwner(MxMakeProcessUID(), IdOf(made));
     EXPECT_TRUE(owning->IsOwning());
+    EXPECT_EQ(CWidgetProxy::ObjectTable().Find(IdOf(made)), owning);
     const uint64_t owningID = owning->SelfID();
     MxInvokeOp(*release, owningID, true);
     EXPECT_EQ(CWidgetProxy::sDeleted.back(), owningID);
-    EXPECT_EQ(CWidgetProxy::ObjectTable().Find(0x5000), nullptr);
+    EXPECT_EQ(CWidget::sDestroyed, destroyed + 2);
+    EXPECT_EQ(CWidgetProxy::ObjectTable().Find(IdOf(made)), nullptr);
 }   // keeper's destruction deletes kept
 
 TEST_P(MxObjectRefTest, DescriptorsOnTheWire)
@@ -277,6 +299,22 @@ TEST_P(MxObjectRefTest, CreateFromDescriptor)
     EXPECT_EQ(CWidgetProxy::ObjectTable().Find(d.identity), made);
     // The owner also recorded the two shadows deleted at once; its broadcast to them is refused there.
     EXPECT_EQ(owner.PeerCount(), 3u);
+}
+
+TEST_P(MxObjectRefTest, FromReferenceWithoutDescriptorQuery)
+{
+    ASSERT_TRUE(kMuteRegistered);
+    auto* owner = new CMute;
+    for (int i = 0; i < 2; ++i) {
+        CMuteRef* shadow = CMuteRef::FromReference(IdOf(owner));
+        ASSERT_NE(shadow, nullptr);
+        EXPECT_TRUE(shadow->IsFromReference());
+        EXPECT_EQ(shadow->OwnerObjectID(), IdOf(owner));
+    }
+    EXPECT_EQ(owner->PeerCount(), 2u);
+    Op destroy(kMxDestructor, "CMute");
+    MxInvokeOp(*destroy, IdOf(owner), true);   // the remote destructor; both shadows are told
+    EXPECT_EQ(CMuteRef::ObjectTable().Find(IdOf(owner)), nullptr);
 }
 
 TEST_P(MxObjectRefTest, HoldsAndDropsReachTheOwnerOnceEach)
