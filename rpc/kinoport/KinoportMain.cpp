@@ -1,6 +1,5 @@
 #include "KinoportMain.h"
 
-#include "foundation/LException.h"
 #include "rpc/MxModule.h"
 
 #include <QuickTime/Movies.h>
@@ -21,5 +20,6 @@ void KinoportMain::RefreshModules(void* object, bool attached, bool inbound, boo
 
 int KinoportMain::CreateAndRegisterFactory()
 {
-    ThrowLException(kUnimplemented, "no subprocess factory in this build");
+    // No subprocess factory in this build yet: the registration fails, so a linked run ends with 1.
+    return kUnimplemented;
 }

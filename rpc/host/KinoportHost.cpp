@@ -1,0 +1,261 @@
+// kinoport-host: the parent of Kinoport, for the end-to-end tests and the run command. It starts Kinoport,
+// offers the service the child links to, implements the parent's side of the subprocess factory, calls
+// into the child, releases the factory and reports how the child ended.
+//
+//   kinoport-host [--kinoport PATH] [--answer CODE] [--child-key HEX] [--hang-after-link] [--no-release]
+//
+// Prints one line per step; its own exit status is the child's (2 when the host itself failed).
+
+#include "rpc/host/CChildProcess.h"
+
+#include "rpc/MxMethod.h"
+#include "rpc/MxModule.h"
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartTransport.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXThread.h"
+#include "foundation/LXTime.h"
+
+#include <LiveObjectRegistry.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// ---- The parent's side of the subprocess factory ----
+
+std::atomic<int> sAnswer{0};
+std::atomic<int> sChildPID{0};
+
+// The owner object of one child's factory; its address is the owner object id the child keeps.
+class CHostFactory {
+public:
+    CHostFactory() { TLiveObjectRegistry<CHostFactory>::Add(this); }
+    ~CHostFactory() { TLiveObjectRegistry<CHostFactory>::Remove(this); }
+    int GetSubprocessPID() const { return sChildPID.load(); }
+};
+
+struct Registration {
+    std::mutex mutex;
+    bool registered = false;
+    int pid = 0;
+    MxUID module{};
+    MxCountedPointer factory;
+    int constructed = 0, destroyed = 0;
+} sRegistration;
+
+MxObjectRef Construct(const MxObjectSpec&)
+{
+    auto* factory = new CHostFactory;
+    std::lock_guard<std::mutex> lock(sRegistration.mutex);
+    ++sRegistration.constructed;
+    return MxObjectRef{reinterpret_cast<uintptr_t>(factory)};
+}
+
+void Destroy(MxObjectRef target)
+{
+    CHostFactory* factory = TLiveObjectRegistry<CHostFactory>::Find(target.id);
+    if (!factory)
+        MxThrowProtocolError();
+    delete factory;
+    std::lock_guard<std::mutex> lock(sRegistration.mutex);
+    ++sRegistration.destroyed;
+}
+
+int RegisterFactory(int pid, const MxModuleRef& module, const MxCountedPointer& factory)
+{
+    std::lock_guard<std::mutex> lock(sRegistration.mutex);
+    sRegistration.registered = true;
+    sRegistration.pid = pid;
+    sRegistration.module = module.GetModule() ? module.GetModule()->GetUID() : MxUID{};
+    sRegistration.factory = factory;
+    return sAnswer.load();
+}
+
+const MxMethodRow kRows[] = {
+    MxServe<&Construct>(kMxConstructor, "CSubprocessBaseFactory::CSubprocessBaseFactory", {}),
+    MxServe<&Destroy>(kMxDestructor, "CSubprocessBaseFactory::~CSubprocessBaseFactory", {}),
+    MxServe<&CHostFactory::GetSubprocessPID>(kMxMethod, "CSubprocessBaseFactory::GetSubprocessPID$c", {"int"}),
+    MxServe<&RegisterFactory>(kMxStatic, "CSubprocessBaseFactory::RegisterFactory",
+                              {"int", "int", "const MxModuleRef &", "const CSubprocessBaseFactoryRef &"}),
+};
+const bool kRegistered = MxRegisterMethods(kRows);
+
+// The child's side: the hold and release of an exported factory reference.
+MxStub<void(int, MxUID)> sShadowCount(kMxOpShadowCount, "CSubprocessBaseFactory", {});
+
+class Events : public CSmartLinkNotifier::Client {
+public:
+    void LinkChanged(bool up) override
+    {
+        Say(up ? "link up" : "link down");
+        if (up)
+            mUp = true;
+    }
+    void TimedOut(bool passed) override
+    {
+        if (passed)
+            Say("deadline passed");
+    }
+    std::atomic<bool> mUp{false};
+};
+
+// Sleeps on the main LX thread, which serves what is posted to it, until the condition holds or time is up.
+template <class F>
+bool WaitFor(F condition, int64_t ms)
+{
+    const LXTime end = LXCurrentTime() + ms * 1'000'000;
+    while (!condition()) {
+        if (LXCurrentTime() > end)
+            return false;
+        LXSleepMilliseconds(5);
+    }
+    return true;
+}
+
+std::string DefaultKinoport(const char* argv0)
+{
+    std::string path = argv0;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    return folder + "/../kinoport/Kinoport";
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: kinoport-host [--kinoport PATH] [--answer CODE] [--child-key HEX] "
+                         "[--hang-after-link] [--no-release]\n");
+    return 2;
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    (void)kRegistered;
+    std::string kinoport = DefaultKinoport(argv[0]);
+    std::string childKey;
+    bool hang = false, release = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--kinoport" && i + 1 < argc)
+            kinoport = argv[++i];
+        else if (arg == "--answer" && i + 1 < argc)
+            sAnswer = std::atoi(argv[++i]);
+        else if (arg == "--child-key" && i + 1 < argc)
+            childKey = argv[++i];
+        else if (arg == "--hang-after-link")
+            hang = true;
+        else if (arg == "--no-release")
+            release = false;
+        else
+            return Usage();
+    }
+
+    (void)LXInitialize();
+    (void)MxSetModuleName("kinoport-host");
+
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!childKey.empty())
+        settings.emplace_back("MX_LINK_KEY", childKey);
+    CChildProcess child;
+    if (const int error = child.Start(kinoport, settings); error != 0) {
+        Say("cannot start %s: %s", kinoport.c_str(), std::strerror(error));
+        return 2;
+    }
+    sChildPID = child.GetPID();
+    Say("started Kinoport, pid %d", int(child.GetPID()));
+
+    char address[96];
+    std::snprintf(address, sizeof address, "$Mach:[com.varnow.CSubIN.%d]", int(child.GetPID()));
+    Events events;
+    std::unique_ptr<CSmartTransport> transport;
+    try {
+        transport = std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(),
+                                                      50'000'000, SmartLinkDeadlineSetting(45'000'000'000LL));
+    } catch (const LException& e) {
+        Say("cannot offer %s: %d", address + 6, e.GetCode());
+        return 2;
+    }
+    transport->AddClient(&events);
+    Say("offering %s", address + 6);
+
+    const int64_t limitMs = SmartLinkDeadlineSetting(45'000'000'000LL) / 1'000'000 + 5'000;
+    const bool registered = WaitFor([&] {
+        std::lock_guard<std::mutex> lock(sRegistration.mutex);
+        return sRegistration.registered || !child.IsRunning() || (child.WaitForExit(0), false);
+    }, limitMs);
+    MxCountedPointer factory;
+    {
+        std::lock_guard<std::mutex> lock(sRegistration.mutex);
+        if (sRegistration.registered) {
+            factory = sRegistration.factory;
+            Say("RegisterFactory: pid %d, factory %s, answered %d", sRegistration.pid,
+                factory.reference != 0 ? "given" : "null", sAnswer.load());
+            if (sRegistration.pid != int(child.GetPID()))
+                Say("the registered pid is not the child's");
+        } else {
+            Say(registered ? "Kinoport ended before registering" : "no registration");
+        }
+    }
+
+    if (registered && sAnswer == 0 && sRegistration.registered) {
+        if (MxTransport* link = transport->GetFirstLinkTransport()) {
+            for (const MxModuleListEntry& module : link->ListPeerModules())
+                Say("child module \"%s\", cost %d", module.description.name.c_str(), int(module.cost));
+        }
+        if (hang) {
+            Say("hanging");
+            for (;;)
+                LXSleepMilliseconds(1000);
+        }
+        if (release) {
+            try {
+                sShadowCount.Call(factory.reference, 1, MxMakeProcessUID());   // hold
+                Say("held the factory");
+                sShadowCount.Call(factory.reference, factory.exportID, MxMakeProcessUID());   // the export's claim
+                sShadowCount.Call(factory.reference, 2, MxMakeProcessUID());   // let go
+                Say("released the factory");
+            } catch (const LException& e) {
+                Say("release failed: %d %s", e.GetCode(), e.what());
+            }
+        }
+    }
+
+    const auto released = std::chrono::steady_clock::now();
+    if (!child.WaitForExit(limitMs)) {
+        Say("Kinoport did not end; killing it");
+        child.Kill();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    {
+        std::lock_guard<std::mutex> lock(sRegistration.mutex);
+        Say("factory objects: %d made, %d destroyed", sRegistration.constructed, sRegistration.destroyed);
+    }
+    Say("Kinoport ended after %lld ms: %s", static_cast<long long>(took.count()), child.DescribeStatus().c_str());
+    transport.reset();
+    const int status = child.GetExitStatus();
+    std::fflush(stdout);
+    _exit(status >= 0 ? status : 2);   // the link's process-wide threads are still running
+}
