@@ -111,9 +111,14 @@ bool WaitFor(F condition, int ms)
 /// The calls of one direction: plain, nested two deep, and on the serving thread the caller asked for.
 void CallPeer(bool peerServesOnMain)
 {
-    Check(sAdd(2, 3) == 5, "Add");
-    Check(sCallBack(10) == 21, "nested CallBack");
-    Check(sServedOnMain() == peerServesOnMain, "serving thread");
+    try {
+        Check(sAdd(2, 3) == 5, "Add");
+        Check(sCallBack(10) == 21, "nested CallBack");
+        Check(sServedOnMain() == peerServesOnMain, "serving thread");
+    } catch (const LException& e) {
+        Say("call threw %d", e.GetCode());
+        ++sFailures;
+    }
 }
 
 /// A second LX thread that makes one call while another call holds the default link.
@@ -156,84 +161,91 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
     transport->SetThreadLinkPolicy(CSmartTransport::kPolicyThreadLink);
     transport->AddClient(&events);
 
-    if (scenario == "deadline") {
-        Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline event");
-    } else if (scenario == "wrongkey") {
-        Check(WaitFor([&] { return events.mUps.load() > 0; }, 10000), "link up");
-        Check(transport->GetFirstLinkTransport() == nullptr, "no calling transport");
-        try {
-            delete transport->GetManager()->ConnectLink({CSmartTransport::kDefaultLink, 0, false}, MxListLocalModules());
-            Say("connect 0");
-        } catch (const LException& e) {
-            Say("connect %d", e.GetCode());
-        }
-    } else if (server && scenario == "calls") {
-        Check(WaitFor([] { return sPhaseB.load(); }, 20000), "phase B asked");
-        CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
-        sFinish(sFailures.load());
-        WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
-    } else if (scenario == "calls") {
-        Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
-        CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
-        // A busy default link gives a second thread its own calling transport.
-        CallingThread::mDone = false;
-        auto* other = new CallingThread(5);
-        const size_t before = transport->GetLinkCount();
-        bool started = false;
-        // The main thread's call holds the default link while the other thread calls.
-        struct Starter : LXThreadRunner {
-            LXThreadRunner* other;
-            void Run() override
-            {
-                LXSleepMilliseconds(100);
-                other->Start();
+    try {
+        if (scenario == "deadline") {
+            Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline event");
+        } else if (scenario == "wrongkey") {
+            Check(WaitFor([&] { return events.mUps.load() > 0; }, 10000), "link up");
+            Check(transport->GetFirstLinkTransport() == nullptr, "no calling transport");
+            try {
+                delete transport->GetManager()->ConnectLink({CSmartTransport::kDefaultLink, 0, false}, MxListLocalModules());
+                Say("connect 0");
+            } catch (const LException& e) {
+                Say("connect %d", e.GetCode());
             }
-        };
-        auto* starter = new Starter;
-        starter->other = other;
-        starter->Start();
-        started = true;
-        Check(sSlow(600) == 600, "slow call");
-        Check(started && WaitFor([] { return CallingThread::mDone.load(); }, 10000), "second thread ended");
-        Check(CallingThread::mResult.load() == 5, "second thread's call");
-        Check(transport->GetLinkCount() == before + 1, "a thread link was added");
-        Say("links %zu", transport->GetLinkCount());
-        sStartPhaseB();
-        Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
-        Check(sFinished.load() == 0, "peer's checks");
-    } else if (scenario == "kill") {
-        // Blocked calls on two links; the peer is killed meanwhile.
-        Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
-        auto* other = new CallingThread(100000);
-        struct Starter : LXThreadRunner {
-            LXThreadRunner* other;
-            void Run() override
-            {
-                LXSleepMilliseconds(100);
-                other->Start();
+        } else if (server && scenario == "calls") {
+            Check(WaitFor([] { return sPhaseB.load(); }, 20000), "phase B asked");
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "calling transport");
+            CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
+            sFinish(sFailures.load());
+            WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
+        } else if (scenario == "calls") {
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+            CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
+            // A busy default link gives a second thread its own calling transport.
+            CallingThread::mDone = false;
+            auto* other = new CallingThread(5);
+            const size_t before = transport->GetLinkCount();
+            bool started = false;
+            // The main thread's call holds the default link while the other thread calls.
+            struct Starter : LXThreadRunner {
+                LXThreadRunner* other;
+                void Run() override
+                {
+                    LXSleepMilliseconds(100);
+                    other->Start();
+                }
+            };
+            auto* starter = new Starter;
+            starter->other = other;
+            starter->Start();
+            started = true;
+            Check(sSlow(600) == 600, "slow call");
+            Check(started && WaitFor([] { return CallingThread::mDone.load(); }, 10000), "second thread ended");
+            Check(CallingThread::mResult.load() == 5, "second thread's call");
+            Check(transport->GetLinkCount() == before + 1, "a thread link was added");
+            Say("links %zu", transport->GetLinkCount());
+            sStartPhaseB();
+            Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
+            Check(sFinished.load() == 0, "peer's checks");
+            WaitFor([] { return false; }, 200);   // let the reply to Finish leave before the link goes
+        } else if (scenario == "kill") {
+            // Blocked calls on two links; the peer is killed meanwhile.
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+            auto* other = new CallingThread(100000);
+            struct Starter : LXThreadRunner {
+                LXThreadRunner* other;
+                void Run() override
+                {
+                    LXSleepMilliseconds(100);
+                    other->Start();
+                }
+            };
+            auto* starter = new Starter;
+            starter->other = other;
+            starter->Start();
+            Say("calling");
+            int status = 0;
+            try {
+                status = sSlow(100000);
+            } catch (const LException& e) {
+                status = e.GetCode();
             }
-        };
-        auto* starter = new Starter;
-        starter->other = other;
-        starter->Start();
-        Say("calling");
-        int status = 0;
-        try {
-            status = sSlow(100000);
-        } catch (const LException& e) {
-            status = e.GetCode();
+            Say("call ended %d", status);
+            Check(status == -30396, "main call ends with peer gone");
+            Check(WaitFor([] { return CallingThread::mDone.load(); }, 2000), "thread call ended");
+            Check(CallingThread::mResult.load() == -30396, "thread call ends with peer gone");
+            Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline after loss");
+        } else if (scenario == "serve") {
+            // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
+            WaitFor([] { return sFinished.load() >= 0; }, 600000);
+            WaitFor([] { return false; }, 100);
+        } else if (scenario == "linkonly") {
+            Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
         }
-        Say("call ended %d", status);
-        Check(status == -30396, "main call ends with peer gone");
-        Check(WaitFor([] { return CallingThread::mDone.load(); }, 2000), "thread call ended");
-        Check(CallingThread::mResult.load() == -30396, "thread call ends with peer gone");
-        Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline after loss");
-    } else if (scenario == "serve") {
-        // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
-        WaitFor([] { return sFinished.load() >= 0; }, 600000);
-        WaitFor([] { return false; }, 100);
-    } else if (scenario == "linkonly") {
-        Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
+    } catch (const LException& e) {
+        Say("threw %d", e.GetCode());
+        ++sFailures;
     }
     Say("exiting %d", sFailures.load());
     transport->RemoveClient(&events);
