@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 namespace {
-std::string Service(const char* tag) { return "com.kinoport.linktest." + std::string(tag) + "." + std::to_string(getpid()); }
+std::string Service(const char* tag)
+{
+    static int counter = 0;
+    return "com.kinoport.linktest." + std::string(tag) + "." + std::to_string(getpid()) + "." + std::to_string(++counter);
+}
 
 void ExpectClean(LinkTestProcess& p, const char* who)
 {
