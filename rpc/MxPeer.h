@@ -4,7 +4,8 @@
 // of them when it is destroyed ("::$sd", best effort). It answers release ("::$vd"), hold changes and
 // export claims ("::$pc") and descriptor queries ("::$qh"). A class P derives from MxPeer<P> and
 // registers its operations once with MxRegisterPeerOps<P>(). P may hide the hooks OnHoldChange,
-// ReleaseExportedReference and Release with its own.
+// ReleaseExportedReference and Release with its own. The object is named to other modules by the
+// address of its peer part (PeerID); requests are resolved against the live peer parts of the class.
 
 #include "rpc/MxShadow.h"
 
@@ -19,6 +20,9 @@ public:
     MxPeer& operator=(const MxPeer&) = delete;
 
     static const char* ClassName() { return MxClassNameOf<P>::Get(); }
+    uint64_t PeerID() const { return uint64_t(uintptr_t(this)); }
+    /// The peer object a reference from another module names (a protocol error when there is none).
+    static P* Resolve(uint64_t id) { return static_cast<P*>(MxResolveReference<MxPeer>(id)); }
 
     /// Binds the object to its counterpart (the 'OjSp' it was constructed from).
     void Bind(const MxObjectSpec& counterpart)
@@ -69,17 +73,17 @@ public:
     MxElement WriteDescriptor() const
     {
         MxObjectDescriptor d;
-        d.identity = uint64_t(uintptr_t(static_cast<const P*>(this)));
+        d.identity = PeerID();
         d.className = ClassName();
         return d.Write();
     }
 
 protected:
-    MxPeer() { TLiveObjectRegistry<P>::Add(static_cast<P*>(this)); }
+    MxPeer() { TLiveObjectRegistry<MxPeer>::Add(this); }
     /// Tells every registered shadow, the last registered first, that the object is gone.
     ~MxPeer() noexcept(false)
     {
-        TLiveObjectRegistry<P>::Remove(static_cast<P*>(this));   // no request reaches it from here on
+        TLiveObjectRegistry<MxPeer>::Remove(this);   // no request reaches it from here on
         Record* r = mPeers.exchange(nullptr, std::memory_order_acq_rel);
         std::exception_ptr stopped;
         while (r) {
@@ -130,7 +134,7 @@ struct MxPeerOps {
     static void DestroyTyped(uint64_t target, MxReplyBlock& reply)
     {
         try {
-            delete MxResolveReference<P>(target);
+            delete MxPeer<P>::Resolve(target);
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -138,7 +142,7 @@ struct MxPeerOps {
     static int32_t DestroyMessage(MxMessageContext& context)
     {
         MxElementReader r(context.request, context.offset);
-        delete MxResolveReference<P>(MxReadOpTarget(r));
+        delete MxPeer<P>::Resolve(MxReadOpTarget(r));
         MxAppendNoResult(context.reply);
         return 0;
     }
@@ -146,7 +150,7 @@ struct MxPeerOps {
     static void RegisterTyped(uint64_t target, uint64_t object, const MxUID& module, MxReplyBlock& reply)
     {
         try {
-            MxResolveReference<P>(target)->AddPeerRecord(MxObjectSpec{module, object});
+            MxPeer<P>::Resolve(target)->AddPeerRecord(MxObjectSpec{module, object});
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -156,7 +160,7 @@ struct MxPeerOps {
         MxElementReader r(context.request, context.offset);
         const uint64_t target = MxReadOpTarget(r);
         const MxObjectSpec spec = MxReadObjectSpec(r.Next());
-        MxResolveReference<P>(target)->AddPeerRecord(spec);
+        MxPeer<P>::Resolve(target)->AddPeerRecord(spec);
         MxAppendNoResult(context.reply);
         return 0;
     }
@@ -164,7 +168,7 @@ struct MxPeerOps {
     static void ReleaseTyped(uint64_t target, MxReplyBlock& reply)
     {
         try {
-            MxResolveReference<P>(target)->Release();
+            MxPeer<P>::Resolve(target)->Release();
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -172,7 +176,7 @@ struct MxPeerOps {
     static int32_t ReleaseMessage(MxMessageContext& context)
     {
         MxElementReader r(context.request, context.offset);
-        MxResolveReference<P>(MxReadOpTarget(r))->Release();
+        MxPeer<P>::Resolve(MxReadOpTarget(r))->Release();
         MxAppendNoResult(context.reply);
         return 0;
     }
@@ -180,7 +184,7 @@ struct MxPeerOps {
     static void ClaimTyped(uint64_t target, int32_t code, const MxUID& module, MxReplyBlock& reply)
     {
         try {
-            Claim(MxResolveReference<P>(target), code, module);
+            Claim(MxPeer<P>::Resolve(target), code, module);
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -191,7 +195,7 @@ struct MxPeerOps {
         const uint64_t target = MxReadOpTarget(r);
         const int32_t code = MxReadType8(r);
         const MxUID module = MxMxUIDOf(r.Next());
-        Claim(MxResolveReference<P>(target), code, module);
+        Claim(MxPeer<P>::Resolve(target), code, module);
         MxAppendNoResult(context.reply);
         return 0;
     }
@@ -199,7 +203,7 @@ struct MxPeerOps {
     static void QueryTyped(MxReplyBlock& result, uint64_t target, MxReplyBlock& reply)
     {
         try {
-            result.Store(MxResolveReference<P>(target)->WriteDescriptor());
+            result.Store(MxPeer<P>::Resolve(target)->WriteDescriptor());
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -207,7 +211,7 @@ struct MxPeerOps {
     static int32_t QueryMessage(MxMessageContext& context)
     {
         MxElementReader r(context.request, context.offset);
-        context.reply.Append(MxResolveReference<P>(MxReadOpTarget(r))->WriteDescriptor());
+        context.reply.Append(MxPeer<P>::Resolve(MxReadOpTarget(r))->WriteDescriptor());
         return 0;
     }
 };

@@ -127,6 +127,9 @@ public:
 
     /// A new shadow for an object of the owner module. Callers look the id up in ObjectTable() first.
     static T* FromReference(uint64_t ownerObjectID);
+    /// Builds the shadow (new T(args)), then, unless noBind, registers it with its owner ("::$gr") and
+    /// enters it in the object table; when that throws, the shadow is deleted and the exception passes on.
+    static T* Create(const MxShadowArgs& args);
     /// "::$gi": a shadow built from the descriptor, when it stands for the requested id and class.
     static T* CreateFromDescriptor(const MxObjectDescriptor& descriptor, const char* requestedClass, uint64_t requestedID);
 
@@ -146,11 +149,12 @@ public:
     uint64_t SelfID() const { return uint64_t(uintptr_t(static_cast<const T*>(this))); }
 
 protected:
-    /// Registers the shadow with its owner ("::$gr") unless noBind; undoes everything when that throws.
+    /// Keeps the flags and the owner object id; Create makes the registration once T is built.
     explicit MxShadow(const MxShadowArgs& args);
-    explicit MxShadow(MxOwningShadow);
+    explicit MxShadow(MxOwningShadow) {}
     ~MxShadow();
-    /// Owner module and id from a remote constructor's reply; the id is (re-)entered in the object table.
+    /// Owner module and id from a remote constructor's reply (call it from T's constructor or later): the
+    /// shadow becomes reachable and the id is (re-)entered in the object table.
     void SetOwner(const MxUID& module, uint64_t ownerObjectID);
     /// For the destructor of an owning shadow: calls the owner's remote destructor ("T::~T"). A failure
     /// is dropped while another exception unwinds, and passed on otherwise. Other shadows do nothing.
@@ -169,45 +173,68 @@ private:
     }
     static MxSignature Op(uint32_t kind) { return MxSignature(kind, ClassName()); }
     T* Self() { return static_cast<T*>(this); }
+    /// Makes the built shadow reachable from peers (its live-object registration).
+    void Publish();
+    void Attach();
     void EnterID(uint64_t id);
     void LeaveTable();
 
     MxUID mOwnerModule{};
     std::atomic<uint64_t> mOwnerObjectID{0};
+    T* mSelf = nullptr;   // set once T is built; the destructor cannot derive it any more
     const bool mFromReference = false;
     const bool mNoBind = false;
 };
 
 template <class T>
-MxShadow<T>::MxShadow(MxOwningShadow)
+MxShadow<T>::MxShadow(const MxShadowArgs& args)
+    : mOwnerObjectID(args.ownerObjectID), mFromReference(args.fromReference), mNoBind(args.noBind)
 {
-    TLiveObjectRegistry<T>::Add(Self());
 }
 
 template <class T>
-MxShadow<T>::MxShadow(const MxShadowArgs& args) : mFromReference(args.fromReference), mNoBind(args.noBind)
+void MxShadow<T>::Publish()
 {
-    TLiveObjectRegistry<T>::Add(Self());
-    if (mNoBind)
+    if (mSelf)
         return;
+    mSelf = Self();
+    TLiveObjectRegistry<T>::Add(mSelf);
+}
+
+template <class T>
+T* MxShadow<T>::Create(const MxShadowArgs& args)
+{
+    T* shadow = new T(args);
     try {
-        ClassState& c = Class();
-        MxEnsureBound(c.getReference, Op(kMxOpGetReference));
-        MxModule* module = c.getReference.GetModule();
-        mOwnerModule = module ? module->GetUID() : MxUID{};
-        EnterID(args.ownerObjectID);
-        MxInvokeOpWithSpec(c.getReference, args.ownerObjectID, MxObjectSpec{MxMakeProcessUID(), SelfID()});
+        shadow->MxShadow<T>::Attach();
     } catch (...) {
-        LeaveTable();
-        TLiveObjectRegistry<T>::Remove(Self());
+        delete shadow;   // a counted shadow's destruction also undoes its hub registration
         throw;
     }
+    return shadow;
+}
+
+template <class T>
+void MxShadow<T>::Attach()
+{
+    Publish();
+    if (mNoBind)
+        return;
+    ClassState& c = Class();
+    MxEnsureBound(c.getReference, Op(kMxOpGetReference));
+    MxModule* module = c.getReference.GetModule();
+    mOwnerModule = module ? module->GetUID() : MxUID{};
+    const uint64_t id = mOwnerObjectID.exchange(0, std::memory_order_acq_rel);
+    EnterID(id);
+    MxInvokeOpWithSpec(c.getReference, id, MxObjectSpec{MxMakeProcessUID(), SelfID()});
 }
 
 template <class T>
 MxShadow<T>::~MxShadow()
 {
-    TLiveObjectRegistry<T>::Remove(Self());
+    if (!mSelf)
+        return;   // never reachable
+    TLiveObjectRegistry<T>::Remove(mSelf);
     LeaveTable();
 }
 
@@ -217,7 +244,7 @@ void MxShadow<T>::EnterID(uint64_t id)
     LeaveTable();
     mOwnerObjectID.store(id, std::memory_order_release);
     if (id != 0)
-        (void)Class().table.Enter(id, Self());
+        (void)Class().table.Enter(id, mSelf);
 }
 
 template <class T>
@@ -225,13 +252,14 @@ void MxShadow<T>::LeaveTable()
 {
     const uint64_t id = mOwnerObjectID.exchange(0, std::memory_order_acq_rel);
     // Another shadow may have taken the id meanwhile; its entry stays.
-    if (id != 0 && Class().table.Find(id) == Self())
+    if (id != 0 && mSelf && Class().table.Find(id) == mSelf)
         (void)Class().table.Remove(id);
 }
 
 template <class T>
 void MxShadow<T>::SetOwner(const MxUID& module, uint64_t ownerObjectID)
 {
+    Publish();
     mOwnerModule = module;
     EnterID(ownerObjectID);
 }
@@ -278,7 +306,7 @@ T* MxShadow<T>::FromReference(uint64_t ownerObjectID)
                 return static_cast<T*>(shadow);
         }
     }
-    return new T(MxShadowArgs{ownerObjectID, true, false, nullptr});
+    return Create(MxShadowArgs{ownerObjectID, true, false, nullptr});
 }
 
 template <class T>
@@ -286,7 +314,7 @@ T* MxShadow<T>::CreateFromDescriptor(const MxObjectDescriptor& descriptor, const
 {
     T* shadow = nullptr;
     try {
-        shadow = new T(MxShadowArgs{descriptor.identity, true, false, &descriptor});
+        shadow = Create(MxShadowArgs{descriptor.identity, true, false, &descriptor});
     } catch (const LException& e) {
         if (e.GetCode() != 1 && MxIsLinkFailure(e.GetCode()))
             return nullptr;

@@ -16,8 +16,12 @@
 
 class CWidget : public MxPeer<CWidget> {
 public:
-    explicit CWidget(int value) : mValue(value) {}
-    ~CWidget() { ++sDestroyed; }
+    explicit CWidget(int value) : mValue(value) { TLiveObjectRegistry<CWidget>::Add(this); }
+    ~CWidget()
+    {
+        TLiveObjectRegistry<CWidget>::Remove(this);
+        ++sDestroyed;
+    }
     int GetValue() const { return mValue; }
 
     void AddPeerRecord(const MxObjectSpec& shadow)
@@ -247,6 +251,26 @@ TEST_P(MxObjectRefTest, ReleaseToOwnerAndTheOwnersRelease)
     EXPECT_EQ(CWidgetProxy::ObjectTable().Find(IdOf(made)), nullptr);
 }   // keeper's destruction deletes kept
 
+TEST_P(MxObjectRefTest, BoundOwnerPassesItsReleaseToItsCounterpart)
+{
+    // Bound to an owning shadow: "::$sv" deletes that shadow, whose destructor destroys the owner.
+    const int destroyed = CWidget::sDestroyed;
+    auto* owner = new CWidget(9);
+    auto* counterpart = new CWidgetProxy(MxOwningShadow{});
+    counterpart->SetOwner(MxMakeProcessUID(), IdOf(owner));
+    const uint64_t counterpartID = counterpart->SelfID();
+    owner->Bind(MxObjectSpec{MxMakeProcessUID(), counterpartID});
+    owner->MxPeer::Release();
+    EXPECT_EQ(CWidgetProxy::sDeleted, std::vector<uint64_t>{counterpartID});
+    EXPECT_EQ(CWidget::sDestroyed, destroyed + 1);
+
+    // A counterpart that is not there: the release cannot be passed on, so the object goes at once.
+    auto* orphan = new CWidget(10);
+    orphan->Bind(MxObjectSpec{MxMakeProcessUID(), 0x1230});
+    orphan->MxPeer::Release();
+    EXPECT_EQ(CWidget::sDestroyed, destroyed + 2);
+}
+
 TEST_P(MxObjectRefTest, DescriptorsOnTheWire)
 {
     CWidget owner(3);
@@ -356,6 +380,7 @@ TEST_P(MxObjectRefTest, OwningCountedShadowGoesWithItsLastRelease)
     const int before = CGadgetRef::HubList().Count();
     auto* owning = new CGadgetRef(MxOwningShadow{});
     owning->SetOwner(MxMakeProcessUID(), 0x6000);
+    EXPECT_EQ(TLiveObjectRegistry<CGadgetRef>::Find(owning->SelfID()), owning);
     EXPECT_EQ(CGadgetRef::HubList().Count(), before + 1);
     {
         CCountedPtr<CGadgetRef> held(owning);

@@ -154,6 +154,27 @@ TEST(MxIdTableTest, LookupsDuringGrowthSeeEveryStableKey)
         EXPECT_EQ(t.Find(uint64_t(i) << 12), V(i));
 }
 
+TEST(MxIdTableTest, ConcurrentWritersKeepEveryEntry)
+{
+    MxIdTable t(true, 64);
+    constexpr uint64_t kPerWriter = 3000;
+    std::vector<std::thread> writers;
+    for (uint64_t w = 1; w <= 3; ++w)
+        writers.emplace_back([&t, w] {
+            for (uint64_t k = 1; k <= kPerWriter; ++k) {
+                t.Enter((w << 40) | (k << 4), V(k));
+                if (k % 2 == 0)
+                    t.Remove((w << 40) | ((k - 1) << 4));
+            }
+        });
+    for (auto& th : writers)
+        th.join();
+    for (uint64_t w = 1; w <= 3; ++w)
+        for (uint64_t k = 1; k <= kPerWriter; ++k)
+            ASSERT_EQ(t.Find((w << 40) | (k << 4)), k % 2 == 0 ? V(k) : nullptr) << w << " " << k;
+    EXPECT_EQ(t.Used() - t.Tombstones(), int32_t(3 * kPerWriter / 2));
+}
+
 TEST(MxTypedTablesTest, ObjectAndRelayTables)
 {
     struct Shadow {};
