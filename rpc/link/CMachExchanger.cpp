@@ -5,6 +5,8 @@
 #include <servers/bootstrap.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -352,4 +354,32 @@ int32_t MachBootstrapRegister(mach_port_t* port, const char* serviceName)
         *port = MACH_PORT_NULL;
     }
     return status;
+}
+
+mach_port_t MachBootstrapLookUpNamed(const char* serviceName, int32_t* status)
+{
+    if (!serviceName)
+        serviceName = std::getenv("MX_MACH_BOOTSTRAP_NAME");
+    mach_port_t port = MACH_PORT_NULL;
+    const int32_t result = serviceName ? MachBootstrapLookUp(&port, serviceName) : int32_t(BOOTSTRAP_UNKNOWN_SERVICE);
+    if (status)
+        *status = result;
+    return result == 0 ? port : MACH_PORT_NULL;
+}
+
+int32_t MachBootstrapSetEnvironment(const char* serviceName, char** environment)
+{
+    if (!serviceName || !environment || !environment[0] || !environment[1] || std::strncmp(environment[1], "LX", 2) != 0)
+        return 0;
+    // The placeholder is the parent's reserved slot of 255 bytes.
+    return std::snprintf(environment[1], 255, "MX_MACH_BOOTSTRAP_NAME=%s", serviceName);
+}
+
+int32_t MachBootstrapRegisterOrThrow(mach_port_t (&ports)[2], const char* serviceName)
+{
+    ports[1] = MACH_PORT_NULL;
+    const int32_t status = MachBootstrapRegister(&ports[0], serviceName);
+    if (status != 0)
+        ThrowLException(status);
+    return 0;
 }

@@ -99,3 +99,11 @@ int32_t MachGetBootstrapPort(mach_port_t* taskPort, mach_port_t* bootstrapPort);
 int32_t MachBootstrapLookUp(mach_port_t* port, const char* serviceName);
 /// A new receive right with a send right under the same name, registered under the name.
 int32_t MachBootstrapRegister(mach_port_t* port, const char* serviceName);
+
+/// Looks the name up (null: the value of MX_MACH_BOOTSTRAP_NAME); the port, or 0 with the status in status.
+mach_port_t MachBootstrapLookUpNamed(const char* serviceName, int32_t* status = nullptr);
+/// Writes "MX_MACH_BOOTSTRAP_NAME=<name>" over the environment array's second entry when that is a
+/// placeholder beginning with "LX" (at most 254 bytes and the NUL); the formatting's result, else 0.
+int32_t MachBootstrapSetEnvironment(const char* serviceName, char** environment);
+/// Registers the name into ports[0] and sets ports[1] to 0; failures throw LException with their code.
+int32_t MachBootstrapRegisterOrThrow(mach_port_t (&ports)[2], const char* serviceName);

@@ -1,8 +1,14 @@
 #include "rpc/link/CMachExchanger.h"
 
+#include "foundation/LException.h"
+
+#include <servers/bootstrap.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -181,4 +187,31 @@ TEST(CMachExchangerTest, DestroyedReceivePortWakesWaiterWithPeerGone)
     ASSERT_EQ(MachPortDestroy(port), 0);
     waiter.join();
     EXPECT_EQ(status, -30396);
+}
+
+TEST(CMachExchangerTest, BootstrapHelpers)
+{
+    const std::string name = "com.kinoport.exchangertest." + std::to_string(getpid());
+    mach_port_t ports[2] = {0, 77};
+    ASSERT_EQ(MachBootstrapRegisterOrThrow(ports, name.c_str()), 0);
+    EXPECT_EQ(ports[1], 0u);
+    int32_t status = -1;
+    const mach_port_t found = MachBootstrapLookUpNamed(name.c_str(), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(MACH_PORT_VALID(found));
+    EXPECT_THROW(MachBootstrapRegisterOrThrow(ports, name.c_str()), LException);   // name in use
+    EXPECT_EQ(MachBootstrapLookUpNamed((name + ".none").c_str(), &status), 0u);
+    EXPECT_EQ(status, BOOTSTRAP_UNKNOWN_SERVICE);
+    (void)MachPortDeallocate(found);
+    EXPECT_EQ(MachPortDestroy(ports[0]), 0);   // ends the registration
+
+    char placeholder[255] = "LX-reserved";
+    char first[] = "PATH=/bin";
+    char* environment[] = {first, placeholder, nullptr};
+    EXPECT_GT(MachBootstrapSetEnvironment("svc", environment), 0);
+    EXPECT_STREQ(placeholder, "MX_MACH_BOOTSTRAP_NAME=svc");
+    char other[] = "HOME=/root";
+    char* untouched[] = {first, other, nullptr};
+    EXPECT_EQ(MachBootstrapSetEnvironment("svc", untouched), 0);
+    EXPECT_STREQ(other, "HOME=/root");
 }
