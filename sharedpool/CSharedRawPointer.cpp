@@ -1,0 +1,166 @@
+#include "sharedpool/CSharedRawPointer.h"
+
+#include "sharedpool/CSharedRegionRef.h"
+
+#include "foundation/LXMutex.h"
+#include "rpc/MxErrors.h"
+
+#include <atomic>
+#include <map>
+
+namespace {
+
+struct ChunkTable {
+    LXRecursiveMutex mutex;
+    std::map<uint64_t, SharedChunkAttachment*> chunks;
+};
+
+ChunkTable& Chunks()
+{
+    static ChunkTable table;
+    return table;
+}
+
+// Serialises the making of new proxies, so that one reference never gets two. It is held across the
+// owner's answer: a thread that serves a re-entrant request meanwhile takes it again (it is recursive).
+LXRecursiveMutex& MakerMutex()
+{
+    static LXRecursiveMutex mutex;
+    return mutex;
+}
+
+std::atomic<SharedChunkMaker> sMaker{nullptr};
+
+uint64_t ReadChunkReference(MxElementReader& reader)
+{
+    uint64_t reference = 0;
+    MxReadTypedValue(reader.Next(), kMxChunkReferenceType, &reference, sizeof reference);
+    return reference;
+}
+
+MxElement NullForm()
+{
+    const uint8_t zero = 0;
+    return MxMakeTyped(kMxNullPointerType, &zero, 1);
+}
+
+} // namespace
+
+void* CSharedRawPointer::LocalAddress() const
+{
+    if (!chunk)
+        return reinterpret_cast<void*>(uintptr_t(offset));
+    if (!chunk->IsMapped() || offset >= chunk->GetLength())
+        return nullptr;
+    return chunk->GetAddress() + offset;
+}
+
+MxElement MarshalRawPointer(const void* address)
+{
+    if (!address)
+        return NullForm();
+    if (SharedChunkAttachment* chunk = SharedChunkAttachment::FindByAddress(address))
+        return WriteSharedRawPointer({chunk, uint64_t(static_cast<const uint8_t*>(address) - chunk->GetAddress())});
+    const CSharedRegionRef ref(address, true);
+    if (ref.IsNull())
+        return NullForm();
+    NoteRegionOffered(ref.GetRegion());
+    return ref.Write();
+}
+
+void* UnmarshalRawPointer(const uint8_t* element)
+{
+    if (!element)
+        return nullptr;
+    const uint32_t tag = MxTagOf(element);
+    if (tag == kSharedRawPointerTag) {
+        const CSharedRawPointer pointer = ReadSharedRawPointer(element);
+        if (!pointer.chunk) {
+            // A plain address from a peer is never taken as a pointer into our memory.
+            if (pointer.offset != 0)
+                MxThrowProtocolError();
+            return nullptr;
+        }
+        if (!pointer.chunk->IsMapped())
+            return nullptr;
+        if (pointer.offset >= pointer.chunk->GetLength())
+            MxThrowProtocolError();
+        return pointer.chunk->GetAddress() + pointer.offset;
+    }
+    if (tag == kSharedRegionRefTag) {
+        const CSharedRegionRef ref = CSharedRegionRef::Read(element);
+        if (ref.GetRegion().size != 0 && ref.GetOffset() >= ref.GetRegion().size)
+            MxThrowProtocolError();
+        // Our own region named by a peer is not turned into an address: the peer cannot know our memory
+        // except through chunks it was sent.
+        if (ref.GetRegion().owner == MxMakeProcessUID())
+            return nullptr;
+        return ref.Resolve(true);
+    }
+    return nullptr;
+}
+
+MxElement WriteSharedRawPointer(const CSharedRawPointer& pointer)
+{
+    MxElement e(kSharedRawPointerTag, 0, nullptr, 32);
+    const uint64_t reference = pointer.chunk ? pointer.chunk->GetReference() : 0;
+    e.Append(MxMakeTyped(kMxChunkReferenceType, reference));
+    MxAppendType9(e, pointer.chunk ? pointer.offset : 0);
+    return e;
+}
+
+CSharedRawPointer ReadSharedRawPointer(const uint8_t* element)
+{
+    if (!element || MxTagOf(element) != kSharedRawPointerTag)
+        MxThrowProtocolError();
+    MxElementReader reader(element);
+    const uint64_t reference = ReadChunkReference(reader);
+    const uint64_t offset = MxReadType9(reader);
+    CSharedRawPointer pointer;
+    pointer.offset = offset;
+    if (reference != 0)
+        pointer.chunk = SharedChunkForReference(reference);
+    return pointer;
+}
+
+SharedChunkMaker SetSharedChunkMaker(SharedChunkMaker maker) { return sMaker.exchange(maker); }
+
+SharedChunkAttachment* FindSharedChunk(uint64_t reference)
+{
+    ChunkTable& t = Chunks();
+    LXRecursiveMutexHolder hold(t.mutex);
+    const auto it = t.chunks.find(reference);
+    return it == t.chunks.end() ? nullptr : it->second;
+}
+
+SharedChunkAttachment* SharedChunkForReference(uint64_t reference)
+{
+    if (SharedChunkAttachment* chunk = FindSharedChunk(reference))
+        return chunk;
+    LXRecursiveMutexHolder making(MakerMutex());
+    if (SharedChunkAttachment* chunk = FindSharedChunk(reference))
+        return chunk; // another thread made it while we waited
+    const SharedChunkMaker maker = sMaker.load();
+    SharedChunkAttachment* chunk = maker ? maker(reference) : nullptr;
+    if (!chunk)
+        MxThrowError(kMxErrForeignModule);
+    if (FindSharedChunk(reference) != chunk && !RegisterSharedChunk(chunk))
+        MxThrowProtocolError();
+    return chunk;
+}
+
+bool RegisterSharedChunk(SharedChunkAttachment* chunk)
+{
+    ChunkTable& t = Chunks();
+    LXRecursiveMutexHolder hold(t.mutex);
+    return t.chunks.emplace(chunk->GetReference(), chunk).second;
+}
+
+void UnregisterSharedChunk(SharedChunkAttachment* chunk)
+{
+    ChunkTable& t = Chunks();
+    LXRecursiveMutexHolder hold(t.mutex);
+    const auto it = t.chunks.find(chunk->GetReference());
+    if (it != t.chunks.end() && it->second == chunk)
+        t.chunks.erase(it);
+}
