@@ -210,9 +210,10 @@ void CMachIncomingHub::NotifierPass()
                 transport->NotifyTimeout(false);
             transport->NotifyLinkState(true);
         } else {
-            transport->NotifyLinkState(false);
+            // Armed before the clients hear of it: a client may destroy the transport and its manager.
             const LXTime limit = transport->GetLinkDeadline();
             changed->SetLinkDeadline(limit > 0 ? LXTime(LXCurrentTime() + limit) : kLXDeadlineForever);
+            transport->NotifyLinkState(false);
         }
         SetCurrent(&mNotifierCurrent, nullptr);
     }

@@ -178,8 +178,15 @@ bool CSmartMachUsingTransport::Lock()
     case CSmartTransport::kDefaultLink:
         if (owned || mTransportLock.Lock(kLXDeadlineImmediate))
             return true;
-        if (mManager)
-            mManager->GetTransport()->AddThreadLink();
+        // The caller holds a call begun on this transport and gives it back only when Lock returns, so
+        // nothing may escape from here; a failed link is retried at the thread's next busy call, and a
+        // pending stop is raised again at its next wait.
+        if (mManager) {
+            try {
+                mManager->GetTransport()->AddThreadLink();
+            } catch (...) {
+            }
+        }
         return false;
     default:
         return false;
