@@ -80,8 +80,8 @@ TEST(CSmartLinkTest, KilledPeerEndsBlockedCallsAndTheLink)
     ASSERT_TRUE(client.WaitForLine("call ended -30396", 5000)) << client.Output();
     ASSERT_TRUE(client.WaitForLine("thread call ended -30396", 5000)) << client.Output();
     EXPECT_LT(LinkTestProcess::NowMs() - killed, 1000);
-    ASSERT_TRUE(client.WaitForLine("deadline passed", 5000)) << client.Output();
-    EXPECT_LT(client.LineIndex("link down"), client.LineIndex("deadline passed")) << client.Output();
+    ASSERT_TRUE(client.WaitForLine("deadline passed after loss", 5000)) << client.Output();
+    EXPECT_LT(client.LineIndex("link down"), client.LineIndex("deadline passed after loss")) << client.Output();
     ExpectClean(client, "client");
 }
 

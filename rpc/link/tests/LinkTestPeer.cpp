@@ -231,11 +231,13 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             } catch (const LException& e) {
                 status = e.GetCode();
             }
+            const int passedBefore = events.mPassed.load();   // a deadline may have passed before the first link-up
             Say("call ended %d", status);
             Check(status == -30396, "main call ends with peer gone");
             Check(WaitFor([] { return CallingThread::mDone.load(); }, 2000), "thread call ended");
             Check(CallingThread::mResult.load() == -30396, "thread call ends with peer gone");
-            Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline after loss");
+            Check(WaitFor([&] { return events.mPassed.load() > passedBefore; }, 10000), "deadline after loss");
+            Say("deadline passed after loss");
         } else if (scenario == "serve") {
             // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
             WaitFor([] { return sFinished.load() >= 0; }, 600000);
