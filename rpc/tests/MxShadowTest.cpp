@@ -1,6 +1,7 @@
 // Remote object references over the test links: the owner objects (peers) and their shadows live in
 // this one process, on the two ends of a link, so every operation crosses the wire.
 
+#include "rpc/MxLinkerTransport.h"
 #include "rpc/MxMethod.h"
 #include "rpc/MxPeer.h"
 #include "rpc/MxRefCountedShadow.h"
@@ -173,25 +174,35 @@ struct UseCountRecorder : MxModuleNotifications::Notifier {
     void UseCountChanged(bool up) override { calls += up ? '+' : '-'; }
 };
 
-class MxObjectRefTest : public testing::TestWithParam<MxTestTransportKind> {
+/// Over a queue or socket pair the operations travel as messages; over the in-process link the
+/// bindings are local and call the typed entries.
+enum class Route { kQueue, kSocket, kInProcess };
+
+class MxShadowTest : public testing::TestWithParam<Route> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(kRegistered);
         CWidgetProxy::sDeleted.clear();
-        mLink = std::make_unique<MxTestLink>(GetParam());
+        if (GetParam() == Route::kInProcess) {
+            mLinker = std::make_unique<MxLinkerTransport>(&MxLinkerTransport::LinkEntry, MxListLocalModules());
+            return;
+        }
+        mLink = std::make_unique<MxTestLink>(GetParam() == Route::kQueue ? MxTestTransportKind::kQueue : MxTestTransportKind::kSocket);
         ASSERT_EQ(mLink->Status(), 0);
     }
     void TearDown() override
     {
         if (mLink)
             mLink->Stop();
+        mLinker.reset();
     }
     std::unique_ptr<MxTestLink> mLink;
+    std::unique_ptr<MxLinkerTransport> mLinker;
 };
 }   // namespace
 
-TEST_P(MxObjectRefTest, ShadowCallsThroughAndLearnsWhenTheOwnerGoes)
+TEST_P(MxShadowTest, ShadowCallsThroughAndLearnsWhenTheOwnerGoes)
 {
     auto* owner = new CWidget(42);
     const uint64_t id = IdOf(owner);
@@ -218,7 +229,7 @@ TEST_P(MxObjectRefTest, ShadowCallsThroughAndLearnsWhenTheOwnerGoes)
     EXPECT_EQ(TLiveObjectRegistry<CWidgetProxy>::Find(firstID), nullptr);
 }
 
-TEST_P(MxObjectRefTest, ReleaseToOwnerAndTheOwnersRelease)
+TEST_P(MxShadowTest, ReleaseToOwnerAndTheOwnersRelease)
 {
     // The owner's release of an unbound object deletes it, and its shadow learns it.
     auto* owner = new CWidget(1);
@@ -251,7 +262,7 @@ TEST_P(MxObjectRefTest, ReleaseToOwnerAndTheOwnersRelease)
     EXPECT_EQ(CWidgetProxy::ObjectTable().Find(IdOf(made)), nullptr);
 }   // keeper's destruction deletes kept
 
-TEST_P(MxObjectRefTest, BoundOwnerPassesItsReleaseToItsCounterpart)
+TEST_P(MxShadowTest, BoundOwnerPassesItsReleaseToItsCounterpart)
 {
     // Bound to an owning shadow: "::$sv" deletes that shadow, whose destructor destroys the owner.
     const int destroyed = CWidget::sDestroyed;
@@ -271,7 +282,7 @@ TEST_P(MxObjectRefTest, BoundOwnerPassesItsReleaseToItsCounterpart)
     EXPECT_EQ(CWidget::sDestroyed, destroyed + 2);
 }
 
-TEST_P(MxObjectRefTest, DescriptorsOnTheWire)
+TEST_P(MxShadowTest, DescriptorsOnTheWire)
 {
     CWidget owner(3);
     CWidgetProxy* shadow = CWidgetProxy::FromReference(IdOf(&owner));
@@ -294,7 +305,7 @@ TEST_P(MxObjectRefTest, DescriptorsOnTheWire)
     EXPECT_EQ(std::vector<uint8_t>(answer.Bytes(), answer.Bytes() + answer.WholeSize()), expected);
 }
 
-TEST_P(MxObjectRefTest, CreateFromDescriptor)
+TEST_P(MxShadowTest, CreateFromDescriptor)
 {
     CWidget owner(4);
     MxObjectDescriptor d;
@@ -325,7 +336,7 @@ TEST_P(MxObjectRefTest, CreateFromDescriptor)
     EXPECT_EQ(owner.PeerCount(), 3u);
 }
 
-TEST_P(MxObjectRefTest, FromReferenceWithoutDescriptorQuery)
+TEST_P(MxShadowTest, FromReferenceWithoutDescriptorQuery)
 {
     ASSERT_TRUE(kMuteRegistered);
     auto* owner = new CMute;
@@ -341,7 +352,7 @@ TEST_P(MxObjectRefTest, FromReferenceWithoutDescriptorQuery)
     EXPECT_EQ(CMuteRef::ObjectTable().Find(IdOf(owner)), nullptr);
 }
 
-TEST_P(MxObjectRefTest, HoldsAndDropsReachTheOwnerOnceEach)
+TEST_P(MxShadowTest, HoldsAndDropsReachTheOwnerOnceEach)
 {
     CGadget owner;
     CGadgetRef* shadow = CGadgetRef::FromReference(IdOf(&owner));
@@ -375,7 +386,7 @@ TEST_P(MxObjectRefTest, HoldsAndDropsReachTheOwnerOnceEach)
     EXPECT_EQ(third.holds, "112");
 }
 
-TEST_P(MxObjectRefTest, OwningCountedShadowGoesWithItsLastRelease)
+TEST_P(MxShadowTest, OwningCountedShadowGoesWithItsLastRelease)
 {
     const int before = CGadgetRef::HubList().Count();
     auto* owning = new CGadgetRef(MxOwningShadow{});
@@ -389,7 +400,7 @@ TEST_P(MxObjectRefTest, OwningCountedShadowGoesWithItsLastRelease)
     EXPECT_EQ(CGadgetRef::ObjectTable().Find(0x6000), nullptr);
 }
 
-TEST_P(MxObjectRefTest, CountedShadowsKeepTheModuleInUse)
+TEST_P(MxShadowTest, CountedShadowsKeepTheModuleInUse)
 {
     UseCountRecorder recorder;
     MxModuleNotifications::AddNotifier(&recorder);
@@ -408,7 +419,7 @@ TEST_P(MxObjectRefTest, CountedShadowsKeepTheModuleInUse)
     MxModuleNotifications::RemoveNotifier(&recorder);
 }
 
-TEST_P(MxObjectRefTest, ExportsAndClaims)
+TEST_P(MxShadowTest, ExportsAndClaims)
 {
     CGadget owner;
     CGadgetRef* shadow = CGadgetRef::FromReference(IdOf(&owner));
@@ -470,7 +481,7 @@ TEST_P(MxObjectRefTest, ExportsAndClaims)
     EXPECT_EQ(shadow->GetRetainCount(), 2);
 }
 
-TEST_P(MxObjectRefTest, ReferencesToUnknownOrDestroyedObjectsAreRefused)
+TEST_P(MxShadowTest, ReferencesToUnknownOrDestroyedObjectsAreRefused)
 {
     // A destroyed shadow and owner, an object of another class, a plain stack address, a wild value.
     auto* gone = new CWidget(5);
@@ -507,13 +518,16 @@ TEST_P(MxObjectRefTest, ReferencesToUnknownOrDestroyedObjectsAreRefused)
     EXPECT_EQ(CodeOf([&] { MxRethrowReplyException(false, block); }), -10101002);
     // "::$sd" with a null target does nothing; a malformed "::$sc" is a protocol error.
     EXPECT_EQ(CodeOf([&] { MxInvokeOp(*shadowDelete, 0, true); }), 0);
-    MxCallRequest call;
-    MxBuildCallRequest(*shadowCount, call);
-    const uint64_t zero = 0;
-    call.request.Append(MxMakeTyped(13, &zero, 8));
-    MxAppendType8(call.request, 1);
-    call.request.Append(MxElement(FourCC("MuID"), 15));
-    EXPECT_EQ(CodeOf([&] { MxSendCallRequest(*shadowCount, call); }), -10101002);
+    EXPECT_EQ((*shadowDelete).IsLocal(), GetParam() == Route::kInProcess);
+    if (!(*shadowCount).IsLocal()) {
+        MxCallRequest call;
+        MxBuildCallRequest(*shadowCount, call);
+        const uint64_t zero = 0;
+        call.request.Append(MxMakeTyped(13, &zero, 8));
+        MxAppendType8(call.request, 1);
+        call.request.Append(MxElement(FourCC("MuID"), 15));
+        EXPECT_EQ(CodeOf([&] { MxSendCallRequest(*shadowCount, call); }), -10101002);
+    }
     // An unbound binding with throw-if-unbound.
     MxMethodBinding unbound;
     EXPECT_EQ(CodeOf([&] { MxInvokeOp(unbound, 1, true); }), -10100994);
@@ -546,8 +560,10 @@ TEST(MxUseCountSwitchTest, SwitchingOffWithLiveHubsLowersOnce)
     link.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, MxObjectRefTest, testing::Values(MxTestTransportKind::kQueue, MxTestTransportKind::kSocket),
-                         [](const auto& info) { return info.param == MxTestTransportKind::kQueue ? "Queue" : "Socket"; });
+INSTANTIATE_TEST_SUITE_P(Routes, MxShadowTest, testing::Values(Route::kQueue, Route::kSocket, Route::kInProcess),
+                         [](const auto& info) {
+                             return info.param == Route::kQueue ? "Queue" : info.param == Route::kSocket ? "Socket" : "InProcess";
+                         });
 
 TEST(MxObjectOpsTest, RegisteredSignaturesAndNames)
 {
