@@ -63,13 +63,15 @@ struct Registration {
     MxUID module{};
     MxCountedPointer factory;
     int constructed = 0, destroyed = 0;
+    uint64_t childFactory = 0;   // the child's own factory object, named in the constructor's 'OjSp'
 } sRegistration;
 
-MxObjectRef Construct(const MxObjectSpec&)
+MxObjectRef Construct(const MxObjectSpec& proxy)
 {
     auto* factory = new CHostFactory;
     std::lock_guard<std::mutex> lock(sRegistration.mutex);
     ++sRegistration.constructed;
+    sRegistration.childFactory = proxy.identity;
     return MxObjectRef{reinterpret_cast<uintptr_t>(factory)};
 }
 
@@ -207,10 +209,12 @@ int main(int argc, char** argv)
         return sRegistration.registered || !child.IsRunning() || (child.WaitForExit(0), false);
     }, limitMs);
     MxCountedPointer factory;
+    uint64_t childFactory = 0;
     {
         std::lock_guard<std::mutex> lock(sRegistration.mutex);
         if (sRegistration.registered) {
             factory = sRegistration.factory;
+            childFactory = sRegistration.childFactory;
             Say("RegisterFactory: pid %d, factory %s, answered %d", sRegistration.pid,
                 factory.reference != 0 ? "given" : "null", sAnswer.load());
             if (sRegistration.pid != int(child.GetPID()))
@@ -232,10 +236,10 @@ int main(int argc, char** argv)
         }
         if (release) {
             try {
-                sShadowCount.Call(factory.reference, 1, MxMakeProcessUID());   // hold
+                sShadowCount.Call(childFactory, 1, MxMakeProcessUID());   // hold
                 Say("held the factory");
-                sShadowCount.Call(factory.reference, factory.exportID, MxMakeProcessUID());   // the export's claim
-                sShadowCount.Call(factory.reference, 2, MxMakeProcessUID());   // let go
+                sShadowCount.Call(childFactory, factory.exportID, factory.exporter);   // claims the export
+                sShadowCount.Call(childFactory, 2, MxMakeProcessUID());   // let go
                 Say("released the factory");
             } catch (const LException& e) {
                 Say("release failed: %d %s", e.GetCode(), e.what());

@@ -3,6 +3,7 @@
 #include "datasockets/address/CNetworkAddress.h"
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
+#include "rpc/MxRefRegisteredHub.h"
 #include "rpc/MxTransport.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
@@ -11,8 +12,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
+class CSharedPool;
+class CSharedBlock;
+
 namespace {
 std::atomic<CSubprocessMain*> sCurrentMain{nullptr};
+const bool kFactoryClass = CSubprocessBaseFactory::InitClass();
 
 // The connecting side of the link to the parent.
 class CSubprocessSmartLink : public CSubprocessLink {
@@ -110,7 +115,8 @@ void CSubprocessMain::LinkChanged(bool up)
     } else if (state == kLinking && up) {
         int32_t code = 0;
         try {
-            code = CreateAndRegisterFactory();
+            const CSubprocessBaseFactoryRef factory = CreateFactory();
+            code = RegisterWithParent(factory);
             RefreshModules(nullptr, false, false, false);
         } catch (const LException& e) {
             code = e.GetCode();
@@ -161,6 +167,11 @@ void CSubprocessMain::RefreshModules(void*, bool, bool, bool)
         mModules = std::move(peers);
 }
 
+int CSubprocessMain::RegisterWithParent(const CSubprocessBaseFactoryRef& factory)
+{
+    return CSubprocessBaseFactory::RegisterFactory(mProcessID, MxModuleRef(MxGetLocalModule()), factory);
+}
+
 void CSubprocessMain::UseCountChanged(bool up)
 {
     if (!up && GetState() == kLinked)
@@ -169,7 +180,11 @@ void CSubprocessMain::UseCountChanged(bool up)
 
 int CSubprocessMain::Run(int, char**)
 {
+    (void)kFactoryClass;
     SetState(kStarting, 0);
+    // From here on only the factory's hubs keep the process alive.
+    MxRefRegisteredHub<CSharedPool, 1>::SwitchOffUseCount();
+    MxRefRegisteredHub<CSharedBlock, 1>::SwitchOffUseCount();
     const CNetworkAddress address(LinkAddressText(mProcessID).c_str());
 
     int result;

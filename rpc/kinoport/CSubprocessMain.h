@@ -3,6 +3,7 @@
 // process's factory once the link is up, keeps the run going while the parent uses the process, and ends
 // it when the last remote use goes, when the link never comes up, or when the parent goes away for good.
 
+#include "CSubprocessBaseFactory.h"
 #include "CSubprocessRunLoop.h"
 
 #include "foundation/LXMutex.h"
@@ -73,8 +74,10 @@ protected:
     /// Creates the connecting link to the parent (a CSmartTransport); it starts connecting at once.
     virtual std::unique_ptr<CSubprocessLink> OpenLink(const CNetworkAddress& address, const MxModuleList& modules,
                                                       LXTime retryInterval, LXTime linkDeadline);
-    /// Creates this process's factory and registers it with the parent; the parent's answer (0 accepts).
-    virtual int CreateAndRegisterFactory() = 0;
+    /// A new factory of this process, held once.
+    virtual CSubprocessBaseFactoryRef CreateFactory() = 0;
+    /// Registers the factory with the parent (CSubprocessBaseFactory::RegisterFactory); 0 accepts.
+    virtual int RegisterWithParent(const CSubprocessBaseFactoryRef& factory);
 
 private:
     void NotifyModules(int event);

@@ -7,8 +7,7 @@
 namespace {
 // Named before main, so the module list announced to the parent carries the name.
 const bool kNamed = (MxSetModuleName(kKinoportModuleName), true);
-
-constexpr int kUnimplemented = -4;
+const bool kFactoryClass = CSubprocessBaseFactory::InitClass();
 }
 
 void KinoportMain::RefreshModules(void* object, bool attached, bool inbound, bool shared)
@@ -18,8 +17,7 @@ void KinoportMain::RefreshModules(void* object, bool attached, bool inbound, boo
     CSubprocessMain::RefreshModules(object, attached, inbound, shared);
 }
 
-int KinoportMain::CreateAndRegisterFactory()
+CSubprocessBaseFactoryRef KinoportMain::CreateFactory()
 {
-    // No subprocess factory in this build yet: the registration fails, so a linked run ends with 1.
-    return kUnimplemented;
+    return CSubprocessBaseFactoryRef(new CSubprocessBaseFactory);
 }

@@ -12,7 +12,7 @@ public:
     void RefreshModules(void* object, bool attached, bool inbound, bool shared) override;
 
 protected:
-    int CreateAndRegisterFactory() override;
+    CSubprocessBaseFactoryRef CreateFactory() override;
 };
 
 /// The process's module name.

@@ -4,7 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +35,123 @@ TEST(KinoportEndToEndTest, NoParentEndsAtTheDeadline)
     EXPECT_EQ(child.DescribeStatus(), "exit status 1");
     EXPECT_GE(took, 800ms + 500ms);
     EXPECT_LT(took, 10s);
+}
+
+struct HostRun {
+    int status = -1;      // kinoport-host's exit status: Kinoport's, or 2 when the host failed
+    std::string output;
+};
+
+// Runs kinoport-host (which starts Kinoport) to its end and keeps what it printed.
+HostRun RunHost(const std::string& options, const char* deadlineMs = "3000")
+{
+    const std::string command = std::string("MX_LINK_DEADLINE_MS=") + deadlineMs + " '" + KINOPORT_HOST_PROGRAM +
+                                "' --kinoport '" + KINOPORT_PROGRAM + "' " + options + " 2>&1";
+    HostRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        run.output += buffer;
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool Has(const HostRun& run, const std::string& line)
+{
+    return run.output.find(line) != std::string::npos;
+}
+
+// How long Kinoport took to end after the host let go of it, as the host reports it.
+long EndedAfterMs(const HostRun& run)
+{
+    std::smatch match;
+    static const std::regex kEnded("Kinoport ended after ([0-9]+) ms");
+    return std::regex_search(run.output, match, kEnded) ? std::stol(match[1]) : -1;
+}
+
+// Link, registration, the parent's calls into Kinoport, release: Kinoport ends with 0 soon after.
+TEST(KinoportEndToEndTest, NormalRunEndsWithZeroAfterTheRelease)
+{
+    const HostRun run = RunHost("");
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(Has(run, "RegisterFactory: pid "));
+    EXPECT_TRUE(Has(run, "factory given, answered 0"));
+    EXPECT_FALSE(Has(run, "the registered pid is not the child's"));
+    EXPECT_TRUE(Has(run, "child module \"Kinoport\", cost 100"));
+    EXPECT_TRUE(Has(run, "held the factory"));
+    EXPECT_TRUE(Has(run, "released the factory"));
+    EXPECT_TRUE(Has(run, "factory objects: 1 made, 1 destroyed"));
+    EXPECT_TRUE(Has(run, "exit status 0"));
+    EXPECT_EQ(run.status, 0);
+    const long ms = EndedAfterMs(run);
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 2000);
+}
+
+TEST(KinoportEndToEndTest, RefusedRegistrationEndsWithOne)
+{
+    const HostRun run = RunHost("--answer 7");
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(Has(run, "answered 7"));
+    EXPECT_TRUE(Has(run, "exit status 1"));
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(KinoportEndToEndTest, WrongLinkKeyEndsWithOne)
+{
+    const HostRun run = RunHost("--child-key 00112233445566778899aabbccddeeff");
+    SCOPED_TRACE(run.output);
+    EXPECT_FALSE(Has(run, "RegisterFactory: pid "));
+    EXPECT_TRUE(Has(run, "exit status 1"));
+    EXPECT_EQ(run.status, 1);
+}
+
+// The parent dies once Kinoport is linked: Kinoport ends with 1 when the deadline after the loss passes.
+TEST(KinoportEndToEndTest, KilledParentEndsAtTheDeadlineAfterTheLoss)
+{
+    // Kinoport, orphaned, is then reparented to this process, which can reap it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string out = std::string(KINOPORT_BINARY_DIR) + "/rpc_host_hang.out";
+    const std::string script = std::string(KINOPORT_BINARY_DIR) + "/rpc_host_hang.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec '" << KINOPORT_HOST_PROGRAM << "' --kinoport '" << KINOPORT_PROGRAM
+                          << "' --hang-after-link > '" << out << "' 2>&1\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+
+    CChildProcess host;
+    ASSERT_EQ(host.Start(script, {{"MX_LINK_DEADLINE_MS", "1500"}}), 0);
+    std::string text;
+    const auto until = Clock::now() + 20s;
+    while (text.find("hanging") == std::string::npos && Clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(out);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(text.find("hanging"), std::string::npos) << text;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("started Kinoport, pid ([0-9]+)"))) << text;
+    const pid_t kinoport = pid_t(std::stol(match[1]));
+
+    const auto killed = Clock::now();
+    host.Kill();
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(kinoport, &status, WNOHANG)) == 0 && Clock::now() < killed + 20s)
+        std::this_thread::sleep_for(10ms);
+    if (got == 0) {
+        kill(kinoport, SIGKILL);
+        (void)waitpid(kinoport, &status, 0);
+        FAIL() << "Kinoport did not end after its parent died";
+    }
+    const auto took = Clock::now() - killed;
+    ASSERT_EQ(got, kinoport);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 10s);
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }   // namespace

@@ -80,7 +80,8 @@ protected:
         mRecord.localModules = modules.size();
         return std::make_unique<StandInLink>(mRecord);
     }
-    int CreateAndRegisterFactory() override
+    CSubprocessBaseFactoryRef CreateFactory() override { return {}; }
+    int RegisterWithParent(const CSubprocessBaseFactoryRef&) override
     {
         ++mRecord.registrations;
         return mRegistration();
