@@ -1,7 +1,8 @@
-// Chunk proxies over the test links: the owner's chunk objects and the proxies live in this one process,
-// on the two ends of a link, so every question to the owner crosses the wire.
+// Chunk and pool proxies over the test links: the owner's objects and the proxies live in this one
+// process, on the two ends of a link, so every question to the owner crosses the wire.
 
 #include "sharedpool/CSharedChunk.h"
+#include "sharedpool/CSharedPool.h"
 
 #include "rpc/MxMethodRegistry.h"
 #include "rpc/MxPeer.h"
@@ -13,7 +14,11 @@
 
 #include <atomic>
 #include <ctime>
+#include <cstring>
+#include <map>
+#include <string>
 #include <memory>
+#include <vector>
 
 // ---- Owner side: the pool's owner creates the chunk object and answers for it ----
 
@@ -27,6 +32,7 @@ class COwnedChunk : public MxPeer<COwnedChunk> {
 public:
     COwnedChunk(const MxUID& uid, uint64_t size)
     {
+        memory.SetReference(uint64_t(uintptr_t(this)));
         created = memory.Attach(uid, size, true);
         TLiveObjectRegistry<COwnedChunk>::Add(this);
     }
@@ -46,6 +52,72 @@ public:
     static inline std::atomic<int> sAsked{0};
 };
 
+class CPoolOwner;
+template <>
+struct MxClassNameOf<CPoolOwner> {
+    static const char* Get() { return "CSharedPool"; }
+};
+
+MxUID MakePoolUID()
+{
+    MxUID uid{};
+    uid.words[0] = uint32_t(getpid());
+    uid.words[1] = 0xB0B00000u;
+    uid.words[2] = uint32_t(clock());
+    uid.words[3] = uint32_t(time(nullptr));
+    return uid;
+}
+
+/// The owner's default pool: a bump allocator over one chunk that remembers what it handed out.
+class CPoolOwner : public MxPeer<CPoolOwner> {
+public:
+    CPoolOwner() : chunk(new COwnedChunk(MakePoolUID(), 1 << 20)) { TLiveObjectRegistry<CPoolOwner>::Add(this); }
+    ~CPoolOwner() { TLiveObjectRegistry<CPoolOwner>::Remove(this); }
+
+    CSharedRawPointer MallocRaw(unsigned long long count)
+    {
+        const uint64_t offset = next;
+        next += (count + 15) & ~15ull;
+        live[offset] = count;
+        return {&chunk->memory, offset};
+    }
+    CSharedRawPointer ReallocRaw(const CSharedRawPointer& pointer, unsigned long long count)
+    {
+        const CSharedRawPointer moved = MallocRaw(count);
+        if (pointer.chunk && live.count(pointer.offset)) {
+            std::memcpy(chunk->memory.GetAddress() + moved.offset, chunk->memory.GetAddress() + pointer.offset,
+                        std::min<uint64_t>(live[pointer.offset], count));
+            live.erase(pointer.offset);
+        } else {
+            plainAddresses.push_back(pointer.offset);
+        }
+        return moved;
+    }
+    void FreeRaw(const CSharedRawPointer& pointer)
+    {
+        freedChunkRefs.push_back(pointer.chunk ? pointer.chunk->GetReference() : 0);
+        live.erase(pointer.offset);
+    }
+    static MxAtom GetDefaultPool()
+    {
+        MxAtom a;
+        static_cast<MxElement&>(a) =
+            MxWriteCountedPointer(MxCountedPointer{uint64_t(uintptr_t(sDefault)), MxMakeProcessUID(), 0});
+        return a;
+    }
+    void Release() { ++releases; } // the default pool stays
+    void OnHoldChange(int32_t code, const MxUID&) { holds += char('0' + code); }
+
+    std::unique_ptr<COwnedChunk> chunk;
+    uint64_t next = 64;
+    std::map<uint64_t, uint64_t> live;
+    std::vector<uint64_t> plainAddresses;
+    std::vector<uint64_t> freedChunkRefs;
+    int releases = 0;
+    std::string holds;
+    static inline CPoolOwner* sDefault = nullptr;
+};
+
 namespace {
 
 const MxMethodRow kRows[] = {
@@ -53,8 +125,13 @@ const MxMethodRow kRows[] = {
                                          true),
     MxServe<&COwnedChunk::GetUID>(kMxMethod, "CSharedChunk::GetUID", {"MxUID"}, true),
     MxServe<&COwnedChunk::GetSize>(kMxMethod, "CSharedChunk::GetSize", {"unsigned long long"}, true),
+    MxServe<&CPoolOwner::MallocRaw>(kMxMethod, "CSharedPool::MallocRaw", {"CSharedRawPointer", "unsigned long long"}),
+    MxServe<&CPoolOwner::ReallocRaw>(kMxMethod, "CSharedPool::ReallocRaw",
+                                     {"CSharedRawPointer", "const CSharedRawPointer &", "unsigned long long"}),
+    MxServe<&CPoolOwner::FreeRaw>(kMxMethod, "CSharedPool::FreeRaw", {"void", "const CSharedRawPointer &"}),
+    MxServe<&CPoolOwner::GetDefaultPool>(kMxStatic, "CSharedPool::GetDefaultPool", {"CSharedPoolPtr"}),
 };
-const bool kRegistered = MxRegisterPeerOps<COwnedChunk>() && MxRegisterMethods(kRows);
+const bool kRegistered = MxRegisterPeerOps<COwnedChunk>() && MxRegisterPeerOps<CPoolOwner>() && MxRegisterMethods(kRows);
 
 MxUID ChunkUID(uint32_t salt)
 {
@@ -90,6 +167,29 @@ protected:
         if (mLink)
             mLink->Stop();
     }
+    std::unique_ptr<MxTestLink> mLink;
+};
+
+
+class CSharedPoolTest : public testing::TestWithParam<MxTestTransportKind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kRegistered);
+        COwnedChunk::sAsked = 0;
+        owner = std::make_unique<CPoolOwner>();
+        CPoolOwner::sDefault = owner.get();
+        mLink = std::make_unique<MxTestLink>(GetParam());
+        ASSERT_EQ(mLink->Status(), 0);
+    }
+    void TearDown() override
+    {
+        owner.reset(); // while linked, so that the proxies hear of it
+        if (mLink)
+            mLink->Stop();
+        CPoolOwner::sDefault = nullptr;
+    }
+    std::unique_ptr<CPoolOwner> owner;
     std::unique_ptr<MxTestLink> mLink;
 };
 
@@ -155,6 +255,60 @@ TEST_P(CSharedChunkTest, UnknownReferenceIsRefusedByTheOwner)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CSharedChunkTest,
+                         testing::Values(MxTestTransportKind::kQueue, MxTestTransportKind::kSocket),
+                         [](const testing::TestParamInfo<MxTestTransportKind>& info) {
+                             return info.param == MxTestTransportKind::kQueue ? "Queue" : "Socket";
+                         });
+
+TEST_P(CSharedPoolTest, DefaultPoolShortcutsAllocateInTheOwnersChunk)
+{
+    auto* a = static_cast<uint8_t*>(SharedPoolMalloc(100));
+    ASSERT_NE(a, nullptr);
+    CSharedChunk* proxy = CSharedChunk::FindByAddress(a);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->GetReference(), uint64_t(uintptr_t(owner->chunk.get())));
+    EXPECT_EQ(uint64_t(a - proxy->GetAddress()), 64u);
+    std::memcpy(a, "shared bytes", 13);
+    EXPECT_STREQ(reinterpret_cast<const char*>(owner->chunk->memory.GetAddress() + 64), "shared bytes");
+
+    auto* b = static_cast<uint8_t*>(SharedPoolRealloc(a, 4000));
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_STREQ(reinterpret_cast<const char*>(b), "shared bytes");
+    EXPECT_EQ(owner->live.count(64), 0u);
+    EXPECT_EQ(CSharedChunk::FindByAddress(b), proxy); // the same chunk, attached once
+
+    SharedPoolFree(b);
+    ASSERT_EQ(owner->freedChunkRefs.size(), 1u);
+    EXPECT_EQ(owner->freedChunkRefs[0], proxy->GetReference());
+    EXPECT_TRUE(owner->live.empty());
+
+    // A pointer outside every chunk tells the owner nothing of this process's memory.
+    int local = 0;
+    EXPECT_NE(SharedPoolRealloc(&local, 8), nullptr);
+    ASSERT_EQ(owner->plainAddresses.size(), 1u);
+    EXPECT_EQ(owner->plainAddresses[0], 0u);
+}
+
+TEST_P(CSharedPoolTest, PoolReferenceIsHeldWhileInUseAndReleasedAfter)
+{
+    {
+        CSharedPoolPtr pool = CSharedPool::GetDefaultPool();
+        ASSERT_TRUE(pool);
+        EXPECT_EQ(pool->OwnerObjectID(), uint64_t(uintptr_t(owner.get())));
+        const CSharedRawPointer p = pool->MallocRaw(16);
+        ASSERT_NE(p.chunk, nullptr);
+        EXPECT_EQ(p.offset, 64u);
+        EXPECT_NE(p.LocalAddress(), nullptr);
+        pool->FreeRaw(p);
+        pool->FreeRaw(CSharedRawPointer{});
+        ASSERT_EQ(owner->freedChunkRefs.size(), 2u);
+        EXPECT_EQ(owner->freedChunkRefs[1], 0u);
+    }
+    EXPECT_EQ(owner->holds, "12"); // held while in use, dropped with the last local reference
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CSharedPoolTest,
                          testing::Values(MxTestTransportKind::kQueue, MxTestTransportKind::kSocket),
                          [](const testing::TestParamInfo<MxTestTransportKind>& info) {
                              return info.param == MxTestTransportKind::kQueue ? "Queue" : "Socket";
