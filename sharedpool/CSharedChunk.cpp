@@ -57,6 +57,27 @@ CSharedChunk::CSharedChunk(const MxShadowArgs& args)
     (void)SharedChunkAttachment::Attach(uid, size); // a chunk that cannot be mapped stays listed, unmapped: its pointers read as null
 }
 
+CSharedChunk::CSharedChunk(unsigned long long size) : MxShadow(MxOwningShadow{})
+{
+    static MxStub<MxObjectRef(const MxObjectSpec&, unsigned long long)> make(kMxConstructor, "CSharedChunk",
+                                                                               {"unsigned long long"});
+    const MxObjectRef made = make(MxObjectSpec{MxMakeProcessUID(), SelfID()}, size);
+    MxModule* module = make.Binding().GetModule();
+    SetOwner(module ? module->GetUID() : MxUID{}, made.id);
+    SetReference(made.id);
+    (void)RegisterSharedChunk(this);
+    try {
+        unsigned long long mapped = 0;
+        const MxUID uid = GetUIDAndSize(mapped);
+        (void)SharedChunkAttachment::Attach(uid, mapped);
+    } catch (...) {
+        // The destructor will not run: end the remote chunk here, then report the failure.
+        UnregisterSharedChunk(this);
+        (void)MxBestEffort([this] { DestroyOwnerObject(); });
+        throw;
+    }
+}
+
 CSharedChunk::~CSharedChunk()
 {
     Detach();

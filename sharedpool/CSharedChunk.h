@@ -14,6 +14,8 @@ class CSharedChunk : public MxShadow<CSharedChunk>, public SharedChunkAttachment
 public:
     /// Attaches at once (one CSharedChunk::GetUIDAndSize to the owner); its failure passes on.
     explicit CSharedChunk(const MxShadowArgs& args);
+    /// A new chunk of the given size in the owner, attached here; this proxy owns it.
+    explicit CSharedChunk(unsigned long long size);
     /// Detaches; a proxy that created its remote chunk also destroys it.
     ~CSharedChunk() override;
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-const bool kRegistered = MxRegisterShadowOps<CSharedPool>();
+const bool kRegistered = MxRegisterShadowOps<CSharedPool>() && MxRegisterShadowOps<CSharedBlock>();
 
 CSharedRawPointer PointerFor(void* address)
 {
@@ -27,7 +27,60 @@ CSharedPoolPtr DefaultPool()
     return pool;
 }
 
+template <class Stub>
+MxUID BoundModule(Stub& stub)
+{
+    MxModule* module = stub.Binding().GetModule();
+    return module ? module->GetUID() : MxUID{};
+}
+
 } // namespace
+
+CSharedPool::CSharedPool(unsigned long long size) : MxRefCountedShadow(MxOwningShadow{})
+{
+    (void)kRegistered;
+    static MxStub<MxObjectRef(const MxObjectSpec&, unsigned long long)> make(kMxConstructor, "CSharedPool",
+                                                                               {"unsigned long long"});
+    const MxObjectRef made = make(MxObjectSpec{MxMakeProcessUID(), SelfID()}, size);
+    SetOwner(BoundModule(make), made.id);
+}
+
+CSharedPool::~CSharedPool()
+{
+    (void)MxBestEffort([this] { DestroyOwnerObject(); }); // a destructor has no one to report to
+}
+
+CSharedBlock::CSharedBlock(const MxShadowArgs& args) : MxRefCountedShadow(args)
+{
+    if (!args.noBind)
+        CachePointer();
+}
+
+CSharedBlock::CSharedBlock(unsigned long long size, const CSharedPoolPtr& pool) : MxRefCountedShadow(MxOwningShadow{})
+{
+    static MxStub<MxObjectRef(const MxObjectSpec&, unsigned long long, const CSharedPoolPtr&)> make(
+        kMxConstructor, "CSharedBlock", {"unsigned long long", "const CSharedPoolPtr &"});
+    const MxObjectRef made = make(MxObjectSpec{MxMakeProcessUID(), SelfID()}, size, pool);
+    SetOwner(BoundModule(make), made.id);
+    CachePointer();
+}
+
+CSharedBlock::~CSharedBlock()
+{
+    (void)MxBestEffort([this] { DestroyOwnerObject(); });
+}
+
+CSharedRawPointer CSharedBlock::_FetchPointer() const
+{
+    static MxStub<CSharedRawPointer()> stub(kMxMethod, "CSharedBlock::_FetchPointer", {"CSharedRawPointer"}, true);
+    return stub.Call(OwnerObjectID());
+}
+
+CSharedPoolPtr CSharedBlock::GetPool() const
+{
+    static MxStub<CSharedPoolPtr()> stub(kMxMethod, "CSharedBlock::GetPool", {"CSharedPoolPtr"}, true);
+    return stub.Call(OwnerObjectID());
+}
 
 CSharedRawPointer CSharedPool::MallocRaw(unsigned long long count)
 {

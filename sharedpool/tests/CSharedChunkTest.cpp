@@ -36,7 +36,12 @@ public:
         created = memory.Attach(uid, size, true);
         TLiveObjectRegistry<COwnedChunk>::Add(this);
     }
-    ~COwnedChunk() { TLiveObjectRegistry<COwnedChunk>::Remove(this); }
+    ~COwnedChunk()
+    {
+        TLiveObjectRegistry<COwnedChunk>::Remove(this);
+        ++sDestroyed;
+    }
+    static inline int sDestroyed = 0;
 
     MxUID GetUIDAndSize(unsigned long long& size) const
     {
@@ -72,7 +77,12 @@ MxUID MakePoolUID()
 class CPoolOwner : public MxPeer<CPoolOwner> {
 public:
     CPoolOwner() : chunk(new COwnedChunk(MakePoolUID(), 1 << 20)) { TLiveObjectRegistry<CPoolOwner>::Add(this); }
-    ~CPoolOwner() { TLiveObjectRegistry<CPoolOwner>::Remove(this); }
+    ~CPoolOwner()
+    {
+        TLiveObjectRegistry<CPoolOwner>::Remove(this);
+        ++sDestroyed;
+    }
+    static inline int sDestroyed = 0;
 
     CSharedRawPointer MallocRaw(unsigned long long count)
     {
@@ -118,6 +128,60 @@ public:
     static inline CPoolOwner* sDefault = nullptr;
 };
 
+class COwnedBlock;
+template <>
+struct MxClassNameOf<COwnedBlock> {
+    static const char* Get() { return "CSharedBlock"; }
+};
+
+/// The owner's block: memory taken from one of its pools.
+class COwnedBlock : public MxPeer<COwnedBlock> {
+public:
+    COwnedBlock(CPoolOwner* from, uint64_t size) : pool(from), memory(from->MallocRaw(size))
+    {
+        TLiveObjectRegistry<COwnedBlock>::Add(this);
+    }
+    ~COwnedBlock() { TLiveObjectRegistry<COwnedBlock>::Remove(this); }
+    CSharedRawPointer _FetchPointer() const
+    {
+        ++fetches;
+        return memory;
+    }
+    MxAtom GetPool() const
+    {
+        MxAtom a;
+        static_cast<MxElement&>(a) =
+            MxWriteCountedPointer(MxCountedPointer{uint64_t(uintptr_t(pool)), MxMakeProcessUID(), 0});
+        return a;
+    }
+    CPoolOwner* pool;
+    CSharedRawPointer memory;
+    mutable int fetches = 0;
+};
+
+struct OwnerLog {
+    int chunksMade = 0, poolsMade = 0, blocksMade = 0;
+    MxCountedPointer blockPool{};
+};
+OwnerLog sLog;
+
+MxObjectRef MakeChunk(const MxObjectSpec&, unsigned long long size)
+{
+    ++sLog.chunksMade;
+    return MxObjectRef{uint64_t(uintptr_t(new COwnedChunk(MakePoolUID(), size)))};
+}
+MxObjectRef MakePool(const MxObjectSpec&, unsigned long long)
+{
+    ++sLog.poolsMade;
+    return MxObjectRef{uint64_t(uintptr_t(new CPoolOwner))};
+}
+MxObjectRef MakeBlock(const MxObjectSpec&, unsigned long long size, const MxAtom& pool)
+{
+    ++sLog.blocksMade;
+    sLog.blockPool = MxReadCountedPointer(pool.Bytes());
+    return MxObjectRef{uint64_t(uintptr_t(new COwnedBlock(MxTarget<CPoolOwner>::Find(sLog.blockPool.reference), size)))};
+}
+
 namespace {
 
 const MxMethodRow kRows[] = {
@@ -130,8 +194,14 @@ const MxMethodRow kRows[] = {
                                      {"CSharedRawPointer", "const CSharedRawPointer &", "unsigned long long"}),
     MxServe<&CPoolOwner::FreeRaw>(kMxMethod, "CSharedPool::FreeRaw", {"void", "const CSharedRawPointer &"}),
     MxServe<&CPoolOwner::GetDefaultPool>(kMxStatic, "CSharedPool::GetDefaultPool", {"CSharedPoolPtr"}),
+    MxServe<&COwnedBlock::_FetchPointer>(kMxMethod, "CSharedBlock::_FetchPointer", {"CSharedRawPointer"}, true),
+    MxServe<&COwnedBlock::GetPool>(kMxMethod, "CSharedBlock::GetPool", {"CSharedPoolPtr"}, true),
+    MxServe<&MakeChunk>(kMxConstructor, "CSharedChunk", {"unsigned long long"}),
+    MxServe<&MakePool>(kMxConstructor, "CSharedPool", {"unsigned long long"}),
+    MxServe<&MakeBlock>(kMxConstructor, "CSharedBlock", {"unsigned long long", "const CSharedPoolPtr &"}),
 };
-const bool kRegistered = MxRegisterPeerOps<COwnedChunk>() && MxRegisterPeerOps<CPoolOwner>() && MxRegisterMethods(kRows);
+const bool kRegistered = MxRegisterPeerOps<COwnedChunk>() && MxRegisterPeerOps<CPoolOwner>()
+    && MxRegisterPeerOps<COwnedBlock>() && MxRegisterMethods(kRows);
 
 MxUID ChunkUID(uint32_t salt)
 {
@@ -306,6 +376,64 @@ TEST_P(CSharedPoolTest, PoolReferenceIsHeldWhileInUseAndReleasedAfter)
         EXPECT_EQ(owner->freedChunkRefs[1], 0u);
     }
     EXPECT_EQ(owner->holds, "12"); // held while in use, dropped with the last local reference
+}
+
+TEST_P(CSharedPoolTest, OwningProxiesCreateAndDestroyTheirRemoteObjects)
+{
+    sLog = {};
+    const int chunksGone = COwnedChunk::sDestroyed, poolsGone = CPoolOwner::sDestroyed;
+    auto* chunk = new CSharedChunk(16384);
+    EXPECT_EQ(sLog.chunksMade, 1);
+    ASSERT_TRUE(chunk->IsOwning());
+    ASSERT_TRUE(chunk->IsMapped());
+    EXPECT_EQ(chunk->GetLength(), 16384u);
+    auto* remote = MxTarget<COwnedChunk>::Find(chunk->OwnerObjectID());
+    ASSERT_NE(remote, nullptr);
+    chunk->GetAddress()[100] = 0xEE;
+    EXPECT_EQ(remote->memory.GetAddress()[100], 0xEE);
+    EXPECT_EQ(CSharedChunk::FindByAddress(chunk->GetAddress() + 100), chunk);
+    delete chunk;
+    EXPECT_EQ(COwnedChunk::sDestroyed, chunksGone + 1);
+
+    {
+        CSharedPoolPtr pool(new CSharedPool(1 << 20));
+        EXPECT_EQ(sLog.poolsMade, 1);
+        EXPECT_NE(pool->MallocRaw(32).LocalAddress(), nullptr);
+
+        // A block made in that pool: the owner is told which pool, by whom, under an export.
+        CSharedBlockPtr block(new CSharedBlock(256, pool));
+        EXPECT_EQ(sLog.blocksMade, 1);
+        EXPECT_EQ(sLog.blockPool.reference, pool->OwnerObjectID());
+        EXPECT_EQ(sLog.blockPool.exporter, MxMakeProcessUID());
+        EXPECT_NE(sLog.blockPool.exportID, 0);
+        ASSERT_NE(block->GetAddress(), nullptr);
+        std::memset(block->GetAddress(), 0x11, 256);
+        // The export stays unclaimed here, so the owner never sees the pool's last release.
+        pool->ReleaseExportedReference(MxMakeProcessUID(), sLog.blockPool.exportID);
+    }
+    EXPECT_EQ(CPoolOwner::sDestroyed, poolsGone + 1);
+}
+
+TEST_P(CSharedPoolTest, BlockFromAReferenceFetchesItsPointerOnce)
+{
+    COwnedBlock remote(owner.get(), 512);
+    std::memset(owner->chunk->memory.GetAddress() + remote.memory.offset, 0x5C, 512);
+    CSharedBlockPtr block =
+        CSharedBlock::FromCountedPointer(MxCountedPointer{uint64_t(uintptr_t(&remote)), MxMakeProcessUID(), 0});
+    ASSERT_TRUE(block);
+    EXPECT_EQ(remote.fetches, 1);
+    ASSERT_NE(block->GetAddress(), nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(block->GetAddress())[511], 0x5C);
+    EXPECT_EQ(block->GetPointer().offset, remote.memory.offset);
+
+    const CSharedPoolPtr first = block->GetPool();
+    const CSharedPoolPtr second = block->GetPool();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(first->OwnerObjectID(), uint64_t(uintptr_t(owner.get())));
+    EXPECT_EQ(CSharedBlock::FromCountedPointer(MxCountedPointer{uint64_t(uintptr_t(&remote)), MxMakeProcessUID(), 0}).Get(),
+              block.Get());
+    EXPECT_EQ(remote.fetches, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CSharedPoolTest,
