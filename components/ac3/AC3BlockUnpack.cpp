@@ -210,34 +210,42 @@ const auto kDitherScaleByBin = [] {
 // Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
 // (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
 // the loop and go back to the context at the end.
-void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, bool dither,
-                     double gm, int ge, double* out) {
+template <bool kDither>
+void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, double gm,
+                      int ge, double* out) {
     AC3GroupState g = d->groups;
     int16_t seed = d->dither;
     const double* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
     BitCursor r(d->frame, d->limitWords, d->position);
-    // gm x 2^(ge - e) for the usual exponents 0 to 24 and a little beyond.
-    double scale[40];
-    for (int e = 0; e < 40; ++e) scale[e] = e - ge >= 32 ? 0.0 : gm * Pow2(ge - e);
+    // gm x 2^(ge - e) for the exponents 0 to 24 (halving is exact); others take the slow path.
+    constexpr int kScaled = 25;
+    double scale[kScaled];
+    {
+        double s = gm * Pow2(ge);
+        for (int e = 0; e < kScaled; ++e) {
+            scale[e] = e - ge >= 32 ? 0.0 : s;
+            s *= 0.5;
+        }
+    }
     for (int bin = start; bin < end; ++bin) {
         const int b = bap[bin];
         double v;
-        if (b >= 6) {
+        if (b == 0) {
+            if (kDither) {
+                // Two steps of the generator; their sum over 2^16 (exact in double) times the bin's scale.
+                const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
+                const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+                seed = s2;
+                v = double(int32_t(s1) + int32_t(s2)) * (1.0 / 65536.0) * ditherScale[bin];
+            } else {
+                v = 0.0;
+            }
+        } else if (b >= 6) {
             // A signed left-justified fraction of n bits.
             const int n = kMantissaBits[b];
             v = double(int32_t(r.Get(n) << (32 - n)) >> (32 - n)) * kFraction[n];
         } else {
             switch (b) {
-            case 0:
-                if (dither) {
-                    const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
-                    const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
-                    seed = s2;
-                    v = (s1 / 65536.0 + s2 / 65536.0) * ditherScale[bin];
-                } else {
-                    v = 0.0;
-                }
-                break;
             case 1:
                 if (g.remaining[0] == 0) {
                     const auto& digits = kGroup3[r.Get(5)];
@@ -271,7 +279,7 @@ void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps
             }
         }
         const int e = exps[bin];
-        if (unsigned(e) < 40u) {
+        if (unsigned(e) < unsigned(kScaled)) [[likely]] {
             out[bin] = v * scale[e];
         } else {
             const int shift = e - ge;
@@ -281,6 +289,12 @@ void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps
     d->position = r.Position();
     d->groups = g;
     d->dither = seed;
+}
+
+void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, bool dither,
+                     double gm, int ge, double* out) {
+    if (dither) UnpackMantissasT<true>(d, bap, exps, start, end, gm, ge, out);
+    else UnpackMantissasT<false>(d, bap, exps, start, end, gm, ge, out);
 }
 
 // Channel gain from the block's log gain (log2(gain) / 8), dialnorm and the PCM scale.

@@ -125,6 +125,18 @@ int32_t DecodeAC3Block(AC3DecoderState* state, double* const slots[6], const int
 }
 
 void ConvertAC3Pcm(const double* pcm, size_t count, size_t stride, int channels, bool floatOutput, void* out) {
+    if (stride == size_t(channels)) {
+        // Interleaved already: one flat run the compiler can vectorise.
+        const size_t total = count * stride;
+        if (floatOutput) {
+            float* f = static_cast<float*>(out);
+            for (size_t i = 0; i < total; ++i) f[i] = float(pcm[i]);
+        } else {
+            int16_t* s = static_cast<int16_t*>(out);
+            for (size_t i = 0; i < total; ++i) s[i] = int16_t(pcm[i] * 32767.0);
+        }
+        return;
+    }
     if (floatOutput) {
         float* f = static_cast<float*>(out);
         for (size_t i = 0; i < count; ++i)

@@ -453,22 +453,23 @@ void ac3_output(AC3BlockDecoder* d) {
         const double *a1 = acc, *a2 = acc + 64;
         double* hist = d->history[slot];
         const double *b1 = hist, *b2 = hist + 64;
-        // Windowing and overlap-add of this block's first half (A1, A2) with the previous block's second
-        // half (B1, B2), in four interleaved runs, times 2.
-        double pcm[256];
-        for (int n = 0; n < 64; ++n) {
-            pcm[2 * n] = 2 * (-a1[n] * E[n] - b1[n] * F[n]);
-            pcm[255 - 2 * n] = 2 * (a1[n] * F[n] - b1[n] * E[n]);
-        }
-        for (int n = 0; n < 64; ++n) {
-            pcm[127 - 2 * n] = 2 * (a2[n] * G[n] + b2[n] * H[n]);
-            pcm[128 + 2 * n] = 2 * (-a2[n] * H[n] + b2[n] * G[n]);
+        double* out = d->slots[slot];
+        if (out) {
+            // Windowing and overlap-add of this block's first half (A1, A2) with the previous block's
+            // second half (B1, B2), in four interleaved runs, times 2, limited as it is stored. The
+            // limiter's warnings have no effect, so it runs inline here (a NaN passes through).
+            const int stride = d->strides[slot];
+            auto put = [out, stride](int n, double x) {
+                x = x < -1.0 ? -1.0 : x;
+                out[n * stride] = x > 0.999999999 ? 0.999999999 : x;
+            };
+            for (int n = 0; n < 64; ++n) {
+                put(2 * n, 2 * (-a1[n] * E[n] - b1[n] * F[n]));
+                put(255 - 2 * n, 2 * (a1[n] * F[n] - b1[n] * E[n]));
+                put(127 - 2 * n, 2 * (a2[n] * G[n] + b2[n] * H[n]));
+                put(128 + 2 * n, 2 * (-a2[n] * H[n] + b2[n] * G[n]));
+            }
         }
         std::memcpy(hist, acc + 128, 128 * sizeof(double));
-        double* out = d->slots[slot];
-        if (!out) continue;
-        const int stride = d->strides[slot];
-        // The limiter's warnings have no effect, so it runs inline here (a NaN passes through).
-        for (int n = 0; n < 256; ++n) out[n * stride] = std::min(std::max(pcm[n], -1.0), 0.999999999);
     }
 }
