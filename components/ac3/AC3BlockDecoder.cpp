@@ -32,11 +32,17 @@ void SetReaderLimit(AC3BlockDecoder* d, const uint16_t* words) {
     if (fscod < 3 && frmsizecod < 38) d->limitWords = kFrameSizeWords[frmsizecod][fscod];
 }
 
+// A whole word at a time: two byte steps of the shift register fold into the word XOR a linear
+// function of the register, split into its high- and low-byte parts.
+const auto kCrcWordHigh = [] {
+    std::array<uint16_t, 256> t{};
+    for (int x = 0; x < 256; ++x)
+        t[x] = uint16_t((kCrcTable[x] & 0xFF) << 8 ^ kCrcTable[kCrcTable[x] >> 8]);
+    return t;
+}();
+
 uint16_t Crc(const uint16_t* words, uint32_t count, uint16_t crc) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t bytes[2] = {uint8_t(words[i] >> 8), uint8_t(words[i])};
-        for (uint8_t b : bytes) crc = uint16_t((crc << 8 | b) ^ kCrcTable[crc >> 8]);
-    }
+    for (uint32_t i = 0; i < count; ++i) crc = uint16_t(words[i] ^ kCrcWordHigh[crc >> 8] ^ kCrcTable[crc & 0xFF]);
     return crc;
 }
 

@@ -234,16 +234,43 @@ double LogGain(const AC3BlockDecoder* d, int16_t dyn, int16_t cpre, int16_t cpr)
 // 2^-n for the small non-negative n of the gain ranges.
 inline double InversePow2(int n) { return 1.0 / double(1 << (n & 7)); }
 
+// Single-precision copies of the transform's twiddles: the transform runs in float, whose rounding
+// (about -130 dB) stays far below the decoded signal's own, and twice as many lanes fit a vector.
+struct FloatTwiddles {
+    float preCos512[128], preSin512[128];
+    float preCos256[64], preSin256[64];
+    float stage[5][2][64];
+};
+
+const FloatTwiddles& Twiddles() {
+    static const FloatTwiddles sTwiddles = [] {
+        const TransformTables& t = Transform();
+        FloatTwiddles f{};
+        for (int k = 0; k < 128; ++k) {
+            f.preCos512[k] = float(t.preCos512[k]);
+            f.preSin512[k] = float(t.preSin512[k]);
+        }
+        for (int k = 0; k < 64; ++k) {
+            f.preCos256[k] = float(t.preCos256[k]);
+            f.preSin256[k] = float(t.preSin256[k]);
+        }
+        for (int s = 0; s < 5; ++s)
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 64; ++k) f.stage[s][c][k] = float(t.stageTwiddle[s][c][k]);
+        return f;
+    }();
+    return sTwiddles;
+}
+
 // In-place inverse complex FFT (e^{+j}) of 2^bits points (bits 6 or 7), input in bit-reversed order.
-void InverseFft(double* __restrict re, double* __restrict im, int bits) {
-    const TransformTables& t = Transform();
+void InverseFft(float* __restrict re, float* __restrict im, int bits, const FloatTwiddles& t) {
     const int n = 1 << bits;
     // Sizes 2 and 4 together: the twiddles are 1 and j.
     for (int i = 0; i < n; i += 4) {
-        const double t0r = re[i] + re[i + 1], t0i = im[i] + im[i + 1];
-        const double t1r = re[i] - re[i + 1], t1i = im[i] - im[i + 1];
-        const double t2r = re[i + 2] + re[i + 3], t2i = im[i + 2] + im[i + 3];
-        const double t3r = re[i + 2] - re[i + 3], t3i = im[i + 2] - im[i + 3];
+        const float t0r = re[i] + re[i + 1], t0i = im[i] + im[i + 1];
+        const float t1r = re[i] - re[i + 1], t1i = im[i] - im[i + 1];
+        const float t2r = re[i + 2] + re[i + 3], t2i = im[i + 2] + im[i + 3];
+        const float t3r = re[i + 2] - re[i + 3], t3i = im[i + 2] - im[i + 3];
         re[i] = t0r + t2r;
         im[i] = t0i + t2i;
         re[i + 2] = t0r - t2r;
@@ -255,16 +282,16 @@ void InverseFft(double* __restrict re, double* __restrict im, int bits) {
     }
     for (int stage = 0, size = 8; size <= n; ++stage, size <<= 1) {
         const int half = size >> 1;
-        const double* wc = t.stageTwiddle[stage][0];
-        const double* ws = t.stageTwiddle[stage][1];
+        const float* wc = t.stage[stage][0];
+        const float* ws = t.stage[stage][1];
         for (int start = 0; start < n; start += size) {
-            double* ar = re + start;
-            double* ai = im + start;
-            double* br = ar + half;
-            double* bi = ai + half;
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + half;
+            float* bi = ai + half;
             for (int k = 0; k < half; ++k) {
-                const double xr = br[k] * wc[k] - bi[k] * ws[k];
-                const double xi = br[k] * ws[k] + bi[k] * wc[k];
+                const float xr = br[k] * wc[k] - bi[k] * ws[k];
+                const float xi = br[k] * ws[k] + bi[k] * wc[k];
                 br[k] = ar[k] - xr;
                 bi[k] = ai[k] - xi;
                 ar[k] += xr;
@@ -277,45 +304,46 @@ void InverseFft(double* __restrict re, double* __restrict im, int bits) {
 // Transforms 256 coefficients into the canonical 256-value form: A1, A2 (first half of the windowed
 // output), B1, B2 (second half).
 void InverseTransform(const double* X, bool shortBlocks, double* out) {
-    const TransformTables& t = Transform();
+    const TransformTables& tt = Transform();
+    const FloatTwiddles& t = Twiddles();
     double* a1 = out;
     double* a2 = out + 64;
     double* b1 = out + 128;
     double* b2 = out + 192;
     if (!shortBlocks) {
-        alignas(32) double zr[128], zi[128];
+        alignas(32) float zr[128], zi[128];
         for (int k = 0; k < 128; ++k) {
-            const double xr = X[255 - 2 * k], xi = X[2 * k], c = t.preCos512[k], s = t.preSin512[k];
-            const int j = t.bitReverse128[k];
+            const float xr = float(X[255 - 2 * k]), xi = float(X[2 * k]), c = t.preCos512[k], s = t.preSin512[k];
+            const int j = tt.bitReverse128[k];
             zr[j] = xr * c - xi * s;
             zi[j] = xr * s + xi * c;
         }
-        InverseFft(zr, zi, 7);
+        InverseFft(zr, zi, 7, t);
         for (int n = 0; n < 64; ++n) {
-            const double c = t.preCos512[n], s = t.preSin512[n];
+            const float c = t.preCos512[n], s = t.preSin512[n];
             a2[n] = zr[n] * c - zi[n] * s;
             b2[n] = zr[n] * s + zi[n] * c;
         }
         for (int n = 64; n < 128; ++n) {
-            const double c = t.preCos512[n], s = t.preSin512[n];
+            const float c = t.preCos512[n], s = t.preSin512[n];
             b1[n - 64] = zr[n] * c - zi[n] * s;
             a1[n - 64] = zr[n] * s + zi[n] * c;
         }
     } else {
         for (int half = 0; half < 2; ++half) {
-            alignas(32) double zr[64], zi[64];
+            alignas(32) float zr[64], zi[64];
             for (int k = 0; k < 64; ++k) {
-                const double xr = X[2 * (127 - 2 * k) + half], xi = X[2 * (2 * k) + half];
-                const double c = t.preCos256[k], s = t.preSin256[k];
-                const int j = t.bitReverse64[k];
+                const float xr = float(X[2 * (127 - 2 * k) + half]), xi = float(X[2 * (2 * k) + half]);
+                const float c = t.preCos256[k], s = t.preSin256[k];
+                const int j = tt.bitReverse64[k];
                 zr[j] = xr * c - xi * s;
                 zi[j] = xr * s + xi * c;
             }
-            InverseFft(zr, zi, 6);
+            InverseFft(zr, zi, 6, t);
             double* re = half == 0 ? a2 : b1;
             double* im = half == 0 ? a1 : b2;
             for (int n = 0; n < 64; ++n) {
-                const double c = t.preCos256[n], s = t.preSin256[n];
+                const float c = t.preCos256[n], s = t.preSin256[n];
                 re[n] = zr[n] * c - zi[n] * s;
                 im[n] = zr[n] * s + zi[n] * c;
             }
