@@ -351,6 +351,14 @@ void InverseTransform(const double* X, bool shortBlocks, double* out) {
     }
 }
 
+// The accumulators and the channel coefficients are distinct arrays of the context.
+void ScaleInto(double* __restrict acc, const double* __restrict coef, double scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] = scale * coef[n];
+}
+void AddScaled(double* __restrict acc, const double* __restrict coef, double scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] += scale * coef[n];
+}
+
 // Adds input channel inSlot's coefficients, scaled by its downmix coefficients, into the output slots'
 // coefficient accumulators of its transform length.
 void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const double* coef, int last) {
@@ -365,13 +373,13 @@ void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const 
         const double k = d->mixMatrix[outSlot][inSlot];
         if (k == 0) continue;
         const double scale = k * InversePow2(gainRange);
-        double* acc = d->mixCoef[outSlot][len];
+        double* __restrict acc = d->mixCoef[outSlot][len];
         if (!d->mixUsed[outSlot][len]) {
-            for (int n = 0; n < last; ++n) acc[n] = scale * coef[n];
+            ScaleInto(acc, coef, scale, last);
             std::memset(acc + last, 0, size_t(256 - last) * sizeof(double));
             d->mixUsed[outSlot][len] = 1;
         } else {
-            for (int n = 0; n < last; ++n) acc[n] += scale * coef[n];
+            AddScaled(acc, coef, scale, last);
         }
     }
 }
