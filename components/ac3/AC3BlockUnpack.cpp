@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace ac3tables;
 
@@ -20,6 +21,38 @@ inline double Pow2(int e) {
     }();
     return (e >= -64 && e < 64) ? kTable[e + 64] : std::ldexp(1.0, e);
 }
+
+// Local reader for the mantissa loop: a 64-bit cache of the bits ahead; reads beyond the frame give
+// zero bits.
+struct BitCursor {
+    const uint16_t* words;
+    uint32_t limit;
+    uint32_t next;     // next word to load
+    uint64_t cache;    // left-aligned
+    int count;         // valid bits in the cache
+    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0) {
+        Refill();
+        const int skip = int(pos & 15);
+        cache <<= skip;
+        count -= skip;
+    }
+    inline void Refill() {
+        while (count <= 48) {
+            const uint64_t word = next < limit ? words[next] : 0;
+            ++next;
+            cache |= word << (48 - count);
+            count += 16;
+        }
+    }
+    inline uint32_t Get(int n) {
+        if (count < n) Refill();
+        const uint32_t v = uint32_t(cache >> (64 - n));
+        cache <<= n;
+        count -= n;
+        return v;
+    }
+    uint32_t Position() const { return next * 16 - uint32_t(count); }
+};
 
 void ReadDelta(AC3BlockDecoder* d, AC3DeltaSegments& seg) {
     seg.count = int16_t(bitunp_rj(d, 3) + 1);
@@ -37,13 +70,31 @@ void DecodeExponents(AC3BlockDecoder* d, const AC3ExponentRecord& rec, int16_t* 
     const uint32_t saved = d->position;
     d->position = rec.position;
     int value = rec.absExp;
-    int at = first;
-    for (int g = 0; g < rec.groupCount; ++g) {
-        const auto& digits = kExpGroup[bitunp_rj(d, 7)];
-        for (int i = 0; i < 3; ++i) {
-            value += int(digits[i]) - 2;
-            for (int r = 0; r < rec.groupSize; ++r) exps[at++] = int16_t(value);
+    int16_t* at = exps + first;
+    BitCursor r(d->frame, d->limitWords, d->position);
+    // One loop per group size, so that the repeats are fixed-length stores.
+    auto expand = [&](auto size) {
+        for (int g = 0; g < rec.groupCount; ++g) {
+            const auto& digits = kExpGroup[r.Get(7)];
+            for (int i = 0; i < 3; ++i) {
+                value += int(digits[i]) - 2;
+                for (int k = 0; k < size(); ++k) *at++ = int16_t(value);
+            }
         }
+    };
+    switch (rec.groupSize) {
+    case 1: expand(std::integral_constant<int, 1>()); break;
+    case 2: expand(std::integral_constant<int, 2>()); break;
+    case 4: expand(std::integral_constant<int, 4>()); break;
+    default:
+        for (int g = 0; g < rec.groupCount; ++g) {
+            const auto& digits = kExpGroup[r.Get(7)];
+            for (int i = 0; i < 3; ++i) {
+                value += int(digits[i]) - 2;
+                for (int k = 0; k < rec.groupSize; ++k) *at++ = int16_t(value);
+            }
+        }
+        break;
     }
     d->position = saved;
 }
@@ -156,38 +207,6 @@ void BitAllocate(AC3BlockDecoder* d, const AllocParams& p, const int16_t* exps, 
         ++k;
     } while (p.end > lastbin && k < 50);
 }
-
-// Local reader for the mantissa loop: a 64-bit cache of the bits ahead; reads beyond the frame give
-// zero bits.
-struct BitCursor {
-    const uint16_t* words;
-    uint32_t limit;
-    uint32_t next;     // next word to load
-    uint64_t cache;    // left-aligned
-    int count;         // valid bits in the cache
-    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0) {
-        Refill();
-        const int skip = int(pos & 15);
-        cache <<= skip;
-        count -= skip;
-    }
-    inline void Refill() {
-        while (count <= 48) {
-            const uint64_t word = next < limit ? words[next] : 0;
-            ++next;
-            cache |= word << (48 - count);
-            count += 16;
-        }
-    }
-    inline uint32_t Get(int n) {
-        if (count < n) Refill();
-        const uint32_t v = uint32_t(cache >> (64 - n));
-        cache <<= n;
-        count -= n;
-        return v;
-    }
-    uint32_t Position() const { return next * 16 - uint32_t(count); }
-};
 
 // 2^-(n - 1): the weight of an n-bit signed fraction's integer value.
 const auto kFraction = [] {
