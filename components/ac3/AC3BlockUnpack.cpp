@@ -215,13 +215,14 @@ const auto kFraction = [] {
     return t;
 }();
 
-// Dither scale per bin by halfrate, from the class of the bin's band start.
+// Dither scale per bin by halfrate, from the class of the bin's band start, over 2^16 (the generator's
+// full scale; exact).
 const auto kDitherScaleByBin = [] {
     std::array<std::array<double, 256>, 3> t{};
     for (int h = 0; h < 3; ++h)
         for (int bin = 0; bin < 256; ++bin) {
             const int first = kBandStart[kMaskTab[bin]];
-            t[h][bin] = kDitherScale[h][first <= 28 ? 0 : first <= 36 ? 1 : 2];
+            t[h][bin] = kDitherScale[h][first <= 28 ? 0 : first <= 36 ? 1 : 2] * (1.0 / 65536.0);
         }
     return t;
 }();
@@ -251,11 +252,11 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
         double v;
         if (b == 0) {
             if (kDither) {
-                // Two steps of the generator; their sum over 2^16 (exact in double) times the bin's scale.
+                // Two steps of the generator; their sum times the bin's scale.
                 const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
                 const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
                 seed = s2;
-                v = double(int32_t(s1) + int32_t(s2)) * (1.0 / 65536.0) * ditherScale[bin];
+                v = double(int32_t(s1) + int32_t(s2)) * ditherScale[bin];
             } else {
                 v = 0.0;
             }
