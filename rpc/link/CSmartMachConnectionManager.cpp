@@ -15,6 +15,9 @@ namespace {
 constexpr int32_t kPeerPortState = -12313;
 constexpr uint32_t kRamg = FourCC("Ramg"), kVmRS = FourCC("vmRS"), kMuID = FourCC("MuID"), kQasm = FourCC("Qasm");
 
+std::atomic<decltype(CSmartMachRegionHooks::answer)> sRegionAnswer{nullptr};
+std::atomic<decltype(CSmartMachRegionHooks::withdrawn)> sRegionWithdrawn{nullptr};
+
 bool HasPort(uint32_t name) { return name != 0 && name != 0xFFFFFFFF; }
 
 /// 'vmRS' {'MuID' of 16 bytes, uint64 base, uint64 size}; false when malformed.
@@ -30,6 +33,14 @@ bool ReadRegionReference(const uint8_t* element)
     return uid && MxTagOf(uid) == kMuID && MxLengthOf(uid) == 16 && isU64(base) && isU64(size);
 }
 }   // namespace
+
+void SetSmartMachRegionHooks(const CSmartMachRegionHooks& hooks)
+{
+    sRegionAnswer.store(hooks.answer);
+    sRegionWithdrawn.store(hooks.withdrawn);
+}
+
+CSmartMachRegionHooks GetSmartMachRegionHooks() { return {sRegionAnswer.load(), sRegionWithdrawn.load()}; }
 
 LXTime SmartLinkDeadlineSetting(LXTime given)
 {
@@ -238,14 +249,19 @@ int32_t CSmartMachConnectionManager::AnswerRegionQuery(mach_port_t* port, const 
     const uint8_t* asking = r.Next();
     if (!ReadRegionReference(region) || !asking || MxTagOf(asking) != kMuID || MxLengthOf(asking) != 16)
         return kMxErrTableFull;
-    return 0;   // this process exports no region: refused
+    if (const auto answer = sRegionAnswer.load())
+        return answer(region, MxMxUIDOf(asking), port);
+    return 0;   // no region bookkeeping in this process: refused
 }
 
 int32_t CSmartMachConnectionManager::HandleRegionWithdrawn(MxElement& reply, const MxElement& request)
 {
     MxElementReader r(request);
-    if (!ReadRegionReference(r.Next()))
+    const uint8_t* region = r.Next();
+    if (!ReadRegionReference(region))
         MxThrowProtocolError();
-    reply.Assign(kRamg, 0);   // nothing of this process maps another's region yet
+    if (const auto withdrawn = sRegionWithdrawn.load())
+        withdrawn(region);
+    reply.Assign(kRamg, 0);
     return 0;
 }

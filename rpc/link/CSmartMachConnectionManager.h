@@ -13,6 +13,16 @@
 
 class CSmartMachInboundThread;
 
+/// The region bookkeeping above the link, installed at start-up by the layer that keeps it: the answer to
+/// a peer's 'Qasm' (its 'vmRS' and the asker's MxUID; a memory-entry port, or a refusal with port 0) and
+/// the withdrawal of a region the peer had exported to us ('Qamg', its 'vmRS').
+struct CSmartMachRegionHooks {
+    int32_t (*answer)(const uint8_t* region, const MxUID& asker, mach_port_t* port) = nullptr;
+    void (*withdrawn)(const uint8_t* region) = nullptr;
+};
+void SetSmartMachRegionHooks(const CSmartMachRegionHooks& hooks);
+CSmartMachRegionHooks GetSmartMachRegionHooks();
+
 class CSmartMachConnectionManager : public CSmartConnectionManager {
 public:
     /// An address of another family throws LException -50.
@@ -48,7 +58,7 @@ public:
     bool AddInbound(CSmartMachInboundThread* thread);
     void RemoveInbound(CSmartMachInboundThread* thread);
 
-    /// Region requests: no region is exported, so every query is refused (port 0).
+    /// Region requests, answered through the region hooks (without them every query is refused, port 0).
     int32_t AnswerRegionQuery(mach_port_t* port, const MxElement& query);
     int32_t HandleRegionWithdrawn(MxElement& reply, const MxElement& request);
 

@@ -1,5 +1,8 @@
 #include "sharedpool/CSharedRegionRef.h"
 #include "sharedpool/CSharedRawPointer.h"
+#include "sharedpool/SharedRegionLinkHooks.h"
+
+#include "rpc/link/CSmartMachConnectionManager.h"
 
 #include "foundation/LException.h"
 #include "rpc/MxErrors.h"
@@ -292,6 +295,42 @@ TEST_F(CSharedRegionRefTest, PeerGoneForGoodLosesItsImports)
     EXPECT_FALSE(ref.FindLocal().IsNull());
     UnimportRegionsOf(kFakeOwner);
     EXPECT_TRUE(ref.FindLocal().IsNull());
+    UnexportRegion(mine.GetRegion());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CSharedRegionRefTest, LinkAnswersOnlyWhatWasSentToTheAsker)
+{
+    const CSmartMachRegionHooks hooks = GetSmartMachRegionHooks();
+    ASSERT_EQ(hooks.answer, &AnswerLinkRegionQuery);
+    ASSERT_EQ(hooks.withdrawn, &WithdrawLinkRegion);
+
+    FdMemory memory(4 * 4096);
+    const CSharedRegionRef mine(memory.bytes, true);
+    const MxElement rs = CSharedRegionRef::WriteRegion(mine.GetRegion());
+    mach_port_t port = 99;
+    EXPECT_NE(AnswerLinkRegionQuery(rs.Bytes(), kPeer, &port), 0); // never sent
+    EXPECT_EQ(port, MACH_PORT_NULL);
+    {
+        CSharedRegionPeerScope to(kPeer);
+        (void)MarshalRawPointer(memory.bytes + 8);
+    }
+    EXPECT_NE(AnswerLinkRegionQuery(rs.Bytes(), kOtherPeer, &port), 0);
+    ASSERT_EQ(AnswerLinkRegionQuery(rs.Bytes(), kPeer, &port), 0);
+    EXPECT_NE(port, MACH_PORT_NULL);
+    (void)mach_port_deallocate(mach_task_self(), port);
+    EXPECT_EQ(AnswerLinkRegionQuery(MxMakeTyped(9, uint64_t(0)).Bytes(), kPeer, &port), kMxErrProtocol);
+    UnexportRegion(mine.GetRegion());
+
+    // A withdrawal from the owner unmaps our import of its region.
+    const CSharedRegionRef theirs({kFakeOwner, mine.GetRegion().base, mine.GetRegion().size}, 0);
+    NoteRegionOffered(mine.GetRegion(), kPeer);
+    ASSERT_NE(theirs.Resolve(true), nullptr);
+    WithdrawLinkRegion(CSharedRegionRef::WriteRegion(theirs.GetRegion()).Bytes());
+    EXPECT_TRUE(theirs.FindLocal().IsNull());
     UnexportRegion(mine.GetRegion());
 }
 
