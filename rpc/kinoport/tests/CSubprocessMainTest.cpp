@@ -3,6 +3,7 @@
 #include "datasockets/address/CNetworkAddress.h"
 #include "foundation/LException.h"
 #include "rpc/MxModule.h"
+#include "rpc/MxRefRegisteredHub.h"
 #include "rpc/testing/MxTestTransports.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+class CSharedPool;
+class CSharedBlock;
 
 namespace {
 
@@ -147,6 +151,10 @@ TEST(CSubprocessMainTest, OpensTheParentsServiceAndWaitsForTheLink)
     EXPECT_EQ(record.deadline, 45'000'000'000);
     EXPECT_EQ(record.localModules, 1u);
     EXPECT_EQ(record.policy, 1);
+    // Only the factory's hubs keep the process alive once the run has started.
+    EXPECT_FALSE((MxRefRegisteredHub<CSharedPool, 1>::HubList().IsCounting()));
+    EXPECT_FALSE((MxRefRegisteredHub<CSharedBlock, 1>::HubList().IsCounting()));
+    EXPECT_TRUE(CSubprocessBaseFactory::HubList().IsCounting());
     EXPECT_EQ(outcome.endCode, -30395);
     EXPECT_EQ(outcome.result, 1);
 }
