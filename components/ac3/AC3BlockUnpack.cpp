@@ -230,6 +230,29 @@ const auto kDitherScaleByBin = [] {
 // Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
 // (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
 // the loop and go back to the context at the end.
+// Decoding of the ungrouped baps (3, 5, 6 to 15); baps 1, 2 and 4 are grouped, 0 reads nothing.
+struct PlainBap {
+    int grouped, bits, shift;  // shift: 32 - bits for the fractions, else 0
+    double fraction;           // 2^-(bits - 1) for the fractions, else 0
+    double level[16];          // quantiser levels of baps 3 and 5, else 0
+};
+
+const auto kPlain = [] {
+    std::array<PlainBap, 16> t{};
+    for (int b = 6; b < 16; ++b) {
+        const int n = kMantissaBits[b];
+        t[b].bits = n;
+        t[b].shift = 32 - n;
+        t[b].fraction = kFraction[n];
+    }
+    t[1].grouped = t[2].grouped = t[4].grouped = 1;
+    t[3].bits = 3;
+    t[5].bits = 4;
+    for (int c = 0; c < 8; ++c) t[3].level[c] = kLevels7[c];
+    for (int c = 0; c < 16; ++c) t[5].level[c] = kLevels15[c];
+    return t;
+}();
+
 template <bool kDither>
 void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, double gm,
                       int ge, double* out) {
@@ -248,7 +271,7 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
         }
     }
     for (int bin = start; bin < end; ++bin) {
-        const int b = bap[bin];
+        const int b = bap[bin] & 15;
         double v;
         if (b == 0) {
             if (kDither) {
@@ -260,10 +283,12 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
             } else {
                 v = 0.0;
             }
-        } else if (b >= 6) {
-            // A signed left-justified fraction of n bits.
-            const int n = kMantissaBits[b];
-            v = double(int32_t(r.Get(n) << (32 - n)) >> (32 - n)) * kFraction[n];
+        } else if (kPlain[b].grouped == 0) {
+            // Ungrouped baps in one branch-free form: a signed fraction for bap 6 and up, a small
+            // quantiser level for baps 3 and 5; the other term is zero.
+            const PlainBap& p = kPlain[b];
+            const uint32_t code = r.Get(p.bits);
+            v = double(int32_t(code << p.shift) >> p.shift) * p.fraction + p.level[code & 15];
         } else {
             switch (b) {
             case 1:
@@ -282,19 +307,13 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
                 }
                 v = kLevels5[g.digits[1][3 - g.remaining[1]--]];
                 break;
-            case 3:
-                v = kLevels7[r.Get(3)];
-                break;
-            case 4:
+            default:
                 if (g.remaining[2] == 0) {
                     const auto& digits = kGroup11[r.Get(7)];
                     for (int i = 0; i < 2; ++i) g.digits[2][i] = digits[i];
                     g.remaining[2] = 2;
                 }
                 v = kLevels11[g.digits[2][2 - g.remaining[2]--]];
-                break;
-            default:
-                v = kLevels15[r.Get(4)];
                 break;
             }
         }
