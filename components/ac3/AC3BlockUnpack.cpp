@@ -277,7 +277,9 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
             if (kDither) {
                 // Two steps of the generator; their sum times the bin's scale.
                 const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
-                const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+                // The second step straight from the seed (47989^2 mod 2^16 = 9081): one multiplication
+                // on the loop-carried chain instead of two.
+                const int16_t s2 = int16_t(uint16_t(int32_t(seed) * 9081));
                 seed = s2;
                 v = double(int32_t(s1) + int32_t(s2)) * ditherScale[bin];
             } else {
