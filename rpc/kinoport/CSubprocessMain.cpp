@@ -195,10 +195,12 @@ int CSubprocessMain::Run(int, char**)
         }
         mLinkSeen.store(mLink.get(), std::memory_order_release);
         SetState(kLinking, 0);
-        mLink->AddClient(this);
-        mLink->SetThreadLinkPolicy(1);
+        // The use-count listener comes first: once the client is added the parent may register, use
+        // and release the factory before this thread runs again, and that last release must be heard.
         MxModuleNotifications::AddNotifier(this);
         mNotifierAdded = true;
+        mLink->SetThreadLinkPolicy(1);
+        mLink->AddClient(this);
         while (GetState() != kDone)
             mRunLoop->RunLoop();
         result = GetEndCode() != 0 ? 1 : 0;

@@ -51,15 +51,13 @@ public:
     }
     void AddClient(CSmartLinkNotifier::Client* client) override
     {
-        bool up;
+        if (mRecord.upWhenAdded)
+            client->LinkChanged(true);   // a link that came up before the client was added
         {
             std::lock_guard<std::mutex> lock(mRecord.mutex);
             mRecord.client = dynamic_cast<CSubprocessMain*>(client);
-            up = mRecord.upWhenAdded;
         }
         mRecord.changed.notify_all();
-        if (up)
-            client->LinkChanged(true);   // a link that came up before the client was added
     }
     void SetThreadLinkPolicy(int policy) override { mRecord.policy = policy; }
     MxTransport* GetFirstLinkTransport() override { return mRecord.firstTransport; }
