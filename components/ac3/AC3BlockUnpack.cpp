@@ -36,13 +36,18 @@ struct BitCursor {
         cache <<= skip;
         count -= skip;
     }
+    // Called with fewer than 16 bits left: three words fit below them.
     inline void Refill() {
-        while (count <= 48) {
-            const uint64_t word = next < limit ? words[next] : 0;
-            ++next;
-            cache |= word << (48 - count);
-            count += 16;
+        uint64_t chunk;
+        if (next + 3 <= limit) [[likely]] {
+            chunk = uint64_t(words[next]) << 32 | uint64_t(words[next + 1]) << 16 | words[next + 2];
+        } else {
+            chunk = 0;
+            for (uint32_t i = 0; i < 3; ++i) chunk = chunk << 16 | (next + i < limit ? words[next + i] : 0u);
         }
+        cache |= chunk << (16 - count);
+        next += 3;
+        count += 48;
     }
     inline uint32_t Get(int n) {
         if (count < n) Refill();
