@@ -113,6 +113,6 @@ void CBigFile::UpdateSpecFromOpenFork()
     try {
         mSpec = TFSSpec(ref);
     } catch (const LException&) {
-        // the file cannot be described any more: keep the spec
+        // the file cannot be described any more: keep the file specification
     }
 }

@@ -13,7 +13,7 @@ public:
     virtual void SetSpec(const TFSSpec& spec);
     virtual void SetResolveAliases(bool resolve) { mResolveAliases = resolve; }
     virtual bool GetResolveAliases() const { return mResolveAliases; }
-    /// Replaces the spec by its alias target; -50 when that is a folder.
+    /// Replaces the file specification by its alias target; -50 when that is a folder.
     virtual void ResolveAlias();
     /// A plain CFile has no I/O: -50.
     virtual void Open(SInt8 permission);

@@ -346,7 +346,7 @@ TEST(MxStubTest, ReadsRepliesThatStartWithMTAcAndReportsUnboundMethods)
 
 TEST(MxDescriptorTest, FileSpecifications)
 {
-    // A volume and folder that do not exist, so that the spec keeps exactly what it was given.
+    // A volume and folder that do not exist, so that the file specification keeps exactly what it was given.
     const TFSSpec spec(SInt16(-30000), SInt32(0x01020304), TCFString("abcdefghijklmnopqrst"));
     const MxElement e = MxWriteTFSSpec(spec);
     std::vector<uint8_t> expected = {

@@ -240,7 +240,7 @@ enum : FSVolumeInfoBitmap {
 // References.
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
 // vRefNum/dirID/name: an empty (or null) name names the folder itself; -43 when the item is missing but its
-// folder exists (the spec is still filled in), -120 when the folder is missing.
+// folder exists (the file specification is still filled in), -120 when the folder is missing.
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
 OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
                          TextEncoding textEncodingHint, FSRef* newRef);
