@@ -14,18 +14,23 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        // Each time is kept under the function's name and under "name/args", so that benchmarks that run
+        // one function with several arguments can be paired argument by argument.
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            mTimes[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            mTimes[run.run_name.function_name + "/" + run.run_name.args].push_back(run.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Prints "label ours/baseline = r (n=…)" for two benchmark function names.
-    void PrintRatio(const char* label, const std::string& ours, const std::string& baseline)
+    // Prints "label ours/baseline = r (n=…)" for two benchmarks named "function" or "function/args".
+    void PrintRatio(const std::string& label, const std::string& ours, const std::string& baseline)
     {
         const double a = Median(mTimes[ours]), b = Median(mTimes[baseline]);
         if (a > 0 && b > 0)
-            std::printf("%-44s ours/baseline = %.2f  (n=%zu)\n", label, a / b, mTimes[ours].size());
+            std::printf("%-48s ours/baseline = %.2f  (n=%zu)\n", label.c_str(), a / b, mTimes[ours].size());
     }
 
 private:

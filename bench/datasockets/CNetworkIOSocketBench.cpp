@@ -5,6 +5,8 @@
 #include "datasockets/CNetworkIOSocket.h"
 #include "datasockets/CNetworkListeningSocket.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -153,32 +155,6 @@ void BM_SocketWithAgentRoundTrip(benchmark::State& state)
     RoundTrips(state, CCountedPtr<CNetworkSocketControlAgent>(new CNetworkSocketControlAgent));
 }
 
-// Collects each run's real time so that the pairs can be reported as ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name + "/" + run.run_name.args].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const std::string& label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-48s ours/baseline = %.2f  (n=%zu)\n", label.c_str(), a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 
 const int kSizes[] = {64, 4096, 262144};
 
@@ -191,7 +167,7 @@ BENCHMARK(BM_SocketWithAgentRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->Repetit
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int size : kSizes) {
         const std::string arg = std::to_string(size);

@@ -8,6 +8,8 @@
 
 #include "foundation/LXThread.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,31 +108,6 @@ void BM_RawSeqPacketPingPong(benchmark::State& state)
     (void)waitpid(pid, &status, 0);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name + "/" + run.run_name.args].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const std::string& label, const std::string& ours, const std::string& baseline)
-    {
-        auto median = [](std::vector<double> v) {
-            if (v.empty())
-                return 0.0;
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        const double a = median(mTimes[ours]), b = median(mTimes[baseline]);
-        if (a > 0 && b > 0)
-            std::printf("%-48s ours/baseline = %.2f  (n=%zu)\n", label.c_str(), a / b, mTimes[ours].size());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> mTimes;
-};
 }   // namespace
 
 BENCHMARK(BM_RawSeqPacketPingPong)->Repetitions(5);
@@ -144,7 +121,7 @@ int main(int argc, char** argv)
     const std::string base = "com.kinoport.linkbench." + std::to_string(getpid());
     sLinks[0] = new Link(base + ".0", false);
     sLinks[1] = new Link(base + ".1", true);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Mach null call, mode 0 vs raw", "BM_MachNullCall/0", "BM_RawSeqPacketPingPong/");
     reporter.PrintRatio("Mach null call, mode 1 vs raw", "BM_MachNullCall/1", "BM_RawSeqPacketPingPong/");
