@@ -1029,6 +1029,8 @@ int LXInitialize()
     }
 }
 
+void LXJoinFinishedThreads() { LXRuntime::JoinFinishedAtExit(); }
+
 int LXTerminate()
 {
     LXGlobals* g = G();

@@ -158,6 +158,9 @@ int LXInitialize();
 void LXInitThreads();
 /// Frees the global state. Returns 0.
 int LXTerminate();
+/// Joins the threads that have finished (waiting up to a second for those finishing), as process exit
+/// does; for a program that ends with _exit while threads of its own still run.
+void LXJoinFinishedThreads();
 
 void LXLockGlobal();
 void LXUnlockGlobal();

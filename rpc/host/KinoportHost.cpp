@@ -261,5 +261,6 @@ int main(int argc, char** argv)
     transport.reset();
     const int status = child.GetExitStatus();
     std::fflush(stdout);
+    LXJoinFinishedThreads();   // the link's inbound threads ended with the transport
     _exit(status >= 0 ? status : 2);   // the link's process-wide threads are still running
 }
