@@ -27,6 +27,9 @@ struct LXGroup {
     bool busy = false;
     LXThread* waiters = nullptr;   // most recent first
     int32_t waiting = 0;
+    // The waiter a release handed the group to: until it has entered, nobody else may, not even the
+    // releasing thread coming straight back (a yield would otherwise never let anyone in).
+    LXThread* grantee = nullptr;
 };
 
 struct LXJoinRecord {
@@ -109,7 +112,14 @@ void LXRuntime::ReleaseGroup(LXGlobals* g, LXThread* t, LXThread* handOff)
     group.busy = false;
     if (!group.waiting)
         return;
-    LXThread* chosen = handOff;
+    // The hand-off thread counts only while it is still in the wait list.
+    LXThread* chosen = nullptr;
+    LXThread* oldest = nullptr;
+    for (LXThread* w = group.waiters; w; w = w->mNextWaiter) {
+        if (w == handOff)
+            chosen = w;
+        oldest = w;
+    }
     if (!chosen) {
         const LXTime now = LXCurrentTime();
         int64_t best = 0;
@@ -121,8 +131,13 @@ void LXRuntime::ReleaseGroup(LXGlobals* g, LXThread* t, LXThread* handOff)
             }
         }
     }
-    if (!chosen || LXSignalThread(&group.condition, chosen->mHandle) != 0)
-        LXConditionSignal(&group.condition);
+    // Waits too short for the clock to tell apart: the oldest waiter.
+    if (!chosen)
+        chosen = oldest;
+    group.grantee = chosen;
+    // A plain signal could wake a waiter that is not the grantee; then every waiter looks again.
+    if (LXSignalThread(&group.condition, chosen->mHandle) != 0)
+        LXConditionBroadcast(&group.condition);
 }
 
 void LXRuntime::EnterGroup(LXGlobals* g, LXThread* t, int index)
@@ -138,7 +153,7 @@ void LXRuntime::EnterGroup(LXGlobals* g, LXThread* t, int index)
             group.waiters->mPreviousWaiter = t;
         group.waiters = t;
         ++group.waiting;
-        while (group.busy)
+        while (group.busy || (group.grantee && group.grantee != t))
             g->lock.WaitCondition(&group.condition, kLXDeadlineForever);
         if (t->mPreviousWaiter)
             t->mPreviousWaiter->mNextWaiter = t->mNextWaiter;
@@ -149,6 +164,8 @@ void LXRuntime::EnterGroup(LXGlobals* g, LXThread* t, int index)
         t->mNextWaiter = t->mPreviousWaiter = nullptr;
         --group.waiting;
     }
+    if (group.grantee == t)
+        group.grantee = nullptr;
     group.busy = true;
 }
 

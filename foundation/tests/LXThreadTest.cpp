@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -127,6 +128,74 @@ TEST(LXThreadTest, Group2WaitsWhileTheMainThreadRuns)
     EXPECT_EQ(thread->GetState(), kLXThreadBlocked);
     EXPECT_EQ(done.Wait(InMs(5000)), 0);   // the main thread's wait lets it in
     EXPECT_EQ(state.load(), 2);
+}
+
+TEST(LXThreadTest, AYieldOfGroup2HandsItToTheWaiter)
+{
+    // Every round a worker queues for group 2 behind the main thread; one yield must let it through
+    // before the main thread gets the group back.
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> entered{false};
+        LXSemaphore deleted(0);
+        auto* runner = new TestRunner(
+            [&] {
+                LXPushExclusiveGroup();
+                entered = true;
+                LXPopGroup();
+            },
+            &deleted);
+        LXThread* thread = runner->GetThread();
+        runner->Start();
+        const LXTime deadline = InMs(5000);
+        while (thread->GetState() != kLXThreadBlocked && LXCurrentTime() < deadline) {
+        }
+        ASSERT_EQ(thread->GetState(), kLXThreadBlocked) << "round " << round;
+        EXPECT_EQ(LXYield(), 0);
+        ASSERT_TRUE(entered.load()) << "round " << round;
+        ASSERT_EQ(deleted.Wait(InMs(5000)), 0) << "round " << round;
+    }
+}
+
+TEST(LXThreadTest, Group2GoesToTheHandOffThreadElseToTheOldestWaiter)
+{
+    struct Case {
+        int handOff;   // index of the waiter yielded to, -1 for none
+        std::vector<int> order;
+    };
+    const Case cases[] = {{-1, {0, 1, 2}}, {2, {2, 0, 1}}, {1, {1, 0, 2}}};
+    for (const Case& c : cases) {
+        std::mutex orderLock;
+        std::vector<int> order;
+        LXSemaphore deleted(0);
+        std::vector<LXThread*> threads;
+        for (int i = 0; i < 3; ++i) {
+            auto* runner = new TestRunner(
+                [&, i] {
+                    LXPushExclusiveGroup();
+                    {
+                        std::lock_guard<std::mutex> guard(orderLock);
+                        order.push_back(i);
+                    }
+                    LXPopGroup();
+                },
+                &deleted);
+            threads.push_back(runner->GetThread());
+            runner->Start();
+            // Queued one after the other, so that their waiting ages differ.
+            const LXTime deadline = InMs(5000);
+            while (threads.back()->GetState() != kLXThreadBlocked && LXCurrentTime() < deadline) {
+            }
+            ASSERT_EQ(threads.back()->GetState(), kLXThreadBlocked);
+        }
+        EXPECT_EQ(LXYieldTo(c.handOff < 0 ? nullptr : threads[size_t(c.handOff)]), 0);
+        // The main thread queued behind all three, so all have run by the time it is back.
+        {
+            std::lock_guard<std::mutex> guard(orderLock);
+            EXPECT_EQ(order, c.order) << "hand-off " << c.handOff;
+        }
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    }
 }
 
 TEST(LXThreadTest, MisusesAreRefused)

@@ -58,9 +58,6 @@ void CSubprocessCFRunLoop::WakeRunLoop()
 void CSubprocessCFRunLoop::TimerFired()
 {
     (void)LXYield();   // outside the LX system there is nothing to hand over to
-    // A yield alone can take the main group straight back before a thread waiting for it (one that
-    // raised an exception) has run; a short sleep lets such a waiter in.
-    LXSleepMilliseconds(1);
 }
 
 void CSubprocessCFRunLoop::TimerCallback(CFRunLoopTimerRef, void* info)
