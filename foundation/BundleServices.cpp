@@ -13,6 +13,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Gestalt.h>
 #include <HIServices/Processes.h>
+#include <QuickTime/Components.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -95,6 +96,25 @@ SInt32 GetPowerPCFeatureBit6()
 {
     SInt32 v = 0;
     return Gestalt(gestaltPowerPCProcessorFeatures, &v) == noErr ? (v >> 6) & 1 : 0;
+}
+
+bool HasComponent(OSType type, OSType subType)
+{
+    ComponentDescription looking{type, subType, 0, 0, 0};
+    return FindNextComponent(nullptr, &looking) != nullptr;
+}
+
+// Components registered after the first question are not seen: the answer is the process's.
+bool HasOggImporter()
+{
+    static const bool has = HasComponent(FourCC("eat "), FourCC("OggS"));
+    return has;
+}
+
+bool HasMPEG2MediaHandler()
+{
+    static const bool has = HasComponent(FourCC("mhlr"), FourCC("m2s "));
+    return has;
 }
 
 SInt32 GetQuickTimeVersion()

@@ -13,7 +13,7 @@
 #include <CoreGraphics/CGDirectDisplay.h>
 #include <MacTypes.h>
 
-// Display, sound and versions
+// Display, sound, components and versions
 
 /// Whether the display (0: the main display) draws through OpenGL.
 bool IsOpenGLAccelerated();
@@ -22,6 +22,12 @@ bool IsOpenGLAccelerated(CGDirectDisplayID display);
 void PlayAlertSound(SInt16 soundID);
 /// Bit 6 of the 'ppcf' Gestalt answer; 0 when there is none.
 SInt32 GetPowerPCFeatureBit6();
+/// Cached: a component of type 'eat ' and subtype 'OggS' is registered.
+bool HasOggImporter();
+/// Cached: a component of type 'mhlr' and subtype 'm2s ' is registered.
+bool HasMPEG2MediaHandler();
+/// The same question for any type and subtype (any manufacturer and flags), uncached.
+bool HasComponent(OSType type, OSType subType);
 /// Cached; 0x01000000 when Gestalt does not know.
 SInt32 GetQuickTimeVersion();
 

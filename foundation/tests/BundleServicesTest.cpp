@@ -4,6 +4,7 @@
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <QuickTime/Components.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,68 @@ TEST(BundleServicesTest, SystemVersionFromEitherSelectorSet)
     EXPECT_EQ(GetQuickTimeVersion(), 0x07738000);
     EXPECT_EQ(GetPowerPCFeatureBit6(), 0);
     EXPECT_FALSE(IsOpenGLAccelerated());
+}
+
+ComponentResult NoCalls(ComponentParameters*, Handle) { return badComponentSelector; }
+
+Component RegisterOfType(const char (&type)[5], const char (&subType)[5])
+{
+    const ComponentDescription cd{FourCC(type), FourCC(subType), FourCC("test"), 0x80000, 0};
+    return RegisterComponent(&cd, &NoCalls, 0, nullptr, nullptr, nullptr);
+}
+
+// The presence answers are cached once per process, so each case runs in a fresh copy of this program
+// (death tests re-execute it); nothing here asks before the case's own statement.
+TEST(BundleServicesTest, ComponentQueriesFalseInAPlainProcess)
+{
+    EXPECT_EXIT(
+        {
+            const bool before = HasOggImporter() || HasMPEG2MediaHandler();
+            const Component ogg = RegisterOfType("eat ", "OggS");
+            const Component mpeg2 = RegisterOfType("mhlr", "m2s ");
+            // Registered later: the uncached question sees them, the cached answers stay.
+            const bool seen = ogg && mpeg2 && HasComponent(FourCC("eat "), FourCC("OggS")) &&
+                              HasComponent(FourCC("mhlr"), FourCC("m2s "));
+            const bool after = HasOggImporter() || HasMPEG2MediaHandler();
+            std::fprintf(stderr, "before=%d seen=%d after=%d\n", before, seen, after);
+            std::exit(!before && seen && !after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "before=0 seen=1 after=0");
+}
+
+TEST(BundleServicesTest, ComponentQueriesTrueWhenRegisteredFirst)
+{
+    EXPECT_EXIT(
+        {
+            const Component ogg = RegisterOfType("eat ", "OggS");
+            const bool oggOnly = ogg && HasOggImporter() && !HasMPEG2MediaHandler();
+            const Component mpeg2 = RegisterOfType("mhlr", "m2s ");
+            // Unregistered later: the cached answers stay.
+            const bool gone = UnregisterComponent(ogg) == noErr && UnregisterComponent(mpeg2) == noErr &&
+                              !HasComponent(FourCC("eat "), FourCC("OggS"));
+            const bool after = HasOggImporter() && !HasMPEG2MediaHandler();
+            std::fprintf(stderr, "oggOnly=%d gone=%d after=%d\n", oggOnly, gone, after);
+            std::exit(oggOnly && gone && after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "oggOnly=1 gone=1 after=1");
+}
+
+TEST(BundleServicesTest, ComponentPresenceMatchesTypeAndSubtypeOnly)
+{
+    struct Case { const char* name; OSType type, subType; bool expected; };
+    const Component c = RegisterOfType("eat ", "OggS");
+    ASSERT_NE(c, nullptr);
+    const Case kCases[] = {
+        {"registered, any manufacturer and flags", FourCC("eat "), FourCC("OggS"), true},
+        {"other subtype", FourCC("eat "), FourCC("OggV"), false},
+        {"other type", FourCC("mhlr"), FourCC("OggS"), false},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(HasComponent(k.type, k.subType), k.expected);
+    }
+    ASSERT_EQ(UnregisterComponent(c), noErr);
+    EXPECT_FALSE(HasComponent(FourCC("eat "), FourCC("OggS")));
 }
 
 class URLTest : public testing::Test {
