@@ -16,6 +16,7 @@
 #include "rpc/MxErrors.h"
 #include "rpc/MxFSSpecMarshal.h"
 #include "rpc/MxException.h"
+#include "rpc/MxMarshalPeer.h"
 #include "rpc/MxMethodRegistry.h"
 #include "rpc/MxModule.h"
 #include "rpc/MxTransport.h"
@@ -449,7 +450,11 @@ private:
         MxBuildCallRequest(mBinding, call);
         if (hasTarget)
             call.request.Append(MxMakeTyped(13, &target, 8));
-        (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
+        {
+            MxModule* module = mBinding.GetModule();
+            const MxMarshalPeerScope peer(module ? module->GetUID() : MxUID{});   // the arguments go there
+            (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
+        }
         MxSendCallRequest(mBinding, call);
         MxElementReader& r = call.reader;
         if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == FourCC("mTAc"))

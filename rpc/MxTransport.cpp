@@ -2,6 +2,7 @@
 
 #include "rpc/MxErrors.h"
 #include "rpc/MxException.h"
+#include "rpc/MxMarshalPeer.h"
 #include "rpc/MxMethodRegistry.h"
 
 #include "foundation/LException.h"
@@ -226,6 +227,16 @@ MxModuleList MxTransport::ListPeerModules() const
     return list;
 }
 
+MxUID MxTransport::GetDirectPeer() const
+{
+    LXRecursiveMutexHolder hold(mRoutesMutex);
+    const Entry* best = nullptr;
+    for (const Entry& r : mRoutes)
+        if (!best || r.cost < best->cost)
+            best = &r;
+    return best ? best->module->GetUID() : MxUID{};
+}
+
 MxModuleList MxTransport::ListAdvertisedModules() const
 {
     MxModuleList list;
@@ -312,6 +323,8 @@ int32_t MxTransport::HandleCall(MxElement& reply, const MxElement& request)
     if (!entry)
         return kMxErrUnknownMethod;
     MxMessageContext context{request, r.Offset(), reply};
+    // The reply goes back to the process at the other end of this transport.
+    const MxMarshalPeerScope peer(GetDirectPeer());
     return entry(context);
 }
 

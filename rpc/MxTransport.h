@@ -54,6 +54,8 @@ public:
     MxModule* FindAdvertisedModule(const MxUID& uid);
     /// One entry per route {module description, route cost}.
     MxModuleList ListPeerModules() const;
+    /// The module at the other end itself: the peer route of lowest cost (none before the handshake).
+    MxUID GetDirectPeer() const;
     MxModuleList ListAdvertisedModules() const;
 
     /// The caller's side of the session handshake ('Qhsk', then 'Qbeg'); opens the transport.
