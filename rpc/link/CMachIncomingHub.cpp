@@ -235,4 +235,7 @@ void CMachIncomingHub::NotifierPass()
         passed->GetTransport()->NotifyTimeout(true);
         SetCurrent(&mNotifierCurrent, nullptr);
     }
+    // Exported regions that have changed or gone are withdrawn from their peers.
+    if (const auto refresh = GetSmartMachRegionHooks().refresh)
+        refresh();
 }

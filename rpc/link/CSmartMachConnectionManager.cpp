@@ -17,6 +17,7 @@ constexpr uint32_t kRamg = FourCC("Ramg"), kVmRS = FourCC("vmRS"), kMuID = FourC
 
 std::atomic<decltype(CSmartMachRegionHooks::answer)> sRegionAnswer{nullptr};
 std::atomic<decltype(CSmartMachRegionHooks::withdrawn)> sRegionWithdrawn{nullptr};
+std::atomic<decltype(CSmartMachRegionHooks::refresh)> sRegionRefresh{nullptr};
 
 bool HasPort(uint32_t name) { return name != 0 && name != 0xFFFFFFFF; }
 
@@ -38,9 +39,13 @@ void SetSmartMachRegionHooks(const CSmartMachRegionHooks& hooks)
 {
     sRegionAnswer.store(hooks.answer);
     sRegionWithdrawn.store(hooks.withdrawn);
+    sRegionRefresh.store(hooks.refresh);
 }
 
-CSmartMachRegionHooks GetSmartMachRegionHooks() { return {sRegionAnswer.load(), sRegionWithdrawn.load()}; }
+CSmartMachRegionHooks GetSmartMachRegionHooks()
+{
+    return {sRegionAnswer.load(), sRegionWithdrawn.load(), sRegionRefresh.load()};
+}
 
 LXTime SmartLinkDeadlineSetting(LXTime given)
 {

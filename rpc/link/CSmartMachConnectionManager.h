@@ -15,10 +15,12 @@ class CSmartMachInboundThread;
 
 /// The region bookkeeping above the link, installed at start-up by the layer that keeps it: the answer to
 /// a peer's 'Qasm' (its 'vmRS' and the asker's MxUID; a memory-entry port, or a refusal with port 0) and
-/// the withdrawal of a region the peer had exported to us ('Qamg', its 'vmRS').
+/// the withdrawal of a region the peer had exported to us ('Qamg', its 'vmRS'), and the look at this
+/// process's exports that the notifier thread takes after every wake-up (changed regions are withdrawn).
 struct CSmartMachRegionHooks {
     int32_t (*answer)(const uint8_t* region, const MxUID& asker, mach_port_t* port) = nullptr;
     void (*withdrawn)(const uint8_t* region) = nullptr;
+    void (*refresh)() = nullptr;
 };
 void SetSmartMachRegionHooks(const CSmartMachRegionHooks& hooks);
 CSmartMachRegionHooks GetSmartMachRegionHooks();
