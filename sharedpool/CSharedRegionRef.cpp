@@ -2,6 +2,7 @@
 
 #include "foundation/LXMutex.h"
 #include "rpc/MxErrors.h"
+#include "rpc/MxModule.h"
 
 #include <mach/mach.h>
 
@@ -59,7 +60,6 @@ ImportState& Imports()
 }
 
 std::atomic<SharedRegionQueryProc> sQuery{nullptr};
-thread_local const MxUID* tCurrentPeer = nullptr;
 
 bool AskRegion(uint64_t address, uint64_t& start, uint64_t& size, vm_region_basic_info_data_64_t& info,
                kern_return_t& status)
@@ -178,17 +178,10 @@ CSharedRegionRef CSharedRegionRef::Read(const uint8_t* element)
 
 SharedRegionQueryProc SetSharedRegionQuery(SharedRegionQueryProc query) { return sQuery.exchange(query); }
 
-CSharedRegionPeerScope::CSharedRegionPeerScope(const MxUID& peer) : mPrevious(tCurrentPeer), mPeer(peer)
-{
-    tCurrentPeer = &mPeer;
-}
-
-CSharedRegionPeerScope::~CSharedRegionPeerScope() { tCurrentPeer = mPrevious; }
-
 void NoteRegionOffered(const CSharedRegionID& region)
 {
-    if (tCurrentPeer)
-        NoteRegionOffered(region, *tCurrentPeer);
+    if (const MxUID* peer = MxCurrentMarshalPeer())
+        NoteRegionOffered(region, *peer);
 }
 
 void NoteRegionOffered(const CSharedRegionID& region, const MxUID& peer)
@@ -246,10 +239,11 @@ int32_t ExportRegion(mach_port_t* port, const CSharedRegionID& region, const MxU
     return KERN_SUCCESS;
 }
 
-void UnexportRegion(const CSharedRegionID& region)
+namespace {
+
+/// Removes every export of the region; returns those that have someone to tell.
+std::vector<RegionExport> RemoveExportsLocked(ExportState& s, const CSharedRegionID& region)
 {
-    ExportState& s = Exports();
-    LXRecursiveMutexHolder hold(s.mutex);
     std::vector<RegionExport> told;
     for (auto it = s.exports.begin(); it != s.exports.end();) {
         if (it->region == region) {
@@ -261,33 +255,67 @@ void UnexportRegion(const CSharedRegionID& region)
         }
     }
     std::erase_if(s.offers, [&](const RegionOffer& o) { return o.region == region; });
+    return told;
+}
+
+// The withdrawals are told without the export list's lock: each waits for the peer's answer, and the
+// peer may meanwhile be waiting for an answer to a region query of its own, which needs that lock here.
+void Tell(const std::vector<RegionExport>& told)
+{
     for (const RegionExport& e : told)
         e.notifier->ExportWithdrawn(e.region, e.peer);
 }
 
+} // namespace
+
+void UnexportRegion(const CSharedRegionID& region)
+{
+    std::vector<RegionExport> told;
+    {
+        ExportState& s = Exports();
+        LXRecursiveMutexHolder hold(s.mutex);
+        told = RemoveExportsLocked(s, region);
+    }
+    Tell(told);
+}
+
 void RefreshExportedRegions()
 {
-    ExportState& s = Exports();
-    LXRecursiveMutexHolder hold(s.mutex);
-    std::vector<SnapshotEntry> now = TakeSnapshot();
-    if (!s.haveSnapshot) {
+    std::vector<RegionExport> told;
+    {
+        ExportState& s = Exports();
+        LXRecursiveMutexHolder hold(s.mutex);
+        if (s.exports.empty()) {
+            // Nothing to withdraw: no walk of the address space. The next export takes a fresh snapshot;
+            // offers of regions that have changed meanwhile are forgotten.
+            s.haveSnapshot = false;
+            s.snapshot.clear();
+            std::erase_if(s.offers, [](const RegionOffer& o) {
+                return !(FindLocalRegion(reinterpret_cast<const void*>(uintptr_t(o.region.base)), true) == o.region);
+            });
+            return;
+        }
+        std::vector<SnapshotEntry> now = TakeSnapshot();
+        if (!s.haveSnapshot) {
+            s.snapshot = std::move(now);
+            s.haveSnapshot = true;
+            return;
+        }
+        size_t cursor = 0;
+        for (const SnapshotEntry& old : s.snapshot) {
+            while (cursor < now.size() && now[cursor].start < old.start)
+                ++cursor;
+            const bool same = cursor < now.size() && now[cursor].start == old.start
+                && now[cursor].size == old.size && now[cursor].notReserved == old.notReserved
+                && now[cursor].protection == old.protection;
+            if (!same) {
+                std::vector<RegionExport> gone = RemoveExportsLocked(s, {MxMakeProcessUID(), old.start, old.size});
+                told.insert(told.end(), gone.begin(), gone.end());
+            }
+        }
         s.snapshot = std::move(now);
-        s.haveSnapshot = true;
-        return;
     }
-    std::vector<CSharedRegionID> gone;
-    size_t cursor = 0;
-    for (const SnapshotEntry& old : s.snapshot) {
-        while (cursor < now.size() && now[cursor].start < old.start)
-            ++cursor;
-        const bool same = cursor < now.size() && now[cursor].start == old.start && now[cursor].size == old.size
-            && now[cursor].notReserved == old.notReserved && now[cursor].protection == old.protection;
-        if (!same)
-            gone.push_back({MxMakeProcessUID(), old.start, old.size});
-    }
-    for (const CSharedRegionID& region : gone)
-        UnexportRegion(region);
-    s.snapshot = std::move(now);
+    Tell(told);
 }
 
 int CountExportedRegions()
@@ -317,6 +345,8 @@ CSharedRegionID ImportRegion(const CSharedRegionID& remote)
     (void)mach_port_deallocate(mach_task_self(), entry); // the mapping keeps the pages
     if (mapped != KERN_SUCCESS)
         return {};
+    // A peer gone for good takes its regions with it; made on the first import, ended at exit.
+    static MxModuleNotifications::LinkStateSingleton sListener(&OnPeerLinkState);
     const CSharedRegionID local{MxMakeProcessUID(), address, remote.size};
     s.imports.push_back({local, remote});
     return local;
@@ -345,6 +375,12 @@ void UnimportRegion(const CSharedRegionID& remote)
     }
 }
 
+void OnPeerLinkState(const MxModuleDescription& module, int state)
+{
+    if (state == 0)
+        UnimportRegionsOf(module.uid);
+}
+
 void UnimportRegionsOf(const MxUID& owner)
 {
     ImportState& s = Imports();
@@ -357,4 +393,11 @@ void UnimportRegionsOf(const MxUID& owner)
             ++it;
         }
     }
+}
+
+int CountImportedRegions()
+{
+    ImportState& s = Imports();
+    LXRecursiveMutexHolder hold(s.mutex);
+    return int(s.imports.size());
 }

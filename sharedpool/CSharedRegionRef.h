@@ -5,7 +5,9 @@
 // answer and withdrawal hooks below and install the query hook.
 
 #include "foundation/MxUID.h"
+#include "rpc/MxModule.h"
 #include "rpc/MxElement.h"
+#include "rpc/MxMarshalPeer.h"
 
 #include <mach/mach_types.h>
 
@@ -76,18 +78,9 @@ using SharedRegionQueryProc = int32_t (*)(const CSharedRegionID& region, mach_po
 /// Installs the query the link makes; returns the previous one. Without one no peer region is mapped.
 SharedRegionQueryProc SetSharedRegionQuery(SharedRegionQueryProc query);
 
-/// Marks the peer that the raw pointers marshalled on this thread are sent to, for the scope's life.
-class CSharedRegionPeerScope {
-public:
-    explicit CSharedRegionPeerScope(const MxUID& peer);
-    ~CSharedRegionPeerScope();
-    CSharedRegionPeerScope(const CSharedRegionPeerScope&) = delete;
-    CSharedRegionPeerScope& operator=(const CSharedRegionPeerScope&) = delete;
-
-private:
-    const MxUID* mPrevious;
-    MxUID mPeer;
-};
+/// Marks the peer that the raw pointers marshalled on this thread are sent to, for the scope's life. The
+/// client stubs and the dispatcher of every transport open one around their marshalling.
+using CSharedRegionPeerScope = MxMarshalPeerScope;
 
 /// Records that a reference to the region is being sent to the current peer (see CSharedRegionPeerScope);
 /// only such regions are answered when that peer asks. Without a current peer nothing is recorded.
@@ -117,3 +110,7 @@ CSharedRegionID FindImportedRegion(const CSharedRegionID& remote);
 void UnimportRegion(const CSharedRegionID& remote);
 /// The peer is gone for good: all its regions are unmapped.
 void UnimportRegionsOf(const MxUID& owner);
+/// Listener of module events: 0 (gone for good) unimports the module's regions; 1 and 2 keep them.
+void OnPeerLinkState(const MxModuleDescription& module, int state);
+/// Number of live imports (for tests and diagnostics).
+int CountImportedRegions();

@@ -4,6 +4,7 @@
 
 #include "rpc/MxErrors.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/MachRegionRequests.h"
 
 namespace {
 
@@ -22,12 +23,36 @@ bool ReadRegion(const uint8_t* element, CSharedRegionID& region)
     }
 }
 
+/// Tells the peer that an export of ours to it was withdrawn ('Qamg'), so that it unmaps the region.
+class RegionUnexporter : public CSharedRegionNotifier {
+public:
+    void ExportWithdrawn(const CSharedRegionID& region, const MxUID& peer) override
+    {
+        SendRegionWithdrawn(peer, CSharedRegionRef::WriteRegion(region));
+    }
+};
+RegionUnexporter sRegionUnexporter;
+
+int32_t QueryLinkRegion(const CSharedRegionID& region, mach_port_t* port)
+{
+    return QueryRegionPort(port, region.owner, CSharedRegionRef::WriteRegion(region));
+}
+
 const bool kInstalled = [] {
-    SetSmartMachRegionHooks({&AnswerLinkRegionQuery, &WithdrawLinkRegion});
+    SetSmartMachRegionHooks({&AnswerLinkRegionQuery, &WithdrawLinkRegion, &RefreshExportedRegions});
+    (void)SetSharedRegionQuery(&QueryLinkRegion);
     return true;
 }();
 
 } // namespace
+
+CSharedRegionNotifier* LinkRegionUnexporter()
+{
+    (void)kInstalled;
+    return &sRegionUnexporter;
+}
+
+SharedRegionQueryProc LinkRegionQuery() { return &QueryLinkRegion; }
 
 int32_t AnswerLinkRegionQuery(const uint8_t* region, const MxUID& asker, mach_port_t* port)
 {
@@ -36,7 +61,7 @@ int32_t AnswerLinkRegionQuery(const uint8_t* region, const MxUID& asker, mach_po
     CSharedRegionID id;
     if (!ReadRegion(region, id))
         return kMxErrProtocol;
-    return AnswerRegionQuery(asker, id, nullptr, port);
+    return AnswerRegionQuery(asker, id, &sRegionUnexporter, port);
 }
 
 void WithdrawLinkRegion(const uint8_t* region)

@@ -1,0 +1,119 @@
+// The owner end of the region tests: it links to the test's service, hands out pointers into memory of
+// its own, and reads and writes that memory when asked.
+//
+//   RegionTestPeer <service>
+//
+// Prints "linked" once its calling transport is up and exits 0 after Finish.
+
+#include "RegionTestProtocol.h"
+
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartTransport.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXThread.h"
+
+#include <mach/mach.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex sMutex;
+std::vector<uint8_t*> sRegions;   // by index; null once freed
+std::vector<uint64_t> sSizes;
+std::vector<uint8_t> sHeap(1 << 16, 0x42);
+std::atomic<bool> sFinished{false};
+
+uint8_t* Region(int index)
+{
+    std::lock_guard lock(sMutex);
+    if (index < 0 || size_t(index) >= sRegions.size() || !sRegions[size_t(index)])
+        ThrowLException(-50);
+    return sRegions[size_t(index)];
+}
+
+uint8_t* Allocate(unsigned long long size, int pattern)
+{
+    vm_address_t at = 0;
+    if (vm_allocate(mach_task_self(), &at, vm_size_t(size), VM_FLAGS_ANYWHERE) != KERN_SUCCESS)
+        ThrowLException(-108);
+    auto* bytes = reinterpret_cast<uint8_t*>(at);
+    for (uint64_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(pattern + i * 7);
+    std::lock_guard lock(sMutex);
+    sRegions.push_back(bytes);
+    sSizes.push_back(size);
+    return bytes;
+}
+
+CTestRawAddress NewFdMemory(unsigned long long size, int pattern) { return {Allocate(size, pattern)}; }
+CTestRawAddress PointerInto(int index, unsigned long long offset) { return {Region(index) + offset}; }
+// Its address as a number only: no reference to it is ever sent.
+unsigned long long NewUnsentFdMemory(unsigned long long size) { return uintptr_t(Allocate(size, 0)); }
+int Peek(int index, unsigned long long offset) { return Region(index)[offset]; }
+void Poke(int index, unsigned long long offset, int value) { Region(index)[offset] = uint8_t(value); }
+void Free(int index)
+{
+    uint8_t* bytes = Region(index);
+    std::lock_guard lock(sMutex);
+    (void)vm_deallocate(mach_task_self(), vm_address_t(bytes), vm_size_t(sSizes[size_t(index)]));
+    sRegions[size_t(index)] = nullptr;
+}
+CTestRawAddress HeapPointer() { return {sHeap.data() + 10}; }
+void Finish() { sFinished = true; }
+
+const MxMethodRow kRows[] = {
+    MxServe<&NewFdMemory>(kMxStatic, REGION_PEER_NEW_FD),
+    MxServe<&PointerInto>(kMxStatic, REGION_PEER_POINTER),
+    MxServe<&NewUnsentFdMemory>(kMxStatic, REGION_PEER_PLAIN),
+    MxServe<&Peek>(kMxStatic, REGION_PEER_PEEK),
+    MxServe<&Poke>(kMxStatic, REGION_PEER_POKE),
+    MxServe<&Free>(kMxStatic, REGION_PEER_FREE),
+    MxServe<&HeapPointer>(kMxStatic, REGION_PEER_HEAP),
+    MxServe<&Finish>(kMxStatic, REGION_PEER_FINISH),
+};
+const bool kRegistered = MxRegisterMethods(kRows);
+
+template <class F>
+bool WaitFor(F condition, int ms)
+{
+    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
+    while (!condition()) {
+        if (LXCurrentTime() > end)
+            return false;
+        LXSleepMilliseconds(2);
+    }
+    return true;
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    (void)kRegistered;
+    if (argc != 2 || LXInitialize() != 0)
+        return 2;
+    char text[200];
+    std::snprintf(text, sizeof text, "$Mach:[%s]", argv[1]);
+    CSmartTransport* transport = nullptr;
+    try {
+        transport = new CSmartTransport(false, CNetworkAddress(text), false, MxListLocalModules(), 50000000,
+                                        SmartLinkDeadlineSetting(45000000000LL));
+    } catch (const LException& e) {
+        std::printf("start failed %d\n", e.GetCode());
+        return 1;
+    }
+    const bool linked = WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000);
+    std::printf(linked ? "linked\n" : "no link\n");
+    std::fflush(stdout);
+    const bool finished = linked && WaitFor([] { return sFinished.load(); }, 60000);
+    WaitFor([] { return false; }, 100);   // let the reply to Finish leave before the link goes
+    delete transport;
+    std::printf("exiting\n");
+    std::fflush(stdout);
+    return finished ? 0 : 1;
+}

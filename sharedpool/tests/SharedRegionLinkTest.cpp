@@ -1,0 +1,178 @@
+// Regions across a real Mach link: this test process accepts the link, a peer process (RegionTestPeer)
+// owns the memory. Pointers into the peer's memory arrive here as region references, are mapped on
+// demand through the peer's memory entries, and go when the peer withdraws them.
+
+#include "RegionTestProtocol.h"
+
+#include "sharedpool/CSharedRegionRef.h"
+
+#include "rpc/link/tests/LinkTestProcess.h"
+#include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartTransport.h"
+#include "rpc/link/MachRegionRequests.h"
+
+#include "foundation/LXThread.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace {
+
+MxStub<MxAtom(unsigned long long, int)> sNewFdMemory(kMxStatic, REGION_PEER_NEW_FD);
+MxStub<MxAtom(int, unsigned long long)> sPointerInto(kMxStatic, REGION_PEER_POINTER);
+MxStub<unsigned long long(unsigned long long)> sNewUnsentFdMemory(kMxStatic, REGION_PEER_PLAIN);
+MxStub<int(int, unsigned long long)> sPeek(kMxStatic, REGION_PEER_PEEK);
+MxStub<void(int, unsigned long long, int)> sPoke(kMxStatic, REGION_PEER_POKE);
+MxStub<void(int)> sFree(kMxStatic, REGION_PEER_FREE);
+MxStub<MxAtom()> sHeapPointer(kMxStatic, REGION_PEER_HEAP);
+MxStub<void()> sFinish(kMxStatic, REGION_PEER_FINISH);
+
+template <class F>
+bool WaitFor(F condition, int ms)
+{
+    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
+    while (!condition()) {
+        if (LXCurrentTime() > end)
+            return false;
+        LXSleepMilliseconds(5);
+    }
+    return true;
+}
+
+bool IsMapped(const void* address)
+{
+    unsigned char resident = 0;
+    void* page = reinterpret_cast<void*>(uintptr_t(address) & ~uintptr_t(getpagesize() - 1));
+    return mincore(page, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+/// The region a received element names, and what it resolves to here.
+struct Received {
+    uint32_t tag = 0;
+    CSharedRegionID region;
+    uint8_t* address = nullptr;
+};
+Received Resolve(const MxAtom& element)
+{
+    Received r;
+    r.tag = element.Tag();
+    if (r.tag == kSharedRegionRefTag)
+        r.region = CSharedRegionRef::Read(element.Bytes()).GetRegion();
+    r.address = static_cast<uint8_t*>(UnmarshalRawPointer(element.Bytes()));
+    return r;
+}
+
+class SharedRegionLinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        const std::string service =
+            "com.kinoport.regiontest." + std::to_string(getpid()) + "." + std::to_string(++counter);
+        transport = std::make_unique<CSmartTransport>(true, CNetworkAddress(("$Mach:[" + service + "]").c_str()),
+                                                      false, MxListLocalModules(), 50000000, 20000000000LL);
+        peer = std::make_unique<LinkTestProcess>(std::vector<std::string>{service});
+        ASSERT_TRUE(peer->WaitForLine("linked", 20000)) << peer->Output();
+        ASSERT_TRUE(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000));
+        owner = transport->GetFirstLinkTransport()->GetDirectPeer();
+        ASSERT_NE(owner, MxUID{});
+    }
+    void TearDown() override
+    {
+        if (peer && peer->Wait(0) < 0) {
+            try {
+                sFinish();
+            } catch (...) {
+            }
+            EXPECT_EQ(peer->Wait(20000), 0) << peer->Output();
+        }
+        peer.reset();
+        transport.reset();
+        UnimportRegionsOf(owner);
+    }
+
+    std::unique_ptr<CSmartTransport> transport;
+    std::unique_ptr<LinkTestProcess> peer;
+    MxUID owner{};
+};
+
+TEST_F(SharedRegionLinkTest, FdMemoryMapsHereWithWritesSeenBothWaysUntilThePeerWithdrawsIt)
+{
+    constexpr uint64_t kSize = 16 * 4096;
+    const int importsBefore = CountImportedRegions();
+    const Received first = Resolve(sNewFdMemory(kSize, 3));
+    ASSERT_EQ(first.tag, kSharedRegionRefTag);
+    EXPECT_EQ(first.region.owner, owner);
+    EXPECT_GE(first.region.size, kSize);
+    ASSERT_NE(first.address, nullptr);
+    for (uint64_t i : {uint64_t(0), uint64_t(1), uint64_t(4095), kSize - 1})
+        EXPECT_EQ(first.address[i], uint8_t(3 + i * 7)) << "offset " << i;
+
+    first.address[100] = 0x5A;   // our write, read by the owner
+    EXPECT_EQ(sPeek(0, 100), 0x5A);
+    sPoke(0, 200, 0xA5);   // the owner's write, read here
+    EXPECT_EQ(first.address[200], 0xA5);
+
+    // A second pointer into the same region uses the same mapping.
+    const Received second = Resolve(sPointerInto(0, 8192));
+    EXPECT_EQ(second.address, first.address + 8192);
+    EXPECT_EQ(CountImportedRegions(), importsBefore + 1);
+
+    // A second region stays while the first is withdrawn.
+    const Received other = Resolve(sNewFdMemory(4096, 9));
+    ASSERT_NE(other.address, nullptr);
+    EXPECT_EQ(CountImportedRegions(), importsBefore + 2);
+
+    // Freeing the memory in the owner withdraws it at the owner's next look at its exports: the mapping
+    // here goes.
+    sFree(0);
+    EXPECT_TRUE(WaitFor([&] { return FindImportedRegion(first.region).IsNone(); }, 5000));
+    EXPECT_FALSE(IsMapped(first.address));
+    EXPECT_FALSE(FindImportedRegion(other.region).IsNone());
+    EXPECT_EQ(other.address[1], uint8_t(9 + 7));
+}
+
+TEST_F(SharedRegionLinkTest, HeapMemoryAndRegionsNeverSentResolveToNull)
+{
+    const int importsBefore = CountImportedRegions();
+    // Heap memory is read-write, so it travels as a region, but the owner can make no memory entry for it.
+    const Received heap = Resolve(sHeapPointer());
+    EXPECT_EQ(heap.tag, kSharedRegionRefTag);
+    EXPECT_EQ(heap.region.owner, owner);
+    EXPECT_EQ(heap.address, nullptr);
+    mach_port_t port = 77;
+    EXPECT_EQ(QueryRegionPort(&port, owner, CSharedRegionRef::WriteRegion(heap.region)), -10100990);   // refused
+    EXPECT_EQ(port, MACH_PORT_NULL);
+    const MxUID stranger = {{1, 2, 3, 4}};
+    EXPECT_EQ(QueryRegionPort(&port, stranger, CSharedRegionRef::WriteRegion(heap.region)), -10100996);
+
+    // Fd-backed memory of the owner that no reply named: its owner refuses to hand it out.
+    const uint64_t base = sNewUnsentFdMemory(4096);
+    ASSERT_NE(base, 0u);
+    EXPECT_EQ(CSharedRegionRef({owner, base, 4096}, 0).Resolve(true), nullptr);
+    EXPECT_EQ(CountImportedRegions(), importsBefore);
+}
+
+TEST_F(SharedRegionLinkTest, OwnerGoneForGoodTakesItsRegions)
+{
+    const Received mapped = Resolve(sNewFdMemory(4096, 1));
+    ASSERT_NE(mapped.address, nullptr);
+    sFinish();
+    ASSERT_EQ(peer->Wait(20000), 0) << peer->Output();
+
+    const MxModuleDescription gone{owner, "", {}};
+    MxModuleNotifications::NotifyModuleEvent(gone, 1);   // interrupted: kept
+    EXPECT_FALSE(FindImportedRegion(mapped.region).IsNone());
+    EXPECT_EQ(mapped.address[0], 1);   // the pages outlive their owner while mapped
+    MxModuleNotifications::NotifyModuleEvent(gone, 0);
+    EXPECT_TRUE(FindImportedRegion(mapped.region).IsNone());
+    EXPECT_FALSE(IsMapped(mapped.address));
+}
+
+}   // namespace
