@@ -461,3 +461,43 @@ ComponentResult GetComponentVersion(ComponentInstance ci)
 {
     return CallComponent(ci, kComponentVersionSelect);
 }
+
+ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target)
+{
+    return CallComponent(ci, kComponentTargetSelect, target);
+}
+
+OSErr GetComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle* theResource)
+{
+    (void)resType;
+    (void)resID;
+    if (theResource)
+        *theResource = nullptr;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return ResolveLocked(r, aComponent) ? OSErr(resFNotFound) : OSErr(invalidComponentID);
+}
+
+ComponentResult QTGetComponentPropertyInfo(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                           ComponentPropertyID inPropID, ComponentValueType* outPropType,
+                                           ByteCount* outPropValueSize, UInt32* outPropertyFlags)
+{
+    return CallComponent(inComponent, kQTGetComponentPropertyInfoSelect, inPropClass, inPropID, outPropType,
+                         outPropValueSize, outPropertyFlags);
+}
+
+ComponentResult QTGetComponentProperty(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                       ComponentPropertyID inPropID, ByteCount inPropValueSize,
+                                       ComponentValuePtr outPropValueAddress, ByteCount* outPropValueSizeUsed)
+{
+    return CallComponent(inComponent, kQTGetComponentPropertySelect, inPropClass, inPropID, inPropValueSize,
+                         outPropValueAddress, outPropValueSizeUsed);
+}
+
+ComponentResult QTSetComponentProperty(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                       ComponentPropertyID inPropID, ByteCount inPropValueSize,
+                                       ConstComponentValuePtr inPropValueAddress)
+{
+    return CallComponent(inComponent, kQTSetComponentPropertySelect, inPropClass, inPropID, inPropValueSize,
+                         inPropValueAddress);
+}

@@ -37,7 +37,9 @@ enum : SInt16 {
 struct Storage {
     ComponentInstance self;
     int count;
+    UInt32 value;   // the one property, class 'test' id 'valu'
 };
+constexpr OSType kPropClass = FourCC("test"), kPropID = FourCC("valu");
 
 std::atomic<int> sOpens{0};
 std::atomic<int> sCloses{0};
@@ -63,7 +65,7 @@ ComponentResult TestEntry(ComponentParameters* cp, Handle storageHandle)
             return paramErr;
         if (mode == kOpenThrows)
             throw std::runtime_error("open");
-        SetComponentInstanceStorage(self, reinterpret_cast<Handle>(new Storage{self, 0}));
+        SetComponentInstanceStorage(self, reinterpret_cast<Handle>(new Storage{self, 0, 0}));
         return noErr;
     }
     case kComponentCloseSelect: {
@@ -94,6 +96,34 @@ ComponentResult TestEntry(ComponentParameters* cp, Handle storageHandle)
     case kForwardSelect: {
         auto target = reinterpret_cast<ComponentInstance>(ComponentParameter(cp, 0));
         return CallComponent(target, kSubtractSelect, ComponentParameter(cp, 1), ComponentParameter(cp, 2));
+    }
+    case kComponentTargetSelect:
+        return ComponentResult(LowAddressWord(reinterpret_cast<void*>(ComponentParameter(cp, 0))));
+    case kQTGetComponentPropertyInfoSelect:
+    case kQTGetComponentPropertySelect:
+    case kQTSetComponentPropertySelect: {
+        // The block keeps the 32-bit sizes: four bytes per argument.
+        if (cp->paramSize != (cp->what == kQTSetComponentPropertySelect ? 16 : 20))
+            return -1;
+        if (OSType(ComponentParameter(cp, 0)) != kPropClass || OSType(ComponentParameter(cp, 1)) != kPropID)
+            return paramErr;
+        if (cp->what == kQTGetComponentPropertyInfoSelect) {
+            *reinterpret_cast<ComponentValueType*>(ComponentParameter(cp, 2)) = FourCC("UI32");
+            *reinterpret_cast<ByteCount*>(ComponentParameter(cp, 3)) = sizeof storage->value;
+            *reinterpret_cast<UInt32*>(ComponentParameter(cp, 4)) = 3;
+            return noErr;
+        }
+        if (ByteCount(ComponentParameter(cp, 2)) < sizeof storage->value)
+            return paramErr;
+        if (cp->what == kQTSetComponentPropertySelect) {
+            const auto value = reinterpret_cast<const void*>(ComponentParameter(cp, 3));
+            std::memcpy(&storage->value, value, sizeof storage->value);
+            return noErr;
+        }
+        std::memcpy(reinterpret_cast<void*>(ComponentParameter(cp, 3)), &storage->value, sizeof storage->value);
+        if (auto used = reinterpret_cast<ByteCount*>(ComponentParameter(cp, 4)))
+            *used = sizeof storage->value;
+        return noErr;
     }
     default:
         return badComponentSelector;
@@ -301,6 +331,43 @@ TEST_F(ComponentsTest, InstancesAnswerThroughTheEntryPoint)
     EXPECT_EQ(GetComponentVersion(nullptr), badComponentInstance);
     EXPECT_EQ(GetComponentInstanceStorage(ci), nullptr);
     EXPECT_EQ(sCloses, closes + 2);
+}
+
+TEST_F(ComponentsTest, PropertiesTargetAndResources)
+{
+    const Component c = Register("tst1", "prop", "mfr1", 0);
+    ComponentInstance ci = OpenComponent(c);
+    ASSERT_NE(ci, nullptr);
+
+    ComponentValueType type = 0;
+    ByteCount size = 0;
+    UInt32 flags = 0;
+    EXPECT_EQ(QTGetComponentPropertyInfo(ci, kPropClass, kPropID, &type, &size, &flags), noErr);
+    EXPECT_EQ(type, FourCC("UI32"));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(flags, 3u);
+
+    const UInt32 in = 0xA1B2C3D4;
+    EXPECT_EQ(QTSetComponentProperty(ci, kPropClass, kPropID, sizeof in, &in), noErr);
+    UInt32 out = 0;
+    ByteCount used = 0;
+    EXPECT_EQ(QTGetComponentProperty(ci, kPropClass, kPropID, sizeof out, &out, &used), noErr);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(QTGetComponentProperty(ci, kPropClass, kPropID, 2, &out, &used), paramErr) << "short buffer";
+    EXPECT_EQ(QTSetComponentProperty(ci, kPropClass, FourCC("none"), sizeof in, &in), paramErr);
+
+    ComponentInstance other = OpenComponent(c);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ComponentSetTarget(ci, other), ComponentResult(LowAddressWord(other)));
+    EXPECT_EQ(CloseComponent(other), noErr);
+
+    Handle resource = reinterpret_cast<Handle>(uintptr_t(1));
+    EXPECT_EQ(GetComponentResource(c, FourCC("thng"), 256, &resource), resFNotFound);
+    EXPECT_EQ(resource, nullptr);
+    EXPECT_EQ(GetComponentResource(nullptr, FourCC("thng"), 256, &resource), invalidComponentID);
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    EXPECT_EQ(QTSetComponentProperty(ci, kPropClass, kPropID, sizeof in, &in), badComponentInstance);
 }
 
 TEST_F(ComponentsTest, DelegatedCallsReachTheOtherInstanceUnchanged)

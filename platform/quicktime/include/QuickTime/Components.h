@@ -63,7 +63,7 @@ enum : SInt16 {
 enum : SInt16 {
     registerComponentGlobal = 1,          // accepted; the registry belongs to this process either way
     registerComponentNoDuplicates = 2,    // refuse when type, subtype and manufacturer are already registered
-    registerComponentAfterExisting = 4,
+    registerComponentAfterExisting = 4,   // accepted; new components always follow the existing ones
 };
 
 enum : OSErr {
@@ -123,6 +123,28 @@ ComponentResult DelegateComponentCall(ComponentParameters* originalParams, Compo
 /// Whether the instance answers the selector (its CanDo answer).
 ComponentResult CallComponentCanDo(ComponentInstance ci, SInt16 ftnNumber);
 ComponentResult GetComponentVersion(ComponentInstance ci);
+/// Tells a captured instance which instance acts for it (the Target selector).
+ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target);
+/// Components registered here come with no resource file: resFNotFound and a null handle, or
+/// invalidComponentID for a value that is not a registered component.
+OSErr GetComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle* theResource);
+
+// Component properties: each is one call of the instance's entry point, whose result is returned.
+typedef OSType ComponentPropertyClass;
+typedef OSType ComponentPropertyID;
+typedef OSType ComponentValueType;
+typedef void* ComponentValuePtr;
+typedef const void* ConstComponentValuePtr;
+
+ComponentResult QTGetComponentPropertyInfo(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                           ComponentPropertyID inPropID, ComponentValueType* outPropType,
+                                           ByteCount* outPropValueSize, UInt32* outPropertyFlags);
+ComponentResult QTGetComponentProperty(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                       ComponentPropertyID inPropID, ByteCount inPropValueSize,
+                                       ComponentValuePtr outPropValueAddress, ByteCount* outPropValueSizeUsed);
+ComponentResult QTSetComponentProperty(ComponentInstance inComponent, ComponentPropertyClass inPropClass,
+                                       ComponentPropertyID inPropID, ByteCount inPropValueSize,
+                                       ConstComponentValuePtr inPropValueAddress);
 
 #ifdef __cplusplus
 #include <array>
