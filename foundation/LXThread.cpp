@@ -14,6 +14,7 @@
 #include <sys/sysctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -86,6 +87,7 @@ struct LXRuntime {
     static void Finish(LXThread* t);
     static void* Entry(LXThread* t);
     static void JoinFinished(LXGlobals* g);
+    static void JoinExited(LXGlobals* g);
     static void JoinFinishedAtExit();
     static int PushGroupSelf(LXGlobals* g, LXThread* t, int group, bool noThrow);
     static int PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow);
@@ -304,6 +306,22 @@ void LXRuntime::JoinFinished(LXGlobals* g)
     }
 }
 
+// Joins the finished threads that have already exited, without waiting for the others: thread creation
+// and thread ends call it, so that a process whose main thread seldom passes the scheduler does not
+// gather unjoined threads.
+void LXRuntime::JoinExited(LXGlobals* g)
+{
+    for (LXJoinRecord** link = &g->joinList; *link;) {
+        LXJoinRecord* r = *link;
+        if (pthread_tryjoin_np(r->handle, nullptr) == EBUSY) {
+            link = &r->next;
+            continue;
+        }
+        *link = r->next;
+        std::free(r);
+    }
+}
+
 // Threads that finished since the main thread's last pass are joined when the process exits. The lock is
 // only tried for a while: a thread that holds it at exit must not keep the process from ending.
 void LXRuntime::JoinFinishedAtExit()
@@ -348,6 +366,7 @@ void LXRuntime::Done(LXGlobals* g, LXThread* t)
         t->mStopper = nullptr;
         stopper->PostRequest(kLXThreadRunning, 0, 0);
     }
+    JoinExited(g);
     if (auto* r = static_cast<LXJoinRecord*>(std::malloc(sizeof(LXJoinRecord)))) {
         r->handle = t->mHandle;
         r->next = g->joinList;
@@ -445,6 +464,7 @@ LXThread::LXThread(LXThreadRunner* runner) : mRunner(runner)
     if (!g)
         return;
     g->lock.Lock();
+    LXRuntime::JoinExited(g);
     do {
         mID = g->nextID;
         int32_t next = (g->nextID + 1) & 0x7FFFFFFF;
@@ -1047,6 +1067,19 @@ int LXInitialize()
 }
 
 void LXJoinFinishedThreads() { LXRuntime::JoinFinishedAtExit(); }
+
+int LXThreadsAwaitingJoin()
+{
+    LXGlobals* g = G();
+    if (!g)
+        return 0;
+    g->lock.Lock();
+    int n = 0;
+    for (LXJoinRecord* r = g->joinList; r; r = r->next)
+        ++n;
+    g->lock.Unlock();
+    return n;
+}
 
 int LXTerminate()
 {

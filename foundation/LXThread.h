@@ -161,6 +161,9 @@ int LXTerminate();
 /// Joins the threads that have finished (waiting up to a second for those finishing), as process exit
 /// does; for a program that ends with _exit while threads of its own still run.
 void LXJoinFinishedThreads();
+/// How many finished threads are still to be joined (diagnostics). Creating a thread and ending one join
+/// those that have exited; the main thread's scheduler passes and process exit join the rest.
+int LXThreadsAwaitingJoin();
 
 void LXLockGlobal();
 void LXUnlockGlobal();

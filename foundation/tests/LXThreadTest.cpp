@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,6 +68,40 @@ TEST(LXThreadTest, FirstThreadsOfAProcessGetIds10And11)
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Run in a fresh process whose main thread never passes the scheduler (it only spins, never LX waits):
+// 0 when finished threads were joined all the same, else the step that found one left over.
+static int JoinsWithoutTheMainThreadsPasses()
+{
+    std::atomic<pid_t> tids[2] = {0, 0};
+    auto* a = new TestRunner([&] { tids[0] = pid_t(syscall(SYS_gettid)); });
+    auto* c = new TestRunner([&] { tids[1] = pid_t(syscall(SYS_gettid)); });
+    const int ids[2] = {a->GetThread()->GetID(), c->GetThread()->GetID()};
+    // Gone from the table and, as a kernel task, exited.
+    auto ended = [&](int i) {
+        const LXTime deadline = InMs(5000);
+        for (;;) {
+            const std::string task = "/proc/self/task/" + std::to_string(tids[i].load());
+            if (tids[i].load() != 0 && LXFindThread(ids[i]) == nullptr && access(task.c_str(), F_OK) != 0)
+                return true;
+            if (LXCurrentTime() > deadline)
+                return false;
+        }
+    };
+    a->Start();
+    if (!ended(0) || LXThreadsAwaitingJoin() != 1)
+        return 1;
+    c->Start();   // its end joins the exited first thread and leaves itself to be joined
+    if (!ended(1) || LXThreadsAwaitingJoin() != 1)
+        return 2;
+    new TestRunner([] {});   // creating a thread joins the exited second one
+    return LXThreadsAwaitingJoin() == 0 ? 0 : 3;
+}
+
+TEST(LXThreadTest, FinishedThreadsAreJoinedWithoutTheMainThreadsPasses)
+{
+    EXPECT_EXIT(std::_Exit(JoinsWithoutTheMainThreadsPasses()), testing::ExitedWithCode(0), "");
 }
 
 TEST(LXThreadTest, Group2AdmitsOneThreadAtATime)
