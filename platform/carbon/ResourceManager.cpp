@@ -98,6 +98,43 @@ ResEntry* EntryOf(State& s, Handle h)
     return it == s.handles.end() ? nullptr : it->second;
 }
 
+// One entry point's hold on the state, with the look-ups that set ResError when they fail.
+class Session {
+public:
+    Session() : s(S()), mGuard(s.lock) {}
+    State& s;
+
+    // The entry behind a resource handle; null with resNotFound for any other handle, and null with
+    // `refusal` when the entry has one of the attributes `refused`.
+    ResEntry* Entry(Handle h, UInt8 refused = 0, OSErr refusal = noErr)
+    {
+        ResEntry* e = EntryOf(s, h);
+        if (!e)
+            SetRes(resNotFound);
+        else if (e->attrs & refused)
+            SetRes(refusal);
+        else
+            return e;
+        return nullptr;
+    }
+
+    // An open file; null with resFNotFound for any other reference number. `index`: its place in the chain.
+    ResFile* File(ResFileRefNum ref, int* index = nullptr)
+    {
+        const int i = IndexOf(s, ref);
+        if (index)
+            *index = i;
+        if (i < 0) {
+            SetRes(resFNotFound);
+            return nullptr;
+        }
+        return s.chain[size_t(i)].get();
+    }
+
+private:
+    std::lock_guard<std::recursive_mutex> mGuard;
+};
+
 // Parses a resource fork image; mapReadErr for anything that does not hold together.
 OSErr Parse(const std::vector<uint8_t>& img, ResFile& f)
 {
@@ -304,8 +341,8 @@ std::vector<ResFile*> SearchOrder(State& s, bool oneFile)
 template <class Match>
 Handle Find(bool oneFile, Match match)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     std::vector<ResFile*> files = SearchOrder(s, oneFile);
     if (files.empty()) {
         SetRes(resFNotFound);
@@ -325,8 +362,8 @@ Handle Find(bool oneFile, Match match)
 
 Handle FindIndexed(bool oneFile, ResType type, ResourceIndex index)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     if (index < 1) {
         SetRes(resNotFound);
         return nullptr;
@@ -351,8 +388,8 @@ bool SameName(const ResEntry& e, ConstStr255Param name)
 
 ResourceCount CountOf(bool oneFile, ResType type)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     int n = 0;
     for (ResFile* f : SearchOrder(s, oneFile))
         for (auto& e : f->entries)
@@ -364,8 +401,8 @@ ResourceCount CountOf(bool oneFile, ResType type)
 
 std::vector<ResType> TypesOf(bool oneFile)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     std::vector<ResType> types;
     for (ResFile* f : SearchOrder(s, oneFile))
         for (auto& e : f->entries)
@@ -387,8 +424,8 @@ void Forget(State& s, ResEntry& e)
 
 bool IsResourceHandle_Internal(Handle h)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     return EntryOf(s, h) != nullptr;
 }
 
@@ -396,8 +433,8 @@ OSErr ResError(void) { return tResError; }
 
 ResFileRefNum FSOpenResFile(const FSRef* ref, SInt8 permission)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     RefData d;
     std::string path;
     if (OSErr e = ResolveRef(ref, d, path)) {
@@ -542,27 +579,22 @@ ResFileRefNum FSpOpenResFile(const FSSpec* spec, SInt8 permission)
 
 void UpdateResFile(ResFileRefNum refNum)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    int i = IndexOf(s, refNum);
-    if (i < 0) {
-        SetRes(resFNotFound);
+    Session session;
+    ResFile* f = session.File(refNum);
+    if (!f)
         return;
-    }
-    ResFile& f = *s.chain[size_t(i)];
-    SetRes(NeedsWrite(f) ? WriteFile(f) : OSErr(noErr));
+    SetRes(NeedsWrite(*f) ? WriteFile(*f) : OSErr(noErr));
 }
 
 void CloseResFile(ResFileRefNum refNum)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    int i = IndexOf(s, refNum);
-    if (i < 0) {
-        SetRes(resFNotFound);
+    Session session;
+    State& s = session.s;
+    int i = -1;
+    ResFile* file = session.File(refNum, &i);
+    if (!file)
         return;
-    }
-    ResFile& f = *s.chain[size_t(i)];
+    ResFile& f = *file;
     OSErr e = f.writable && NeedsWrite(f) ? WriteFile(f) : OSErr(noErr);
     for (auto& entry : f.entries) {
         Handle h = entry->handle;
@@ -579,8 +611,8 @@ void CloseResFile(ResFileRefNum refNum)
 
 void UseResFile(ResFileRefNum refNum)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     if (refNum != 0 && IndexOf(s, refNum) < 0) {
         SetRes(resFNotFound);
         return;
@@ -591,46 +623,41 @@ void UseResFile(ResFileRefNum refNum)
 
 ResFileRefNum CurResFile(void)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     SetRes(noErr);
     return s.current;
 }
 
 ResFileRefNum HomeResFile(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    SetRes(e ? OSErr(noErr) : OSErr(resNotFound));
-    return e ? e->file->refNum : -1;
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
+        return -1;
+    SetRes(noErr);
+    return e->file->refNum;
 }
 
 ResFileAttributes GetResFileAttrs(ResFileRefNum refNum)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    int i = IndexOf(s, refNum);
-    SetRes(i < 0 ? OSErr(resFNotFound) : OSErr(noErr));
-    if (i < 0)
+    Session session;
+    const ResFile* f = session.File(refNum);
+    if (!f)
         return 0;
-    const ResFile& f = *s.chain[size_t(i)];
-    return ResFileAttributes(f.mapAttrs | (NeedsWrite(f) ? mapChanged : 0));
+    SetRes(noErr);
+    return ResFileAttributes(f->mapAttrs | (NeedsWrite(*f) ? mapChanged : 0));
 }
 
 void SetResFileAttrs(ResFileRefNum refNum, ResFileAttributes attrs)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    int i = IndexOf(s, refNum);
-    if (i < 0) {
-        SetRes(resFNotFound);
+    Session session;
+    ResFile* f = session.File(refNum);
+    if (!f)
         return;
-    }
-    ResFile& f = *s.chain[size_t(i)];
-    f.mapAttrs = UInt8(attrs & ~mapChanged);
+    f->mapAttrs = UInt8(attrs & ~mapChanged);
     if (attrs & mapChanged)
-        f.changed = true;
+        f->changed = true;
     SetRes(noErr);
 }
 
@@ -673,20 +700,17 @@ void Get1IndType(ResType* theType, ResourceIndex index)
 
 void SetResLoad(Boolean load)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     s.load = load != 0;
 }
 
 void LoadResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
         return;
-    }
     if (!*theResource) {
         ReallocateHandle(theResource, Size(e->data.size()));
         if (MemError()) {
@@ -701,57 +725,42 @@ void LoadResource(Handle theResource)
 
 void ReleaseResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    // A changed resource stays until it is written or its file closes.
+    ResEntry* e = session.Entry(theResource, resChanged, resAttrErr);
+    if (!e)
         return;
-    }
-    if (e->attrs & resChanged) {
-        SetRes(resAttrErr);   // a changed resource stays until it is written or its file closes
-        return;
-    }
-    Forget(s, *e);
+    Forget(session.s, *e);
     DisposeHandle(theResource);
     SetRes(noErr);
 }
 
 void DetachResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource, resChanged, resAttrErr);
+    if (!e)
         return;
-    }
-    if (e->attrs & resChanged) {
-        SetRes(resAttrErr);
-        return;
-    }
-    Forget(s, *e);
+    Forget(session.s, *e);
     SetRes(noErr);
 }
 
 ResAttributes GetResAttrs(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    SetRes(e ? OSErr(noErr) : OSErr(resNotFound));
-    return e ? ResAttributes(e->attrs) : 0;
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
+        return 0;
+    SetRes(noErr);
+    return ResAttributes(e->attrs);
 }
 
 void SetResAttrs(Handle theResource, ResAttributes attrs)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
         return;
-    }
     e->attrs = UInt8((attrs & ~resChanged) | (e->attrs & resChanged));
     e->file->changed = true;
     SetRes(noErr);
@@ -759,13 +768,10 @@ void SetResAttrs(Handle theResource, ResAttributes attrs)
 
 void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
         return;
-    }
     if (theID)
         *theID = e->id;
     if (theType)
@@ -779,17 +785,10 @@ void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name)
 
 void SetResInfo(Handle theResource, ResID theID, ConstStr255Param name)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource, resProtected, resAttrErr);
+    if (!e)
         return;
-    }
-    if (e->attrs & resProtected) {
-        SetRes(resAttrErr);
-        return;
-    }
     e->id = theID;
     if (name) {
         e->hasName = true;
@@ -801,39 +800,37 @@ void SetResInfo(Handle theResource, ResID theID, ConstStr255Param name)
 
 SInt32 GetResourceSizeOnDisk(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    SetRes(e ? OSErr(noErr) : OSErr(resNotFound));
-    return e ? SInt32(e->data.size()) : -1;
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
+        return -1;
+    SetRes(noErr);
+    return SInt32(e->data.size());
 }
 
 SInt32 GetMaxResourceSize(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    SetRes(e ? OSErr(noErr) : OSErr(resNotFound));
+    Session session;
+    ResEntry* e = session.Entry(theResource);
     if (!e)
         return -1;
+    SetRes(noErr);
     return e->handle && *e->handle ? std::max<SInt32>(GetHandleSize(e->handle), SInt32(e->data.size()))
                                    : SInt32(e->data.size());
 }
 
 void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param name)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     if (!theData || !IsHandleValid(theData) || EntryOf(s, theData)) {
         SetRes(addResFailed);
         return;
     }
-    int i = IndexOf(s, s.current);
-    if (i < 0) {
-        SetRes(resFNotFound);
+    ResFile* file = session.File(s.current);
+    if (!file)
         return;
-    }
-    ResFile& f = *s.chain[size_t(i)];
+    ResFile& f = *file;
     if (!f.writable || (f.mapAttrs & mapReadOnly)) {
         SetRes(addResFailed);
         return;
@@ -856,17 +853,10 @@ void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param 
 
 void ChangedResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource, resProtected, resAttrErr);
+    if (!e)
         return;
-    }
-    if (e->attrs & resProtected) {
-        SetRes(resAttrErr);
-        return;
-    }
     e->attrs |= resChanged;
     e->file->changed = true;
     SetRes(noErr);
@@ -874,19 +864,12 @@ void ChangedResource(Handle theResource)
 
 void RemoveResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource, resProtected, rmvResFailed);
+    if (!e)
         return;
-    }
-    if (e->attrs & resProtected) {
-        SetRes(rmvResFailed);
-        return;
-    }
     ResFile& f = *e->file;
-    Forget(s, *e);
+    Forget(session.s, *e);
     f.entries.erase(std::find_if(f.entries.begin(), f.entries.end(), [&](const auto& p) { return p.get() == e; }));
     f.changed = true;
     SetRes(noErr);
@@ -894,13 +877,10 @@ void RemoveResource(Handle theResource)
 
 void WriteResource(Handle theResource)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    ResEntry* e = EntryOf(s, theResource);
-    if (!e) {
-        SetRes(resNotFound);
+    Session session;
+    ResEntry* e = session.Entry(theResource);
+    if (!e)
         return;
-    }
     if (!(e->attrs & resChanged) || (e->attrs & resProtected)) {
         SetRes(noErr);
         return;
@@ -911,8 +891,8 @@ void WriteResource(Handle theResource)
 namespace {
 ResID Unique(bool oneFile, ResType type)
 {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Session session;
+    State& s = session.s;
     static std::minstd_rand rng(12345);
     for (int tries = 0; tries < 100000; ++tries) {
         ResID id = ResID(128 + rng() % (32767 - 128));
