@@ -244,6 +244,25 @@ kern_return_t AllocateLocked(Space& space, mach_port_right_t right, mach_port_na
 
 using namespace mach_impl;
 
+namespace {
+
+// The entry under a name, the space's lock held: KERN_INVALID_NAME when the name is unused.
+kern_return_t LookUpLocked(Space& space, mach_port_name_t name, Entry*& e)
+{
+    e = FindLocked(space, name);
+    return e ? KERN_SUCCESS : KERN_INVALID_NAME;
+}
+
+// As above, and KERN_INVALID_RIGHT when the name holds another kind of right than `want`.
+kern_return_t LookUpLocked(Space& space, mach_port_name_t name, Kind want, Entry*& e)
+{
+    if (kern_return_t kr = LookUpLocked(space, name, e))
+        return kr;
+    return e->kind == want ? KERN_SUCCESS : KERN_INVALID_RIGHT;
+}
+
+}  // namespace
+
 mach_port_t mach_task_self(void)
 {
     return kTaskSelfName;
@@ -291,9 +310,9 @@ kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, ma
         return KERN_INVALID_VALUE;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* source = FindLocked(space, poly);
-    if (!source)
-        return KERN_INVALID_NAME;
+    Entry* source = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, poly, source))
+        return kr;
     switch (polyPoly) {
     case MACH_MSG_TYPE_MAKE_SEND:
         if (source->kind != Kind::Receive)
@@ -342,22 +361,18 @@ kern_return_t mach_port_move_member(ipc_space_t task, mach_port_name_t member, m
         return KERN_INVALID_TASK;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* m = FindLocked(space, member);
-    if (!m)
-        return KERN_INVALID_NAME;
-    if (m->kind != Kind::Receive)
-        return KERN_INVALID_RIGHT;
+    Entry* m = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, member, Kind::Receive, m))
+        return kr;
     if (after == MACH_PORT_NULL) {
         if (!m->port->set)
             return KERN_NOT_IN_SET;
         RemoveFromSetLocked(*m->port);
         return KERN_SUCCESS;
     }
-    Entry* s = FindLocked(space, after);
-    if (!s)
-        return KERN_INVALID_NAME;
-    if (s->kind != Kind::PortSet)
-        return KERN_INVALID_RIGHT;
+    Entry* s = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, after, Kind::PortSet, s))
+        return kr;
     if (m->port->set == s->set.get())
         return KERN_SUCCESS;
     RemoveFromSetLocked(*m->port);
@@ -408,9 +423,9 @@ kern_return_t mach_port_destroy(ipc_space_t task, mach_port_name_t name)
         return KERN_SUCCESS;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* e = FindLocked(space, name);
-    if (!e)
-        return KERN_INVALID_NAME;
+    Entry* e = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, name, e))
+        return kr;
     if (e->kind == Kind::Receive) {
         PortRef port = e->port;
         port->localSendRefs = 0;
@@ -429,9 +444,9 @@ kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_p
         return KERN_INVALID_TASK;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* e = FindLocked(space, name);
-    if (!e)
-        return KERN_INVALID_NAME;
+    Entry* e = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, name, e))
+        return kr;
     switch (right) {
     case MACH_PORT_RIGHT_RECEIVE:
         if (e->kind != Kind::Receive)
@@ -497,10 +512,10 @@ kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_p
         return KERN_INVALID_ARGUMENT;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* e = FindLocked(space, name);
     *refs = 0;
-    if (!e)
-        return KERN_INVALID_NAME;
+    Entry* e = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, name, e))
+        return kr;
     switch (right) {
     case MACH_PORT_RIGHT_RECEIVE:
         *refs = e->kind == Kind::Receive ? 1 : 0;
@@ -534,9 +549,9 @@ kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_
         return KERN_INVALID_ARGUMENT;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* e = FindLocked(space, name);
-    if (!e)
-        return KERN_INVALID_NAME;
+    Entry* e = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, name, e))
+        return kr;
     switch (e->kind) {
     case Kind::Receive:
         *ptype = MACH_PORT_TYPE_RECEIVE | (e->port->localSendRefs ? MACH_PORT_TYPE_SEND : 0);
@@ -570,11 +585,9 @@ kern_return_t mach_port_request_notification(ipc_space_t task, mach_port_name_t 
         return KERN_INVALID_VALUE;
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
-    Entry* e = FindLocked(space, name);
-    if (!e)
-        return KERN_INVALID_NAME;
-    if (e->kind != Kind::Receive)
-        return KERN_INVALID_RIGHT;
+    Entry* e = nullptr;
+    if (kern_return_t kr = LookUpLocked(space, name, Kind::Receive, e))
+        return kr;
     ReceivePort& port = *e->port;
     if (notify == MACH_PORT_NULL) {
         port.noSendersArmed = false;
