@@ -72,6 +72,33 @@ bool EnterLockRule(LXGlobals* g)
     return true;
 }
 
+// Runs f with every hold of the global lock released, then takes the holds back.
+template <class F> void WithoutGlobalLock(LXGlobals* g, F f)
+{
+    const int held = HeldCount(g);
+    for (int i = 0; i < held; ++i)
+        g->lock.Unlock();
+    f();
+    for (int i = 0; i < held; ++i)
+        g->lock.Lock();
+}
+
+// A field of a thread record, read or written under the global lock.
+template <class T> T ReadLocked(const T& field)
+{
+    LXLockGlobal();
+    const T value = field;
+    LXUnlockGlobal();
+    return value;
+}
+
+template <class T> void WriteLocked(T& field, T value)
+{
+    LXLockGlobal();
+    field = value;
+    LXUnlockGlobal();
+}
+
 constexpr int kPassDone = 1;   // the Done pass: the record is gone and the thread ends
 
 }   // namespace
@@ -93,6 +120,11 @@ struct LXRuntime {
     static int PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow);
     static void EnterExceptionModeLocked(LXThread* t);
     static void LeaveExceptionModeLocked(LXThread* t);
+    static int SwitchExceptionMode(LXThread* t, bool enter);
+    static void StepIO(LXThread* t, bool enter);
+    static int PassUnderLockRule(LXThread* t, int request, LXThread* handOff, int group, LXTime deadline);
+    static void Unlist(LXGlobals* g, LXThread* t, bool notify);
+    static int StepGroupStackOf(LXGlobals* g, LXThread* t, int push);
     static LXThread* Find(LXGlobals* g, int id)
     {
         for (LXThread* t = g->table[id % kLXThreadTableBuckets]; t; t = t->mNextInBucket)
@@ -284,14 +316,8 @@ int LXRuntime::Pass(LXThread* t, int request, LXThread* handOff, int requestGrou
         throw LException(code, "");
     }
     if (t->mMainThread) {
-        if (LXMainThreadWorkQueued()) {
-            const int held = HeldCount(g);
-            for (int i = 0; i < held; ++i)
-                g->lock.Unlock();
-            LXDrainMainThreadQueue();
-            for (int i = 0; i < held; ++i)
-                g->lock.Lock();
-        }
+        if (LXMainThreadWorkQueued())
+            WithoutGlobalLock(g, LXDrainMainThreadQueue);
         JoinFinished(g);
     }
     return 0;
@@ -345,14 +371,15 @@ void LXRuntime::JoinFinishedAtExit()
     g->lock.Unlock();
 }
 
-void LXRuntime::Done(LXGlobals* g, LXThread* t)
+// Takes the record out of every thread set (telling their listeners when notify is set), then out of the
+// thread table.
+void LXRuntime::Unlist(LXGlobals* g, LXThread* t, bool notify)
 {
-    t->mState = kLXThreadDone;
     if (LXThreadSet* all = g->allThreads) {
         LXThreadSet* s = all;
         do {
             LXThreadSet* next = s->mNextSet;
-            s->Remove(t->mID, true);
+            s->Remove(t->mID, notify);
             s = next;
         } while (s && s != all);
     }
@@ -361,6 +388,12 @@ void LXRuntime::Done(LXGlobals* g, LXThread* t)
         link = &(*link)->mNextInBucket;
     if (*link)
         *link = t->mNextInBucket;
+}
+
+void LXRuntime::Done(LXGlobals* g, LXThread* t)
+{
+    t->mState = kLXThreadDone;
+    Unlist(g, t, true);
     if (LXThread* stopper = t->mStopper) {
         stopper->mStopping = nullptr;
         t->mStopper = nullptr;
@@ -479,18 +512,7 @@ LXThread::LXThread(LXThreadRunner* runner) : mRunner(runner)
     if (pthread_create(&handle, nullptr, LXThreadEntry, this) != 0) {
         // The thread never runs: take the record out of the table and the sets so that nothing waits on it.
         g->lock.Lock();
-        LXThread** link = &g->table[mID % kLXThreadTableBuckets];
-        while (*link && *link != this)
-            link = &(*link)->mNextInBucket;
-        if (*link)
-            *link = mNextInBucket;
-        if (LXThreadSet* all = g->allThreads) {
-            LXThreadSet* s = all;
-            do {
-                s->Remove(mID, false);
-                s = s->mNextSet;
-            } while (s && s != all);
-        }
+        LXRuntime::Unlist(g, this, false);
         mState = kLXThreadDone;
         g->lock.Unlock();
         std::fprintf(stderr, "LXThread: cannot create the thread of TID%d\n", int(mID));
@@ -499,59 +521,13 @@ LXThread::LXThread(LXThreadRunner* runner) : mRunner(runner)
 
 LXThread::~LXThread() { LXConditionDestroy(&mCondition); }
 
-int LXThread::GetState() const
-{
-    LXLockGlobal();
-    const int s = mState;
-    LXUnlockGlobal();
-    return s;
-}
-
-int LXThread::GetGroup() const
-{
-    LXLockGlobal();
-    const int s = mGroup;
-    LXUnlockGlobal();
-    return s;
-}
-
-int LXThread::GetExitCode() const
-{
-    LXLockGlobal();
-    const int c = mExitCode;
-    LXUnlockGlobal();
-    return c;
-}
-
-void LXThread::SetExitCode(int code)
-{
-    LXLockGlobal();
-    mExitCode = code;
-    LXUnlockGlobal();
-}
-
-int LXThread::GetWeight() const
-{
-    LXLockGlobal();
-    const int w = mWeight;
-    LXUnlockGlobal();
-    return w;
-}
-
-void LXThread::SetWeight(int weight)
-{
-    LXLockGlobal();
-    mWeight = weight;
-    LXUnlockGlobal();
-}
-
-pthread_t LXThread::GetHandle() const
-{
-    LXLockGlobal();
-    pthread_t h = mHandle;
-    LXUnlockGlobal();
-    return h;
-}
+int LXThread::GetState() const { return ReadLocked(mState); }
+int LXThread::GetGroup() const { return ReadLocked(mGroup); }
+int LXThread::GetExitCode() const { return ReadLocked(mExitCode); }
+void LXThread::SetExitCode(int code) { WriteLocked(mExitCode, int32_t(code)); }
+int LXThread::GetWeight() const { return ReadLocked(mWeight); }
+void LXThread::SetWeight(int weight) { WriteLocked(mWeight, int32_t(weight)); }
+pthread_t LXThread::GetHandle() const { return ReadLocked(mHandle); }
 
 bool LXThread::IsOnStack(const void* p) const
 {
@@ -612,6 +588,17 @@ int LXThread::Start()
     return PostRequest(kLXThreadRunning, 0, 0);
 }
 
+// A pass for the calling thread under the lock rule: -619 when the caller holds the lock more than once.
+int LXRuntime::PassUnderLockRule(LXThread* t, int request, LXThread* handOff, int group, LXTime deadline)
+{
+    LXGlobals* g = G();
+    if (!EnterLockRule(g))
+        return threadBadAppContextErr;
+    const int r = Pass(t, request, handOff, group, deadline, nullptr, false);
+    g->lock.Unlock();
+    return r;
+}
+
 int LXThread::Suspend(LXThread* handOff)
 {
     LXGlobals* g = G();
@@ -619,11 +606,7 @@ int LXThread::Suspend(LXThread* handOff)
         return 0;
     if (LXGetCurrentThread() != this || mState == kLXThreadWaiting)
         return PostRequest(kLXThreadStopped, 0, 0);
-    if (!EnterLockRule(g))
-        return threadBadAppContextErr;
-    int r = LXRuntime::Pass(this, kLXThreadStopped, handOff, 0, kLXDeadlineForever, nullptr, false);
-    g->lock.Unlock();
-    return r;
+    return LXRuntime::PassUnderLockRule(this, kLXThreadStopped, handOff, 0, kLXDeadlineForever);
 }
 
 int LXThread::SleepUntil(LXTime deadline, LXThread* handOff)
@@ -641,11 +624,7 @@ int LXThread::SleepUntil(LXTime deadline, LXThread* handOff)
     }
     if (mState == kLXThreadWaiting)
         return threadBadAppContextErr;
-    if (!EnterLockRule(g))
-        return threadBadAppContextErr;
-    int r = LXRuntime::Pass(this, kLXThreadSleeping, handOff, 0, deadline, nullptr, false);
-    g->lock.Unlock();
-    return r;
+    return LXRuntime::PassUnderLockRule(this, kLXThreadSleeping, handOff, 0, deadline);
 }
 
 int LXThread::Yield(LXThread* handOff)
@@ -736,6 +715,26 @@ int LXRuntime::PopGroupSelf(LXGlobals* g, LXThread* t, bool noThrow)
     return Pass(t, 0, nullptr, t->mLockedGroup ? 0 : t->mNominalGroup, kLXDeadlineForever, nullptr, noThrow);
 }
 
+// The group stack of another (or a Waiting) thread: pushes the group `push`, or pops with 0, and posts
+// the new nominal group unless a group is locked. -619 for a full or an empty stack.
+int LXRuntime::StepGroupStackOf(LXGlobals* g, LXThread* t, int push)
+{
+    g->lock.Lock();
+    const bool room = push ? t->mGroupStackDepth < 64 : t->mGroupStackDepth > 0;
+    if (room) {
+        if (push) {
+            t->mGroupStack[t->mGroupStackDepth++] = uint8_t(t->mNominalGroup);
+            t->mNominalGroup = push;
+        } else {
+            t->mNominalGroup = t->mGroupStack[--t->mGroupStackDepth];
+        }
+        if (!t->mLockedGroup)
+            t->PostRequest(0, t->mNominalGroup, 0);
+    }
+    g->lock.Unlock();
+    return room ? 0 : int(threadBadAppContextErr);
+}
+
 int LXThread::PushGroup(int group)
 {
     LXGlobals* g = G();
@@ -743,19 +742,8 @@ int LXThread::PushGroup(int group)
         return 0;
     if ((group != 1 && group != 2) || (mMainThread && group != 2))
         return threadBadAppContextErr;
-    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting) {
-        g->lock.Lock();
-        int r = threadBadAppContextErr;
-        if (mGroupStackDepth < 64) {
-            mGroupStack[mGroupStackDepth++] = uint8_t(mNominalGroup);
-            mNominalGroup = group;
-            if (!mLockedGroup)
-                PostRequest(0, group, 0);
-            r = 0;
-        }
-        g->lock.Unlock();
-        return r;
-    }
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting)
+        return LXRuntime::StepGroupStackOf(g, this, group);
     if (HeldCount(g) > 1 || mGroupStackDepth >= 64)
         return threadBadAppContextErr;
     EnterLockRule(g);
@@ -769,18 +757,8 @@ int LXThread::PopGroup()
     LXGlobals* g = G();
     if (!g)
         return 0;
-    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting) {
-        g->lock.Lock();
-        int r = threadBadAppContextErr;
-        if (mGroupStackDepth > 0) {
-            mNominalGroup = mGroupStack[--mGroupStackDepth];
-            if (!mLockedGroup)
-                PostRequest(0, mNominalGroup, 0);
-            r = 0;
-        }
-        g->lock.Unlock();
-        return r;
-    }
+    if (LXGetCurrentThread() != this || mState == kLXThreadWaiting)
+        return LXRuntime::StepGroupStackOf(g, this, 0);
     if (mGroupStackDepth <= 0)
         return threadBadAppContextErr;
     if (HeldCount(g) > 1) {
@@ -825,32 +803,25 @@ int LXThread::UnlockGroup()
     return r;
 }
 
-void LXThread::EnterIO()
+// A stop point around the change of I/O level: entering counts the call after the pass, leaving before it.
+void LXRuntime::StepIO(LXThread* t, bool enter)
 {
     LXGlobals* g = G();
-    if (!g || LXGetCurrentThread() != this)
+    if (!g || LXGetCurrentThread() != t)
         return;
     const bool held = HeldCount(g) > 0;
     g->lock.Lock();
+    if (!enter && t->mIOLevel > 0)
+        --t->mIOLevel;
     if (!held)
-        (void)LXRuntime::Pass(this, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
-    ++mIOLevel;
+        (void)Pass(t, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
+    if (enter)
+        ++t->mIOLevel;
     g->lock.Unlock();
 }
 
-void LXThread::LeaveIO()
-{
-    LXGlobals* g = G();
-    if (!g || LXGetCurrentThread() != this)
-        return;
-    const bool held = HeldCount(g) > 0;
-    g->lock.Lock();
-    if (mIOLevel > 0)
-        --mIOLevel;
-    if (!held)
-        (void)LXRuntime::Pass(this, 0, nullptr, 0, kLXDeadlineForever, nullptr, false);
-    g->lock.Unlock();
-}
+void LXThread::EnterIO() { LXRuntime::StepIO(this, true); }
+void LXThread::LeaveIO() { LXRuntime::StepIO(this, false); }
 
 // Exception mode runs its passes at whatever depth the caller holds the lock and never throws: it is entered
 // from LException's constructor and left from its destructor.
@@ -873,27 +844,23 @@ void LXRuntime::LeaveExceptionModeLocked(LXThread* t)
     (void)Pass(t, 0, nullptr, t->mNominalGroup, kLXDeadlineForever, nullptr, true);
 }
 
-int LXThread::EnterExceptionMode()
+// The public forms: for the calling thread only, and only as a change of mode (else -619).
+int LXRuntime::SwitchExceptionMode(LXThread* t, bool enter)
 {
     LXGlobals* g = G();
-    if (!g || LXGetCurrentThread() != this || mExceptionMode)
+    if (!g || LXGetCurrentThread() != t || t->mExceptionMode == enter)
         return threadBadAppContextErr;
     g->lock.Lock();
-    LXRuntime::EnterExceptionModeLocked(this);
+    if (enter)
+        EnterExceptionModeLocked(t);
+    else
+        LeaveExceptionModeLocked(t);
     g->lock.Unlock();
     return 0;
 }
 
-int LXThread::LeaveExceptionMode()
-{
-    LXGlobals* g = G();
-    if (!g || LXGetCurrentThread() != this || !mExceptionMode)
-        return threadBadAppContextErr;
-    g->lock.Lock();
-    LXRuntime::LeaveExceptionModeLocked(this);
-    g->lock.Unlock();
-    return 0;
-}
+int LXThread::EnterExceptionMode() { return LXRuntime::SwitchExceptionMode(this, true); }
+int LXThread::LeaveExceptionMode() { return LXRuntime::SwitchExceptionMode(this, false); }
 
 int LXThread::ClearStop()
 {
@@ -995,12 +962,7 @@ int LXHighPriorityPause(LXThread* thread)
     LXGlobals* g = G();
     if (!g || !thread || !thread->GetPriority().high)
         return 0;
-    const int held = HeldCount(g);
-    for (int i = 0; i < held; ++i)
-        g->lock.Unlock();
-    LXLowSleepUntil(LXCurrentTime() + 5000000);
-    for (int i = 0; i < held; ++i)
-        g->lock.Lock();
+    WithoutGlobalLock(g, [] { LXLowSleepUntil(LXCurrentTime() + 5000000); });
     return 0;
 }
 
@@ -1307,12 +1269,7 @@ void LXWaitCondition(LXCondition& condition, LXTime deadline)
         (void)LXRuntime::Pass(t, kLXThreadPrimWait, nullptr, 0, deadline, condition.Native(), false);
         if (deadline == kLXDeadlineForever && LXIsUnwinding()) {
             // The pass did not block; let other threads at the lock before the caller looks again.
-            const int held = HeldCount(g);
-            for (int i = 0; i < held; ++i)
-                g->lock.Unlock();
-            LXLowSleepUntil(LXCurrentTime() + 1000000);
-            for (int i = 0; i < held; ++i)
-                g->lock.Lock();
+            WithoutGlobalLock(g, [] { LXLowSleepUntil(LXCurrentTime() + 1000000); });
         }
     } else
         (void)g->lock.WaitCondition(condition.Native(), deadline);
