@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -290,10 +291,14 @@ TEST_F(URLTest, URLsOfSpecsExistingOrNot)
     fs::create_directory(mDir + "/gone");
     const TFSSpec goneFolder((mDir + "/gone").c_str());
     const SInt32 goneID = SInt32(goneFolder.GetNodeID());
+    // Held open so that no folder made meanwhile by a parallel test takes over its inode number.
+    const int held = open((mDir + "/gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
     fs::remove(mDir + "/gone");
     CFURLRef none = reinterpret_cast<CFURLRef>(1);
     CreateURLFromTFSSpec(&none, TFSSpec(folder.GetVolume(), goneID, TCFString("x")));
     EXPECT_EQ(none, nullptr);
+    close(held);
 }
 
 TEST_F(URLTest, ResolvedURLFollowsLinksOnlyWhenAsked)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <sched.h>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -211,20 +212,30 @@ TEST(OSAtomicTest, AddAndCompareAndSwap)
     EXPECT_EQ(counter, 40000);
 }
 
+static int64_t ThreadCPUMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 TEST(ThreadInfoTest, ReportsProcessorTimesOfSelfAndOthers)
 {
-    // Burn some processor time so the clock has something to show.
+    // Burn processor time, measured by the thread's own clock so that a loaded machine that
+    // gives us little of the wall time still gets there.
     volatile uint64_t sink = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    while (std::chrono::steady_clock::now() < until)
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCPUMicros() < 30000 && std::chrono::steady_clock::now() < cap)
         sink = sink + 1;
+    ASSERT_GE(ThreadCPUMicros(), 30000);
     thread_basic_info info{};
     mach_msg_type_number_t count = THREAD_BASIC_INFO_COUNT;
     ASSERT_EQ(thread_info(mach_thread_self(), THREAD_BASIC_INFO, reinterpret_cast<thread_info_t>(&info), &count),
               KERN_SUCCESS);
     const int64_t micros = (int64_t(info.user_time.seconds) + info.system_time.seconds) * 1000000 +
                            info.user_time.microseconds + info.system_time.microseconds;
-    EXPECT_GT(micros, 10000);
+    EXPECT_GT(micros, 10000);   // the system reports whole clock ticks
+    EXPECT_LE(micros, ThreadCPUMicros() + 10000);
     EXPECT_LT(info.user_time.microseconds, 1000000);
 
     count = THREAD_BASIC_INFO_COUNT - 1;
