@@ -55,6 +55,21 @@ void* CSharedRawPointer::LocalAddress() const
     return chunk->GetAddress() + offset;
 }
 
+void* CSharedRawPointer::PeerAddress(uint64_t count) const
+{
+    if (!chunk) {
+        if (offset != 0)
+            MxThrowProtocolError();
+        return nullptr;
+    }
+    if (!chunk->IsMapped())
+        return nullptr;
+    const uint64_t length = chunk->GetLength();
+    if (offset >= length || count > length - offset)
+        MxThrowProtocolError();
+    return chunk->GetAddress() + offset;
+}
+
 MxElement MarshalRawPointer(const void* address)
 {
     if (!address)

@@ -19,6 +19,10 @@ struct CSharedRawPointer {
     /// The chunk's mapping address + offset; null when the chunk is not mapped or the offset lies outside
     /// it; without a chunk, the offset itself.
     void* LocalAddress() const;
+    /// The local address of count bytes that a peer named: null for the null pointer {none, 0} and for a
+    /// chunk that is attached but not mapped. A plain address from a peer ({none, offset}) and bytes that
+    /// run past the chunk throw "MxError": a peer's say-so never becomes a pointer into other memory.
+    void* PeerAddress(uint64_t count) const;
 };
 
 /// Builds the element for a local address; never fails.

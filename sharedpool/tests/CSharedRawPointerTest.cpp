@@ -213,6 +213,43 @@ TEST_F(CSharedRawPointerTest, MalformedOrUnsafeElementsAreRefused)
     }
 }
 
+TEST_F(CSharedRawPointerTest, PeerAddressIsCheckedAgainstItsChunk)
+{
+    SharedChunkAttachment* chunk = owner.Create(0x61, kChunkSize);
+    SharedChunkAttachment* unmapped = owner.Create(0x62, kChunkSize, false);
+    uint8_t* const base = chunk->GetAddress();
+    struct Case {
+        const char* name;
+        CSharedRawPointer pointer;
+        uint64_t count;
+        int32_t expected;
+        void* address;
+    };
+    const Case kCases[] = {
+        {"whole chunk", {chunk, 0}, kChunkSize, 0, base},
+        {"last byte", {chunk, kChunkSize - 1}, 1, 0, base + kChunkSize - 1},
+        {"one byte too many", {chunk, 1}, kChunkSize, kMxErrProtocol, nullptr},
+        {"offset at the end", {chunk, kChunkSize}, 0, kMxErrProtocol, nullptr},
+        {"count wraps", {chunk, 8}, ~uint64_t(0) - 4, kMxErrProtocol, nullptr},
+        {"null pointer", {nullptr, 0}, 16, 0, nullptr},
+        {"plain address", {nullptr, 4096}, 1, kMxErrProtocol, nullptr},
+        {"chunk not mapped", {unmapped, 0}, 16, 0, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int32_t code = 0;
+        void* address = reinterpret_cast<void*>(1);
+        try {
+            address = c.pointer.PeerAddress(c.count);
+        } catch (const LException& e) {
+            code = e.GetCode();
+            address = nullptr;
+        }
+        EXPECT_EQ(code, c.expected);
+        EXPECT_EQ(address, c.address);
+    }
+}
+
 TEST_F(CSharedRawPointerTest, AttachedButUnmappedChunkGivesNull)
 {
     (void)owner.Create(0x41, kChunkSize, false); // the owner never made the object
