@@ -3,10 +3,18 @@
 // into the child, releases the factory and reports how the child ended.
 //
 //   kinoport-host [--kinoport PATH] [--answer CODE] [--child-key HEX] [--hang-after-link] [--no-release]
+//                 [--pool-test]
+//
+// --pool-test needs the test build of Kinoport: the host, as the owner of a shared pool, passes
+// pointers into a chunk of its own and checks what Kinoport reads there.
 //
 // Prints one line per step; its own exit status is the child's (2 when the host itself failed).
 
 #include "rpc/host/CChildProcess.h"
+#include "rpc/host/CHostSharedChunk.h"
+
+#include "sharedpool/CSharedChunk.h"
+#include "sharedpool/CSharedRegionRef.h"
 
 #include "rpc/MxMethod.h"
 #include "rpc/MxModule.h"
@@ -25,9 +33,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <mach/mach.h>
 #include <unistd.h>
 
 namespace {
@@ -136,6 +146,139 @@ bool WaitFor(F condition, int64_t ms)
     return true;
 }
 
+// ---- The owner's side of the shared pool (--pool-test) ----
+
+MxStub<unsigned long long(const CSharedRawPointer&, unsigned long long)> sChecksum(
+    kMxStatic, "KinoportTest::Checksum", {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"});
+// The same method with the argument element as built here, well-formed or not.
+MxStub<unsigned long long(MxAtom, unsigned long long)> sChecksumElement(
+    kMxStatic, "KinoportTest::Checksum", {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"});
+MxStub<unsigned long long(MxAtom, unsigned long long)> sChecksumAt(kMxStatic, "KinoportTest::ChecksumAt",
+                                                                   {"unsigned long long", "void *", "unsigned long long"});
+MxStub<int()> sAttachedChunks(kMxStatic, "KinoportTest::AttachedChunks", {"int"});
+
+uint64_t Fnv1a64(const uint8_t* bytes, uint64_t count)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint64_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+/// Lines of the process's address-space table that map the chunk's object.
+int CountMappings(pid_t pid, const MxUID& uid)
+{
+    char name[kSharedChunkNameBufferSize];
+    if (!MakeSharedChunkName(name, sizeof name, uid))
+        return -1;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find(name) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+/// The status a call ends with: 0, or the LException's code and text.
+template <class F>
+std::string Outcome(F call)
+{
+    try {
+        call();
+        return "0";
+    } catch (const LException& e) {
+        return std::to_string(e.GetCode()) + " " + e.what();
+    }
+}
+
+MxElement ShRP(uint64_t reference, uint32_t referenceType, uint64_t offset)
+{
+    MxElement e(kSharedRawPointerTag, 0);
+    e.Append(MxMakeTyped(referenceType, reference));
+    MxAppendType9(e, offset);
+    return e;
+}
+
+void RunPoolTest(pid_t child, const MxUID& childModule)
+{
+    constexpr uint64_t kSize = 64ull << 20;
+    auto chunk = std::make_unique<CHostSharedChunk>(kSize);
+    if (!chunk->IsMapped()) {
+        Say("pool: no chunk");
+        return;
+    }
+    uint8_t* bytes = chunk->Bytes();
+    for (uint64_t i = 0; i < kSize; ++i)
+        bytes[i] = uint8_t(i * 31 + (i >> 12));
+    Say("pool: chunk of %llu bytes", static_cast<unsigned long long>(kSize));
+    try {
+        const uint64_t offset = 4096 + 123, count = kSize - offset - 1000;
+        const bool first = sChecksum(chunk->PointerAt(offset), count) == Fnv1a64(bytes + offset, count);
+        Say("pool: first checksum %s; queries %d; mappings %d", first ? "right" : "wrong",
+            CHostSharedChunk::CountUIDAndSizeQueries(), CountMappings(child, chunk->UID()));
+        bytes[kSize - 1] ^= 0xFF;   // written after Kinoport mapped it: Kinoport sees the same pages
+        const bool second = sChecksum(chunk->PointerAt(kSize - 4096), 4096) == Fnv1a64(bytes + kSize - 4096, 4096);
+        Say("pool: second checksum %s; queries %d; mappings %d", second ? "right" : "wrong",
+            CHostSharedChunk::CountUIDAndSizeQueries(), CountMappings(child, chunk->UID()));
+
+        // The generic raw-pointer form: a pointer into the chunk, and fd-backed and heap memory of ours.
+        const MxElement inChunk = MarshalRawPointer(bytes + 100);
+        const bool raw = sChecksumAt(MxAtom(inChunk), 50) == Fnv1a64(bytes + 100, 50);
+        Say("pool: raw chunk pointer %s", raw ? "right" : "wrong");
+        vm_address_t shared = 0;
+        if (vm_allocate(mach_task_self(), &shared, 65536, VM_FLAGS_ANYWHERE) == KERN_SUCCESS) {
+            auto* region = reinterpret_cast<uint8_t*>(shared);
+            for (int i = 0; i < 65536; ++i)
+                region[i] = uint8_t(i ^ 0x5A);
+            MxElement element;
+            {
+                const MxMarshalPeerScope to(childModule);
+                element = MarshalRawPointer(region + 1000);
+            }
+            const bool right = sChecksumAt(MxAtom(element), 2000) == Fnv1a64(region + 1000, 2000);
+            Say("pool: region pointer (%s) %s", element.Tag() == kSharedRegionRefTag ? "vmAd" : "other",
+                right ? "right" : "wrong");
+        }
+        std::vector<uint8_t> heap(4096, 7);
+        MxElement heapElement;
+        {
+            const MxMarshalPeerScope to(childModule);
+            heapElement = MarshalRawPointer(heap.data());
+        }
+        Say("pool: heap pointer (%s): %s", heapElement.Tag() == kSharedRegionRefTag ? "vmAd" : "other",
+            Outcome([&] { (void)sChecksumAt(MxAtom(heapElement), 16); }).c_str());
+
+        // Refused: malformed elements, bytes past the chunk, and a plain address of ours.
+        const uint64_t reference = chunk->PeerID();
+        MxElement badRegion(kSharedRegionRefTag, 0);
+        MxAppendType9(badRegion, 0);
+        struct Case {
+            const char* name;
+            MxElement element;
+            uint64_t count;
+            bool generic;
+        };
+        const Case kCases[] = {
+            {"ShRP with a type-9 reference", ShRP(reference, 9, 0), 16, false},
+            {"vmAd without vmRS", badRegion, 16, true},
+            {"offset past the chunk", ShRP(reference, 14, kSize + 4096), 1, false},
+            {"bytes past the chunk", ShRP(reference, 14, kSize - 16), 32, false},
+            {"chunk 0 with an address", ShRP(0, 14, uint64_t(uintptr_t(bytes))), 16, false},
+            {"raw chunk 0 with an address", ShRP(0, 14, uint64_t(uintptr_t(bytes))), 16, true},
+        };
+        for (const Case& c : kCases) {
+            auto& stub = c.generic ? sChecksumAt : sChecksumElement;
+            Say("pool: %s: %s", c.name, Outcome([&] { (void)stub(MxAtom(c.element), c.count); }).c_str());
+        }
+        Say("pool: attached chunks %d", sAttachedChunks());
+    } catch (const LException& e) {
+        Say("pool: failed %d %s", e.GetCode(), e.what());
+    }
+    const MxUID uid = chunk->UID();
+    chunk.reset();   // deletes Kinoport's proxy, which unmaps the chunk there
+    Say("pool: released; mappings %d; attached chunks %s", CountMappings(child, uid),
+        Outcome([] { Say("pool: attached chunks after release %d", sAttachedChunks()); }).c_str());
+}
+
 std::string DefaultKinoport(const char* argv0)
 {
     std::string path = argv0;
@@ -147,7 +290,7 @@ std::string DefaultKinoport(const char* argv0)
 int Usage()
 {
     std::fprintf(stderr, "usage: kinoport-host [--kinoport PATH] [--answer CODE] [--child-key HEX] "
-                         "[--hang-after-link] [--no-release]\n");
+                         "[--hang-after-link] [--no-release] [--pool-test]\n");
     return 2;
 }
 
@@ -158,7 +301,7 @@ int main(int argc, char** argv)
     (void)kRegistered;
     std::string kinoport = DefaultKinoport(argv[0]);
     std::string childKey;
-    bool hang = false, release = true;
+    bool hang = false, release = true, poolTest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--kinoport" && i + 1 < argc)
@@ -171,6 +314,8 @@ int main(int argc, char** argv)
             hang = true;
         else if (arg == "--no-release")
             release = false;
+        else if (arg == "--pool-test")
+            poolTest = true;
         else
             return Usage();
     }
@@ -229,6 +374,8 @@ int main(int argc, char** argv)
             for (const MxModuleListEntry& module : link->ListPeerModules())
                 Say("child module \"%s\", cost %d", module.description.name.c_str(), int(module.cost));
         }
+        if (poolTest)
+            RunPoolTest(child.GetPID(), sRegistration.module);
         if (hang) {
             Say("hanging");
             for (;;)

@@ -43,10 +43,10 @@ struct HostRun {
 };
 
 // Runs kinoport-host (which starts Kinoport) to its end and keeps what it printed.
-HostRun RunHost(const std::string& options, const char* deadlineMs = "3000")
+HostRun RunHost(const std::string& options, const char* deadlineMs = "3000", const char* kinoport = KINOPORT_PROGRAM)
 {
     const std::string command = std::string("MX_LINK_DEADLINE_MS=") + deadlineMs + " '" + KINOPORT_HOST_PROGRAM +
-                                "' --kinoport '" + KINOPORT_PROGRAM + "' " + options + " 2>&1";
+                                "' --kinoport '" + kinoport + "' " + options + " 2>&1";
     HostRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -89,6 +89,42 @@ TEST(KinoportEndToEndTest, NormalRunEndsWithZeroAfterTheRelease)
     const long ms = EndedAfterMs(run);
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, 2000);
+}
+
+// The host owns a 64 MiB chunk and passes pointers into it to the test build of Kinoport: Kinoport maps
+// the chunk once, reads the right bytes, reuses the mapping, refuses malformed and out-of-chunk pointers,
+// and unmaps the chunk when the host releases it.
+TEST(KinoportEndToEndTest, PoolPointersReachKinoportThroughOneMapping)
+{
+    const HostRun run = RunHost("--pool-test", "3000", KINOPORT_TEST_PROGRAM);
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(Has(run, "pool: chunk of 67108864 bytes"));
+    EXPECT_TRUE(Has(run, "pool: first checksum right; queries 1; mappings 1\n"));
+    EXPECT_TRUE(Has(run, "pool: second checksum right; queries 1; mappings 1\n"));
+    EXPECT_TRUE(Has(run, "pool: raw chunk pointer right"));
+    EXPECT_TRUE(Has(run, "pool: region pointer (vmAd) right"));
+    // Heap memory travels as a region, but no memory entry can be made for it: null in Kinoport.
+    EXPECT_TRUE(Has(run, "pool: heap pointer (vmAd): -50 "));
+    for (const char* refused : {"ShRP with a type-9 reference", "vmAd without vmRS", "offset past the chunk",
+                                "bytes past the chunk", "chunk 0 with an address", "raw chunk 0 with an address"})
+        EXPECT_TRUE(Has(run, std::string("pool: ") + refused + ": -10101002 MxError\n")) << refused;
+    EXPECT_TRUE(Has(run, "pool: attached chunks 1\n"));
+    EXPECT_TRUE(Has(run, "pool: released; mappings 0; attached chunks 0\n"));
+    EXPECT_TRUE(Has(run, "pool: attached chunks after release 0\n"));
+    EXPECT_FALSE(Has(run, "pool: failed"));
+    EXPECT_TRUE(Has(run, "exit status 0"));
+    EXPECT_EQ(run.status, 0);
+}
+
+// The production program has no test methods.
+TEST(KinoportEndToEndTest, ProductionKinoportHasNoTestMethods)
+{
+    const HostRun run = RunHost("--pool-test");
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(Has(run, "pool: failed "));
+    EXPECT_TRUE(Has(run, "unresolvable stub"));
+    EXPECT_FALSE(Has(run, "checksum"));
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(KinoportEndToEndTest, RefusedRegistrationEndsWithOne)

@@ -1,0 +1,61 @@
+// Remote methods of the test build of Kinoport (the Kinoport-test program) only: they let the test
+// parent show its pointers reaching Kinoport's own code. The production program does not contain them.
+
+#include "sharedpool/CSharedChunk.h"
+#include "sharedpool/CSharedRawPointer.h"
+#include "sharedpool/CSharedRegionRef.h"
+
+#include "rpc/MxMethod.h"
+
+#include "foundation/LException.h"
+
+#include <cstdint>
+
+namespace {
+
+// FNV-1a, 64 bits: every byte and its position count.
+uint64_t Fnv1a64(const uint8_t* bytes, uint64_t count)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint64_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+uint64_t ChecksumOf(const void* bytes, uint64_t count)
+{
+    if (!bytes)
+        ThrowLException(-50);   // the null pointer, or memory that could not be had here
+    return Fnv1a64(static_cast<const uint8_t*>(bytes), count);
+}
+
+/// The pool's typed pointer: count bytes in a chunk of the owner.
+unsigned long long Checksum(const CSharedRawPointer& pointer, unsigned long long count)
+{
+    return ChecksumOf(pointer.PeerAddress(count), count);
+}
+
+/// Any raw-pointer element ('ShRP', 'vmAd' or the null form), as the media interfaces pass buffers.
+unsigned long long ChecksumAt(const MxAtomRef& pointer, unsigned long long count)
+{
+    if (pointer.element && MxTagOf(pointer.element) == kSharedRegionRefTag) {
+        const CSharedRegionRef ref = CSharedRegionRef::Read(pointer.element);
+        if (ref.GetOffset() > ref.GetRegion().size || count > ref.GetRegion().size - ref.GetOffset())
+            MxThrowProtocolError();
+    } else if (pointer.element && MxTagOf(pointer.element) == kSharedRawPointerTag) {
+        return ChecksumOf(ReadSharedRawPointer(pointer.element).PeerAddress(count), count);
+    }
+    return ChecksumOf(UnmarshalRawPointer(pointer.element), count);
+}
+
+int AttachedChunks() { return int(SharedChunkAttachment::CountAttached()); }
+
+const MxMethodRow kRows[] = {
+    MxServe<&Checksum>(kMxStatic, "KinoportTest::Checksum",
+                       {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
+    MxServe<&ChecksumAt>(kMxStatic, "KinoportTest::ChecksumAt", {"unsigned long long", "void *", "unsigned long long"}),
+    MxServe<&AttachedChunks>(kMxStatic, "KinoportTest::AttachedChunks", {"int"}),
+};
+const bool kRegistered = MxRegisterMethods(kRows);
+
+}   // namespace
