@@ -73,7 +73,7 @@ void CSmartTransport::AddLinkLocked(const LinkKey& key)
                 return;
     auto* record = new LinkRecord{key, nullptr};
     try {
-        if (IsLinkUp())
+        if (mTransportsMade.load())
             record->transport = mManager->ConnectLink(key, mModules);
     } catch (...) {
         delete record;
@@ -93,7 +93,7 @@ void CSmartTransport::AddThreadLink()
     // The caller holds a call on the busy default link; the link-down walk holds the link lock while it
     // waits for that call to end, so wait for the lock only while the link stays up.
     while (!mLinkLock.TryLock()) {
-        if (!IsLinkUp())
+        if (!mTransportsMade.load())
             return;
         LXSleepFor(1000000);
     }
@@ -123,6 +123,7 @@ void CSmartTransport::AddRunner(MxThreadRunner* runner) { runner->AddToControlle
 void CSmartTransport::LinkChanged(bool up)
 {
     LXRecursiveMutexHolder hold(mLinkLock);
+    mTransportsMade = up;
     if (up) {
         for (LinkRecord* r : mLinks)
             if (!r->transport)

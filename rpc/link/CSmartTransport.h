@@ -68,6 +68,10 @@ private:
     LXRecursiveMutex mLinkLock;
     std::vector<LinkRecord*> mLinks;   // guarded by mLinkLock
     std::atomic<int32_t> mThreadLinkPolicy{kPolicyNone};
+    // Whether this transport has handled the link-up (and not yet the link-down) that makes calling
+    // transports. The notifier's link-up state turns true only after every client has handled the
+    // event, and calls already flow meanwhile: a record added in that window must get its transport too.
+    std::atomic<bool> mTransportsMade{false};   // written under mLinkLock
     const bool mMainThreadServing;
 };
 

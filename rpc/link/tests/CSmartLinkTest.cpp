@@ -33,7 +33,7 @@ TEST(CSmartLinkTest, CallsBothWaysInBothServingModes)
                                    serverMain[0] == '1' ? "PEER_SERVES_ON_MAIN=1" : nullptr);
             LinkTestProcess client({"client", name, clientMain, "calls"},
                                    clientMain[0] == '1' ? "PEER_SERVES_ON_MAIN=1" : nullptr);
-            EXPECT_TRUE(client.WaitForLine(clientMain[0] == '0' ? "links 2" : "exiting 0", 20000)) << client.Output();
+            EXPECT_TRUE(client.WaitForLine("links 2", 20000)) << client.Output();
             ExpectClean(client, "client");
             ExpectClean(server, "server");
         }

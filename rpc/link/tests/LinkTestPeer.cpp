@@ -56,13 +56,22 @@ int Slow(int ms)
 }
 void StartPhaseB() { sPhaseB = true; }
 LXThreadRunner* sOnEntered = nullptr;
-/// Told by the peer's SlowWithSignal, nested in the caller's own call: the caller's link is busy now.
+/// Told by the peer's HoldUntilReleased, nested in the caller's own call: the caller's link is busy now.
 void Entered()
 {
     if (LXThreadRunner* r = std::exchange(sOnEntered, nullptr))
         r->Start();
 }
-int SlowWithSignal(int ms);
+std::atomic<bool> sReleased{false};
+/// Holds the caller's link until the peer's second thread has been served (Release) or the time is up;
+/// whether it was released. A plain sleep would not do: on the main thread, work posted to it ends a
+/// sleep early.
+int HoldUntilReleased(int ms);
+int Release(int x)
+{
+    sReleased = true;
+    return x;
+}
 void Finish(int failures) { sFinished = failures; }
 
 MxStub<int(int, int)> sAdd(kMxStatic, "LinkPeer::Add", {"int", "int", "int"});
@@ -73,11 +82,16 @@ MxStub<int(int)> sSlow(kMxStatic, "LinkPeer::Slow", {"int", "int"});
 MxStub<void()> sStartPhaseB(kMxStatic, "LinkPeer::StartPhaseB", {"void"});
 MxStub<void(int)> sFinish(kMxStatic, "LinkPeer::Finish", {"void", "int"});
 MxStub<void()> sEntered(kMxStatic, "LinkPeer::Entered", {"void"});
-MxStub<int(int)> sSlowWithSignal(kMxStatic, "LinkPeer::SlowWithSignal", {"int", "int"});
-int SlowWithSignal(int ms)
+MxStub<int(int)> sHoldUntilReleased(kMxStatic, "LinkPeer::HoldUntilReleased", {"int", "int"});
+MxStub<int(int)> sRelease(kMxStatic, "LinkPeer::Release", {"int", "int"});
+int HoldUntilReleased(int ms)
 {
+    sReleased = false;
     sEntered();
-    return Slow(ms);
+    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
+    while (!sReleased.load() && LXCurrentTime() < end)
+        LXSleepMilliseconds(2);
+    return sReleased.load() ? 1 : 0;
 }
 
 // Nested: the peer's Add runs while this process waits for its own caller's reply.
@@ -93,7 +107,8 @@ const MxMethodRow kRows[] = {
     MxServe<&StartPhaseB>(kMxStatic, "LinkPeer::StartPhaseB", {"void"}),
     MxServe<&Finish>(kMxStatic, "LinkPeer::Finish", {"void", "int"}),
     MxServe<&Entered>(kMxStatic, "LinkPeer::Entered", {"void"}),
-    MxServe<&SlowWithSignal>(kMxStatic, "LinkPeer::SlowWithSignal", {"int", "int"}),
+    MxServe<&HoldUntilReleased>(kMxStatic, "LinkPeer::HoldUntilReleased", {"int", "int"}),
+    MxServe<&Release>(kMxStatic, "LinkPeer::Release", {"int", "int"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
@@ -139,14 +154,15 @@ void CallPeer(bool peerServesOnMain)
     }
 }
 
-/// A second LX thread that makes one call while another call holds the default link.
+/// A second LX thread that makes one call (Slow, or Release with a negative time) while another call
+/// holds the default link.
 class CallingThread : public LXThreadRunner {
 public:
     explicit CallingThread(int ms) : mMs(ms) {}
     void Run() override
     {
         try {
-            mResult = sSlow(mMs);
+            mResult = mMs < 0 ? sRelease(-mMs) : sSlow(mMs);
         } catch (const LException& e) {
             mResult = e.GetCode();
         }
@@ -202,17 +218,15 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
             // A busy default link gives a second thread its own calling transport.
             CallingThread::mDone = false;
-            auto* other = new CallingThread(5);
+            // The held call ends only once the other thread's call has been served, so that call finds
+            // the default link busy in every serving mode.
+            auto* other = new CallingThread(-5);
             const size_t before = transport->GetLinkCount();
             sOnEntered = other;
-            Check(sSlowWithSignal(1500) == 1500, "slow call");   // ample time for the other thread to start
+            Check(sHoldUntilReleased(15000) == 1, "held call released by the second thread");
             Check(WaitFor([] { return CallingThread::mDone.load(); }, 10000), "second thread ended");
             Check(CallingThread::mResult.load() == 5, "second thread's call");
-            // When the peer serves this side's calls on its main thread, making the thread link while
-            // that main thread is busy can fail now and then under load (open issue); check it only
-            // where the peer serves on its inbound threads.
-            if (!mainServing)
-                Check(transport->GetLinkCount() == before + 1, "a thread link was added");
+            Check(transport->GetLinkCount() == before + 1, "a thread link was added");
             Say("links %zu", transport->GetLinkCount());
             sStartPhaseB();
             Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
