@@ -42,6 +42,13 @@ struct LXMainQueue {
 
 namespace {
 std::atomic<int32_t> sDrainBlock{0};
+std::atomic<LXMainThreadWakeHook> sWakeHook{nullptr};
+
+void WakeMainThread()
+{
+    if (const LXMainThreadWakeHook hook = sWakeHook.load())
+        hook();
+}
 constexpr int64_t kDrainBudget = 50000000;   // 50 ms
 }   // namespace
 
@@ -100,6 +107,7 @@ int LXMainThreadSwitcher::Run(bool asynchronous)
     }
     LXLockGlobal();
     LXMainQueue::Push(this);
+    WakeMainThread();
     if (asynchronous) {
         LXUnlockGlobal();
         return 0;
@@ -121,6 +129,8 @@ int LXMainThreadSwitcher::Run(bool asynchronous)
         }
     }
 }
+
+void LXSetMainThreadWakeHook(LXMainThreadWakeHook hook) { sWakeHook.store(hook); }
 
 void LXMainQueue::Drain()
 {

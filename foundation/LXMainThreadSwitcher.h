@@ -36,6 +36,13 @@ private:
     bool mRunning = false;
 };
 
+/// Called each time another thread posts work for the main thread, so that a main thread that waits
+/// outside the LX scheduler (in a run loop) is woken to drain at once. It runs under the global lock, so
+/// it only signals (it neither blocks nor takes that lock). One hook per process; null (the default)
+/// removes it.
+using LXMainThreadWakeHook = void (*)();
+void LXSetMainThreadWakeHook(LXMainThreadWakeHook hook);
+
 /// Runs queued items; called from the main thread's scheduler pass.
 void LXDrainMainThreadQueue();
 /// Whether items are queued (under the global lock).

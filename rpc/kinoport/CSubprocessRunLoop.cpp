@@ -9,6 +9,22 @@
 
 namespace {
 constexpr CFTimeInterval kYieldInterval = 0.1;
+// The loop woken for main-thread work; read by the wake hook and changed under the global LX lock, which
+// the hook runs under, so the loop cannot go while the hook uses it.
+CSubprocessCFRunLoop* sWokenLoop = nullptr;
+}   // namespace
+
+void CSubprocessCFRunLoop::WakeHook()
+{
+    if (CSubprocessCFRunLoop* loop = sWokenLoop) {
+        CFRunLoopSourceSignal(loop->mWakeSource);
+        CFRunLoopWakeUp(loop->mRunLoop);
+    }
+}
+
+void CSubprocessCFRunLoop::WakeSourcePerform(void*)
+{
+    (void)LXYield();   // the main thread's pass through the scheduler drains its queue
 }
 
 CSubprocessCFRunLoop::CSubprocessCFRunLoop(CFRunLoopRef runLoop)
@@ -19,10 +35,30 @@ CSubprocessCFRunLoop::CSubprocessCFRunLoop(CFRunLoopRef runLoop)
                                       kYieldInterval, 0, 0, &CSubprocessCFRunLoop::TimerCallback, &context));
     if (mTimer)
         CFRunLoopAddTimer(mRunLoop, mTimer, kCFRunLoopCommonModes);
+    if (LXIsMainThread() && mRunLoop == CFRunLoopGetCurrent()) {
+        CFRunLoopSourceContext source = {};
+        source.info = this;
+        source.perform = &CSubprocessCFRunLoop::WakeSourcePerform;
+        mWakeSource.Adopt(CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &source));
+        if (mWakeSource) {
+            CFRunLoopAddSource(mRunLoop, mWakeSource, kCFRunLoopCommonModes);
+            LXLockGlobal();
+            sWokenLoop = this;
+            LXUnlockGlobal();
+            LXSetMainThreadWakeHook(&CSubprocessCFRunLoop::WakeHook);
+        }
+    }
 }
 
 CSubprocessCFRunLoop::~CSubprocessCFRunLoop()
 {
+    if (mWakeSource) {
+        LXLockGlobal();
+        if (sWokenLoop == this)
+            sWokenLoop = nullptr;
+        LXUnlockGlobal();
+        CFRunLoopSourceInvalidate(mWakeSource);
+    }
     if (mTimer)
         CFRunLoopTimerInvalidate(mTimer);
 }

@@ -20,7 +20,9 @@ public:
 class CSubprocessCFRunLoop : public CSubprocessRunLoop {
 public:
     /// Serves the given run loop (not retained), or the calling thread's when null. A repeating 0.1 s
-    /// timer on it lets the current LX thread yield, which is where queued main-thread work runs.
+    /// timer on it lets the current LX thread yield, which is where queued main-thread work runs. Built
+    /// on the main LX thread for its own loop, it also wakes that loop as soon as work is posted for the
+    /// main thread, so such work does not wait for the timer.
     explicit CSubprocessCFRunLoop(CFRunLoopRef runLoop = nullptr);
     ~CSubprocessCFRunLoop() override;
     CSubprocessCFRunLoop(const CSubprocessCFRunLoop&) = delete;
@@ -35,10 +37,16 @@ public:
     static void TimerCallback(CFRunLoopTimerRef timer, void* info);
     CFRunLoopRef GetRunLoop() const { return mRunLoop; }
     CFRunLoopTimerRef GetTimer() const { return mTimer.Get(); }
+    /// The source signalled when main-thread work is posted; null when this loop is not the main thread's.
+    CFRunLoopSourceRef GetWakeSource() const { return mWakeSource.Get(); }
 
 private:
+    static void WakeHook();
+    static void WakeSourcePerform(void* info);
+
     CFRunLoopRef mRunLoop;
     TCFType<CFRunLoopTimerRef> mTimer;
+    TCFType<CFRunLoopSourceRef> mWakeSource;
 };
 
 class CSubprocessAnyThreadRunLoop : public CSubprocessRunLoop {

@@ -12,6 +12,7 @@
 #include "foundation/LXThread.h"
 #include "foundation/LXThreadRunner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 std::atomic<bool> sPhaseB{false};
@@ -265,6 +267,20 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
             WaitFor([] { return sFinished.load() >= 0; }, 600000);
             WaitFor([] { return false; }, 100);
+        } else if (scenario == "timedcalls") {
+            // Calls one at a time with pauses between them, each timed from call to answer; the server
+            // serves them on its main thread, which waits in its run loop meanwhile.
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+            std::vector<int64_t> times;
+            for (int i = 0; i < 15; ++i) {
+                LXSleepMilliseconds(uint32_t(3 + 7 * i % 23));   // answers land at varied points of any timer
+                const LXTime start = LXCurrentTime();
+                Check(sServedOnMain(), "served on the main thread");
+                times.push_back((LXCurrentTime() - start) / 1000000);
+            }
+            std::sort(times.begin(), times.end());
+            Say("median %lld slowest %lld", (long long)times[times.size() / 2], (long long)times.back());
+            sFinish(sFailures.load());
         } else if (scenario == "linkonly") {
             Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
         }

@@ -21,6 +21,7 @@ public:
     /// The index of the first line equal to the text, or -1.
     int LineIndex(const std::string& line) const;
     std::string Output() const;
+    const std::vector<std::string>& Lines() const { return mLines; }
     /// The exit status (0..255), 1000 + signal for a killed process, -1 when it did not end in time.
     int Wait(int ms);
     void Kill();
