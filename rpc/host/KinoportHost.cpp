@@ -11,6 +11,7 @@
 // Prints one line per step; its own exit status is the child's (2 when the host itself failed).
 
 #include "rpc/host/CChildProcess.h"
+#include "rpc/host/CHostFactory.h"
 #include "rpc/host/CHostSharedChunk.h"
 
 #include "sharedpool/CSharedChunk.h"
@@ -25,7 +26,6 @@
 #include "foundation/LXThread.h"
 #include "foundation/LXTime.h"
 
-#include <LiveObjectRegistry.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <mach/mach.h>
 #include <unistd.h>
@@ -52,70 +51,6 @@ void Say(const char* format, ...)
     std::printf("\n");
     std::fflush(stdout);
 }
-
-// ---- The parent's side of the subprocess factory ----
-
-std::atomic<int> sAnswer{0};
-std::atomic<int> sChildPID{0};
-
-// The owner object of one child's factory; its address is the owner object id the child keeps.
-class CHostFactory {
-public:
-    CHostFactory() { TLiveObjectRegistry<CHostFactory>::Add(this); }
-    ~CHostFactory() { TLiveObjectRegistry<CHostFactory>::Remove(this); }
-    int GetSubprocessPID() const { return sChildPID.load(); }
-};
-
-struct Registration {
-    std::mutex mutex;
-    bool registered = false;
-    int pid = 0;
-    MxUID module{};
-    MxCountedPointer factory;
-    int constructed = 0, destroyed = 0;
-    uint64_t childFactory = 0;   // the child's own factory object, named in the constructor's 'OjSp'
-} sRegistration;
-
-MxObjectRef Construct(const MxObjectSpec& proxy)
-{
-    auto* factory = new CHostFactory;
-    std::lock_guard<std::mutex> lock(sRegistration.mutex);
-    ++sRegistration.constructed;
-    sRegistration.childFactory = proxy.identity;
-    return MxObjectRef{reinterpret_cast<uintptr_t>(factory)};
-}
-
-void Destroy(MxObjectRef target)
-{
-    CHostFactory* factory = TLiveObjectRegistry<CHostFactory>::Find(target.id);
-    if (!factory)
-        MxThrowProtocolError();
-    delete factory;
-    std::lock_guard<std::mutex> lock(sRegistration.mutex);
-    ++sRegistration.destroyed;
-}
-
-int RegisterFactory(int pid, const MxModuleRef& module, const MxCountedPointer& factory)
-{
-    std::lock_guard<std::mutex> lock(sRegistration.mutex);
-    sRegistration.registered = true;
-    sRegistration.pid = pid;
-    sRegistration.module = module.GetModule() ? module.GetModule()->GetUID() : MxUID{};
-    sRegistration.factory = factory;
-    return sAnswer.load();
-}
-
-const MxMethodRow kRows[] = {
-    MxServe<&Construct>(kMxConstructor, "CSubprocessBaseFactory::CSubprocessBaseFactory", {}),
-    MxServe<&Destroy>(kMxDestructor, "CSubprocessBaseFactory::~CSubprocessBaseFactory", {}),
-    MxServe<&CHostFactory::GetSubprocessPID>(kMxMethod, "CSubprocessBaseFactory::GetSubprocessPID$c", {"int"}),
-    MxServe<&RegisterFactory>(kMxStatic, "CSubprocessBaseFactory::RegisterFactory",
-                              {"int", "int", "const MxModuleRef &", "const CSubprocessBaseFactoryRef &"}),
-};
-const bool kRegistered = MxRegisterMethods(kRows);
-
-// The child's side: the hold and release of an exported factory reference.
-MxStub<void(int, MxUID)> sShadowCount(kMxOpShadowCount, "CSubprocessBaseFactory", {});
 
 class Events : public CSmartLinkNotifier::Client {
 public:
@@ -298,7 +233,6 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    (void)kRegistered;
     std::string kinoport = DefaultKinoport(argv[0]);
     std::string childKey;
     bool hang = false, release = true, poolTest = false;
@@ -307,7 +241,7 @@ int main(int argc, char** argv)
         if (arg == "--kinoport" && i + 1 < argc)
             kinoport = argv[++i];
         else if (arg == "--answer" && i + 1 < argc)
-            sAnswer = std::atoi(argv[++i]);
+            CHostFactory::SetAnswer(std::atoi(argv[++i]));
         else if (arg == "--child-key" && i + 1 < argc)
             childKey = argv[++i];
         else if (arg == "--hang-after-link")
@@ -331,7 +265,7 @@ int main(int argc, char** argv)
         Say("cannot start %s: %s", kinoport.c_str(), std::strerror(error));
         return 2;
     }
-    sChildPID = child.GetPID();
+    CHostFactory::SetChildPID(child.GetPID());
     Say("started Kinoport, pid %d", int(child.GetPID()));
 
     char address[96];
@@ -350,32 +284,25 @@ int main(int argc, char** argv)
 
     const int64_t limitMs = SmartLinkDeadlineSetting(45'000'000'000LL) / 1'000'000 + 5'000;
     const bool registered = WaitFor([&] {
-        std::lock_guard<std::mutex> lock(sRegistration.mutex);
-        return sRegistration.registered || !child.IsRunning() || (child.WaitForExit(0), false);
+        return CHostFactory::GetRegistration().registered || !child.IsRunning() || (child.WaitForExit(0), false);
     }, limitMs);
-    MxCountedPointer factory;
-    uint64_t childFactory = 0;
-    {
-        std::lock_guard<std::mutex> lock(sRegistration.mutex);
-        if (sRegistration.registered) {
-            factory = sRegistration.factory;
-            childFactory = sRegistration.childFactory;
-            Say("RegisterFactory: pid %d, factory %s, answered %d", sRegistration.pid,
-                factory.reference != 0 ? "given" : "null", sAnswer.load());
-            if (sRegistration.pid != int(child.GetPID()))
-                Say("the registered pid is not the child's");
-        } else {
-            Say(registered ? "Kinoport ended before registering" : "no registration");
-        }
+    const CHostFactoryRegistration registration = CHostFactory::GetRegistration();
+    if (registration.registered) {
+        Say("RegisterFactory: pid %d, factory %s, answered %d", registration.pid,
+            registration.factory.reference != 0 ? "given" : "null", CHostFactory::GetAnswer());
+        if (registration.pid != int(child.GetPID()))
+            Say("the registered pid is not the child's");
+    } else {
+        Say(registered ? "Kinoport ended before registering" : "no registration");
     }
 
-    if (registered && sAnswer == 0 && sRegistration.registered) {
+    if (registered && CHostFactory::GetAnswer() == 0 && registration.registered) {
         if (MxTransport* link = transport->GetFirstLinkTransport()) {
             for (const MxModuleListEntry& module : link->ListPeerModules())
                 Say("child module \"%s\", cost %d", module.description.name.c_str(), int(module.cost));
         }
         if (poolTest)
-            RunPoolTest(child.GetPID(), sRegistration.module);
+            RunPoolTest(child.GetPID(), registration.module);
         if (hang) {
             Say("hanging");
             for (;;)
@@ -383,10 +310,8 @@ int main(int argc, char** argv)
         }
         if (release) {
             try {
-                sShadowCount.Call(childFactory, 1, MxMakeProcessUID());   // hold
+                CHostFactory::Release(registration);
                 Say("held the factory");
-                sShadowCount.Call(childFactory, factory.exportID, factory.exporter);   // claims the export
-                sShadowCount.Call(childFactory, 2, MxMakeProcessUID());   // let go
                 Say("released the factory");
             } catch (const LException& e) {
                 Say("release failed: %d %s", e.GetCode(), e.what());
@@ -400,10 +325,8 @@ int main(int argc, char** argv)
         child.Kill();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
-    {
-        std::lock_guard<std::mutex> lock(sRegistration.mutex);
-        Say("factory objects: %d made, %d destroyed", sRegistration.constructed, sRegistration.destroyed);
-    }
+    const CHostFactoryRegistration last = CHostFactory::GetRegistration();
+    Say("factory objects: %d made, %d destroyed", last.constructed, last.destroyed);
     Say("Kinoport ended after %lld ms: %s", static_cast<long long>(took.count()), child.DescribeStatus().c_str());
     transport.reset();
     const int status = child.GetExitStatus();

@@ -50,11 +50,35 @@ unsigned long long ChecksumAt(const MxAtomRef& pointer, unsigned long long count
 
 int AttachedChunks() { return int(SharedChunkAttachment::CountAttached()); }
 
+// One byte of every page: the memory is reached without being copied again.
+unsigned long long SumPagesOf(const uint8_t* bytes, uint64_t count)
+{
+    unsigned long long sum = 0;
+    for (uint64_t i = 0; i < count; i += 4096)
+        sum += bytes[i];
+    return sum;
+}
+
+/// Bytes passed in a chunk of the owner.
+unsigned long long SumPages(const CSharedRawPointer& pointer, unsigned long long count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(pointer.PeerAddress(count));
+    if (!bytes)
+        ThrowLException(-50);
+    return SumPagesOf(bytes, count);
+}
+
+/// Bytes passed in the message itself (out of line beyond the inline limit).
+unsigned long long SumDataPages(const MxAtomRef& data) { return SumPagesOf(data.Bytes(), data.Length()); }
+
 const MxMethodRow kRows[] = {
     MxServe<&Checksum>(kMxStatic, "KinoportTest::Checksum",
                        {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
     MxServe<&ChecksumAt>(kMxStatic, "KinoportTest::ChecksumAt", {"unsigned long long", "void *", "unsigned long long"}),
     MxServe<&AttachedChunks>(kMxStatic, "KinoportTest::AttachedChunks", {"int"}),
+    MxServe<&SumPages>(kMxStatic, "KinoportTest::SumPages",
+                       {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
+    MxServe<&SumDataPages>(kMxStatic, "KinoportTest::SumDataPages", {"unsigned long long", "const MxAtom &"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
