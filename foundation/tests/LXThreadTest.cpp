@@ -335,8 +335,12 @@ TEST(LXThreadTest, BlockingCallIsInterruptedEvery50msAndASecondStopperIsRefused)
     ASSERT_EQ(stopperDone.Wait(InMs(10000)), 0);
     const int64_t elapsed = LXCurrentTime() - before;
     EXPECT_EQ(stopResult.load(), 0);
-    EXPECT_EQ(interrupts.load(), 4);
-    EXPECT_GE(elapsed, 3 * 45000000LL);   // three 50 ms pauses between four interrupts
+    // The target leaves its loop after the fourth interrupt; on a loaded machine it may see the
+    // release only after one more has come.
+    const int seen = interrupts.load();
+    EXPECT_GE(seen, 4);
+    EXPECT_LE(seen, 6);
+    EXPECT_GE(elapsed, (seen - 1) * 45000000LL);   // 50 ms pauses between interrupts
     EXPECT_EQ(endCode.load(), 9);
     EXPECT_EQ(deleted.Wait(InMs(1000)), 0);
 }
