@@ -94,7 +94,11 @@ AC3CallResult StreamInfo(AC3BlockDecoder* d, const AC3DecodeParams* p) {
     return Result(status, info);
 }
 
-void ClearHistory(AC3BlockDecoder* d) { std::memset(d->history, 0, sizeof d->history); }
+// Also the accumulators: those of slots that were not output are stale.
+void ClearHistory(AC3BlockDecoder* d) {
+    std::memset(d->history, 0, sizeof d->history);
+    std::memset(d->accumulator, 0, sizeof d->accumulator);
+}
 
 AC3CallResult DecodeBlock(AC3BlockDecoder* d, int16_t request, const AC3DecodeParams* p) {
     d->request = request;
@@ -196,8 +200,13 @@ AC3CallResult DecodeBlock(AC3BlockDecoder* d, int16_t request, const AC3DecodePa
             ac3_error(d, "ac3_dec: end of block 5 exceeds 3/8 of a frame", 0);
         ac3_downmix_setup(d);
         ac3_decode_channels(d);
-        for (int s = 0; s < 6; ++s)
+        // Only the output slots' accumulators are ever read.
+        const int outputs = kChannelsOfMode[d->outputMode];
+        for (int i = 0; i < outputs; ++i) {
+            const int s = kSlotsOfMode[d->outputMode][i];
             if (!d->received[s]) std::memset(d->accumulator[s], 0, sizeof d->accumulator[s]);
+        }
+        if (d->outputLfe && !d->received[5]) std::memset(d->accumulator[5], 0, sizeof d->accumulator[5]);
         if (d->blockNumber == 1 &&
             (wordsUsed > fiveEighths || (wordsUsed == fiveEighths && (d->position & 15) != 0)))
             ac3_error(d, "ac3_dec: block 0 & 1 exceed 5/8 of a frame", 0);

@@ -43,7 +43,7 @@ struct AC3DeltaSegments {
 
 struct AC3GroupState {
     int16_t remaining[3];  // 3-, 5- and 11-level groups
-    int16_t digits[3][3];
+    int16_t code[3];       // the group's code, which indexes its unpacked levels
 };
 
 struct AC3BlockDecoder {
@@ -131,12 +131,13 @@ struct AC3BlockDecoder {
     int16_t effectiveMode;
 
     // Output. The transform is linear, so channels are mixed on their coefficients, per output slot and
-    // transform length, and each output slot is transformed once per length in use.
-    double mixCoef[6][2][256];
+    // transform length, and each output slot is transformed once per length in use. Mixing, transform
+    // and window run in float: its rounding (about -140 dB) stays far below the decoded signal's own.
+    alignas(32) float mixCoef[6][2][256];
     int16_t mixUsed[6][2];
-    double accumulator[6][256];
+    alignas(32) float accumulator[6][256];
     int16_t received[6];
-    double history[6][128];
+    alignas(32) float history[6][128];
 
     // Control.
     int16_t blockNumber, request, status, repeatCount, initialised;

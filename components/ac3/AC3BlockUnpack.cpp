@@ -3,6 +3,8 @@
 
 #include "AC3Tables.h"
 
+#include <algorithm>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -108,7 +110,7 @@ inline int LogAdd(int a, int b) {
     const int c = a - b;
     int address = (c < 0 ? -c : c) >> 1;
     if (address > 255) address = 255;
-    return c >= 0 ? a + kLogAddTable[address] : b + kLogAddTable[address];
+    return std::max(a, b) + kLogAddTable[address];
 }
 
 inline int LowComp(int a, int b0, int b1, int bin) {
@@ -125,6 +127,17 @@ inline int LowComp(int a, int b0, int b1, int bin) {
     return a;
 }
 
+constexpr int kSingleBinBands = 28;
+
+// The hearing threshold by halfrate and fscod, one run of 50 bands each (halfrate h reads band b >> h).
+const auto kHearingThresholdRun = [] {
+    std::array<std::array<std::array<int16_t, 50>, 3>, 3> t{};
+    for (int h = 0; h < 3; ++h)
+        for (int fs = 0; fs < 3; ++fs)
+            for (int b = 0; b < 50; ++b) t[h][fs][b] = int16_t(kHearingThreshold[b >> h][fs]);
+    return t;
+}();
+
 struct AllocParams {
     int start, end, fgain, snroffset, fastleak, slowleak;
     bool leaks;
@@ -140,13 +153,18 @@ void BitAllocate(AC3BlockDecoder* d, const AllocParams& p, const int16_t* exps, 
     int psd[256];
     int bndpsd[50], excite[50], mask[50];
     for (int bin = p.start; bin < p.end; ++bin) psd[bin] = 3072 - (int(exps[bin]) << 7);
-    int j = p.start, k = kMaskTab[p.start], lastbin;
-    do {
-        lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
-        bndpsd[k] = psd[j++];
-        for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
-        ++k;
-    } while (p.end > lastbin && k < 50);
+    // The bands below bin 28 hold one bin each (band = bin): those bins need no band bookkeeping.
+    const int single = std::min(p.end, kSingleBinBands);
+    for (int bin = p.start; bin < single; ++bin) bndpsd[bin] = psd[bin];
+    int j = std::max(p.start, single), k = kMaskTab[j < 256 ? j : 255], lastbin;
+    if (j < p.end) {
+        do {
+            lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
+            bndpsd[k] = psd[j++];
+            for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
+            ++k;
+        } while (p.end > lastbin && k < 50);
+    }
     const int bndstrt = kMaskTab[p.start], bndend = kMaskTab[p.end - 1] + 1;
     const int fgain = p.fgain, sgain = d->sgain, fdecay = d->fdecay, sdecay = d->sdecay;
     int fastleak = 0, slowleak = 0, lowcomp = 0, begin;
@@ -190,20 +208,29 @@ void BitAllocate(AC3BlockDecoder* d, const AllocParams& p, const int16_t* exps, 
         slowleak = std::max(slowleak, bndpsd[bin] - sgain);
         excite[bin] = std::max(fastleak, slowleak);
     }
-    const int fs = Fscod(d);
+    const int16_t* hth = kHearingThresholdRun[d->halfrate < 3 ? d->halfrate : 2][Fscod(d)].data();
+    const int dbknee = d->dbknee;
     for (int bin = bndstrt; bin < bndend; ++bin) {
-        if (bndpsd[bin] < d->dbknee) excite[bin] += (d->dbknee - bndpsd[bin]) >> 2;
-        mask[bin] = std::max(excite[bin], int(kHearingThreshold[bin >> d->halfrate][fs]));
-        mask[bin] += deltas[bin];
+        int e = excite[bin];
+        if (bndpsd[bin] < dbknee) e += (dbknee - bndpsd[bin]) >> 2;
+        mask[bin] = std::max(e, int(hth[bin])) + deltas[bin];
     }
-    j = p.start;
-    k = bndstrt;
-    do {
-        lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
-        int m = mask[k] - p.snroffset - d->floorValue;
+    const int snroffset = p.snroffset, floor = d->floorValue;
+    for (int bin = p.start; bin < single; ++bin) {
+        int m = mask[bin] - snroffset - floor;
         if (m < 0) m = 0;
-        m &= 0x1fe0;
-        m += d->floorValue;
+        m = (m & 0x1fe0) + floor;
+        int address = (psd[bin] - m) >> 5;
+        address = address < 0 ? 0 : address > 63 ? 63 : address;
+        bap[bin] = kBapTable[address];
+    }
+    j = std::max(p.start, single);
+    k = kMaskTab[j < 256 ? j : 255];
+    if (j < p.end) do {
+        lastbin = std::min(int(kBandStart[k]) + kBandSize[k], p.end);
+        int m = mask[k] - snroffset - floor;
+        if (m < 0) m = 0;
+        m = (m & 0x1fe0) + floor;
         for (; j < lastbin; ++j) {
             int address = (psd[j] - m) >> 5;
             address = address < 0 ? 0 : address > 63 ? 63 : address;
@@ -232,53 +259,60 @@ const auto kDitherScaleByBin = [] {
     return t;
 }();
 
-// Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
-// (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
-// the loop and go back to the context at the end.
-// Decoding of the ungrouped baps (3, 5, 6 to 15); baps 1, 2 and 4 are grouped, 0 reads nothing.
-struct PlainBap {
-    int grouped, bits, shift;  // shift: 32 - bits for the fractions, else 0
-    double fraction;           // 2^-(bits - 1) for the fractions, else 0
-    double level[16];          // quantiser levels of baps 3 and 5, else 0
-};
+// A group code's quantiser levels, in stream order (invalid codes give level 0).
+template <size_t Codes, size_t Digits, size_t Levels>
+constexpr auto GroupLevels(const std::array<std::array<uint8_t, Digits>, Codes>& groups,
+                           const std::array<double, Levels>& levels) {
+    std::array<std::array<double, Digits>, Codes> t{};
+    for (size_t code = 0; code < Codes; ++code)
+        for (size_t i = 0; i < Digits; ++i) t[code][i] = levels[groups[code][i]];
+    return t;
+}
+constexpr auto kGroupLevels3 = GroupLevels(kGroup3, kLevels3);
+constexpr auto kGroupLevels5 = GroupLevels(kGroup5, kLevels5);
+constexpr auto kGroupLevels11 = GroupLevels(kGroup11, kLevels11);
 
-const auto kPlain = [] {
-    std::array<PlainBap, 16> t{};
-    for (int b = 6; b < 16; ++b) {
-        const int n = kMantissaBits[b];
-        t[b].bits = n;
-        t[b].shift = 32 - n;
-        t[b].fraction = kFraction[n];
-    }
-    t[1].grouped = t[2].grouped = t[4].grouped = 1;
-    t[3].bits = 3;
-    t[5].bits = 4;
-    for (int c = 0; c < 8; ++c) t[3].level[c] = kLevels7[c];
-    for (int c = 0; c < 16; ++c) t[5].level[c] = kLevels15[c];
+// 2^-e for the exponents 0 to 24 that valid streams carry.
+constexpr int kScaled = 25;
+const auto kPow2Neg = [] {
+    std::array<double, kScaled> t{};
+    for (int e = 0; e < kScaled; ++e) t[e] = std::ldexp(1.0, -e);
     return t;
 }();
 
+// Signed fractions of baps 6 to 15: bits, the shift that sign-extends them and their weight.
+struct Fraction {
+    int bits, shift;
+    double weight;
+};
+const auto kFractions = [] {
+    std::array<Fraction, 16> t{};
+    for (int b = 6; b < 16; ++b) {
+        const int n = kMantissaBits[b];
+        t[b] = {n, 32 - n, kFraction[n]};
+    }
+    return t;
+}();
+
+// Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
+// (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
+// the loop and go back to the context at the end.
 template <bool kDither>
 void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, double gm,
                       int ge, double* out) {
-    AC3GroupState g = d->groups;
+    int remaining1 = d->groups.remaining[0], remaining2 = d->groups.remaining[1], remaining4 = d->groups.remaining[2];
+    int code1 = d->groups.code[0] & 31, code2 = d->groups.code[1] & 127, code4 = d->groups.code[2] & 127;
     int16_t seed = d->dither;
     const double* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
     BitCursor r(d->frame, d->limitWords, d->position);
-    // gm x 2^(ge - e) for the exponents 0 to 24 (halving is exact); others take the slow path.
-    constexpr int kScaled = 25;
-    double scale[kScaled];
-    {
-        double s = gm * Pow2(ge);
-        for (int e = 0; e < kScaled; ++e) {
-            scale[e] = e - ge >= 32 ? 0.0 : s;
-            s *= 0.5;
-        }
-    }
+    const double gain = gm * Pow2(ge);
+    // Exponents below this one take the table; the rest (outside 0 to 24, or 32 or more above the gain
+    // exponent, which gives 0) the general form.
+    const int fastLimit = std::clamp(ge + 32, 0, kScaled);
     for (int bin = start; bin < end; ++bin) {
-        const int b = bap[bin] & 15;
         double v;
-        if (b == 0) {
+        switch (const int b = bap[bin]) {
+        case 0:
             if (kDither) {
                 // Two steps of the generator; their sum times the bin's scale.
                 const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
@@ -290,50 +324,47 @@ void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exp
             } else {
                 v = 0.0;
             }
-        } else if (kPlain[b].grouped == 0) {
-            // Ungrouped baps in one branch-free form: a signed fraction for bap 6 and up, a small
-            // quantiser level for baps 3 and 5; the other term is zero.
-            const PlainBap& p = kPlain[b];
-            const uint32_t code = r.Get(p.bits);
-            v = double(int32_t(code << p.shift) >> p.shift) * p.fraction + p.level[code & 15];
-        } else {
-            switch (b) {
-            case 1:
-                if (g.remaining[0] == 0) {
-                    const auto& digits = kGroup3[r.Get(5)];
-                    for (int i = 0; i < 3; ++i) g.digits[0][i] = digits[i];
-                    g.remaining[0] = 3;
-                }
-                v = kLevels3[g.digits[0][3 - g.remaining[0]--]];
-                break;
-            case 2:
-                if (g.remaining[1] == 0) {
-                    const auto& digits = kGroup5[r.Get(7)];
-                    for (int i = 0; i < 3; ++i) g.digits[1][i] = digits[i];
-                    g.remaining[1] = 3;
-                }
-                v = kLevels5[g.digits[1][3 - g.remaining[1]--]];
-                break;
-            default:
-                if (g.remaining[2] == 0) {
-                    const auto& digits = kGroup11[r.Get(7)];
-                    for (int i = 0; i < 2; ++i) g.digits[2][i] = digits[i];
-                    g.remaining[2] = 2;
-                }
-                v = kLevels11[g.digits[2][2 - g.remaining[2]--]];
-                break;
+            break;
+        case 1:
+            if (remaining1 == 0) {
+                code1 = int(r.Get(5));
+                remaining1 = 3;
             }
+            v = kGroupLevels3[code1][3 - remaining1--];
+            break;
+        case 2:
+            if (remaining2 == 0) {
+                code2 = int(r.Get(7));
+                remaining2 = 3;
+            }
+            v = kGroupLevels5[code2][3 - remaining2--];
+            break;
+        case 3: v = kLevels7[r.Get(3)]; break;
+        case 4:
+            if (remaining4 == 0) {
+                code4 = int(r.Get(7));
+                remaining4 = 2;
+            }
+            v = kGroupLevels11[code4][2 - remaining4--];
+            break;
+        case 5: v = kLevels15[r.Get(4)]; break;
+        default: {
+            const Fraction& f = kFractions[b & 15];
+            v = double(int32_t(r.Get(f.bits) << f.shift) >> f.shift) * f.weight;
+            break;
+        }
         }
         const int e = exps[bin];
-        if (unsigned(e) < unsigned(kScaled)) [[likely]] {
-            out[bin] = v * scale[e];
+        if (unsigned(e) < unsigned(fastLimit)) [[likely]] {
+            out[bin] = v * gain * kPow2Neg[e];
         } else {
             const int shift = e - ge;
             out[bin] = shift >= 32 ? 0.0 : v * gm * Pow2(-shift);
         }
     }
     d->position = r.Position();
-    d->groups = g;
+    d->groups = {{int16_t(remaining1), int16_t(remaining2), int16_t(remaining4)},
+                 {int16_t(code1), int16_t(code2), int16_t(code4)}};
     d->dither = seed;
 }
 
@@ -422,8 +453,8 @@ void DecodeCoupling(AC3BlockDecoder* d, int ch) {
         int exponent = d->cplcoExp[ch][sb];
         if (d->phaseInfo) PhaseCorrect(d, ch, sb, value, exponent);
         const double factor = value * Pow2(-exponent);
-        const int first = start + 12 * sb;
-        for (int bin = first; bin < first + 12 && bin < end; ++bin) coef[bin] *= factor;
+        const int first = start + 12 * sb, stop = std::min(first + 12, end);
+        for (int bin = first; bin < stop; ++bin) coef[bin] *= factor;
     }
 }
 

@@ -4,8 +4,13 @@
 #include "AC3Tables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace ac3tables;
 
@@ -240,6 +245,7 @@ struct FloatTwiddles {
     float preCos512[128], preSin512[128];
     float preCos256[64], preSin256[64];
     float stage[5][2][64];
+    float window2[4][64];  // the window's E, F, G, H runs, times the output's factor 2 (exact)
 };
 
 const FloatTwiddles& Twiddles() {
@@ -257,6 +263,12 @@ const FloatTwiddles& Twiddles() {
         for (int s = 0; s < 5; ++s)
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 64; ++k) f.stage[s][c][k] = float(t.stageTwiddle[s][c][k]);
+        for (int n = 0; n < 64; ++n) {
+            f.window2[0][n] = float(2 * t.windowE[n]);
+            f.window2[1][n] = float(2 * t.windowF[n]);
+            f.window2[2][n] = float(2 * t.windowG[n]);
+            f.window2[3][n] = float(2 * t.windowH[n]);
+        }
         return f;
     }();
     return sTwiddles;
@@ -303,20 +315,38 @@ void InverseFft(float* __restrict re, float* __restrict im, int bits, const Floa
 
 // Transforms 256 coefficients into the canonical 256-value form: A1, A2 (first half of the windowed
 // output), B1, B2 (second half).
-void InverseTransform(const double* X, bool shortBlocks, double* out) {
+void InverseTransform(const float* __restrict X, bool shortBlocks, float* __restrict out) {
     const TransformTables& tt = Transform();
     const FloatTwiddles& t = Twiddles();
-    double* a1 = out;
-    double* a2 = out + 64;
-    double* b1 = out + 128;
-    double* b2 = out + 192;
+    float* a1 = out;
+    float* a2 = out + 64;
+    float* b1 = out + 128;
+    float* b2 = out + 192;
     if (!shortBlocks) {
-        alignas(32) float zr[128], zi[128];
+        // The pre-twiddle in natural order, where it vectorises, then the bit-reversed placement.
+        alignas(32) float zr[128], zi[128], pr[128], pi[128];
+        int k0 = 0;
+#ifdef __SSE2__
+        // Four at a time: the even inputs ascending, the odd ones descending.
+        for (; k0 < 128; k0 += 4) {
+            const __m128 xi = _mm_shuffle_ps(_mm_loadu_ps(X + 2 * k0), _mm_loadu_ps(X + 2 * k0 + 4),
+                                             _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 xr = _mm_shuffle_ps(_mm_loadu_ps(X + 252 - 2 * k0), _mm_loadu_ps(X + 248 - 2 * k0),
+                                             _MM_SHUFFLE(1, 3, 1, 3));
+            const __m128 c = _mm_loadu_ps(t.preCos512 + k0), s = _mm_loadu_ps(t.preSin512 + k0);
+            _mm_store_ps(pr + k0, _mm_sub_ps(_mm_mul_ps(xr, c), _mm_mul_ps(xi, s)));
+            _mm_store_ps(pi + k0, _mm_add_ps(_mm_mul_ps(xr, s), _mm_mul_ps(xi, c)));
+        }
+#endif
+        for (int k = k0; k < 128; ++k) {
+            const float xr = X[255 - 2 * k], xi = X[2 * k], c = t.preCos512[k], s = t.preSin512[k];
+            pr[k] = xr * c - xi * s;
+            pi[k] = xr * s + xi * c;
+        }
         for (int k = 0; k < 128; ++k) {
-            const float xr = float(X[255 - 2 * k]), xi = float(X[2 * k]), c = t.preCos512[k], s = t.preSin512[k];
             const int j = tt.bitReverse128[k];
-            zr[j] = xr * c - xi * s;
-            zi[j] = xr * s + xi * c;
+            zr[j] = pr[k];
+            zi[j] = pi[k];
         }
         InverseFft(zr, zi, 7, t);
         for (int n = 0; n < 64; ++n) {
@@ -333,15 +363,15 @@ void InverseTransform(const double* X, bool shortBlocks, double* out) {
         for (int half = 0; half < 2; ++half) {
             alignas(32) float zr[64], zi[64];
             for (int k = 0; k < 64; ++k) {
-                const float xr = float(X[2 * (127 - 2 * k) + half]), xi = float(X[2 * (2 * k) + half]);
+                const float xr = X[2 * (127 - 2 * k) + half], xi = X[2 * (2 * k) + half];
                 const float c = t.preCos256[k], s = t.preSin256[k];
                 const int j = tt.bitReverse64[k];
                 zr[j] = xr * c - xi * s;
                 zi[j] = xr * s + xi * c;
             }
             InverseFft(zr, zi, 6, t);
-            double* re = half == 0 ? a2 : b1;
-            double* im = half == 0 ? a1 : b2;
+            float* re = half == 0 ? a2 : b1;
+            float* im = half == 0 ? a1 : b2;
             for (int n = 0; n < 64; ++n) {
                 const float c = t.preCos256[n], s = t.preSin256[n];
                 re[n] = zr[n] * c - zi[n] * s;
@@ -352,11 +382,11 @@ void InverseTransform(const double* X, bool shortBlocks, double* out) {
 }
 
 // The accumulators and the channel coefficients are distinct arrays of the context.
-void ScaleInto(double* __restrict acc, const double* __restrict coef, double scale, int count) {
-    for (int n = 0; n < count; ++n) acc[n] = scale * coef[n];
+void ScaleInto(float* __restrict acc, const double* __restrict coef, float scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] = scale * float(coef[n]);
 }
-void AddScaled(double* __restrict acc, const double* __restrict coef, double scale, int count) {
-    for (int n = 0; n < count; ++n) acc[n] += scale * coef[n];
+void AddScaled(float* __restrict acc, const double* __restrict coef, float scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] += scale * float(coef[n]);
 }
 
 // Adds input channel inSlot's coefficients, scaled by its downmix coefficients, into the output slots'
@@ -372,11 +402,11 @@ void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const 
         else break;
         const double k = d->mixMatrix[outSlot][inSlot];
         if (k == 0) continue;
-        const double scale = k * InversePow2(gainRange);
-        double* __restrict acc = d->mixCoef[outSlot][len];
+        const float scale = float(k * InversePow2(gainRange));
+        float* __restrict acc = d->mixCoef[outSlot][len];
         if (!d->mixUsed[outSlot][len]) {
             ScaleInto(acc, coef, scale, last);
-            std::memset(acc + last, 0, size_t(256 - last) * sizeof(double));
+            std::memset(acc + last, 0, size_t(256 - last) * sizeof(float));
             d->mixUsed[outSlot][len] = 1;
         } else {
             AddScaled(acc, coef, scale, last);
@@ -386,11 +416,11 @@ void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const 
 
 // Transforms each output slot's mixed coefficients into its accumulator.
 void TransformOutputs(AC3BlockDecoder* d) {
-    double transformed[256];
+    alignas(32) float transformed[256];
     for (int slot = 0; slot < 6; ++slot) {
         for (int len = 0; len < 2; ++len) {
             if (!d->mixUsed[slot][len]) continue;
-            double* acc = d->accumulator[slot];
+            float* acc = d->accumulator[slot];
             if (!d->received[slot]) {
                 InverseTransform(d->mixCoef[slot][len], len == 1, acc);
                 d->received[slot] = 1;
@@ -475,9 +505,32 @@ void ac3_decode_channels(AC3BlockDecoder* d) {
     TransformOutputs(d);
 }
 
+namespace {
+
+// The limiter over a run, widened to double on the way.
+void LimitToDouble(const float* __restrict in, double* __restrict out, int count) {
+    int i = 0;
+#ifdef __SSE2__
+    // max(-1, x) and min(c, x) return x when it is a NaN, as the scalar form below does.
+    const __m128d low = _mm_set1_pd(-1.0), high = _mm_set1_pd(0.999999999);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(in + i);
+        const __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+        _mm_storeu_pd(out + i, _mm_min_pd(high, _mm_max_pd(low, lo)));
+        _mm_storeu_pd(out + i + 2, _mm_min_pd(high, _mm_max_pd(low, hi)));
+    }
+#endif
+    for (; i < count; ++i) {
+        double x = in[i];
+        x = x < -1.0 ? -1.0 : x;
+        out[i] = x > 0.999999999 ? 0.999999999 : x;
+    }
+}
+
+}  // namespace
+
 void ac3_output(AC3BlockDecoder* d) {
-    const TransformTables& t = Transform();
-    const double *E = t.windowE, *F = t.windowF, *G = t.windowG, *H = t.windowH;
+    const float(&w)[4][64] = Twiddles().window2;
     const int mode = d->outputMode;
     const int count = kChannelsOfMode[mode];
     for (int i = 0; i <= count; ++i) {
@@ -485,27 +538,38 @@ void ac3_output(AC3BlockDecoder* d) {
         if (i < count) slot = kSlotsOfMode[mode][i];
         else if (d->outputLfe) slot = LFE;
         else break;
-        const double* acc = d->accumulator[slot];
-        const double *a1 = acc, *a2 = acc + 64;
-        double* hist = d->history[slot];
-        const double *b1 = hist, *b2 = hist + 64;
+        const float* __restrict acc = d->accumulator[slot];
+        const float *a1 = acc, *a2 = acc + 64;
+        float* __restrict hist = d->history[slot];
+        const float *b1 = hist, *b2 = hist + 64;
         double* out = d->slots[slot];
         if (out) {
             // Windowing and overlap-add of this block's first half (A1, A2) with the previous block's
-            // second half (B1, B2), in four interleaved runs, times 2, limited as it is stored. The
-            // limiter's warnings have no effect, so it runs inline here (a NaN passes through).
-            const int stride = d->strides[slot];
-            auto put = [out, stride](int n, double x) {
-                x = x < -1.0 ? -1.0 : x;
-                out[n * stride] = x > 0.999999999 ? 0.999999999 : x;
-            };
+            // second half (B1, B2): four runs in sample order 2n, 255 - 2n, 127 - 2n, 128 + 2n, computed
+            // side by side, then limited as they are stored. The limiter's warnings have no effect, so it
+            // runs inline here (a NaN passes through).
+            alignas(32) float yf[4][64];
             for (int n = 0; n < 64; ++n) {
-                put(2 * n, 2 * (-a1[n] * E[n] - b1[n] * F[n]));
-                put(255 - 2 * n, 2 * (a1[n] * F[n] - b1[n] * E[n]));
-                put(127 - 2 * n, 2 * (a2[n] * G[n] + b2[n] * H[n]));
-                put(128 + 2 * n, 2 * (-a2[n] * H[n] + b2[n] * G[n]));
+                yf[0][n] = -a1[n] * w[0][n] - b1[n] * w[1][n];
+                yf[1][n] = a1[n] * w[1][n] - b1[n] * w[0][n];
+                yf[2][n] = a2[n] * w[2][n] + b2[n] * w[3][n];
+                yf[3][n] = -a2[n] * w[3][n] + b2[n] * w[2][n];
+            }
+            alignas(32) double y[4][64];
+            LimitToDouble(yf[0], y[0], 256);
+            const ptrdiff_t stride = d->strides[slot];
+            double* even = out;                  // 2n
+            double* odd = out + 255 * stride;    // 255 - 2n
+            double* mid = out + 127 * stride;    // 127 - 2n
+            double* upper = out + 128 * stride;  // 128 + 2n
+            for (int n = 0; n < 64; ++n, even += 2 * stride, odd -= 2 * stride, mid -= 2 * stride,
+                     upper += 2 * stride) {
+                *even = y[0][n];
+                *odd = y[1][n];
+                *mid = y[2][n];
+                *upper = y[3][n];
             }
         }
-        std::memcpy(hist, acc + 128, 128 * sizeof(double));
+        std::memcpy(hist, acc + 128, 128 * sizeof(float));
     }
 }
