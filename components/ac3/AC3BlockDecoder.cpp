@@ -105,6 +105,7 @@ AC3CallResult DecodeBlock(AC3BlockDecoder* d, int16_t request, const AC3DecodePa
     d->params = *p;
     if (!d->initialised) {
         d->dither = 1;
+        d->ditherIndex = 0;
         d->repeatCount = 0;
         d->previousMode = d->previousLfe = -1;
         d->initialised = 1;

@@ -41,6 +41,13 @@ struct AC3DeltaSegments {
     uint8_t offset[8], length[8], value[8];
 };
 
+// 2^-e per bin as float for a channel's exponents in bins [from, to); ok when every one of them is
+// within 0 to 24 (then the mantissa loop reads the scale without checking the exponent).
+struct AC3ExpScale {
+    alignas(16) float scale[256];
+    int16_t from, to, ok;
+};
+
 struct AC3GroupState {
     int16_t remaining[3];  // 3-, 5- and 11-level groups
     int16_t code[3];       // the group's code, which indexes its unpacked levels
@@ -80,8 +87,9 @@ struct AC3BlockDecoder {
     AC3DeltaSegments delta[5];
     AC3ExponentRecord expRecord[5];
     int16_t exps[5][256 + 16];
+    AC3ExpScale expScale[5];
     uint8_t bap[5][256];
-    double coef[6][256];  // index 5: LFE
+    float coef[6][256];   // index 5: LFE; float, like everything after the dequantisation
     int16_t lastBin[6];   // bins from here on are 0
 
     // Coupling.
@@ -93,6 +101,7 @@ struct AC3BlockDecoder {
     AC3DeltaSegments cplDelta;
     AC3ExponentRecord cplExpRecord;
     int16_t cplExps[256 + 16];
+    AC3ExpScale cplExpScale;
     uint8_t cplBap[256];
     int16_t cplNewAlloc;
     uint32_t cplMantissaPosition;
@@ -109,6 +118,7 @@ struct AC3BlockDecoder {
     int16_t lfeexpstr, lfefsnroffst, lfefgaincod, lfeDeltaDummy;
     AC3ExponentRecord lfeExpRecord;
     int16_t lfeExps[16];
+    AC3ExpScale lfeExpScale;
     uint8_t lfeBap[8];
 
     // Dynamic range.
@@ -142,6 +152,7 @@ struct AC3BlockDecoder {
     // Control.
     int16_t blockNumber, request, status, repeatCount, initialised;
     int16_t dither;
+    int16_t ditherIndex;  // the state's place in the generator's cycle from 1
     int16_t previousMode, previousLfe;
     int16_t outputChannels;
 };

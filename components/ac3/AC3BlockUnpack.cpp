@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 using namespace ac3tables;
@@ -250,128 +251,216 @@ const auto kFraction = [] {
 // Dither scale per bin by halfrate, from the class of the bin's band start, over 2^16 (the generator's
 // full scale; exact).
 const auto kDitherScaleByBin = [] {
-    std::array<std::array<double, 256>, 3> t{};
+    std::array<std::array<float, 256>, 3> t{};
     for (int h = 0; h < 3; ++h)
         for (int bin = 0; bin < 256; ++bin) {
             const int first = kBandStart[kMaskTab[bin]];
-            t[h][bin] = kDitherScale[h][first <= 28 ? 0 : first <= 36 ? 1 : 2] * (1.0 / 65536.0);
+            t[h][bin] = float(kDitherScale[h][first <= 28 ? 0 : first <= 36 ? 1 : 2] * (1.0 / 65536.0));
         }
     return t;
 }();
 
-// A group code's quantiser levels, in stream order (invalid codes give level 0).
+// The mantissa loop computes in float, the precision of the coefficients: the quantiser levels (a
+// group code's levels in stream order; invalid codes give level 0), exponent scales and fractions.
+// A group's row holds its levels and then an end mark (no level reaches it), so that one pointer per
+// group kind carries the whole group state through the loop.
+constexpr float kGroupEnd = 2.0f;
 template <size_t Codes, size_t Digits, size_t Levels>
 constexpr auto GroupLevels(const std::array<std::array<uint8_t, Digits>, Codes>& groups,
                            const std::array<double, Levels>& levels) {
-    std::array<std::array<double, Digits>, Codes> t{};
-    for (size_t code = 0; code < Codes; ++code)
-        for (size_t i = 0; i < Digits; ++i) t[code][i] = levels[groups[code][i]];
+    std::array<std::array<float, 4>, Codes> t{};
+    for (size_t code = 0; code < Codes; ++code) {
+        for (size_t i = 0; i < Digits; ++i) t[code][i] = float(levels[groups[code][i]]);
+        for (size_t i = Digits; i < 4; ++i) t[code][i] = kGroupEnd;
+    }
     return t;
 }
 constexpr auto kGroupLevels3 = GroupLevels(kGroup3, kLevels3);
 constexpr auto kGroupLevels5 = GroupLevels(kGroup5, kLevels5);
 constexpr auto kGroupLevels11 = GroupLevels(kGroup11, kLevels11);
+template <size_t Levels>
+constexpr auto FloatLevels(const std::array<double, Levels>& levels) {
+    std::array<float, Levels> t{};
+    for (size_t i = 0; i < Levels; ++i) t[i] = float(levels[i]);
+    return t;
+}
+constexpr auto kFloatLevels7 = FloatLevels(kLevels7);
+constexpr auto kFloatLevels15 = FloatLevels(kLevels15);
 
 // 2^-e for the exponents 0 to 24 that valid streams carry.
 constexpr int kScaled = 25;
 const auto kPow2Neg = [] {
-    std::array<double, kScaled> t{};
-    for (int e = 0; e < kScaled; ++e) t[e] = std::ldexp(1.0, -e);
+    std::array<float, kScaled> t{};
+    for (int e = 0; e < kScaled; ++e) t[e] = std::ldexp(1.0f, -e);
     return t;
 }();
 
 // Signed fractions of baps 6 to 15: bits, the shift that sign-extends them and their weight.
 struct Fraction {
     int bits, shift;
-    double weight;
+    float weight;
 };
 const auto kFractions = [] {
     std::array<Fraction, 16> t{};
     for (int b = 6; b < 16; ++b) {
         const int n = kMantissaBits[b];
-        t[b] = {n, 32 - n, kFraction[n]};
+        t[b] = {n, 32 - n, float(kFraction[n])};
     }
     return t;
 }();
 
+// The dither generator (two steps of s = s x 47989 mod 2^16 per value, the second step straight from
+// the seed: 47989^2 mod 2^16 = 9081) runs through a cycle of 8192 states from 1, so the cycle's values
+// are tabled: each value is a step along it.
+constexpr int kDitherCycle = 8192;
+struct DitherCycle {
+    int16_t seed[kDitherCycle];  // the state before step k
+    float sum[kDitherCycle];     // s1 + s2 of step k
+};
+const auto kDitherTable = [] {
+    auto t = std::make_unique<DitherCycle>();
+    int16_t seed = 1;
+    for (int k = 0; k < kDitherCycle; ++k) {
+        t->seed[k] = seed;
+        const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
+        const int16_t s2 = int16_t(uint16_t(int32_t(seed) * 9081));
+        t->sum[k] = float(int32_t(s1) + int32_t(s2));
+        seed = s2;
+    }
+    return t;
+}();
+static_assert([] {
+    uint32_t s = 1;
+    for (int k = 0; k < kDitherCycle; ++k) s = s * 9081 % 65536;
+    return s == 1;
+}(), "the generator's cycle from 1 has 8192 states");
+
+// The place of a state in the cycle; states off the cycle (never reached from 1) restart it.
+int DitherIndexOf(const AC3BlockDecoder* d) {
+    const int hint = d->ditherIndex & (kDitherCycle - 1);
+    if (kDitherTable->seed[hint] == d->dither) return hint;
+    for (int k = 0; k < kDitherCycle; ++k)
+        if (kDitherTable->seed[k] == d->dither) return k;
+    return 0;
+}
+
+// Fills the exponent scales of bins [from, to) and notes whether they are all in range.
+void ComputeExpScale(const int16_t* exps, int from, int to, AC3ExpScale& es) {
+    int lo = 0, hi = 0;
+    for (int bin = from; bin < to; ++bin) {
+        const int e = exps[bin];
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+        // 2^-e from its exponent field; meaningful only for the exponents in range.
+        const uint32_t bits = uint32_t(127 - e) << 23;
+        std::memcpy(&es.scale[bin], &bits, sizeof bits);
+    }
+    es.from = int16_t(from);
+    es.to = int16_t(to);
+    es.ok = int16_t(lo >= 0 && hi < kScaled);
+}
+
 // Unpacks the mantissas of bins [start, end) in stream order and scales them by the channel gain
 // (mantissa gm, exponent ge) and each bin's exponent. The group and dither state live in locals for
 // the loop and go back to the context at the end.
-template <bool kDither>
-void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, double gm,
-                      int ge, double* out) {
-    int remaining1 = d->groups.remaining[0], remaining2 = d->groups.remaining[1], remaining4 = d->groups.remaining[2];
-    int code1 = d->groups.code[0] & 31, code2 = d->groups.code[1] & 127, code4 = d->groups.code[2] & 127;
-    int16_t seed = d->dither;
-    const double* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
+// kScale: the exponents' scales are all in range (AC3ExpScale) and the gain exponent is high enough
+// that none reaches 32 above it.
+template <bool kDithered, bool kScale>
+[[gnu::noinline]] void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, const float* expScale, int start,
+                      int end, double gm, int ge, float* out) {
+    // The next level of each group kind: remaining r of a group of n is position n - r of its row.
+    const AC3GroupState& g = d->groups;
+    const float* next1 = &kGroupLevels3[g.code[0] & 31][3 - std::clamp<int>(g.remaining[0], 0, 3)];
+    const float* next2 = &kGroupLevels5[g.code[1] & 127][3 - std::clamp<int>(g.remaining[1], 0, 3)];
+    const float* next4 = &kGroupLevels11[g.code[2] & 127][2 - std::clamp<int>(g.remaining[2], 0, 2)];
+    int ditherAt = kDithered ? DitherIndexOf(d) : 0;
+    const float* ditherSum = kDitherTable->sum;
+    const float* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
     BitCursor r(d->frame, d->limitWords, d->position);
-    const double gain = gm * Pow2(ge);
+    const float gain = float(gm * Pow2(ge));
     // Exponents below this one take the table; the rest (outside 0 to 24, or 32 or more above the gain
     // exponent, which gives 0) the general form.
     const int fastLimit = std::clamp(ge + 32, 0, kScaled);
     for (int bin = start; bin < end; ++bin) {
-        double v;
+        float v;
         switch (const int b = bap[bin]) {
         case 0:
-            if (kDither) {
+            if (kDithered) {
                 // Two steps of the generator; their sum times the bin's scale.
-                const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
-                // The second step straight from the seed (47989^2 mod 2^16 = 9081): one multiplication
-                // on the loop-carried chain instead of two.
-                const int16_t s2 = int16_t(uint16_t(int32_t(seed) * 9081));
-                seed = s2;
-                v = double(int32_t(s1) + int32_t(s2)) * ditherScale[bin];
+                v = ditherSum[ditherAt] * ditherScale[bin];
+                ditherAt = (ditherAt + 1) & (kDitherCycle - 1);
             } else {
-                v = 0.0;
+                v = 0.0f;
             }
             break;
         case 1:
-            if (remaining1 == 0) {
-                code1 = int(r.Get(5));
-                remaining1 = 3;
+            v = *next1++;
+            if (v == kGroupEnd) {
+                next1 = kGroupLevels3[r.Get(5)].data();
+                v = *next1++;
             }
-            v = kGroupLevels3[code1][3 - remaining1--];
             break;
         case 2:
-            if (remaining2 == 0) {
-                code2 = int(r.Get(7));
-                remaining2 = 3;
+            v = *next2++;
+            if (v == kGroupEnd) {
+                next2 = kGroupLevels5[r.Get(7)].data();
+                v = *next2++;
             }
-            v = kGroupLevels5[code2][3 - remaining2--];
             break;
-        case 3: v = kLevels7[r.Get(3)]; break;
+        case 3: v = kFloatLevels7[r.Get(3)]; break;
         case 4:
-            if (remaining4 == 0) {
-                code4 = int(r.Get(7));
-                remaining4 = 2;
+            v = *next4++;
+            if (v == kGroupEnd) {
+                next4 = kGroupLevels11[r.Get(7)].data();
+                v = *next4++;
             }
-            v = kGroupLevels11[code4][2 - remaining4--];
             break;
-        case 5: v = kLevels15[r.Get(4)]; break;
+        case 5: v = kFloatLevels15[r.Get(4)]; break;
         default: {
             const Fraction& f = kFractions[b & 15];
-            v = double(int32_t(r.Get(f.bits) << f.shift) >> f.shift) * f.weight;
+            v = float(int32_t(r.Get(f.bits) << f.shift) >> f.shift) * f.weight;
             break;
         }
+        }
+        if (kScale) {
+            out[bin] = v * gain * expScale[bin];
+            continue;
         }
         const int e = exps[bin];
         if (unsigned(e) < unsigned(fastLimit)) [[likely]] {
             out[bin] = v * gain * kPow2Neg[e];
         } else {
             const int shift = e - ge;
-            out[bin] = shift >= 32 ? 0.0 : v * gm * Pow2(-shift);
+            out[bin] = shift >= 32 ? 0.0f : float(v * gm * Pow2(-shift));
         }
     }
     d->position = r.Position();
-    d->groups = {{int16_t(remaining1), int16_t(remaining2), int16_t(remaining4)},
-                 {int16_t(code1), int16_t(code2), int16_t(code4)}};
-    d->dither = seed;
+    auto save = [](const float* next, const float* rows, int digits, int16_t& code, int16_t& remaining) {
+        const auto at = next - rows;
+        code = int16_t(at / 4);
+        remaining = int16_t(std::max<int>(0, digits - int(at % 4)));
+    };
+    AC3GroupState& state = d->groups;
+    save(next1, kGroupLevels3[0].data(), 3, state.code[0], state.remaining[0]);
+    save(next2, kGroupLevels5[0].data(), 3, state.code[1], state.remaining[1]);
+    save(next4, kGroupLevels11[0].data(), 2, state.code[2], state.remaining[2]);
+    if (kDithered) {
+        d->dither = kDitherTable->seed[ditherAt];
+        d->ditherIndex = int16_t(ditherAt);
+    }
 }
 
-void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, int start, int end, bool dither,
-                     double gm, int ge, double* out) {
-    if (dither) UnpackMantissasT<true>(d, bap, exps, start, end, gm, ge, out);
-    else UnpackMantissasT<false>(d, bap, exps, start, end, gm, ge, out);
+void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, const AC3ExpScale& es, int start,
+                     int end, bool dither, double gm, int ge, float* out) {
+    const bool scaled = es.ok && es.from <= start && end <= es.to && ge + 32 >= kScaled;
+    const float* scale = es.scale;
+    if (scaled) {
+        if (dither) UnpackMantissasT<true, true>(d, bap, exps, scale, start, end, gm, ge, out);
+        else UnpackMantissasT<false, true>(d, bap, exps, scale, start, end, gm, ge, out);
+    } else {
+        if (dither) UnpackMantissasT<true, false>(d, bap, exps, scale, start, end, gm, ge, out);
+        else UnpackMantissasT<false, false>(d, bap, exps, scale, start, end, gm, ge, out);
+    }
 }
 
 // Channel gain from the block's log gain (log2(gain) / 8), dialnorm and the PCM scale.
@@ -432,18 +521,18 @@ void PhaseCorrect(AC3BlockDecoder* d, int ch, int sb, double& value, int& expone
 void DecodeCoupling(AC3BlockDecoder* d, int ch) {
     const int start = d->cplstrtmant, end = d->cplendmant;
     if (end <= start) return;
-    double* coef = d->coef[ch];
+    float* coef = d->coef[ch];
     if (ch == d->firstCoupled) {
         d->cplMantissaPosition = d->position;
         d->cplMantissaGroups = d->groups;
-        UnpackMantissas(d, d->cplBap, d->cplExps, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
+        UnpackMantissas(d, d->cplBap, d->cplExps, d->cplExpScale, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
                         coef);
     } else {
         const uint32_t savedPosition = d->position;
         const AC3GroupState savedGroups = d->groups;
         d->position = d->cplMantissaPosition;
         d->groups = d->cplMantissaGroups;
-        UnpackMantissas(d, d->cplBap, d->cplExps, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
+        UnpackMantissas(d, d->cplBap, d->cplExps, d->cplExpScale, start, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch] + 3,
                         coef);
         d->position = savedPosition;
         d->groups = savedGroups;
@@ -452,7 +541,7 @@ void DecodeCoupling(AC3BlockDecoder* d, int ch) {
         double value = d->cplcoValue[ch][sb];
         int exponent = d->cplcoExp[ch][sb];
         if (d->phaseInfo) PhaseCorrect(d, ch, sb, value, exponent);
-        const double factor = value * Pow2(-exponent);
+        const float factor = float(value * Pow2(-exponent));
         const int first = start + 12 * sb, stop = std::min(first + 12, end);
         for (int bin = first; bin < stop; ++bin) coef[bin] *= factor;
     }
@@ -710,6 +799,7 @@ void DecodeFullChannel(AC3BlockDecoder* d, int ch) {
     if (d->chexpstr[ch]) {
         d->exps[ch][0] = d->expRecord[ch].absExp;
         DecodeExponents(d, d->expRecord[ch], d->exps[ch], 1);
+        ComputeExpScale(d->exps[ch], 0, end, d->expScale[ch]);
     }
     if (d->chexpstr[ch] || d->baie || d->snroffste || (d->deltbaie && d->deltbae[ch] != 0)) {
         int16_t deltas[50];
@@ -718,12 +808,15 @@ void DecodeFullChannel(AC3BlockDecoder* d, int ch) {
                             (d->csnroffst - 15) * 64 + d->fsnroffst[ch] * 4, 0, 0, false};
         BitAllocate(d, p, d->exps[ch], deltas, d->bap[ch]);
     }
-    double* coef = d->coef[ch];
-    UnpackMantissas(d, d->bap[ch], d->exps[ch], 0, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch], coef);
+    float* coef = d->coef[ch];
+    UnpackMantissas(d, d->bap[ch], d->exps[ch], d->expScale[ch], 0, end, d->dithflag[ch], d->gainMant[ch], d->gainExp[ch], coef);
     int last = end;
     if (d->cplinu && d->chincpl[ch]) {
         if (ch == d->firstCoupled) {
-            if (d->cplexpstr) DecodeExponents(d, d->cplExpRecord, d->cplExps, d->cplstrtmant);
+            if (d->cplexpstr) {
+                DecodeExponents(d, d->cplExpRecord, d->cplExps, d->cplstrtmant);
+                ComputeExpScale(d->cplExps, d->cplstrtmant, d->cplendmant, d->cplExpScale);
+            }
             if (d->cplexpstr || d->baie || d->snroffste || d->cplNewAlloc || (d->deltbaie && d->cpldeltbae != 0)) {
                 int16_t deltas[50];
                 const int startBand = kMaskTab[d->cplstrtmant];
@@ -746,6 +839,7 @@ void DecodeLfe(AC3BlockDecoder* d) {
     if (d->lfeexpstr) {
         d->lfeExps[0] = d->lfeExpRecord.absExp;
         DecodeExponents(d, d->lfeExpRecord, d->lfeExps, 1);
+        ComputeExpScale(d->lfeExps, 0, 7, d->lfeExpScale);
     }
     if (d->lfeexpstr || d->baie || d->snroffste) {
         const int16_t deltas[50] = {};
@@ -753,8 +847,8 @@ void DecodeLfe(AC3BlockDecoder* d) {
                             false};
         BitAllocate(d, p, d->lfeExps, deltas, d->lfeBap);
     }
-    double* coef = d->coef[5];
-    UnpackMantissas(d, d->lfeBap, d->lfeExps, 0, 7, false, d->gainMant[5], d->gainExp[5], coef);
+    float* coef = d->coef[5];
+    UnpackMantissas(d, d->lfeBap, d->lfeExps, d->lfeExpScale, 0, 7, false, d->gainMant[5], d->gainExp[5], coef);
     for (int bin = 7; bin < 256; ++bin) coef[bin] = 0;
     d->lastBin[5] = 7;
 }

@@ -382,16 +382,16 @@ void InverseTransform(const float* __restrict X, bool shortBlocks, float* __rest
 }
 
 // The accumulators and the channel coefficients are distinct arrays of the context.
-void ScaleInto(float* __restrict acc, const double* __restrict coef, float scale, int count) {
-    for (int n = 0; n < count; ++n) acc[n] = scale * float(coef[n]);
+void ScaleInto(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] = scale * coef[n];
 }
-void AddScaled(float* __restrict acc, const double* __restrict coef, float scale, int count) {
-    for (int n = 0; n < count; ++n) acc[n] += scale * float(coef[n]);
+void AddScaled(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+    for (int n = 0; n < count; ++n) acc[n] += scale * coef[n];
 }
 
 // Adds input channel inSlot's coefficients, scaled by its downmix coefficients, into the output slots'
 // coefficient accumulators of its transform length.
-void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const double* coef, int last) {
+void Mix(AC3BlockDecoder* d, int inSlot, int gainRange, bool shortBlocks, const float* coef, int last) {
     const int mode = d->outputMode;
     const int count = kChannelsOfMode[mode];
     const int len = shortBlocks ? 1 : 0;
@@ -439,7 +439,7 @@ void Rematrix(AC3BlockDecoder* d) {
         if (!d->rematflg[b]) continue;
         const int end = std::min(kBands[b + 1], limit);
         for (int bin = kBands[b]; bin < end; ++bin) {
-            const double l = d->coef[0][bin], r = d->coef[1][bin];
+            const float l = d->coef[0][bin], r = d->coef[1][bin];
             d->coef[0][bin] = l + r;
             d->coef[1][bin] = l - r;
         }

@@ -159,11 +159,35 @@ TEST(AC3BlockDecoderTest, DitherFollowsTheGeneratorFromItsSeed) {
         s = s2;
         return (s1 + s2) / 65536.0;
     };
-    for (int bin = 0; bin < 3; ++bin) EXPECT_DOUBLE_EQ(c.d->coef[0][bin], next() * 0.707106781 / 16) << bin;
+    // Coefficients are float.
+    for (int bin = 0; bin < 3; ++bin) EXPECT_FLOAT_EQ(c.d->coef[0][bin], float(next() * 0.707106781 / 16)) << bin;
     // The second channel continues the same generator after the first channel's 73 bins.
     for (int bin = 3; bin < 73; ++bin) next();
-    EXPECT_DOUBLE_EQ(c.d->coef[1][0], next() * 0.707106781 / 16);
+    EXPECT_FLOAT_EQ(c.d->coef[1][0], float(next() * 0.707106781 / 16));
     EXPECT_EQ(c.d->coef[0][73], 0.0);
+}
+
+TEST(AC3BlockDecoderTest, DitherStaysOnTheGeneratorOverManyFrames) {
+    // 146 dithered bins per block: twelve frames run the generator through more than its cycle from 1.
+    Context c;
+    c.Load(MakeSynthFrame({.absExp = 4}));
+    int16_t s = 1;
+    auto next = [&] {
+        const int16_t s1 = int16_t(uint16_t(int32_t(s) * 47989));
+        const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+        s = s2;
+        return (s1 + s2) / 65536.0;
+    };
+    for (int frame = 0; frame < 12; ++frame)
+        for (int b = 0; b < 6; ++b) {
+            ASSERT_EQ(c.Decode(b), 0);
+            for (int i = 0; i < 146; ++i) next();
+        }
+    ASSERT_EQ(c.Decode(0), 0);
+    for (int bin = 0; bin < 73; ++bin) EXPECT_FLOAT_EQ(c.d->coef[0][bin], float(next() * 0.707106781 / 16)) << bin;
+    // The stored state is the generator's after both channels.
+    for (int bin = 0; bin < 73; ++bin) next();
+    EXPECT_EQ(c.d->dither, s);
 }
 
 TEST(AC3BlockDecoderTest, WithoutDitherAllSnrZeroGivesSilence) {
