@@ -8,6 +8,13 @@
 #include "foundation/LXThreadController.h"
 #include "foundation/MxThreadRunner.h"
 
+namespace {
+// Constant-initialised, so a factory installed by another file's static initialiser is never overwritten.
+std::atomic<CSmartNetworkManagerFactory> sNetworkManagerFactory{nullptr};
+}   // namespace
+
+void SetSmartNetworkManagerFactory(CSmartNetworkManagerFactory factory) { sNetworkManagerFactory.store(factory); }
+
 CSmartTransport::CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
                                  const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline)
     : CSmartLinkNotifier(linkDeadline),
@@ -18,9 +25,14 @@ CSmartTransport::CSmartTransport(bool accepting, const CNetworkAddress& address,
     mThreadController->SetDeleteWhenStopped(false);
     AddClient(this);
     try {
-        if (address.Family() != kMachAddressFamily)
-            ThrowLException(-50);   // the socket connection manager is not part of this build
-        mManager = new CSmartMachConnectionManager(accepting, address, this, retryInterval);
+        if (address.Family() == kMachAddressFamily) {
+            mManager = new CSmartMachConnectionManager(accepting, address, this, retryInterval);
+        } else {
+            const CSmartNetworkManagerFactory factory = sNetworkManagerFactory.load();
+            if (!factory)
+                ThrowLException(-50);   // the socket transport is not linked into this program
+            mManager = factory(accepting, address, this, retryInterval);
+        }
         AddLink({kDefaultLink, 0, mainThreadServing});
         (void)mManager->Start();
     } catch (...) {

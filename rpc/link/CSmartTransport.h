@@ -1,6 +1,6 @@
 #pragma once
-// One process's connection to one address (a Mach bootstrap service; socket addresses need the socket
-// connection manager), accepting or connecting, with its calling transports (one per link record), the
+// One process's connection to one address (a Mach bootstrap service, or a socket address when the socket
+// transport is linked in), accepting or connecting, with its calling transports (one per link record), the
 // modules it advertises and the threads that serve it.
 
 #include "rpc/link/CSmartLinkNotifier.h"
@@ -36,8 +36,8 @@ public:
         MxTransport* transport = nullptr;   // owned; null while the link is down
     };
 
-    /// Builds the manager by address family and starts it; failures throw LException (-50 for an
-    /// address that is not of the Mach family, until the socket manager exists).
+    /// Builds the manager by address family and starts it; failures throw LException (-50 for a socket
+    /// address in a program without the socket transport).
     CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
                     const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline);
     /// Detaches and closes every link record, stops the link's threads, deletes the manager.
@@ -86,3 +86,9 @@ public:
     /// Called by the transport's destructor before its threads are stopped: ends what serves the link.
     virtual void Shutdown() {}
 };
+
+/// Makes the manager of a socket address (any family but the Mach one). The socket transport library
+/// installs it at static initialisation, so that programs that link only over Mach do not carry it.
+using CSmartNetworkManagerFactory = CSmartConnectionManager* (*)(bool accepting, const CNetworkAddress& address,
+                                                                 CSmartTransport* transport, LXTime retryInterval);
+void SetSmartNetworkManagerFactory(CSmartNetworkManagerFactory factory);
