@@ -38,6 +38,12 @@ int CreateBoundStreamSocket(const CNetworkAddress& localAddress, int family)
     const int linuxFamily = LinuxFamily(family);
     const int descriptor = linuxFamily < 0 ? -1 : socket(linuxFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (bind && descriptor >= 0) {
+        // A server that restarts binds its port again while connections of its last run linger in
+        // TIME_WAIT; a port with a live listener still refuses a second one.
+        if (linuxFamily == AF_INET || linuxFamily == AF_INET6) {
+            const int on = 1;
+            (void)setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
         sockaddr_storage address;
         const size_t length = ToSockaddr(localAddress, address);
         if (length == 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), socklen_t(length)) != 0) {
