@@ -1,0 +1,142 @@
+#include "datasockets/transport/CSmartUsingTransport.h"
+
+#include "datasockets/LXSocketThread.h"
+
+#include "rpc/link/SmartHandshake.h"
+
+#include "datasockets/CDataSocket.h"
+
+#include "foundation/LException.h"
+
+CCountedPtr<CNetworkSocketControlAgent> MakeCallerSocketAgent()
+{
+    return CCountedPtr<CNetworkSocketControlAgent>(new LXSocketThread::Agent(nullptr));
+}
+
+namespace {
+CCountedPtr<CNetworkIOSocket> ConnectingSocket(const CNetworkAddress& remoteAddress)
+{
+    return CCountedPtr<CNetworkIOSocket>(new CNetworkIOSocket(remoteAddress, MakeCallerSocketAgent(), 1));
+}
+}   // namespace
+
+CSmartUsingTransport::CSmartUsingTransport(Unopened, const CCountedPtr<CNetworkIOSocket>& socket,
+                                           const CSmartTransport::LinkKey& key, const MxModuleList& modules,
+                                           CSmartTransport* transport)
+    : CBasicShareableSocketTransport(CCountedPtr<CDataPullSocket>(socket.Get()), nullptr, true, modules),
+      mTransport(transport),
+      mKey(key)
+{
+}
+
+CSmartUsingTransport::CSmartUsingTransport(const CNetworkAddress& remoteAddress, const CSmartTransport::LinkKey& key,
+                                           const MxModuleList& modules, CSmartTransport* transport)
+    : CSmartUsingTransport(Unopened{}, ConnectingSocket(remoteAddress), key, modules, transport)
+{
+    ThrowIfError(OpenConnecting());
+}
+
+CSmartUsingTransport::CSmartUsingTransport(const CCountedPtr<CNetworkIOSocket>& socket,
+                                           const CSmartTransport::LinkKey& key, const MxModuleList& modules,
+                                           CSmartTransport* transport)
+    : CSmartUsingTransport(Unopened{}, socket, key, modules, transport)
+{
+    ThrowIfError(FinishOpening());
+}
+
+CSmartUsingTransport* CSmartUsingTransport::MakeConnecting(const CNetworkAddress& remoteAddress,
+                                                           const CSmartTransport::LinkKey& key,
+                                                           const MxModuleList& modules, CSmartTransport* transport,
+                                                           int32_t* status)
+{
+    auto* t = new CSmartUsingTransport(Unopened{}, ConnectingSocket(remoteAddress), key, modules, transport);
+    *status = t->OpenConnecting();
+    if (*status == 0)
+        return t;
+    delete t;
+    return nullptr;
+}
+
+CSmartUsingTransport* CSmartUsingTransport::MakeAccepted(const CCountedPtr<CNetworkIOSocket>& socket,
+                                                         const CSmartTransport::LinkKey& key,
+                                                         const MxModuleList& modules, CSmartTransport* transport,
+                                                         int32_t* status)
+{
+    auto* t = new CSmartUsingTransport(Unopened{}, socket, key, modules, transport);
+    *status = t->FinishOpening();
+    if (*status == 0)
+        return t;
+    delete t;
+    return nullptr;
+}
+
+int32_t CSmartUsingTransport::OpenConnecting()
+{
+    const CCountedPtr<CDataPullSocket> pull = GetPullSocket();
+    if (const int status = static_cast<CNetworkIOSocket*>(pull.Get())->TryConnect(); status != 0)
+        return status;
+    MxElement options(kSocketCallOptions, 0);
+    options.Append(MxMakeTyped<uint8_t>(2, GetKey().mainThreadServing ? 1 : 0));
+    MxElement welcome;
+    if (const int32_t status = SmartHandshakeConnect(*this, welcome, kSocketLinkCall, options); status != 0)
+        return status;
+    return FinishOpening();
+}
+
+int32_t CSmartUsingTransport::FinishOpening()
+{
+    if (const int32_t status = MxTransport::Handshake(*this, 100); status != 0)
+        return status;
+    const CSmartTransport::LinkKey key = GetKey();
+    const bool own = key.kind == CSmartTransport::kThreadLink || key.kind == CSmartTransport::kNewSharedLink;
+    SetOwnerThread(own ? key.thread : 0);
+    SetReady(true);
+    return 0;
+}
+
+CSmartTransport::LinkKey CSmartUsingTransport::GetKey()
+{
+    LXMutexHolder hold(mKeyMutex);
+    return mKey;
+}
+
+bool CSmartUsingTransport::Acquire()
+{
+    if (!IsReady())
+        return false;
+    const bool owned = GetOwnerThread() != 0;
+    int32_t kind;
+    {
+        LXMutexHolder hold(mKeyMutex);
+        if (mKey.kind == CSmartTransport::kNewSharedLink) {
+            // First use: from now on any thread may share it.
+            mKey = {CSmartTransport::kSharedLink, 0, false};
+            SetOwnerThread(0);
+            (void)mLock.Lock(kLXDeadlineForever);
+            return true;
+        }
+        kind = mKey.kind;
+    }
+    switch (kind) {
+    case CSmartTransport::kThreadLink:
+        if (!owned)
+            (void)mLock.Lock(kLXDeadlineForever);
+        return true;
+    case CSmartTransport::kSharedLink:
+        return owned || mLock.Lock(kLXDeadlineImmediate);
+    case CSmartTransport::kDefaultLink:
+        if (owned || mLock.Lock(kLXDeadlineImmediate))
+            return true;
+        // The caller holds a call begun on this transport and gives it back only when Acquire returns,
+        // so nothing may escape from here; a failed link is retried at the thread's next busy call.
+        if (mTransport) {
+            try {
+                mTransport->AddThreadLink();
+            } catch (...) {
+            }
+        }
+        return false;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,252 @@
+// A process at one end of a socket link, driven by the socket link tests and the benchmark:
+//   SocketTestPeer server|client <address> <main-thread serving 0|1> <scenario>
+// It prints one line per event ("link up", "call ended ...") and exits 0 when its checks passed.
+
+#include "rpc/link/CSmartTransport.h"
+
+#include "rpc/MxMethod.h"
+
+#include "foundation/LException.h"
+#include "foundation/LXThread.h"
+#include "foundation/LXThreadRunner.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+std::atomic<bool> sPhaseB{false};
+std::atomic<int> sFinished{-1};
+std::atomic<int> sFailures{0};
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        ++sFailures;
+        Say("failed %s", what);
+    }
+}
+
+// ---- Methods both ends serve ----
+int Add(int a, int b) { return a + b; }
+int Twice(int x);
+int CallBack(int x);
+bool ServedOnMain() { return LXIsMainThread(); }
+std::atomic<int> sSlowCalls{0};
+int Slow(int ms)
+{
+    Say("slow %d", ++sSlowCalls);   // the peer's test knows from this that the call is under way
+    LXSleepMilliseconds(uint32_t(ms));
+    return ms;
+}
+void StartPhaseB() { sPhaseB = true; }
+void Finish(int failures) { sFinished = failures; }
+int Fails(int code) { ThrowLException(code); }
+int FailsNested(int code);
+void Null() {}
+
+MxStub<int(int, int)> sAdd(kMxStatic, "SocketPeer::Add", {"int", "int", "int"});
+MxStub<int(int)> sTwice(kMxStatic, "SocketPeer::Twice", {"int", "int"});
+MxStub<int(int)> sCallBack(kMxStatic, "SocketPeer::CallBack", {"int", "int"});
+MxStub<bool()> sServedOnMain(kMxStatic, "SocketPeer::ServedOnMain", {"bool"});
+MxStub<int(int)> sSlow(kMxStatic, "SocketPeer::Slow", {"int", "int"});
+MxStub<void()> sStartPhaseB(kMxStatic, "SocketPeer::StartPhaseB", {"void"});
+MxStub<void(int)> sFinish(kMxStatic, "SocketPeer::Finish", {"void", "int"});
+MxStub<int(int)> sFails(kMxStatic, "SocketPeer::Fails", {"int", "int"});
+MxStub<int(int)> sFailsNested(kMxStatic, "SocketPeer::FailsNested", {"int", "int"});
+
+// Nested: the peer's Add runs while this process waits for its own caller's reply.
+int Twice(int x) { return sAdd(x, x); }
+int CallBack(int x) { return sTwice(x) + 1; }
+// The caller's own Fails throws inside this call; the exception comes back through both calls.
+int FailsNested(int code) { return sFails(code); }
+
+const MxMethodRow kRows[] = {
+    MxServe<&Add>(kMxStatic, "SocketPeer::Add", {"int", "int", "int"}),
+    MxServe<&Twice>(kMxStatic, "SocketPeer::Twice", {"int", "int"}),
+    MxServe<&CallBack>(kMxStatic, "SocketPeer::CallBack", {"int", "int"}),
+    MxServe<&ServedOnMain>(kMxStatic, "SocketPeer::ServedOnMain", {"bool"}),
+    MxServe<&Slow>(kMxStatic, "SocketPeer::Slow", {"int", "int"}),
+    MxServe<&StartPhaseB>(kMxStatic, "SocketPeer::StartPhaseB", {"void"}),
+    MxServe<&Finish>(kMxStatic, "SocketPeer::Finish", {"void", "int"}),
+    MxServe<&Fails>(kMxStatic, "SocketPeer::Fails", {"int", "int"}),
+    MxServe<&FailsNested>(kMxStatic, "SocketPeer::FailsNested", {"int", "int"}),
+    MxServe<&Null>(kMxStatic, "SocketPeer::Null", {"void"}),
+};
+const bool kRegistered = MxRegisterMethods(kRows);
+
+class Events : public CSmartLinkNotifier::Client {
+public:
+    void LinkChanged(bool up) override
+    {
+        Say(up ? "link up" : "link down");
+        (up ? mUps : mDowns)++;
+    }
+    void TimedOut(bool passed) override
+    {
+        Say(passed ? "deadline passed" : "deadline cleared");
+        if (passed)
+            mPassed++;
+    }
+    std::atomic<int> mUps{0}, mDowns{0}, mPassed{0};
+};
+
+/// Sleeps on the main LX thread (serving what is posted to it) until the condition holds or time is up.
+template <class F>
+bool WaitFor(F condition, int ms)
+{
+    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
+    while (!condition()) {
+        if (LXCurrentTime() > end)
+            return false;
+        LXSleepMilliseconds(2);
+    }
+    return true;
+}
+
+int CodeOf(int (*call)(int), int argument)
+{
+    try {
+        (void)call(argument);
+        return 0;
+    } catch (const LException& e) {
+        return e.GetCode();
+    }
+}
+
+/// The calls of one direction: plain, nested two deep, exceptions plain and nested, and on the serving
+/// thread the caller asked for.
+void CallPeer(bool peerServesOnMain)
+{
+    try {
+        Check(sAdd(2, 3) == 5, "Add");
+        Check(sCallBack(10) == 21, "nested CallBack");
+        Check(sServedOnMain() == peerServesOnMain, "serving thread");
+        Check(CodeOf([](int c) { return sFails(c); }, -4321) == -4321, "exception from the peer");
+        Check(CodeOf([](int c) { return sFailsNested(c); }, -4322) == -4322, "exception through a callback");
+        Check(sAdd(7, 8) == 15, "Add after exceptions");
+    } catch (const LException& e) {
+        Say("call threw %d", e.GetCode());
+        ++sFailures;
+    }
+}
+
+/// An LX thread that makes one slow call, for a call blocked on a second link.
+class CallingThread : public LXThreadRunner {
+public:
+    void Run() override
+    {
+        try {
+            mResult = sSlow(100000);
+        } catch (const LException& e) {
+            mResult = e.GetCode();
+        }
+        Say("thread call ended %d", mResult.load());
+        mDone = true;
+    }
+    static std::atomic<int> mResult;
+    static std::atomic<bool> mDone;
+};
+std::atomic<int> CallingThread::mResult{0};
+std::atomic<bool> CallingThread::mDone{false};
+
+int RunPeer(bool server, const char* address, bool mainServing, const std::string& scenario)
+{
+    (void)kRegistered;
+    Events events;
+    const char* deadlineText = std::getenv("PEER_LINK_DEADLINE_MS");
+    const int64_t deadlineMs = deadlineText ? std::atoll(deadlineText) : 45000;
+    CSmartTransport* transport = nullptr;
+    try {
+        transport = new CSmartTransport(server, CNetworkAddress(address), mainServing, MxListLocalModules(),
+                                        50000000, deadlineMs * 1000000);
+    } catch (const LException& e) {
+        Say("start failed %d", e.GetCode());
+        return 1;
+    }
+    transport->SetThreadLinkPolicy(CSmartTransport::kPolicyThreadLink);
+    transport->AddClient(&events);
+    Say("started");
+    const bool peerServesOnMain = std::getenv("PEER_SERVES_ON_MAIN") != nullptr;
+    auto linked = [&] { return transport->GetFirstLinkTransport() != nullptr; };
+
+    try {
+        if (scenario == "deadline") {
+            Check(WaitFor([&] { return events.mPassed.load() > 0; }, 10000), "deadline event");
+        } else if (server && scenario == "calls") {
+            Check(WaitFor([] { return sPhaseB.load(); }, 20000), "phase B asked");
+            // The server's calling transport comes from a reverse connect.
+            Check(WaitFor(linked, 20000), "calling transport");
+            Say("server calls");
+            CallPeer(peerServesOnMain);
+            sFinish(sFailures.load());
+            WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
+        } else if (scenario == "calls") {
+            Check(WaitFor(linked, 20000), "link up");
+            CallPeer(peerServesOnMain);
+            sStartPhaseB();
+            Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
+            Check(sFinished.load() == 0, "peer's checks");
+            WaitFor([] { return false; }, 200);   // let the reply to Finish leave before the link goes
+        } else if (scenario == "kill") {
+            // Blocked calls on two links; the peer is killed meanwhile.
+            Check(WaitFor(linked, 20000), "link up");
+            (new CallingThread)->Start();
+            Say("calling");
+            int status = 0;
+            try {
+                status = sSlow(100000);
+            } catch (const LException& e) {
+                status = e.GetCode();
+            }
+            Say("call ended %d", status);
+            Check(status == -30396, "call ends with the peer gone");
+            Check(WaitFor([] { return CallingThread::mDone.load(); }, 5000), "thread call ended");
+            Check(CallingThread::mResult.load() == -30396, "thread call ends with the peer gone");
+            Check(WaitFor([&] { return events.mDowns.load() > 0; }, 5000), "link down");
+        } else if (scenario == "relink") {
+            // Linked, the peer goes away and comes back: linked again, and calls work again.
+            Check(WaitFor(linked, 20000), "link up");
+            Check(sAdd(1, 2) == 3, "first Add");
+            Say("first link");
+            Check(WaitFor([&] { return events.mDowns.load() > 0; }, 20000), "link down");
+            Check(WaitFor([&] { return events.mUps.load() > 1 && linked(); }, 20000), "link up again");
+            Check(sAdd(3, 4) == 7, "Add after relinking");
+            Say("relinked");
+            sFinish(0);
+        } else if (scenario == "serve") {
+            // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
+            WaitFor([] { return sFinished.load() >= 0; }, 600000);
+            WaitFor([] { return false; }, 100);
+        }
+    } catch (const LException& e) {
+        Say("threw %d", e.GetCode());
+        ++sFailures;
+    }
+    Say("exiting %d", sFailures.load());
+    transport->RemoveClient(&events);
+    delete transport;
+    return sFailures.load() == 0 ? 0 : 1;
+}
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5 || LXInitialize() != 0)
+        return 2;
+    return RunPeer(std::strcmp(argv[1], "server") == 0, argv[2], argv[3][0] == '1', argv[4]);
+}
