@@ -49,6 +49,8 @@ public:
     bool IsAccepting() const { return mAccepting; }
     bool IsLinkUp() const { return mConnected.load() && mConfirmed.load(); }
     mach_port_t GetOwnPort() const { return mOwnPort.load(); }
+    /// The send right to the peer's manager port; 0 while there is no peer.
+    mach_port_t GetPeerPort() const { return mPeerPort.load(); }
     CSmartTransport* GetTransport() const { return mTransport; }
     LXTime GetNextRetry() const { return mNextRetry.load(); }
     LXTime GetLinkDeadline() const { return mLinkDeadline.load(); }

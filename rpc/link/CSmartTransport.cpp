@@ -124,6 +124,12 @@ MxTransport* CSmartTransport::GetFirstLinkTransport()
     return mLinks.empty() ? nullptr : mLinks.front()->transport;
 }
 
+MxTransport* CSmartTransport::GetLinkTransport(size_t index)
+{
+    LXRecursiveMutexHolder hold(mLinkLock);
+    return index < mLinks.size() ? mLinks[index]->transport : nullptr;
+}
+
 size_t CSmartTransport::GetLinkCount()
 {
     LXRecursiveMutexHolder hold(mLinkLock);

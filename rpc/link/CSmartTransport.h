@@ -48,6 +48,8 @@ public:
     /// the link goes down meanwhile, so that a caller holding a call never waits on the link's closing.
     void AddThreadLink();
     MxTransport* GetFirstLinkTransport();
+    /// The calling transport of the record at the index in list order; null when there is none.
+    MxTransport* GetLinkTransport(size_t index);
     LXThreadController* GetThreadController() const { return mThreadController; }
     void AddRunner(MxThreadRunner* runner);
     CSmartConnectionManager* GetManager() const { return mManager; }

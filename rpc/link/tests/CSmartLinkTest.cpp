@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ TEST(CSmartLinkTest, CallsBothWaysInBothServingModes)
             LinkTestProcess client({"client", name, clientMain, "calls"},
                                    clientMain[0] == '1' ? "PEER_SERVES_ON_MAIN=1" : nullptr);
             EXPECT_TRUE(client.WaitForLine("links 2", 20000)) << client.Output();
+            EXPECT_TRUE(client.HasLine("added link kind 1 owned 1")) << client.Output();
             ExpectClean(client, "client");
             ExpectClean(server, "server");
         }
@@ -95,4 +97,69 @@ TEST(CSmartLinkTest, WrongKeyGivesNoLink)
     EXPECT_FALSE(client.HasLine("failed")) << client.Output();
     ExpectClean(client, "client");
     server.Kill();
+}
+
+// With the shared-link policy the busy default link gives the thread a new shared link, which turns
+// into a shared link (any thread, locked per call) at its first use.
+TEST(CSmartLinkTest, NewSharedLinkBecomesSharedAtFirstUse)
+{
+    const std::string name = Service("shared");
+    LinkTestProcess server({"server", name, "0", "calls"});
+    LinkTestProcess client({"client", name, "0", "calls"}, "PEER_SHARED_LINKS=1");
+    EXPECT_TRUE(client.WaitForLine("links 2", 20000)) << client.Output();
+    EXPECT_TRUE(client.HasLine("added link kind 2 owned 0")) << client.Output();
+    ExpectClean(client, "client");
+    ExpectClean(server, "server");
+}
+
+// Addresses that carry a port name: the accepting side skips registration, the connecting side the
+// look-up (each test peer registers or looks the service up itself and passes the port on).
+TEST(CSmartLinkTest, PortNameAddressesLink)
+{
+    const std::string name = Service("byport");
+    LinkTestProcess server({"server", name, "0", "serve"}, "PEER_BY_PORT=1");
+    LinkTestProcess client({"client", name, "0", "simplecall"}, "PEER_BY_PORT=1");
+    ASSERT_TRUE(client.WaitForLine("exiting 0", 20000)) << client.Output();
+    ExpectClean(client, "client");
+    ExpectClean(server, "server");
+    for (LinkTestProcess* p : {&server, &client}) {
+        bool byPort = false;
+        for (const std::string& line : p->Lines()) {
+            unsigned port = 0;
+            char rest = 0;
+            byPort |= std::sscanf(line.c_str(), "address $Mach:%u%c", &port, &rest) == 1 && port != 0;
+        }
+        EXPECT_TRUE(byPort) << p->Output();
+    }
+}
+
+// A second connecting peer knocks while the first is linked: its 'MxCt' is ignored, it never links and
+// its deadline passes, and the first link goes on undisturbed.
+TEST(CSmartLinkTest, SecondPeerIsIgnoredWhileLinked)
+{
+    const std::string name = Service("second");
+    LinkTestProcess server({"server", name, "0", "serve"});
+    LinkTestProcess first({"client", name, "0", "simplecall"}, "PEER_LINGER=1");
+    ASSERT_TRUE(first.WaitForLine("link up", 10000)) << first.Output();
+    LinkTestProcess second({"client", name, "0", "deadline"}, "MX_LINK_DEADLINE_MS=500");
+    ASSERT_TRUE(second.WaitForLine("deadline passed", 10000)) << second.Output();
+    EXPECT_FALSE(second.HasLine("link up")) << second.Output();
+    ExpectClean(second, "second client");
+    ExpectClean(first, "first client");
+    ExpectClean(server, "server");
+}
+
+// Serving modes 2 and 3, asked for by a link opened by hand: in mode 3 the peer's thread ends at once
+// (the link dies); in mode 2 the peer runs the session handshake as a client over the link and keeps it.
+TEST(CSmartLinkTest, ServingModesTwoAndThree)
+{
+    const std::string name = Service("modes");
+    LinkTestProcess server({"server", name, "0", "serve"});
+    LinkTestProcess client({"client", name, "0", "modes"});
+    ASSERT_TRUE(client.WaitForLine("exiting 0", 20000)) << client.Output();
+    for (const char* line : {"mode 3 handshake 0", "mode 3 link ended -30396", "mode 2 handshake 0",
+                             "mode 2 session handshake served", "mode 2 link kept"})
+        EXPECT_TRUE(client.HasLine(line)) << line << "\n" << client.Output();
+    ExpectClean(client, "client");
+    ExpectClean(server, "server");
 }

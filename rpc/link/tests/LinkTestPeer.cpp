@@ -3,7 +3,9 @@
 // It prints one line per event ("link up", "result ...") and exits 0 when its checks passed.
 
 #include "rpc/link/CSmartMachConnectionManager.h"
+#include "rpc/link/CSmartMachTransport.h"
 #include "rpc/link/CSmartTransport.h"
+#include "rpc/link/SmartHandshake.h"
 
 #include "rpc/MxMethod.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +33,16 @@ std::atomic<int> sFailures{0};
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...)
 {
+    // One write per line: threads print concurrently.
+    char line[512];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
-    std::printf("\n");
+    std::strcat(line, "\n");
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+    std::fputs(line, stdout);
     std::fflush(stdout);
 }
 
@@ -180,21 +188,118 @@ private:
 std::atomic<int> CallingThread::mResult{0};
 std::atomic<bool> CallingThread::mDone{false};
 
+/// A calling transport opened by hand, so that its link handshake can ask for any serving mode; it
+/// records the requests it serves.
+class RawLink : public CSmartMachTransport {
+public:
+    RawLink(mach_port_t own, mach_port_t peer, CSmartMachConnectionManager* manager)
+        : CSmartMachTransport(LXCurrentThreadID(), own, peer, manager)
+    {
+        (void)SetModuleTable(MxListLocalModules());
+    }
+    int32_t HandleRequest(MxElement& reply, const MxElement& request) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(mServedMutex);
+            mServed.push_back(request.Tag());
+        }
+        return CSmartMachTransport::HandleRequest(reply, request);
+    }
+    bool Served(uint32_t tag)
+    {
+        std::lock_guard<std::mutex> hold(mServedMutex);
+        return std::find(mServed.begin(), mServed.end(), tag) != mServed.end();
+    }
+
+private:
+    std::mutex mServedMutex;
+    std::vector<uint32_t> mServed;
+
+public:
+
+    /// 'MxPt' to the peer's manager for a new inbound thread, then the link handshake asking for the mode.
+    static RawLink* Open(CSmartMachConnectionManager* manager, uint8_t mode, int32_t* status)
+    {
+        mach_port_t port = MACH_PORT_NULL, inbound = MACH_PORT_NULL;
+        *status = MachPortAllocate(&port, MACH_PORT_RIGHT_RECEIVE);
+        if (*status != 0)
+            return nullptr;
+        CMachExchanger exchanger(port, manager->GetPeerPort());
+        *status = exchanger.ExchangePort(&inbound, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort,
+                                         LXCurrentTime() + 10000000000LL);
+        if (*status != 0)
+            return nullptr;
+        (void)MachPortRequestNoSenders(port);
+        auto* link = new RawLink(port, inbound, manager);
+        MxElement options(kHandshakeMachOptions, 0);
+        options.Append(MxMakeTyped(2, &mode, 1));
+        MxElement welcome;
+        *status = SmartHandshakeConnect(*link, welcome, 0, options);
+        return link;
+    }
+};
+
+/// Serves a raw link on its own thread until the link ends.
+class LinkServer : public LXThreadRunner {
+public:
+    explicit LinkServer(RawLink* link) : mLink(link) {}
+    void Run() override
+    {
+        mLink->SetOwnerThread(LXCurrentThreadID());
+        mLink->SetReady(true);
+        mStatus = mLink->Serve(false);
+        mDone = true;
+    }
+    RawLink* mLink;
+    std::atomic<int32_t> mStatus{0};
+    std::atomic<bool> mDone{false};
+};
+
+/// The address: a service name, or (PEER_BY_PORT) a port name that this side registered or looked up.
+std::string PeerAddress(bool server, const char* service)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "$Mach:[%s]", service);
+    if (!std::getenv("PEER_BY_PORT"))
+        return text;
+    mach_port_t port = MACH_PORT_NULL;
+    if (server) {
+        if (MachBootstrapRegister(&port, service) != 0)
+            return "";
+    } else {
+        // The server may not have registered yet.
+        const LXTime end = LXCurrentTime() + 10000000000LL;
+        while (MachBootstrapLookUp(&port, service) != 0) {
+            if (LXCurrentTime() > end)
+                return "";
+            LXSleepMilliseconds(20);
+        }
+    }
+    std::snprintf(text, sizeof text, "$Mach:%u", unsigned(port));
+    return text;
+}
+
 int RunPeer(bool server, const char* service, bool mainServing, const std::string& scenario)
 {
     (void)kRegistered;
-    char text[160];
-    std::snprintf(text, sizeof text, "$Mach:[%s]", service);
+    const std::string address = PeerAddress(server, service);
+    if (address.empty()) {
+        Say("no port for %s", service);
+        return 1;
+    }
+    Say("address %s", address.c_str());
     Events events;
     CSmartTransport* transport = nullptr;
     try {
-        transport = new CSmartTransport(server, CNetworkAddress(text), mainServing, MxListLocalModules(),
-                                        50000000, SmartLinkDeadlineSetting(45000000000LL));
+        transport = new CSmartTransport(server, CNetworkAddress(address.c_str()), mainServing,
+                                        MxListLocalModules(), 50000000, SmartLinkDeadlineSetting(45000000000LL));
     } catch (const LException& e) {
         Say("start failed %d", e.GetCode());
         return 1;
     }
-    transport->SetThreadLinkPolicy(CSmartTransport::kPolicyThreadLink);
+    const bool sharedPolicy = std::getenv("PEER_SHARED_LINKS") != nullptr;
+    transport->SetThreadLinkPolicy(sharedPolicy ? CSmartTransport::kPolicySharedLink
+                                                : CSmartTransport::kPolicyThreadLink);
     transport->AddClient(&events);
 
     try {
@@ -229,6 +334,13 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             Check(WaitFor([] { return CallingThread::mDone.load(); }, 10000), "second thread ended");
             Check(CallingThread::mResult.load() == 5, "second thread's call");
             Check(transport->GetLinkCount() == before + 1, "a thread link was added");
+            // A thread link stays the thread's own; a new shared link is shared from its first use on.
+            if (auto* link = dynamic_cast<CSmartMachUsingTransport*>(transport->GetLinkTransport(before))) {
+                const CSmartTransport::LinkKey key = link->GetKey();
+                Say("added link kind %d owned %d", key.kind, link->GetOwnerThread() != 0 ? 1 : 0);
+            } else {
+                Check(false, "the added link has a calling transport");
+            }
             Say("links %zu", transport->GetLinkCount());
             sStartPhaseB();
             Check(WaitFor([] { return sFinished.load() >= 0; }, 20000), "phase B done");
@@ -281,6 +393,45 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             std::sort(times.begin(), times.end());
             Say("median %lld slowest %lld", (long long)times[times.size() / 2], (long long)times.back());
             sFinish(sFailures.load());
+        } else if (scenario == "simplecall") {
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+            Check(sAdd(2, 3) == 5, "Add");
+            // Stays linked for a while (a second client may knock meanwhile), then calls again.
+            WaitFor([] { return false; }, std::getenv("PEER_LINGER") ? 1500 : 0);
+            Check(sAdd(4, 5) == 9, "Add after a while");
+            Check(events.mDowns.load() == 0, "the link stayed up");
+            sFinish(sFailures.load());
+            WaitFor([] { return false; }, 200);   // let the reply to Finish leave before the link goes
+        } else if (scenario == "modes") {
+            // Links opened by hand that ask for serving modes 3 and 2.
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
+            auto* manager = static_cast<CSmartMachConnectionManager*>(transport->GetManager());
+            int32_t status = 0;
+            // Mode 3: the peer's thread ends at once, which ends this link.
+            RawLink* idle = RawLink::Open(manager, 3, &status);
+            Say("mode 3 handshake %d", status);
+            if (idle) {
+                MxElement message;
+                idle->SetReady(true);
+                Say("mode 3 link ended %d", idle->Receive(message));
+                delete idle;
+            }
+            // Mode 2: the peer runs the session handshake as a client over the link, then keeps it.
+            RawLink* kept = RawLink::Open(manager, 2, &status);
+            Say("mode 2 handshake %d", status);
+            if (kept) {
+                auto* serving = new LinkServer(kept);
+                serving->Start();
+                const bool handshaken = WaitFor([&] { return kept->Served(FourCC("Qhsk")) && kept->Served(FourCC("Qbeg")); }, 10000);
+                Say("mode 2 session handshake %s", handshaken ? "served" : "missing");
+                WaitFor([] { return false; }, 300);
+                Say("mode 2 link %s", serving->mDone.load() ? "ended" : "kept");
+                kept->ReleasePorts();   // ends the serving thread
+                Check(WaitFor([&] { return serving->mDone.load(); }, 5000), "mode 2 serving thread ended");
+                delete kept;   // the serving runner deleted itself; the link is ours
+            }
+            sFinish(sFailures.load());
+            WaitFor([] { return false; }, 200);
         } else if (scenario == "linkonly") {
             Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
         }

@@ -8,7 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-LinkTestProcess::LinkTestProcess(const std::vector<std::string>& args, const char* environment)
+LinkTestProcess::LinkTestProcess(const std::vector<std::string>& args, const char* environment,
+                                 const char* environment2)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -18,8 +19,9 @@ LinkTestProcess::LinkTestProcess(const std::vector<std::string>& args, const cha
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        if (environment)
-            putenv(const_cast<char*>(environment));
+        for (const char* e : {environment, environment2})
+            if (e)
+                putenv(const_cast<char*>(e));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(LINK_TEST_PEER));
         for (const std::string& a : args)

@@ -8,8 +8,9 @@
 
 class LinkTestProcess {
 public:
-    /// Starts the peer program with the arguments and one optional "NAME=value" in its environment.
-    explicit LinkTestProcess(const std::vector<std::string>& args, const char* environment = nullptr);
+    /// Starts the peer program with the arguments and up to two optional "NAME=value" in its environment.
+    explicit LinkTestProcess(const std::vector<std::string>& args, const char* environment = nullptr,
+                             const char* environment2 = nullptr);
     /// Kills the process when it still runs.
     ~LinkTestProcess();
     LinkTestProcess(const LinkTestProcess&) = delete;
