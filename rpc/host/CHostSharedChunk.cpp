@@ -36,12 +36,15 @@ CHostSharedChunk::CHostSharedChunk(uint64_t size) : mMemory(PeerID())
 {
     (void)kRegistered;
     (void)mMemory.Attach(NewChunkUID(), size, true);
+    // Pointers that come back into the chunk ('ShRP' with its reference) resolve to the chunk itself.
+    (void)RegisterSharedChunk(&mMemory);
     TLiveObjectRegistry<CHostSharedChunk>::Add(this);
 }
 
 CHostSharedChunk::~CHostSharedChunk()
 {
     TLiveObjectRegistry<CHostSharedChunk>::Remove(this);
+    UnregisterSharedChunk(&mMemory);
     // The mapping goes with the member; the peer part's destructor, which runs after it, then deletes
     // the proxies, whose own mappings stay good until they go.
 }

@@ -13,6 +13,7 @@
 #include "rpc/host/CChildProcess.h"
 #include "rpc/host/CHostFactory.h"
 #include "rpc/host/CHostSharedChunk.h"
+#include "rpc/host/CHostSharedPool.h"
 
 #include "sharedpool/CSharedChunk.h"
 #include "sharedpool/CSharedRegionRef.h"
@@ -91,6 +92,10 @@ MxStub<unsigned long long(MxAtom, unsigned long long)> sChecksumElement(
 MxStub<unsigned long long(MxAtom, unsigned long long)> sChecksumAt(kMxStatic, "KinoportTest::ChecksumAt",
                                                                    {"unsigned long long", "void *", "unsigned long long"});
 MxStub<int()> sAttachedChunks(kMxStatic, "KinoportTest::AttachedChunks", {"int"});
+MxStub<int(unsigned long long, int)> sFillFromDefaultPool(kMxStatic, "KinoportTest::FillFromDefaultPool",
+                                                          {"int", "unsigned long long", "int"});
+MxStub<unsigned long long(MxCountedPointer, unsigned long long)> sChecksumBlock(
+    kMxStatic, "KinoportTest::ChecksumBlock", {"unsigned long long", "const CSharedBlockPtr &", "unsigned long long"});
 
 uint64_t Fnv1a64(const uint8_t* bytes, uint64_t count)
 {
@@ -131,6 +136,39 @@ MxElement ShRP(uint64_t reference, uint32_t referenceType, uint64_t offset)
     e.Append(MxMakeTyped(referenceType, reference));
     MxAppendType9(e, offset);
     return e;
+}
+
+// Kinoport allocates from the default pool of this process and reads a block of it.
+void RunDefaultPoolTest(pid_t child)
+{
+    auto pool = std::make_unique<CHostSharedPool>(1 << 20);
+    CHostSharedPool::SetDefault(pool.get());
+    try {
+        sFillFromDefaultPool(1000, 0x61);
+        const std::vector<CHostSharedPool::Allocation> made = pool->Allocations();
+        bool written = made.size() == 2 && made[1].count == 2000;
+        for (uint64_t i = 0; written && i < 2000; ++i)
+            written = pool->Chunk().Bytes()[made[1].offset + i] == (i < 1000 ? 0x61 : 0x62);
+        Say("pool: default pool allocations %zu, written %s, freed %s", made.size(), written ? "right" : "wrong",
+            made.size() == 2 && made[0].freed && made[1].freed ? "both" : "not both");
+
+        auto block = std::make_unique<CHostSharedBlock>(*pool, 4096);
+        uint8_t* bytes = pool->Chunk().Bytes() + block->Memory().offset;
+        for (int i = 0; i < 4096; ++i)
+            bytes[i] = uint8_t(i * 13);
+        const bool first = sChecksumBlock(block->Reference(), 4096) == Fnv1a64(bytes, 4096);
+        const bool second = sChecksumBlock(block->Reference(), 4096) == Fnv1a64(bytes, 4096);
+        Say("pool: block checksums %s; fetches %d; mappings %d", first && second ? "right" : "wrong",
+            CHostSharedBlock::CountFetches(), CountMappings(child, pool->Chunk().UID()));
+        Say("pool: block past its chunk: %s",
+            Outcome([&] { (void)sChecksumBlock(block->Reference(), (1 << 20) + 1); }).c_str());
+        block.reset();   // deletes Kinoport's block proxy
+    } catch (const LException& e) {
+        Say("pool: default pool failed %d %s", e.GetCode(), e.what());
+    }
+    const MxUID uid = pool->Chunk().UID();
+    pool.reset();
+    Say("pool: default pool released; mappings %d", CountMappings(child, uid));
 }
 
 void RunPoolTest(pid_t child, const MxUID& childModule)
@@ -212,6 +250,7 @@ void RunPoolTest(pid_t child, const MxUID& childModule)
     chunk.reset();   // deletes Kinoport's proxy, which unmaps the chunk there
     Say("pool: released; mappings %d; attached chunks %s", CountMappings(child, uid),
         Outcome([] { Say("pool: attached chunks after release %d", sAttachedChunks()); }).c_str());
+    RunDefaultPoolTest(child);
 }
 
 std::string DefaultKinoport(const char* argv0)

@@ -111,7 +111,13 @@ TEST(KinoportEndToEndTest, PoolPointersReachKinoportThroughOneMapping)
     EXPECT_TRUE(Has(run, "pool: attached chunks 1\n"));
     EXPECT_TRUE(Has(run, "pool: released; mappings 0; attached chunks 0\n"));
     EXPECT_TRUE(Has(run, "pool: attached chunks after release 0\n"));
-    EXPECT_FALSE(Has(run, "pool: failed"));
+    // Kinoport allocates, grows and frees memory of the host's default pool, and reads a block of it
+    // whose pointer its proxy fetched once.
+    EXPECT_TRUE(Has(run, "pool: default pool allocations 2, written right, freed both\n"));
+    EXPECT_TRUE(Has(run, "pool: block checksums right; fetches 1; mappings 1\n"));
+    EXPECT_TRUE(Has(run, "pool: block past its chunk: -10101002 MxError\n"));
+    EXPECT_TRUE(Has(run, "pool: default pool released; mappings 0\n"));
+    EXPECT_FALSE(Has(run, "failed"));
     EXPECT_TRUE(Has(run, "exit status 0"));
     EXPECT_EQ(run.status, 0);
 }

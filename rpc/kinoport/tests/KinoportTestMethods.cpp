@@ -2,6 +2,7 @@
 // parent show its pointers reaching Kinoport's own code. The production program does not contain them.
 
 #include "sharedpool/CSharedChunk.h"
+#include "sharedpool/CSharedPool.h"
 #include "sharedpool/CSharedRawPointer.h"
 #include "sharedpool/CSharedRegionRef.h"
 
@@ -10,6 +11,7 @@
 #include "foundation/LException.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -50,6 +52,31 @@ unsigned long long ChecksumAt(const MxAtomRef& pointer, unsigned long long count
 
 int AttachedChunks() { return int(SharedChunkAttachment::CountAttached()); }
 
+/// Memory of the owner's default pool, written here: count bytes of the value, grown to twice the count
+/// (the second half written too), then freed.
+int FillFromDefaultPool(unsigned long long count, int value)
+{
+    auto* bytes = static_cast<uint8_t*>(SharedPoolMalloc(count));
+    if (!bytes)
+        ThrowLException(-108);
+    std::memset(bytes, value, count);
+    auto* grown = static_cast<uint8_t*>(SharedPoolRealloc(bytes, 2 * count));
+    if (!grown)
+        ThrowLException(-108);
+    std::memset(grown + count, value + 1, count);
+    SharedPoolFree(grown);
+    return 0;
+}
+
+/// A block of the owner's, passed as a counted reference: its proxy fetches the block's pointer once.
+unsigned long long ChecksumBlock(const MxCountedPointer& reference, unsigned long long count)
+{
+    const CSharedBlockPtr block = CSharedBlock::FromCountedPointer(reference);
+    if (!block)
+        ThrowLException(-50);
+    return ChecksumOf(block->GetPointer().PeerAddress(count), count);
+}
+
 // One byte of every page: the memory is reached without being copied again.
 unsigned long long SumPagesOf(const uint8_t* bytes, uint64_t count)
 {
@@ -76,6 +103,9 @@ const MxMethodRow kRows[] = {
                        {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
     MxServe<&ChecksumAt>(kMxStatic, "KinoportTest::ChecksumAt", {"unsigned long long", "void *", "unsigned long long"}),
     MxServe<&AttachedChunks>(kMxStatic, "KinoportTest::AttachedChunks", {"int"}),
+    MxServe<&FillFromDefaultPool>(kMxStatic, "KinoportTest::FillFromDefaultPool", {"int", "unsigned long long", "int"}),
+    MxServe<&ChecksumBlock>(kMxStatic, "KinoportTest::ChecksumBlock",
+                            {"unsigned long long", "const CSharedBlockPtr &", "unsigned long long"}),
     MxServe<&SumPages>(kMxStatic, "KinoportTest::SumPages",
                        {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
     MxServe<&SumDataPages>(kMxStatic, "KinoportTest::SumDataPages", {"unsigned long long", "const MxAtom &"}),
