@@ -221,6 +221,15 @@ int32_t ConvertEAC3Frame(EAC3Decoder* d, const uint8_t* frame, size_t length, ui
     if (info.format == kAC3FormatEAC3) {
         if ((info.streamType != 0 && info.streamType != 2) || info.substreamId != 0) return 0;
         if (length >= size_t(info.frameBytes)) {
+            // The converted frames match the filler frames below in rate and layout, and in bit rate for
+            // the stream's nominal rate: a frame may carry one word more than that (the 44.1 kHz sizes),
+            // which must not move the whole stream to the next rate. The stream's dialnorm goes along.
+            AC3FrameInfo nominal = info, target;
+            nominal.bitRate -= int32_t(int64_t(16) * info.sampleRate / info.samplesPerFrame);
+            const int32_t fillerBytes = BuildSilentAC3Frame(nominal, out);
+            if (ParseAC3FrameHeader(out, size_t(fillerBytes), &target) != 0) return 0;
+            (void)SetParam16(d->control.instance, kDCVParamConvertedBitRate, int16_t(target.bitRate / 1000));
+            (void)SetParam16(d->control.instance, kDCVParamConvertedDialnorm, int16_t(Dialnorm(frame)));
             d->control.converted = {out, 2048, 0};
             const int32_t failed = RunKit(d, frame, info, &d->control.converted);
             if (!failed && d->control.converted.wordsWritten > 0) {

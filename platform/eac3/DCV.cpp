@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/downmix_info.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 #include <cstring>
@@ -24,12 +25,38 @@ struct FrameInput {
     uint8_t data[kMaxFrameBytes + AV_INPUT_BUFFER_PADDING_SIZE];
 };
 
+constexpr int kAC3FrameSamples = 1536;
+
+// libavcodec's AC-3 encoder and the decoded samples queued for it, made on the first conversion.
+struct Converter {
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    // What the encoder was opened for; a change reopens it.
+    int sampleRate = 0, bitRate = 0, dialnorm = 0;
+    double centerMixLevel = 0, surroundMixLevel = 0;
+    AVChannelLayout layout{};
+    int64_t pts = 0;
+    int queued = 0;  // samples per channel in queue
+    float queue[8][2 * kAC3FrameSamples] = {};
+
+    ~Converter() { Close(); }
+    void Close() {
+        avcodec_free_context(&codec);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        av_channel_layout_uninit(&layout);
+        queued = 0;
+    }
+};
+
 }  // namespace
 
 struct DCVInstance {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    Converter* converter = nullptr;
     int16_t params[16] = {};
     double scales[16] = {};
     DCVStreamInfo info{};
@@ -82,6 +109,7 @@ int16_t DCVClose(DCVInstance* instance) {
     avcodec_free_context(&instance->codec);
     av_packet_free(&instance->packet);
     av_frame_free(&instance->frame);
+    delete instance->converter;
     instance->~DCVInstance();
     return 0;
 }
@@ -143,6 +171,97 @@ int SlotOf(const AVChannelLayout& layout, int index) {
 
 }  // namespace
 
+namespace {
+
+// Opens the encoder for the decoded frame's rate and layout and the instance's conversion settings,
+// unless it is open for them already (a change drops what was queued).
+int16_t OpenConverter(DCVInstance* instance, const AVFrame* f) {
+    if (!instance->converter) instance->converter = new (std::nothrow) Converter;
+    Converter* c = instance->converter;
+    if (!c) return 5;
+    const int bitRate = int(instance->params[kDCVParamConvertedBitRate]) * 1000;
+    const int code = instance->params[kDCVParamConvertedDialnorm];
+    const int dialnorm = code >= 1 && code <= 31 ? code : 31;
+    const double cmix = instance->info.centerMixLevel, smix = instance->info.surroundMixLevel;
+    if (c->codec && c->sampleRate == f->sample_rate && c->bitRate == bitRate && c->dialnorm == dialnorm &&
+        c->centerMixLevel == cmix && c->surroundMixLevel == smix &&
+        av_channel_layout_compare(&c->layout, &f->ch_layout) == 0)
+        return 0;
+    c->Close();
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AC3);
+    if (!encoder || bitRate <= 0) return 6;
+    c->codec = avcodec_alloc_context3(encoder);
+    c->frame = av_frame_alloc();
+    c->packet = av_packet_alloc();
+    if (!c->codec || !c->frame || !c->packet || av_channel_layout_copy(&c->layout, &f->ch_layout) < 0) {
+        c->Close();
+        return 5;
+    }
+    AVCodecContext* ctx = c->codec;
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->sample_rate = f->sample_rate;
+    ctx->bit_rate = bitRate;
+    ctx->time_base = AVRational{1, f->sample_rate};
+    // The stream's own metadata goes along: its dialogue level and its downmix levels.
+    av_opt_set_int(ctx->priv_data, "dialnorm", -dialnorm, 0);
+    av_opt_set_double(ctx->priv_data, "center_mixlev", cmix, 0);
+    av_opt_set_double(ctx->priv_data, "surround_mixlev", smix, 0);
+    if (av_channel_layout_copy(&ctx->ch_layout, &f->ch_layout) < 0 || avcodec_open2(ctx, encoder, nullptr) < 0) {
+        c->Close();
+        return 7;
+    }
+    c->frame->format = AV_SAMPLE_FMT_FLTP;
+    c->frame->nb_samples = kAC3FrameSamples;
+    c->frame->sample_rate = f->sample_rate;
+    if (av_channel_layout_copy(&c->frame->ch_layout, &f->ch_layout) < 0 || av_frame_get_buffer(c->frame, 0) < 0) {
+        c->Close();
+        return 5;
+    }
+    c->sampleRate = f->sample_rate;
+    c->bitRate = bitRate;
+    c->dialnorm = dialnorm;
+    c->centerMixLevel = cmix;
+    c->surroundMixLevel = smix;
+    c->pts = 0;
+    return 0;
+}
+
+// Queues the decoded frame and writes one AC-3 frame into out once 1536 samples are queued.
+int16_t Convert(DCVInstance* instance, const AVFrame* f, DCVBitstreamDescriptor* out) {
+    out->wordsWritten = 0;
+    if (const int16_t r = OpenConverter(instance, f)) return r;
+    Converter* c = instance->converter;
+    const int channels = f->ch_layout.nb_channels;
+    if (channels > 8 || f->nb_samples > kAC3FrameSamples) return 8;
+    for (int ch = 0; ch < channels; ++ch)
+        std::memcpy(c->queue[ch] + c->queued, f->extended_data[ch], size_t(f->nb_samples) * sizeof(float));
+    c->queued += f->nb_samples;
+    if (c->queued < kAC3FrameSamples) return 0;
+    if (av_frame_make_writable(c->frame) < 0) return 5;
+    for (int ch = 0; ch < channels; ++ch) {
+        std::memcpy(c->frame->extended_data[ch], c->queue[ch], kAC3FrameSamples * sizeof(float));
+        std::memmove(c->queue[ch], c->queue[ch] + kAC3FrameSamples,
+                     size_t(c->queued - kAC3FrameSamples) * sizeof(float));
+    }
+    c->queued -= kAC3FrameSamples;
+    c->frame->pts = c->pts;
+    c->pts += kAC3FrameSamples;
+    if (avcodec_send_frame(c->codec, c->frame) < 0) return 9;
+    const int got = avcodec_receive_packet(c->codec, c->packet);
+    if (got == AVERROR(EAGAIN)) return 0;
+    if (got < 0) return 9;
+    const int bytes = c->packet->size;
+    const bool fits = bytes > 0 && bytes % 2 == 0 && bytes <= int(out->capacityWords) * 2;
+    if (fits) {
+        std::memcpy(out->bytes, c->packet->data, size_t(bytes));
+        out->wordsWritten = uint16_t(bytes / 2);
+    }
+    av_packet_unref(c->packet);
+    return fits ? 0 : 10;
+}
+
+}  // namespace
+
 int16_t DCVProcessFrame(DCVInstance* instance, void* frameInput, void* const* outputs) {
     auto* in = static_cast<FrameInput*>(frameInput);
     if (in->magic != kFrameInputMagic || !in->complete) return 1;
@@ -175,7 +294,6 @@ int16_t DCVProcessFrame(DCVInstance* instance, void* frameInput, void* const* ou
         auto* desc = static_cast<DCVChannelDescriptor*>(outputs[slot]);
         for (int i = 0; i < desc->count; ++i) desc->samples[size_t(i) * desc->stride] = 0;
     }
-    if (outputs[kDCVOutputConverted]) static_cast<DCVBitstreamDescriptor*>(outputs[kDCVOutputConverted])->wordsWritten = 0;
 
     DCVStreamInfo& info = instance->info;
     info = DCVStreamInfo{};
@@ -203,8 +321,11 @@ int16_t DCVProcessFrame(DCVInstance* instance, void* frameInput, void* const* ou
         info.surroundMixLevel = dm->surround_mix_level;
         info.surroundMixLevelLtRt = dm->surround_mix_level_ltrt;
     }
+    int16_t result = 0;
+    if (outputs[kDCVOutputConverted])
+        result = Convert(instance, f, static_cast<DCVBitstreamDescriptor*>(outputs[kDCVOutputConverted]));
     av_frame_unref(f);
-    return 0;
+    return result;
 }
 
 int16_t DCVReleaseFrame(void* frameInput) {

@@ -157,20 +157,25 @@ INSTANTIATE_TEST_SUITE_P(Streams, AC3OracleTest, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
+std::vector<std::vector<uint8_t>> SplitEac3(const std::vector<uint8_t>& stream) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + 8 <= stream.size();) {
+        AC3FrameInfo info;
+        if (ParseAC3FrameHeader(&stream[at], stream.size() - at, &info) != 0 || info.format != kAC3FormatEAC3 ||
+            size_t(info.frameBytes) > stream.size() - at)
+            break;
+        frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at) + info.frameBytes);
+        at += size_t(info.frameBytes);
+    }
+    return frames;
+}
+
 // E-AC-3 goes through the kit and the same downmix: the two codecs' decodes of one signal must agree in
 // channel count and level, and closely in waveform.
 TEST(AC3OracleEac3Test, AgreesWithAc3InLayoutAndLevel) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     const auto ac3 = SplitFrames(MakeStream("5.1", 48000, 448, 2.0));
-    const auto eac3Stream = MakeStream("5.1", 48000, 448, 2.0, "eac3");
-    std::vector<std::vector<uint8_t>> eac3;
-    for (size_t at = 0; at + 8 <= eac3Stream.size();) {
-        AC3FrameInfo info;
-        if (ParseAC3FrameHeader(&eac3Stream[at], eac3Stream.size() - at, &info) != 0) break;
-        ASSERT_EQ(info.format, kAC3FormatEAC3);
-        eac3.emplace_back(eac3Stream.begin() + long(at), eac3Stream.begin() + long(at) + info.frameBytes);
-        at += size_t(info.frameBytes);
-    }
+    const auto eac3 = SplitEac3(MakeStream("5.1", 48000, 448, 2.0, "eac3"));
     ASSERT_GT(eac3.size(), 20u);
     for (const auto& [mode, lfe, channels] : {std::tuple{2, false, 2}, std::tuple{7, true, 6}}) {
         SCOPED_TRACE(channels);
@@ -188,6 +193,78 @@ TEST(AC3OracleEac3Test, AgreesWithAc3InLayoutAndLevel) {
             EXPECT_NEAR(10 * std::log10(pe / pa), 0.0, 0.5) << "channel " << ch;
             const std::vector<double> ra(a.begin(), a.begin() + long(n)), re(e.begin(), e.begin() + long(n));
             EXPECT_GE(SnrDb(ra, re, channels, ch), 20.0) << "channel " << ch;
+        }
+    }
+}
+
+// E-AC-3 to AC-3: every independent 1536-sample frame gives one AC-3 frame with the filler frame's rate,
+// bit rate and layout and valid CRCs, which our own decoder decodes to the E-AC-3 decode (the encoder's
+// one-block delay aside).
+TEST(AC3OracleEac3Test, ConvertsToAc3ThatDecodesLikeTheSource) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    // Steady tones survive the re-encoding at 60 dB or better; 50 leaves room for encoder changes.
+    constexpr double kMinSnr = 50;
+    struct Conversion {
+        const char* layout;
+        int rate, kbps, mode;  // the output mode our decoder compares in
+        bool lfe;
+        int channels;
+    };
+    for (const Conversion& c : {Conversion{"5.1", 48000, 384, 7, true, 6}, Conversion{"stereo", 44100, 192, 2, false, 2},
+                                Conversion{"5.1", 32000, 256, 2, false, 2}}) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.rate));
+        const auto eac3 = SplitEac3(MakeStream(c.layout, c.rate, c.kbps, 2.0, "eac3"));
+        ASSERT_GT(eac3.size(), 20u);
+        AC3FrameInfo source;
+        ASSERT_EQ(ParseAC3FrameHeader(eac3[0].data(), eac3[0].size(), &source), 0);
+        ASSERT_EQ(source.samplesPerFrame, 1536);
+        // The filler frame for the stream's nominal rate gives the expected header fields.
+        AC3FrameInfo nominal = source;
+        nominal.bitRate = c.kbps * 1000;
+        std::vector<uint8_t> filler(4096);
+        BuildSilentAC3Frame(nominal, filler.data());
+
+        auto state = std::make_unique<AC3DecoderState>();
+        ASSERT_EQ(CreateAC3Decoder(state.get()), 0);
+        std::vector<std::vector<uint8_t>> converted;
+        std::vector<uint8_t> out(4096);
+        for (const auto& f : eac3) {
+            const int32_t n = ConvertEAC3FrameToAC3(state.get(), f.data(), f.size(), out.data());
+            ASSERT_GT(n, 0);
+            converted.emplace_back(out.begin(), out.begin() + n);
+        }
+        DestroyAC3Decoder(state.get());
+        for (const auto& f : converted) {
+            AC3FrameInfo info;
+            ASSERT_EQ(ParseAC3FrameHeader(f.data(), f.size(), &info), 0);
+            ASSERT_EQ(info.format, kAC3FormatAC3);
+            ASSERT_EQ(size_t(info.frameBytes), f.size());
+            ASSERT_EQ(info.sampleRate, c.rate);
+            ASSERT_EQ(info.bitRate, c.kbps * 1000);
+            ASSERT_EQ(info.channelLayout, source.channelLayout);
+            // Sync word, fscod and bit-rate code as in the filler frame (the low frmsizecod bit marks the
+            // padded 44.1 kHz frames).
+            ASSERT_EQ(f[0], 0x0B);
+            ASSERT_EQ(f[1], 0x77);
+            ASSERT_EQ(f[4] & 0xFE, filler[4]);
+            const size_t words = f.size() / 2, fiveEighths = (words >> 1) + (words >> 3);
+            ASSERT_EQ(ac3test::Crc16(&f[2], fiveEighths * 2 - 2), 0) << "crc1";
+            ASSERT_EQ(ac3test::Crc16(&f[2], f.size() - 2), 0) << "crc2";
+        }
+        const auto e = DecodeOurs(eac3, c.mode, c.lfe, c.channels);
+        const auto a = DecodeOurs(converted, c.mode, c.lfe, c.channels);
+        ASSERT_EQ(a.size(), e.size());
+        const size_t delay = size_t(256 * c.channels);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            double signal = 0, noise = 0;
+            for (size_t i = size_t(ch) + size_t(3072 * c.channels); i < a.size(); i += size_t(c.channels)) {
+                signal += e[i - delay] * e[i - delay];
+                noise += (a[i] - e[i - delay]) * (a[i] - e[i - delay]);
+            }
+            ASSERT_GT(signal, 0.0);
+            const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+            std::printf("%s %d converted ch%d: %.1f dB\n", c.layout, c.rate, ch, snr);
+            EXPECT_GE(snr, kMinSnr) << "channel " << ch;
         }
     }
 }

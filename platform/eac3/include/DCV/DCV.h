@@ -47,6 +47,9 @@ enum {
     kDCVParamCutScale = 5,
     kDCVParamBoostScale = 6,
     kDCVParamPcmScale = 7,
+    // Converted AC-3: bit rate in kbit/s (an AC-3 rate) and the dialnorm code (1-31; 0 counts as 31).
+    kDCVParamConvertedBitRate = 13,
+    kDCVParamConvertedDialnorm = 14,
 };
 // Slots of the output list handed to DCVProcessFrame.
 enum { kDCVOutputChannels = 6, kDCVOutputConverted = 8, kDCVOutputSlots = 9 };
@@ -68,6 +71,10 @@ int16_t DCVCompleteFrame(void* frameInput, const DCVFrameDescriptor* frame, int1
                          int16_t* incomplete);
 // Decodes the completed frame: every channel of the stream into the channel descriptor of its slot
 // (L, C, R, Ls or S, Rs, LFE); absent channels become silence. outputs has kDCVOutputSlots entries.
+// With a converted-AC-3 descriptor in its slot, the decoded audio is also queued for re-encoding as AC-3
+// in the stream's sample rate and channel layout; each time 1536 samples are queued, one AC-3 sync frame
+// is written there in stream byte order (sync word 0x0B, 0x77 first), else nothing (0 words). Sample
+// rates other than 48, 44.1 and 32 kHz cannot be converted (the call fails).
 int16_t DCVProcessFrame(DCVInstance* instance, void* frameInput, void* const* outputs);
 int16_t DCVReleaseFrame(void* frameInput);
 int16_t DCVGetStreamInfo(const DCVInstance* instance, DCVStreamInfo* info);
