@@ -1,6 +1,7 @@
 // Null-call round trips between two processes over the Mach link, served on the peer's inbound thread
-// (mode 0) and on its main thread (mode 1), beside a raw SOCK_SEQPACKET ping-pong between two processes in
-// the same run. Prints the median ratio ours/baseline for each mode.
+// (mode 0) and on its main thread (mode 1: the main thread waiting in LX sleeps, and waiting in its
+// CoreFoundation run loop), beside a raw SOCK_SEQPACKET ping-pong between two processes in the same run.
+// Prints the median ratio ours/baseline for each.
 
 #include "rpc/link/CSmartTransport.h"
 
@@ -23,11 +24,11 @@
 #include <vector>
 
 namespace {
-pid_t StartPeer(const std::string& service)
+pid_t StartPeer(const std::string& service, const char* scenario)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(LINK_PEER, LINK_PEER, "server", service.c_str(), "0", "serve", static_cast<char*>(nullptr));
+        execl(LINK_PEER, LINK_PEER, "server", service.c_str(), "0", scenario, static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -35,8 +36,8 @@ pid_t StartPeer(const std::string& service)
 
 /// One connecting transport to a peer process; its calls are served in the given mode.
 struct Link {
-    Link(const std::string& service, bool mainThreadServing)
-        : pid(StartPeer(service)),
+    Link(const std::string& service, bool mainThreadServing, const char* scenario)
+        : pid(StartPeer(service, scenario)),
           transport(new CSmartTransport(false, CNetworkAddress(("$Mach:[" + service + "]").c_str()), mainThreadServing,
                                         MxListLocalModules(), 50000000, 45000000000LL))
     {
@@ -67,7 +68,7 @@ struct Link {
     MxStub<void(int)> finish{kMxStatic, "LinkPeer::Finish", {"void", "int"}};
 };
 
-Link* sLinks[2] = {};
+Link* sLinks[3] = {};
 
 void BM_MachNullCall(benchmark::State& state)
 {
@@ -111,7 +112,7 @@ void BM_RawSeqPacketPingPong(benchmark::State& state)
 }   // namespace
 
 BENCHMARK(BM_RawSeqPacketPingPong)->Repetitions(5);
-BENCHMARK(BM_MachNullCall)->Arg(0)->Arg(1)->Repetitions(5);
+BENCHMARK(BM_MachNullCall)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
@@ -119,13 +120,15 @@ int main(int argc, char** argv)
         return 1;
     benchmark::Initialize(&argc, argv);
     const std::string base = "com.kinoport.linkbench." + std::to_string(getpid());
-    sLinks[0] = new Link(base + ".0", false);
-    sLinks[1] = new Link(base + ".1", true);
+    sLinks[0] = new Link(base + ".0", false, "serve");
+    sLinks[1] = new Link(base + ".1", true, "serve");
+    sLinks[2] = new Link(base + ".2", true, "serveloop");
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Mach null call, mode 0 vs raw", "BM_MachNullCall/0", "BM_RawSeqPacketPingPong/");
     reporter.PrintRatio("Mach null call, mode 1 vs raw", "BM_MachNullCall/1", "BM_RawSeqPacketPingPong/");
-    delete sLinks[0];
-    delete sLinks[1];
+    reporter.PrintRatio("Mach null call, mode 1 in run loop vs raw", "BM_MachNullCall/2", "BM_RawSeqPacketPingPong/");
+    for (Link* link : sLinks)
+        delete link;
     benchmark::Shutdown();
 }

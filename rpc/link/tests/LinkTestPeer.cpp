@@ -14,6 +14,12 @@
 #include "foundation/LXThread.h"
 #include "foundation/LXThreadRunner.h"
 
+#ifdef LINK_PEER_RUN_LOOP
+#include "rpc/kinoport/CSubprocessRunLoop.h"
+
+#include <CoreFoundation/CFDate.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -432,6 +438,23 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             }
             sFinish(sFailures.load());
             WaitFor([] { return false; }, 200);
+#ifdef LINK_PEER_RUN_LOOP
+        } else if (scenario == "serveloop") {
+            // Serves as "serve" does, with the main thread waiting in its CoreFoundation run loop.
+            CSubprocessCFRunLoop loop;
+            CFRunLoopTimerContext context = {0, nullptr, nullptr, nullptr, nullptr};
+            TCFType<CFRunLoopTimerRef> check(CFRunLoopTimerCreate(
+                kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 0.05, 0.05, 0, 0,
+                [](CFRunLoopTimerRef, void*) {
+                    if (sFinished.load() >= 0)
+                        CFRunLoopStop(CFRunLoopGetCurrent());
+                },
+                &context));
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), check, kCFRunLoopCommonModes);
+            loop.RunLoop();
+            CFRunLoopTimerInvalidate(check);
+            WaitFor([] { return false; }, 100);
+#endif
         } else if (scenario == "linkonly") {
             Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
         }
