@@ -15,18 +15,19 @@ struct ChunkTable {
     std::map<uint64_t, SharedChunkAttachment*> chunks;
 };
 
+// Never destroyed, like the mutex below: inbound threads may unmarshal pointers until the process has gone.
 ChunkTable& Chunks()
 {
-    static ChunkTable table;
-    return table;
+    static ChunkTable* table = new ChunkTable;
+    return *table;
 }
 
 // Serialises the making of new proxies, so that one reference never gets two. It is held across the
 // owner's answer: a thread that serves a re-entrant request meanwhile takes it again (it is recursive).
 LXRecursiveMutex& MakerMutex()
 {
-    static LXRecursiveMutex mutex;
-    return mutex;
+    static LXRecursiveMutex* mutex = new LXRecursiveMutex;
+    return *mutex;
 }
 
 std::atomic<SharedChunkMaker> sMaker{nullptr};

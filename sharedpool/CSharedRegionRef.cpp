@@ -47,16 +47,17 @@ struct ImportState {
     std::vector<RegionImport> imports;
 };
 
+// Never destroyed: the link's notifier and inbound threads, which outlive static destruction, use them.
 ExportState& Exports()
 {
-    static ExportState state;
-    return state;
+    static ExportState* state = new ExportState;
+    return *state;
 }
 
 ImportState& Imports()
 {
-    static ImportState state;
-    return state;
+    static ImportState* state = new ImportState;
+    return *state;
 }
 
 std::atomic<SharedRegionQueryProc> sQuery{nullptr};
@@ -345,8 +346,11 @@ CSharedRegionID ImportRegion(const CSharedRegionID& remote)
     (void)mach_port_deallocate(mach_task_self(), entry); // the mapping keeps the pages
     if (mapped != KERN_SUCCESS)
         return {};
-    // A peer gone for good takes its regions with it; made on the first import, ended at exit.
-    static MxModuleNotifications::LinkStateSingleton sListener(&OnPeerLinkState);
+    // A peer gone for good takes its regions with it; made on the first import, kept for good (module
+    // events may arrive on any thread until the process has gone).
+    static MxModuleNotifications::LinkStateSingleton* sListener =
+        new MxModuleNotifications::LinkStateSingleton(&OnPeerLinkState);
+    (void)sListener;
     const CSharedRegionID local{MxMakeProcessUID(), address, remote.size};
     s.imports.push_back({local, remote});
     return local;

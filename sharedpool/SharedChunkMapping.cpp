@@ -26,10 +26,11 @@ struct SharedChunkList {
     size_t count = 0;
 };
 
+// Never destroyed: threads that outlive static destruction may still look addresses up.
 SharedChunkList& TheList()
 {
-    static SharedChunkList list;
-    return list;
+    static SharedChunkList* list = new SharedChunkList;
+    return *list;
 }
 
 } // namespace

@@ -31,7 +31,12 @@ public:
         SendRegionWithdrawn(peer, CSharedRegionRef::WriteRegion(region));
     }
 };
-RegionUnexporter sRegionUnexporter;
+// Never destroyed: the notifier thread withdraws exports until the process has gone.
+RegionUnexporter& TheUnexporter()
+{
+    static RegionUnexporter* unexporter = new RegionUnexporter;
+    return *unexporter;
+}
 
 int32_t QueryLinkRegion(const CSharedRegionID& region, mach_port_t* port)
 {
@@ -49,7 +54,7 @@ const bool kInstalled = [] {
 CSharedRegionNotifier* LinkRegionUnexporter()
 {
     (void)kInstalled;
-    return &sRegionUnexporter;
+    return &TheUnexporter();
 }
 
 SharedRegionQueryProc LinkRegionQuery() { return &QueryLinkRegion; }
@@ -61,7 +66,7 @@ int32_t AnswerLinkRegionQuery(const uint8_t* region, const MxUID& asker, mach_po
     CSharedRegionID id;
     if (!ReadRegion(region, id))
         return kMxErrProtocol;
-    return AnswerRegionQuery(asker, id, &sRegionUnexporter, port);
+    return AnswerRegionQuery(asker, id, &TheUnexporter(), port);
 }
 
 void WithdrawLinkRegion(const uint8_t* region)
