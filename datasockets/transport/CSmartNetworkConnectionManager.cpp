@@ -9,10 +9,21 @@
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
 
+#include <algorithm>
+
 namespace {
 constexpr uint64_t kNoThread = ~uint64_t(0);
 constexpr int kReverseConnectWaits = 100;
 constexpr uint32_t kReverseConnectPollMs = 10;
+
+void ShutdownQuietly(CNetworkSocket& socket)
+{
+    try {
+        (void)socket.Shutdown(true, true);
+    } catch (const LException&) {
+        // not connected (yet): nothing waits on it
+    }
+}
 
 class TimedLockHolder {
 public:
@@ -94,8 +105,11 @@ int32_t CSmartNetworkConnectionManager::TryConnect(const CSmartTransport::LinkKe
         return kNetworkConnectionLostErr;
     if (mServer)
         return ReverseConnect(key, modules, transport);
+    const CCountedPtr<CNetworkIOSocket> socket(new CNetworkIOSocket(mAddress, MakeCallerSocketAgent(), 1));
+    TrackSettingUp(CCountedPtr<CNetworkSocket>(socket.Get()), true);
     int32_t status = 0;
-    *transport = CSmartUsingTransport::MakeConnecting(mAddress, key, modules, mTransport, &status);
+    *transport = CSmartUsingTransport::MakeConnecting(socket, key, modules, mTransport, &status);
+    TrackSettingUp(CCountedPtr<CNetworkSocket>(socket.Get()), false);
     return status;
 }
 
@@ -106,6 +120,20 @@ void CSmartNetworkConnectionManager::Shutdown()
     LXMutexHolder hold(mSocketsMutex);
     if (mServiceTransport)
         mServiceTransport->ShutdownSockets();
+    for (const CCountedPtr<CNetworkSocket>& socket : mSettingUp)
+        ShutdownQuietly(*socket);
+}
+
+void CSmartNetworkConnectionManager::TrackSettingUp(const CCountedPtr<CNetworkSocket>& socket, bool add)
+{
+    LXMutexHolder hold(mSocketsMutex);
+    if (!add) {
+        std::erase(mSettingUp, socket);
+        return;
+    }
+    mSettingUp.push_back(socket);
+    if (IsShutDown())
+        ShutdownQuietly(*socket);   // Shutdown has run already
 }
 
 bool CSmartNetworkConnectionManager::ParkSocket(int32_t counter, const CCountedPtr<CNetworkSocket>& socket)
@@ -221,7 +249,9 @@ int32_t CSmartNetworkConnectionManager::ReverseConnect(const CSmartTransport::Li
     const CCountedPtr<CNetworkIOSocket> io(dynamic_cast<CNetworkIOSocket*>(parked.Get()));
     if (!io)
         return kDataSocketParamErr;
+    TrackSettingUp(parked, true);
     int32_t status = 0;
     *transport = CSmartUsingTransport::MakeAccepted(io, key, modules, mTransport, &status);
+    TrackSettingUp(parked, false);
     return status;
 }

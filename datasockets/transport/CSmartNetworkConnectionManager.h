@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class CSmartListenerThread;
 class CSmartServiceThread;
@@ -71,6 +72,9 @@ private:
     CCountedPtr<CNetworkSocket> TakeParkedSocket();
     /// Swaps the service transport under the sockets lock; the old one is returned for deletion.
     CSmartServiceTransport* ExchangeServiceTransport(CSmartServiceTransport* transport);
+    /// Sockets of calling transports being set up: the thread that sets one up may be stopped while it
+    /// waits on it, and the socket's agent is not that thread's, so Shutdown shuts them down.
+    void TrackSettingUp(const CCountedPtr<CNetworkSocket>& socket, bool add);
 
     const bool mServer;
     CSmartTransport* const mTransport;
@@ -86,4 +90,5 @@ private:
     CSmartServiceTransport* mServiceTransport LX_GUARDED_BY(mSocketsMutex) = nullptr;   // changed under mLock too
     CCountedPtr<CNetworkSocket> mParkedSocket LX_GUARDED_BY(mSocketsMutex);
     CCountedPtr<CNetworkSocket> mServiceSocket LX_GUARDED_BY(mSocketsMutex);
+    std::vector<CCountedPtr<CNetworkSocket>> mSettingUp LX_GUARDED_BY(mSocketsMutex);
 };

@@ -44,12 +44,12 @@ CSmartUsingTransport::CSmartUsingTransport(const CCountedPtr<CNetworkIOSocket>& 
     ThrowIfError(FinishOpening());
 }
 
-CSmartUsingTransport* CSmartUsingTransport::MakeConnecting(const CNetworkAddress& remoteAddress,
+CSmartUsingTransport* CSmartUsingTransport::MakeConnecting(const CCountedPtr<CNetworkIOSocket>& socket,
                                                            const CSmartTransport::LinkKey& key,
                                                            const MxModuleList& modules, CSmartTransport* transport,
                                                            int32_t* status)
 {
-    auto* t = new CSmartUsingTransport(Unopened{}, ConnectingSocket(remoteAddress), key, modules, transport);
+    auto* t = new CSmartUsingTransport(Unopened{}, socket, key, modules, transport);
     *status = t->OpenConnecting();
     if (*status == 0)
         return t;

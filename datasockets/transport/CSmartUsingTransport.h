@@ -22,9 +22,10 @@ public:
     /// The same without exceptions: null and the status when the connection or a handshake failed.
     /// Link set-up runs these: an LX thread that raises an exception waits for the main thread's group,
     /// and the main thread may be waiting for the link lock that set-up holds.
-    static CSmartUsingTransport* MakeConnecting(const CNetworkAddress& remoteAddress, const CSmartTransport::LinkKey& key,
-                                                const MxModuleList& modules, CSmartTransport* transport,
-                                                int32_t* status);
+    /// The socket is a new, unconnected one (made for the remote address).
+    static CSmartUsingTransport* MakeConnecting(const CCountedPtr<CNetworkIOSocket>& socket,
+                                                const CSmartTransport::LinkKey& key, const MxModuleList& modules,
+                                                CSmartTransport* transport, int32_t* status);
     static CSmartUsingTransport* MakeAccepted(const CCountedPtr<CNetworkIOSocket>& socket,
                                               const CSmartTransport::LinkKey& key, const MxModuleList& modules,
                                               CSmartTransport* transport, int32_t* status);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 std::atomic<bool> sPhaseB{false};
@@ -25,11 +26,13 @@ std::atomic<int> sFailures{0};
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...)
 {
+    // One write per line: threads of this process print side by side.
+    char line[256];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::printf("\n");
+    std::printf("%s\n", line);
     std::fflush(stdout);
 }
 
@@ -181,6 +184,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
     transport->SetThreadLinkPolicy(CSmartTransport::kPolicyThreadLink);
     transport->AddClient(&events);
     Say("started");
+    if (std::getenv("PEER_SAY_PID"))
+        Say("pid %d %s %s", int(getpid()), server ? "server" : "client", scenario.c_str());
     const bool peerServesOnMain = std::getenv("PEER_SERVES_ON_MAIN") != nullptr;
     auto linked = [&] { return transport->GetFirstLinkTransport() != nullptr; };
 
@@ -240,6 +245,7 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
     Say("exiting %d", sFailures.load());
     transport->RemoveClient(&events);
     delete transport;
+    LXJoinFinishedThreads();   // threads that are just ending free their per-thread state before exit
     return sFailures.load() == 0 ? 0 : 1;
 }
 }   // namespace
