@@ -12,6 +12,23 @@
 namespace {
 constexpr uint32_t kQasm = FourCC("Qasm"), kRasm = FourCC("Rasm"), kQamg = FourCC("Qamg");
 constexpr uint64_t kNoThread = ~uint64_t(0);
+
+/// Whether a region request comes from the process at the other end of the transport: a 'Qasm' must
+/// name it as the asker (its second child), a 'Qamg' as the owner of the withdrawn region. Any linked
+/// process could otherwise map memory sent to another one, or unmap what another one sent us.
+bool FromDirectPeer(const MxElement& request, const MxUID& peer)
+{
+    MxElementReader r(request);
+    const uint8_t* region = r.Next();
+    const uint8_t* uid = nullptr;
+    if (request.Tag() == FourCC("Qasm")) {
+        uid = r.Next();
+    } else if (region && MxTagOf(region) == FourCC("vmRS")) {
+        MxElementReader inner(region);
+        uid = inner.Next();
+    }
+    return uid && MxTagOf(uid) == FourCC("MuID") && MxLengthOf(uid) == 16 && MxMxUIDOf(uid) == peer;
+}
 /// Bound of a blocking exchange on the notifier thread: far beyond any healthy answer.
 constexpr int64_t kNotifierCallLimit = 120LL * 1000000000;
 }   // namespace
@@ -103,8 +120,12 @@ int32_t CSmartMachTransport::SendAndReceive(MxElement& received, const MxElement
 
 int32_t CSmartMachTransport::HandleRequest(MxElement& reply, const MxElement& request)
 {
-    if (request.Tag() == kQamg && mManager)
-        return mManager->HandleRegionWithdrawn(reply, request);
+    if (request.Tag() == kQamg && mManager) {
+        if (FromDirectPeer(request, GetDirectPeer()))
+            return mManager->HandleRegionWithdrawn(reply, request);
+        reply.Assign(FourCC("Ramg"), 0);   // not the region's owner: nothing of ours goes
+        return 0;
+    }
     return MxRemoteTransport::HandleRequest(reply, request);
 }
 
@@ -112,7 +133,7 @@ int32_t CSmartMachTransport::ServeRegionQueries(MxElement& element)
 {
     while (element.Tag() == kQasm) {
         mach_port_t port = MACH_PORT_NULL;
-        if (mManager)
+        if (mManager && FromDirectPeer(element, GetDirectPeer()))
             (void)mManager->AnswerRegionQuery(&port, element);   // a refusal still answers, with port 0
         const int32_t status = Checked(
             mExchanger.SendPortReceiveElement(element, &port, MACH_MSG_TYPE_COPY_SEND, Deadline()));

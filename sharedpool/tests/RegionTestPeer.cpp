@@ -7,6 +7,9 @@
 
 #include "RegionTestProtocol.h"
 
+#include "sharedpool/CSharedRegionRef.h"
+
+#include "rpc/MxMarshalPeer.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
 
@@ -65,6 +68,26 @@ void Free(int index)
 }
 CTestRawAddress HeapPointer() { return {sHeap.data() + 10}; }
 void Finish() { sFinished = true; }
+// A reference granted to another process only, handed to the caller as it stands.
+MxAtom NewFdMemoryOfferedElsewhere(unsigned long long size)
+{
+    uint8_t* bytes = Allocate(size, 0);
+    const MxMarshalPeerScope to(kRegionTestStranger);
+    return MxAtom(MarshalRawPointer(bytes));
+}
+// A withdrawal of a region that another process owns, sent to the caller.
+MxUID sCaller{};   // set before the first call is served
+void WithdrawForeign(unsigned long long half0, unsigned long long half1, unsigned long long base,
+                     unsigned long long size)
+{
+    const MxUID owner{{uint32_t(half0), uint32_t(half0 >> 32), uint32_t(half1), uint32_t(half1 >> 32)}};
+    MxElement request(FourCC("Qamg"), 0);
+    request.Append(CSharedRegionRef::WriteRegion({owner, base, size}));
+    MxElement reply;
+    const int32_t status = MxCallModule(MxModule::Find(sCaller), reply, request, FourCC("Ramg"));
+    if (status != 0)
+        ThrowLException(status);
+}
 
 const MxMethodRow kRows[] = {
     MxServe<&NewFdMemory>(kMxStatic, REGION_PEER_NEW_FD),
@@ -75,6 +98,8 @@ const MxMethodRow kRows[] = {
     MxServe<&Free>(kMxStatic, REGION_PEER_FREE),
     MxServe<&HeapPointer>(kMxStatic, REGION_PEER_HEAP),
     MxServe<&Finish>(kMxStatic, REGION_PEER_FINISH),
+    MxServe<&NewFdMemoryOfferedElsewhere>(kMxStatic, REGION_PEER_ELSEWHERE),
+    MxServe<&WithdrawForeign>(kMxStatic, REGION_PEER_WITHDRAW),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
@@ -108,6 +133,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool linked = WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000);
+    if (linked)
+        sCaller = transport->GetFirstLinkTransport()->GetDirectPeer();
     std::printf(linked ? "linked\n" : "no link\n");
     std::fflush(stdout);
     const bool finished = linked && WaitFor([] { return sFinished.load(); }, 60000);

@@ -26,3 +26,9 @@ struct MxWire<CTestRawAddress> {
 #define REGION_PEER_FREE "RegionPeer::Free", {"void", "int"}
 #define REGION_PEER_HEAP "RegionPeer::HeapPointer", {"void *"}
 #define REGION_PEER_FINISH "RegionPeer::Finish", {"void"}
+#define REGION_PEER_ELSEWHERE "RegionPeer::NewFdMemoryOfferedElsewhere", {"void *", "unsigned long long"}
+#define REGION_PEER_WITHDRAW "RegionPeer::WithdrawForeign", \
+    {"void", "unsigned long long", "unsigned long long", "unsigned long long", "unsigned long long"}
+
+/// The process that the peer pretends to have sent a region to.
+inline constexpr MxUID kRegionTestStranger = {{0x51, 0x52, 0x53, 0x54}};

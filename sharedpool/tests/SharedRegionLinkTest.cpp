@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mach/mach.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +33,18 @@ MxStub<void(int, unsigned long long, int)> sPoke(kMxStatic, REGION_PEER_POKE);
 MxStub<void(int)> sFree(kMxStatic, REGION_PEER_FREE);
 MxStub<MxAtom()> sHeapPointer(kMxStatic, REGION_PEER_HEAP);
 MxStub<void()> sFinish(kMxStatic, REGION_PEER_FINISH);
+MxStub<MxAtom(unsigned long long)> sNewFdMemoryOfferedElsewhere(kMxStatic, REGION_PEER_ELSEWHERE);
+MxStub<void(unsigned long long, unsigned long long, unsigned long long, unsigned long long)> sWithdrawForeign(
+    kMxStatic, REGION_PEER_WITHDRAW);
+
+// Another owner, whose region this process imports from itself through a loopback query.
+const MxUID kFakeOwner = {{0xF1, 0xF2, 0xF3, 0xF4}};
+int32_t LoopbackQuery(const CSharedRegionID& region, mach_port_t* port)
+{
+    CSharedRegionID own = region;
+    own.owner = MxMakeProcessUID();
+    return AnswerRegionQuery(kFakeOwner, own, nullptr, port);
+}
 
 template <class F>
 bool WaitFor(F condition, int ms)
@@ -157,6 +170,38 @@ TEST_F(SharedRegionLinkTest, HeapMemoryAndRegionsNeverSentResolveToNull)
     ASSERT_NE(base, 0u);
     EXPECT_EQ(CSharedRegionRef({owner, base, 4096}, 0).Resolve(true), nullptr);
     EXPECT_EQ(CountImportedRegions(), importsBefore);
+}
+
+TEST_F(SharedRegionLinkTest, RegionRequestsAreTakenOnlyFromTheProcessTheyConcern)
+{
+    // A region the owner granted to another process: not to us, nor to us claiming to be that process.
+    const MxAtom elsewhere = sNewFdMemoryOfferedElsewhere(4096);
+    ASSERT_EQ(elsewhere.Tag(), kSharedRegionRefTag);
+    const MxElement region = CSharedRegionRef::WriteRegion(CSharedRegionRef::Read(elsewhere.Bytes()).GetRegion());
+    mach_port_t port = 5;
+    EXPECT_EQ(QueryRegionPort(&port, owner, region), -10100990);
+    MxElement spoofed(FourCC("Qasm"), 0);
+    spoofed.Append(region);
+    MxAppendMxUID(spoofed, kRegionTestStranger);
+    MxElement reply;
+    ASSERT_EQ(MxCallModule(MxModule::Find(owner), reply, spoofed, FourCC("Rasm")), 0);
+    ASSERT_EQ(reply.Length(), 4u);
+    EXPECT_EQ(MxLoad32(reply.Payload()), 0u);   // port 0: refused
+
+    // A withdrawal of another owner's region, sent by the peer, leaves our mapping of it.
+    vm_address_t at = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &at, 4096, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    const CSharedRegionRef mine(reinterpret_cast<void*>(at), true);
+    NoteRegionOffered(mine.GetRegion(), kFakeOwner);
+    const CSharedRegionID theirs{kFakeOwner, mine.GetRegion().base, mine.GetRegion().size};
+    const SharedRegionQueryProc previous = SetSharedRegionQuery(&LoopbackQuery);
+    EXPECT_NE(CSharedRegionRef(theirs, 0).Resolve(true), nullptr);
+    SetSharedRegionQuery(previous);
+    sWithdrawForeign(kFakeOwner.Half(0), kFakeOwner.Half(1), theirs.base, theirs.size);
+    EXPECT_FALSE(FindImportedRegion(theirs).IsNone());
+    UnimportRegion(theirs);
+    UnexportRegion(mine.GetRegion());
+    (void)vm_deallocate(mach_task_self(), at, 4096);
 }
 
 TEST_F(SharedRegionLinkTest, OwnerGoneForGoodTakesItsRegions)
