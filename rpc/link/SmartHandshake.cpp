@@ -5,13 +5,14 @@
 #include "foundation/LException.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/random.h>
 
 namespace {
 constexpr uint32_t kTypeBool = 2, kTypeUInt32 = 7, kTypeInt32 = 8, kTypeInt64 = 10;
@@ -123,9 +124,19 @@ uint32_t HandshakeLinkKey(uint8_t (&key)[64])
 
 int64_t MakeHandshakeChallenge()
 {
+    // The kernel's source: no per-thread generator state that a thread ending at process exit could
+    // leave behind.
     int64_t challenge = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&challenge), sizeof challenge) != 1)
-        ThrowLException(-108);
+    auto* bytes = reinterpret_cast<unsigned char*>(&challenge);
+    size_t got = 0;
+    while (got < sizeof challenge) {
+        const ssize_t n = getrandom(bytes + got, sizeof challenge - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowLException(-108);
+        got += size_t(n);
+    }
     return challenge;
 }
 

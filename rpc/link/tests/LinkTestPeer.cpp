@@ -245,20 +245,22 @@ public:
     }
 };
 
-/// Serves a raw link on its own thread until the link ends.
+/// Serves a raw link on its own thread until the link ends, then sets the flag (the runner deletes
+/// itself when it ends, so the flag lives outside it).
 class LinkServer : public LXThreadRunner {
 public:
-    explicit LinkServer(RawLink* link) : mLink(link) {}
+    LinkServer(RawLink* link, std::atomic<bool>* done) : mLink(link), mDone(done) {}
     void Run() override
     {
         mLink->SetOwnerThread(LXCurrentThreadID());
         mLink->SetReady(true);
-        mStatus = mLink->Serve(false);
-        mDone = true;
+        (void)mLink->Serve(false);
+        *mDone = true;
     }
+
+private:
     RawLink* mLink;
-    std::atomic<int32_t> mStatus{0};
-    std::atomic<bool> mDone{false};
+    std::atomic<bool>* mDone;
 };
 
 /// The address: a service name, or (PEER_BY_PORT) a port name that this side registered or looked up.
@@ -426,14 +428,14 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             RawLink* kept = RawLink::Open(manager, 2, &status);
             Say("mode 2 handshake %d", status);
             if (kept) {
-                auto* serving = new LinkServer(kept);
-                serving->Start();
+                std::atomic<bool> servingDone{false};
+                (new LinkServer(kept, &servingDone))->Start();
                 const bool handshaken = WaitFor([&] { return kept->Served(FourCC("Qhsk")) && kept->Served(FourCC("Qbeg")); }, 10000);
                 Say("mode 2 session handshake %s", handshaken ? "served" : "missing");
                 WaitFor([] { return false; }, 300);
-                Say("mode 2 link %s", serving->mDone.load() ? "ended" : "kept");
+                Say("mode 2 link %s", servingDone.load() ? "ended" : "kept");
                 kept->ReleasePorts();   // ends the serving thread
-                Check(WaitFor([&] { return serving->mDone.load(); }, 5000), "mode 2 serving thread ended");
+                Check(WaitFor([&] { return servingDone.load(); }, 5000), "mode 2 serving thread ended");
                 delete kept;   // the serving runner deleted itself; the link is ours
             }
             sFinish(sFailures.load());
