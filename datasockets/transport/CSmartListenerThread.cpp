@@ -70,14 +70,15 @@ LXSocketThread* CSmartListenerThread::CreateConnectionThread(int descriptor) { r
 
 CSmartInboundThread* CSmartListenerThread::MakeInboundThread(int descriptor)
 {
+    CCountedPtr<CNetworkIOSocket> socket;
     try {
         const CCountedPtr<CNetworkSocketControlAgent> agent(new LXSocketThread::Agent());
-        const CCountedPtr<CNetworkIOSocket> socket(new CNetworkIOSocket(descriptor, agent, 1));
-        return new CSmartInboundThread(socket, mManager);
+        socket = new CNetworkIOSocket(descriptor, agent, 1);
     } catch (...) {
         close(descriptor);   // the socket did not take it over
         throw;
     }
+    return new CSmartInboundThread(socket, mManager);   // from here on the socket closes it
 }
 
 void CSmartListenerThread::AcceptLoop()

@@ -8,6 +8,8 @@
 
 #include "foundation/LException.h"
 
+#include <memory>
+
 CCountedPtr<CNetworkSocketControlAgent> MakeCallerSocketAgent()
 {
     return CCountedPtr<CNetworkSocketControlAgent>(new LXSocketThread::Agent(nullptr));
@@ -49,12 +51,10 @@ CSmartUsingTransport* CSmartUsingTransport::MakeConnecting(const CCountedPtr<CNe
                                                            const MxModuleList& modules, CSmartTransport* transport,
                                                            int32_t* status)
 {
-    auto* t = new CSmartUsingTransport(Unopened{}, socket, key, modules, transport);
+    // A stop of the calling thread arrives as an exception from any of the socket waits.
+    std::unique_ptr<CSmartUsingTransport> t(new CSmartUsingTransport(Unopened{}, socket, key, modules, transport));
     *status = t->OpenConnecting();
-    if (*status == 0)
-        return t;
-    delete t;
-    return nullptr;
+    return *status == 0 ? t.release() : nullptr;
 }
 
 CSmartUsingTransport* CSmartUsingTransport::MakeAccepted(const CCountedPtr<CNetworkIOSocket>& socket,
@@ -62,12 +62,9 @@ CSmartUsingTransport* CSmartUsingTransport::MakeAccepted(const CCountedPtr<CNetw
                                                          const MxModuleList& modules, CSmartTransport* transport,
                                                          int32_t* status)
 {
-    auto* t = new CSmartUsingTransport(Unopened{}, socket, key, modules, transport);
+    std::unique_ptr<CSmartUsingTransport> t(new CSmartUsingTransport(Unopened{}, socket, key, modules, transport));
     *status = t->FinishOpening();
-    if (*status == 0)
-        return t;
-    delete t;
-    return nullptr;
+    return *status == 0 ? t.release() : nullptr;
 }
 
 int32_t CSmartUsingTransport::OpenConnecting()

@@ -9,6 +9,7 @@
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
 #include "foundation/LXThreadRunner.h"
+#include "foundation/LXThreadSet.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -245,6 +246,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
     Say("exiting %d", sFailures.load());
     transport->RemoveClient(&events);
     delete transport;
+    if (std::getenv("PEER_SAY_PID"))
+        Say("threads left %d", int(LXGetAllThreads()->GetCount()));
     LXJoinFinishedThreads();   // threads that are just ending free their per-thread state before exit
     return sFailures.load() == 0 ? 0 : 1;
 }
