@@ -296,3 +296,60 @@ TEST(SocketServerTest, SocketAddressesNeedTheRegisteredManager)
         EXPECT_EQ(StatusOf([&] { MakeLink(true, std::string(200, 'x')); }), -50);
     }));
 }
+
+// A hand-made client links (watched, then service connection) and answers the server's reverse connect
+// by connecting back with the request's counter, or with an older one: only the current counter gives
+// the server a calling transport; the old one is dropped and the reverse connect gives up after about
+// a second.
+TEST(SocketServerTest, ReverseConnectTakesOnlyTheCurrentCounter)
+{
+    ASSERT_TRUE(OffMainThread([&] {
+        for (const int32_t offset : {0, -1}) {
+            SCOPED_TRACE(offset == 0 ? "current counter" : "old counter");
+            const std::string path = TemporarySocketPath(offset == 0 ? "current" : "old");
+            auto link = MakeLink(true, path);
+            MxElement welcome;
+            auto watched = ClientTransport(path);
+            ASSERT_EQ(SmartHandshakeConnect(*watched, welcome, kSocketLinkWatch, MxElement(kSocketWatchOptions, 0)), 0);
+            auto service = ClientTransport(path);
+            ASSERT_EQ(SmartHandshakeConnect(*service, welcome, kSocketLinkService, MxElement(kSocketServiceOptions, 0)), 0);
+            ASSERT_EQ(service->Serve(true), 0);   // the server's session handshake: 'Qhsk'
+            ASSERT_EQ(service->Serve(true), 0);   // and 'Qbeg'
+            // Link up on the server: its default link asks for a connection back.
+            MxElement request;
+            ASSERT_EQ(service->Receive(request), 0);
+            ASSERT_EQ(request.Tag(), kReverseConnectRequest);
+            MxElementReader r(request);
+            const int32_t counter = MxReadType8(r);
+            uint8_t mainThread = 0xFF;
+            MxReadTypedValue(r.Next(), 2, &mainThread, 1);
+            EXPECT_EQ(mainThread, 0);
+            const LXTime asked = LXTime::Now();
+            ASSERT_EQ(service->Send(MxElement(kReverseConnectReply, 0)), 0);
+
+            auto back = ClientTransport(path);
+            MxElement options(kSocketReverseOptions, 0);
+            MxAppendType8(options, counter + offset);
+            ASSERT_EQ(SmartHandshakeConnect(*back, welcome, kSocketLinkReverse, options), 0);
+            if (offset == 0) {
+                ASSERT_EQ(back->Serve(true), 0);   // the calling transport's session handshake
+                ASSERT_EQ(back->Serve(true), 0);
+                const LXTime end = InMs(5000);
+                while (!link->GetFirstLinkTransport() && LXTime::Now() < end)
+                    LXSleepMilliseconds(5);
+                EXPECT_NE(link->GetFirstLinkTransport(), nullptr);
+            } else {
+                MxElement next;
+                EXPECT_EQ(back->Receive(next), -30396);   // dropped
+                // The link-up ends once the reverse connect has given up, without a calling transport.
+                const LXTime end = InMs(5000);
+                while (!link->IsLinkUp() && LXTime::Now() < end)
+                    LXSleepMilliseconds(5);
+                EXPECT_TRUE(link->IsLinkUp());
+                EXPECT_GE(MsSince(asked), 900);
+                EXPECT_LT(MsSince(asked), 3000);
+                EXPECT_EQ(link->GetFirstLinkTransport(), nullptr);
+            }
+        }
+    }));
+}
