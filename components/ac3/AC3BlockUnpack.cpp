@@ -28,12 +28,16 @@ inline double Pow2(int e) {
 // Local reader for the mantissa loop: a 64-bit cache of the bits ahead; reads beyond the frame give
 // zero bits.
 struct BitCursor {
+    // Addresses as integers: past the end of the frame the reader reads zero words, and its place there
+    // must not be formed as a pointer.
     const uint16_t* words;
-    uint32_t limit;
-    uint32_t next;     // next word to load
-    uint64_t cache;    // left-aligned
-    int count;         // valid bits in the cache
-    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos) : words(w), limit(lim), next(pos >> 4), cache(0), count(0) {
+    uintptr_t next;  // address of the next word to load
+    uintptr_t end;
+    uint64_t cache;  // left-aligned
+    int count;       // valid bits in the cache
+    BitCursor(const uint16_t* w, uint32_t lim, uint32_t pos)
+        : words(w), next(reinterpret_cast<uintptr_t>(w) + (pos >> 4) * 2), end(reinterpret_cast<uintptr_t>(w) + lim * 2),
+          cache(0), count(0) {
         Refill();
         const int skip = int(pos & 15);
         cache <<= skip;
@@ -42,14 +46,16 @@ struct BitCursor {
     // Called with fewer than 16 bits left: three words fit below them.
     inline void Refill() {
         uint64_t chunk;
-        if (next + 3 <= limit) [[likely]] {
-            chunk = uint64_t(words[next]) << 32 | uint64_t(words[next + 1]) << 16 | words[next + 2];
+        if (next + 6 <= end) [[likely]] {
+            const uint16_t* at = reinterpret_cast<const uint16_t*>(next);
+            chunk = uint64_t(at[0]) << 32 | uint64_t(at[1]) << 16 | at[2];
         } else {
             chunk = 0;
-            for (uint32_t i = 0; i < 3; ++i) chunk = chunk << 16 | (next + i < limit ? words[next + i] : 0u);
+            for (uintptr_t i = 0; i < 6; i += 2)
+                chunk = chunk << 16 | (next + i < end ? *reinterpret_cast<const uint16_t*>(next + i) : 0u);
         }
         cache |= chunk << (16 - count);
-        next += 3;
+        next += 6;
         count += 48;
     }
     inline uint32_t Get(int n) {
@@ -59,7 +65,9 @@ struct BitCursor {
         count -= n;
         return v;
     }
-    uint32_t Position() const { return next * 16 - uint32_t(count); }
+    uint32_t Position() const {
+        return uint32_t((next - reinterpret_cast<uintptr_t>(words)) / 2) * 16 - uint32_t(count);
+    }
 };
 
 void ReadDelta(AC3BlockDecoder* d, AC3DeltaSegments& seg) {
@@ -316,18 +324,22 @@ constexpr int kDitherCycle = 8192;
 struct DitherCycle {
     int16_t seed[kDitherCycle];  // the state before step k
     float sum[kDitherCycle];     // s1 + s2 of step k
+    float fullRate[kDitherCycle];  // the value at full rate, where every band has the same scale
 };
-const auto kDitherTable = [] {
-    auto t = std::make_unique<DitherCycle>();
+static_assert(kDitherScale[0][0] == kDitherScale[0][1] && kDitherScale[0][0] == kDitherScale[0][2]);
+// In static storage, so that the loop addresses it without a register.
+DitherCycle sDitherCycle;
+const DitherCycle* const kDitherTable = [] {
     int16_t seed = 1;
     for (int k = 0; k < kDitherCycle; ++k) {
-        t->seed[k] = seed;
+        sDitherCycle.seed[k] = seed;
         const int16_t s1 = int16_t(uint16_t(int32_t(seed) * 47989));
         const int16_t s2 = int16_t(uint16_t(int32_t(seed) * 9081));
-        t->sum[k] = float(int32_t(s1) + int32_t(s2));
+        sDitherCycle.sum[k] = float(int32_t(s1) + int32_t(s2));
+        sDitherCycle.fullRate[k] = float(double(int32_t(s1) + int32_t(s2)) * (kDitherScale[0][0] / 65536.0));
         seed = s2;
     }
-    return t;
+    return &sDitherCycle;
 }();
 static_assert([] {
     uint32_t s = 1;
@@ -365,7 +377,8 @@ void ComputeExpScale(const int16_t* exps, int from, int to, AC3ExpScale& es) {
 // the loop and go back to the context at the end.
 // kScale: the exponents' scales are all in range (AC3ExpScale) and the gain exponent is high enough
 // that none reaches 32 above it.
-template <bool kDithered, bool kScale>
+// kDither: 0 none, 1 full rate (one dither scale), 2 reduced rates (a scale per band class).
+template <int kDither, bool kScale>
 [[gnu::noinline]] void UnpackMantissasT(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps, const float* expScale, int start,
                       int end, double gm, int ge, float* out) {
     // The next level of each group kind: remaining r of a group of n is position n - r of its row.
@@ -373,8 +386,7 @@ template <bool kDithered, bool kScale>
     const float* next1 = &kGroupLevels3[g.code[0] & 31][3 - std::clamp<int>(g.remaining[0], 0, 3)];
     const float* next2 = &kGroupLevels5[g.code[1] & 127][3 - std::clamp<int>(g.remaining[1], 0, 3)];
     const float* next4 = &kGroupLevels11[g.code[2] & 127][2 - std::clamp<int>(g.remaining[2], 0, 2)];
-    int ditherAt = kDithered ? DitherIndexOf(d) : 0;
-    const float* ditherSum = kDitherTable->sum;
+    int ditherAt = kDither ? DitherIndexOf(d) : 0;
     const float* ditherScale = kDitherScaleByBin[d->halfrate < 3 ? d->halfrate : 2].data();
     BitCursor r(d->frame, d->limitWords, d->position);
     const float gain = float(gm * Pow2(ge));
@@ -385,9 +397,12 @@ template <bool kDithered, bool kScale>
         float v;
         switch (const int b = bap[bin]) {
         case 0:
-            if (kDithered) {
+            if (kDither == 1) {
+                v = sDitherCycle.fullRate[ditherAt];
+                ditherAt = (ditherAt + 1) & (kDitherCycle - 1);
+            } else if (kDither == 2) {
                 // Two steps of the generator; their sum times the bin's scale.
-                v = ditherSum[ditherAt] * ditherScale[bin];
+                v = sDitherCycle.sum[ditherAt] * ditherScale[bin];
                 ditherAt = (ditherAt + 1) & (kDitherCycle - 1);
             } else {
                 v = 0.0f;
@@ -444,7 +459,7 @@ template <bool kDithered, bool kScale>
     save(next1, kGroupLevels3[0].data(), 3, state.code[0], state.remaining[0]);
     save(next2, kGroupLevels5[0].data(), 3, state.code[1], state.remaining[1]);
     save(next4, kGroupLevels11[0].data(), 2, state.code[2], state.remaining[2]);
-    if (kDithered) {
+    if (kDither) {
         d->dither = kDitherTable->seed[ditherAt];
         d->ditherIndex = int16_t(ditherAt);
     }
@@ -454,13 +469,11 @@ void UnpackMantissas(AC3BlockDecoder* d, const uint8_t* bap, const int16_t* exps
                      int end, bool dither, double gm, int ge, float* out) {
     const bool scaled = es.ok && es.from <= start && end <= es.to && ge + 32 >= kScaled;
     const float* scale = es.scale;
-    if (scaled) {
-        if (dither) UnpackMantissasT<true, true>(d, bap, exps, scale, start, end, gm, ge, out);
-        else UnpackMantissasT<false, true>(d, bap, exps, scale, start, end, gm, ge, out);
-    } else {
-        if (dither) UnpackMantissasT<true, false>(d, bap, exps, scale, start, end, gm, ge, out);
-        else UnpackMantissasT<false, false>(d, bap, exps, scale, start, end, gm, ge, out);
-    }
+    const int mode = !dither ? 0 : d->halfrate == 0 ? 1 : 2;
+    static constexpr decltype(&UnpackMantissasT<0, true>) kVariants[2][3] = {
+        {UnpackMantissasT<0, false>, UnpackMantissasT<1, false>, UnpackMantissasT<2, false>},
+        {UnpackMantissasT<0, true>, UnpackMantissasT<1, true>, UnpackMantissasT<2, true>}};
+    kVariants[scaled ? 1 : 0][mode](d, bap, exps, scale, start, end, gm, ge, out);
 }
 
 // Channel gain from the block's log gain (log2(gain) / 8), dialnorm and the PCM scale.
