@@ -53,6 +53,17 @@ struct Context {
     }
 };
 
+// The dither generator s = s * 47989 mod 65536 (signed) from 1, two steps per value.
+struct DitherGenerator {
+    int16_t s = 1;
+    double operator()() {
+        const int16_t s1 = int16_t(uint16_t(int32_t(s) * 47989));
+        const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
+        s = s2;
+        return (s1 + s2) / 65536.0;
+    }
+};
+
 double Energy(const double* x, int n) {
     double e = 0;
     for (int i = 0; i < n; ++i) e += x[i] * x[i];
@@ -152,13 +163,7 @@ TEST(AC3BlockDecoderTest, DitherFollowsTheGeneratorFromItsSeed) {
     ASSERT_EQ(c.Decode(0), 0);
     // Generator s = s * 47989 mod 65536 (signed), two steps per value, from 1; dither scale for
     // bins up to 28 at full rate is 0.707106781; exponent 4.
-    int16_t s = 1;
-    auto next = [&] {
-        const int16_t s1 = int16_t(uint16_t(int32_t(s) * 47989));
-        const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
-        s = s2;
-        return (s1 + s2) / 65536.0;
-    };
+    DitherGenerator next;
     // Coefficients are float.
     for (int bin = 0; bin < 3; ++bin) EXPECT_FLOAT_EQ(c.d->coef[0][bin], float(next() * 0.707106781 / 16)) << bin;
     // The second channel continues the same generator after the first channel's 73 bins.
@@ -171,13 +176,7 @@ TEST(AC3BlockDecoderTest, DitherStaysOnTheGeneratorOverManyFrames) {
     // 146 dithered bins per block: twelve frames run the generator through more than its cycle from 1.
     Context c;
     c.Load(MakeSynthFrame({.absExp = 4}));
-    int16_t s = 1;
-    auto next = [&] {
-        const int16_t s1 = int16_t(uint16_t(int32_t(s) * 47989));
-        const int16_t s2 = int16_t(uint16_t(int32_t(s1) * 47989));
-        s = s2;
-        return (s1 + s2) / 65536.0;
-    };
+    DitherGenerator next;
     for (int frame = 0; frame < 12; ++frame)
         for (int b = 0; b < 6; ++b) {
             ASSERT_EQ(c.Decode(b), 0);
@@ -187,7 +186,7 @@ TEST(AC3BlockDecoderTest, DitherStaysOnTheGeneratorOverManyFrames) {
     for (int bin = 0; bin < 73; ++bin) EXPECT_FLOAT_EQ(c.d->coef[0][bin], float(next() * 0.707106781 / 16)) << bin;
     // The stored state is the generator's after both channels.
     for (int bin = 0; bin < 73; ++bin) next();
-    EXPECT_EQ(c.d->dither, s);
+    EXPECT_EQ(c.d->dither, next.s);
 }
 
 TEST(AC3BlockDecoderTest, WithoutDitherAllSnrZeroGivesSilence) {

@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame(data + 1, data + size);
     const int32_t n = DecodeAC3Frame(state, frame.data(), frame.size(), floatOutput, out.data());
     if (n < 0 || size_t(n) > out.size()) __builtin_trap();
+    // With bit 3 set, convert as well: E-AC-3 is re-encoded, AC-3 copied, into at most 4096 bytes.
+    if (data[0] & 8) {
+        static std::vector<uint8_t> converted(4096);
+        const int32_t bytes = ConvertEAC3FrameToAC3(state, frame.data(), frame.size(), converted.data());
+        if (bytes < 0 || bytes > 4096) __builtin_trap();
+    }
     // Random bytes rarely pass the CRC: with bit 2 set, run the block decoder on the frame directly.
     AC3FrameInfo info;
     if ((data[0] & 4) && ParseAC3FrameHeader(frame.data(), frame.size(), &info) == 0 &&
