@@ -395,8 +395,9 @@ template <int kDither, bool kScale>
     const int fastLimit = std::clamp(ge + 32, 0, kScaled);
     for (int bin = start; bin < end; ++bin) {
         float v;
-        switch (const int b = bap[bin]) {
-        case 0:
+        const int b = bap[bin];
+        // Zero-bit bins come in runs: a branch of their own predicts better than the table jump.
+        if (b == 0) {
             if (kDither == 1) {
                 v = sDitherCycle.fullRate[ditherAt];
                 ditherAt = (ditherAt + 1) & (kDitherCycle - 1);
@@ -407,7 +408,7 @@ template <int kDither, bool kScale>
             } else {
                 v = 0.0f;
             }
-            break;
+        } else switch (b) {
         case 1:
             v = *next1++;
             if (v == kGroupEnd) {
