@@ -447,7 +447,10 @@ template <int kDither, bool kScale>
             out[bin] = v * gain * kPow2Neg[e];
         } else {
             const int shift = e - ge;
-            out[bin] = shift >= 32 ? 0.0f : float(v * gm * Pow2(-shift));
+            // Exponents outside 0 to 24 come only from damaged streams; their coefficients are held to
+            // 2^32, so that no sum in the float transform overflows (and no NaN reaches the output).
+            constexpr double kLargest = 4294967296.0;
+            out[bin] = shift >= 32 ? 0.0f : float(std::clamp(v * gm * Pow2(-shift), -kLargest, kLargest));
         }
     }
     d->position = r.Position();

@@ -124,6 +124,13 @@ int32_t DecodeAC3Block(AC3DecoderState* state, double* const slots[6], const int
     return Failure(r.word);
 }
 
+namespace {
+
+// x 32767 truncated toward zero; a NaN (which the limiter passes) gives 0.
+inline int16_t ToInt16(double x) { return x == x ? int16_t(x * 32767.0) : int16_t(0); }
+
+}  // namespace
+
 void ConvertAC3Pcm(const double* pcm, size_t count, size_t stride, int channels, bool floatOutput, void* out) {
     if (stride == size_t(channels)) {
         // Interleaved already: one flat run the compiler can vectorise.
@@ -133,7 +140,7 @@ void ConvertAC3Pcm(const double* pcm, size_t count, size_t stride, int channels,
             for (size_t i = 0; i < total; ++i) f[i] = float(pcm[i]);
         } else {
             int16_t* s = static_cast<int16_t*>(out);
-            for (size_t i = 0; i < total; ++i) s[i] = int16_t(pcm[i] * 32767.0);
+            for (size_t i = 0; i < total; ++i) s[i] = ToInt16(pcm[i]);
         }
         return;
     }
@@ -144,7 +151,7 @@ void ConvertAC3Pcm(const double* pcm, size_t count, size_t stride, int channels,
     } else {
         int16_t* s = static_cast<int16_t*>(out);
         for (size_t i = 0; i < count; ++i)
-            for (int c = 0; c < channels; ++c) *s++ = int16_t(pcm[i * stride + size_t(c)] * 32767.0);
+            for (int c = 0; c < channels; ++c) *s++ = ToInt16(pcm[i * stride + size_t(c)]);
     }
 }
 

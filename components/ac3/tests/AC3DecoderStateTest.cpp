@@ -97,6 +97,19 @@ TEST(AC3DecoderStateTest, SixteenBitOutputTruncatesTheLimitedSamples) {
     }
 }
 
+TEST(AC3DecoderStateTest, SixteenBitConversionTruncatesAndZeroesNaN) {
+    // The limiter lets a NaN through; 16-bit output has no NaN, so it becomes 0.
+    const double pcm[6] = {std::nan(""), 0.5, -1.0, 0.999999999, -0.00004, 0.25};
+    int16_t flat[6], strided[3];
+    ConvertAC3Pcm(pcm, 3, 2, 2, false, flat);
+    const int16_t expected[6] = {0, 16383, -32767, 32766, -1, 8191};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(flat[i], expected[i]) << i;
+    ConvertAC3Pcm(pcm, 3, 2, 1, false, strided);  // channel 0 of three two-channel samples
+    EXPECT_EQ(strided[0], 0);
+    EXPECT_EQ(strided[1], -32767);
+    EXPECT_EQ(strided[2], -1);
+}
+
 TEST(AC3DecoderStateTest, OutputConfigurationIsClamped) {
     Decoder d;
     SetAC3OutputConfig(d.s.get(), 9, true, 2.0, -1.0, 0.5);
