@@ -54,8 +54,6 @@ public:
     /// Mode 1 options hold the main-thread serving flag, mode 2 options the reverse-connect counter.
     int32_t AcceptLinkMode(int32_t mode, MxElement& welcome, const MxElement& options) override;
 
-    int32_t GetLinkMode() const { return mMode.load(); }
-
 private:
     CSmartNetworkConnectionManager* const mManager;
     std::atomic<int32_t> mMode{0};

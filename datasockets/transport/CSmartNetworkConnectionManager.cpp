@@ -162,12 +162,6 @@ void CSmartNetworkConnectionManager::SetServiceSocket(const CCountedPtr<CNetwork
     mServiceSocket = socket;
 }
 
-bool CSmartNetworkConnectionManager::HasServiceTransport()
-{
-    LXMutexHolder hold(mSocketsMutex);
-    return mServiceTransport != nullptr;
-}
-
 CSmartServiceTransport* CSmartNetworkConnectionManager::ExchangeServiceTransport(CSmartServiceTransport* transport)
 {
     LXMutexHolder hold(mSocketsMutex);
@@ -241,8 +235,15 @@ int32_t CSmartNetworkConnectionManager::ReverseConnect(const CSmartTransport::Li
             status != 0)
             return status;
         for (int waits = 0; !(parked = TakeParkedSocket()); ++waits) {
-            if (waits >= kReverseConnectWaits || IsShutDown())
+            if (waits >= kReverseConnectWaits || IsShutDown()) {
+                // A late answer to this request must not stay parked: it would refuse every later
+                // reverse connect with -22821.
+                CCountedPtr<CNetworkSocket> late;
+                LXMutexHolder holdSockets(mSocketsMutex);
+                mReverseCounter.fetch_add(1, std::memory_order_acq_rel);
+                late = std::move(mParkedSocket);
                 return kReverseConnectTimedOut;
+            }
             LXSleepMilliseconds(kReverseConnectPollMs);
         }
     }

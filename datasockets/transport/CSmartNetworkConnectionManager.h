@@ -48,13 +48,10 @@ public:
     /// Wakes whatever waits on the service connection and takes no more connections.
     void Shutdown() override;
 
-    bool IsServer() const { return mServer; }
     bool IsShutDown() const { return mShutDown.load(std::memory_order_acquire); }
     CSmartTransport* GetTransport() const { return mTransport; }
-    const CNetworkAddress& GetAddress() const { return mAddress; }
 
     // Server side, for the threads of accepted connections.
-    int32_t GetReverseConnectCounter() const { return mReverseCounter.load(std::memory_order_acquire); }
     /// Parks a connection that answers the reverse connect with this counter; false (nothing parked)
     /// when the counter is not the current one.
     bool ParkSocket(int32_t counter, const CCountedPtr<CNetworkSocket>& socket);
@@ -63,7 +60,6 @@ public:
     /// The client's service connection: replaces the service transport and starts watching the service
     /// socket (link up). Failures leave no service transport; only a stop passes on.
     void SetUpServiceLink(const CCountedPtr<CNetworkIOSocket>& socket);
-    bool HasServiceTransport();
 
 private:
     /// 0 and the new transport, or the failure's status.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -93,9 +94,9 @@ std::vector<uint8_t> Header(uint32_t tag, uint32_t length)
 
 /// Runs a test body on an LX thread of its own: a server thread that raises an exception waits for the
 /// main thread's group, which a main thread blocked in a socket wait does not give up.
-bool OffMainThread(std::function<void()> body)
+void OffMainThread(std::function<void()> body)
 {
-    return RunOnLXThread(
+    const bool ended = RunOnLXThread(
         [&] {
             try {
                 body();
@@ -104,6 +105,8 @@ bool OffMainThread(std::function<void()> body)
             }
         },
         60000);
+    if (!ended)
+        ADD_FAILURE() << "the test body did not end in time";
 }
 
 /// A hand-made client: a transport of ours over a new connection to the path.
@@ -119,7 +122,7 @@ std::unique_ptr<CBasicSocketTransport> ClientTransport(const std::string& path)
 // listener goes on serving new clients.
 TEST(SocketServerTest, StrangersAreDroppedBeforeTheHandshake)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("strangers");
         auto link = MakeLink(true, path);
         struct Case {
@@ -149,13 +152,13 @@ TEST(SocketServerTest, StrangersAreDroppedBeforeTheHandshake)
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(ReadHello(fd));
         close(fd);
-    }));
+    });
 }
 
 // The modes a connection may state and what each one gets.
 TEST(SocketServerTest, LinkModesOfHandMadeClients)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("modes");
         auto link = MakeLink(true, path);
         MxElement boolOptions(kSocketCallOptions, 0);
@@ -204,13 +207,13 @@ TEST(SocketServerTest, LinkModesOfHandMadeClients)
                 EXPECT_EQ(client->Receive(next), -30396);
             }
         }
-    }));
+    });
 }
 
 // Without a client's service link a reverse connect fails at once.
 TEST(SocketServerTest, ReverseConnectWithoutServiceLink)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("noservice");
         auto link = MakeLink(true, path);
         const LXTime start = LXTime::Now();
@@ -219,14 +222,14 @@ TEST(SocketServerTest, ReverseConnectWithoutServiceLink)
         EXPECT_EQ(StatusOf([&] { delete manager->Connect({}, MxModuleList()); }), -30396);
         EXPECT_EQ(manager->ConnectLink({}, MxModuleList()), nullptr);   // the link layer's form: no exception
         EXPECT_LT(MsSince(start), 100);
-    }));
+    });
 }
 
 // Destroying a link ends every wait of its threads promptly: the listener's accept, an accepted
 // connection's handshake read, the client's read of a silent server and its connect retries.
 TEST(SocketServerTest, DestroyingALinkEndsItsBlockedWaits)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("stop");
         {
             auto server = MakeLink(true, path);
@@ -257,13 +260,13 @@ TEST(SocketServerTest, DestroyingALinkEndsItsBlockedWaits)
             client.reset();
             EXPECT_LT(MsSince(start), 1000);
         }
-    }));
+    });
 }
 
 // A socket file left by an earlier run is replaced; any other file at the path is left alone.
 TEST(SocketServerTest, StalePathIsReplacedOnlyWhenItIsASocket)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("stale");
         {
             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -283,18 +286,18 @@ TEST(SocketServerTest, StalePathIsReplacedOnlyWhenItIsASocket)
         struct stat st{};
         ASSERT_EQ(stat(plain.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-    }));
+    });
 }
 
 // With the socket transport linked in, socket addresses get its manager; text that is no address fails.
 TEST(SocketServerTest, SocketAddressesNeedTheRegisteredManager)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         const std::string path = TemporarySocketPath("family");
         auto link = MakeLink(true, path);
         EXPECT_NE(dynamic_cast<CSmartNetworkConnectionManager*>(link->GetManager()), nullptr);
         EXPECT_EQ(StatusOf([&] { MakeLink(true, std::string(200, 'x')); }), -50);
-    }));
+    });
 }
 
 // A hand-made client links (watched, then service connection) and answers the server's reverse connect
@@ -303,7 +306,7 @@ TEST(SocketServerTest, SocketAddressesNeedTheRegisteredManager)
 // a second.
 TEST(SocketServerTest, ReverseConnectTakesOnlyTheCurrentCounter)
 {
-    ASSERT_TRUE(OffMainThread([&] {
+    OffMainThread([&] {
         for (const int32_t offset : {0, -1}) {
             SCOPED_TRACE(offset == 0 ? "current counter" : "old counter");
             const std::string path = TemporarySocketPath(offset == 0 ? "current" : "old");
@@ -349,7 +352,40 @@ TEST(SocketServerTest, ReverseConnectTakesOnlyTheCurrentCounter)
                 EXPECT_GE(MsSince(asked), 900);
                 EXPECT_LT(MsSince(asked), 3000);
                 EXPECT_EQ(link->GetFirstLinkTransport(), nullptr);
+
+                // An answer that comes after the server gave up is dropped too, and does not stand in the
+                // way of the next reverse connect.
+                auto late = ClientTransport(path);
+                MxElement lateOptions(kSocketReverseOptions, 0);
+                MxAppendType8(lateOptions, counter);
+                ASSERT_EQ(SmartHandshakeConnect(*late, welcome, kSocketLinkReverse, lateOptions), 0);
+                CCountedPtr<CDataPullSocket> latePull = late->GetPullSocket();
+                static_cast<CNetworkIOSocket*>(latePull.Get())->SetDeadline(InMs(2000));
+                int32_t lateStatus = 0;
+                EXPECT_EQ(StatusOf([&] { lateStatus = late->Receive(next); }), 0);   // not kept waiting
+                EXPECT_EQ(lateStatus, -30396);
+                auto* manager = dynamic_cast<CSmartNetworkConnectionManager*>(link->GetManager());
+                ASSERT_NE(manager, nullptr);
+                std::atomic<MxTransport*> made{nullptr};
+                LXSemaphore connected(0);
+                (new LambdaRunner([&] { made = manager->ConnectLink({}, MxModuleList()); }, &connected))->Start();
+                CCountedPtr<CDataPullSocket> pull = service->GetPullSocket();
+                static_cast<CNetworkIOSocket*>(pull.Get())->SetDeadline(InMs(3000));
+                ASSERT_EQ(service->Receive(request), 0);
+                MxElementReader again(request);
+                const int32_t next_counter = MxReadType8(again);
+                EXPECT_GT(next_counter, counter);
+                ASSERT_EQ(service->Send(MxElement(kReverseConnectReply, 0)), 0);
+                auto second = ClientTransport(path);
+                MxElement secondOptions(kSocketReverseOptions, 0);
+                MxAppendType8(secondOptions, next_counter);
+                ASSERT_EQ(SmartHandshakeConnect(*second, welcome, kSocketLinkReverse, secondOptions), 0);
+                ASSERT_EQ(second->Serve(true), 0);
+                ASSERT_EQ(second->Serve(true), 0);
+                ASSERT_EQ(connected.Wait(InMs(5000)), 0);
+                EXPECT_NE(made.load(), nullptr);
+                delete made.load();
             }
         }
-    }));
+    });
 }
