@@ -74,23 +74,33 @@ MxElement& MxElement::operator=(MxElement&& other) noexcept
     if (other.mBuffer == other.mInline) {
         std::memcpy(mInline, other.mInline, sizeof mInline);
         mBuffer = mInline;
-    } else
+    } else {
         mBuffer = other.mBuffer;
+        mRelease = other.mRelease;
+    }
     mCapacity = other.mCapacity;
     other.mBuffer = nullptr;
     other.mCapacity = 0;
+    other.mRelease = nullptr;
     return *this;
 }
 
 void MxElement::FreeHeap()
 {
-    if (mBuffer && mBuffer != mInline)
-        std::free(mBuffer);
+    if (mBuffer && mBuffer != mInline) {
+        if (mRelease)
+            mRelease(mBuffer, mCapacity);
+        else
+            std::free(mBuffer);
+    }
+    mRelease = nullptr;
 }
 
 void MxElement::SetStorage(uint32_t capacity)
 {
     FreeHeap();
+    mBuffer = nullptr;   // nothing dangles if the allocation throws
+    mCapacity = 0;
     mBuffer = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity);
     mCapacity = int32_t(capacity);
 }
@@ -162,6 +172,14 @@ void MxElement::Adopt(uint8_t* block, int32_t capacity)
     Clear();
     mBuffer = block;
     mCapacity = capacity;
+}
+
+void MxElement::AdoptExternal(uint8_t* block, int32_t capacity, MxStorageRelease release)
+{
+    Clear();
+    mBuffer = block;
+    mCapacity = capacity;
+    mRelease = block ? release : nullptr;
 }
 
 void MxElement::Resize(uint32_t length)

@@ -39,7 +39,11 @@ inline uint32_t MxTagOf(const uint8_t* element) { return MxLoad32(element); }
 inline uint32_t MxLengthOf(const uint8_t* element) { return MxLoad32(element + 4); }
 inline const uint8_t* MxPayloadOf(const uint8_t* element) { return element + kMxHeaderSize; }
 
-/// An element value that owns its storage: inline up to 24 bytes (header included), else a heap block.
+/// Frees storage that an element took over with AdoptExternal (block and capacity as adopted).
+using MxStorageRelease = void (*)(uint8_t* block, int32_t capacity);
+
+/// An element value that owns its storage: inline up to 24 bytes (header included), else a heap block,
+/// or storage taken over with its own release (a received region, kept without a copy).
 class MxElement {
 public:
     MxElement() = default;
@@ -65,6 +69,9 @@ public:
     void Reset(uint32_t tag);
     /// Takes over a malloc'ed block (header + payload) of the given capacity.
     void Adopt(uint8_t* block, int32_t capacity);
+    /// Takes over storage (header + payload) of the given capacity that release frees when the element
+    /// lets go of it; the element may write into it.
+    void AdoptExternal(uint8_t* block, int32_t capacity, MxStorageRelease release);
     /// Makes sure the storage holds 8 + length bytes (the old bytes kept) and sets the length.
     void Resize(uint32_t length);
 
@@ -85,6 +92,7 @@ private:
 
     uint8_t* mBuffer = nullptr;
     int32_t mCapacity = 0;
+    MxStorageRelease mRelease = nullptr;   // null: the C heap
     alignas(8) uint8_t mInline[kMxInlineSize];
 };
 

@@ -260,6 +260,21 @@ void WriteOuts(MxElement& reply, Tuple& locals, std::index_sequence<I...>)
      ...);
 }
 
+/// How a stub takes an argument declared as A: a class value by constant reference, since the remote path
+/// only reads it (a large element is not copied on the way in); everything else as declared.
+template <class A>
+using StubParam = std::conditional_t<std::is_class_v<A>, const A&, A>;
+
+/// The argument as the local entry takes it: a class value is copied there, the rest passes as declared.
+template <class A, class T>
+A LocalArg(T& value)
+{
+    if constexpr (std::is_class_v<A>)
+        return A(value);
+    else
+        return std::forward<A>(value);
+}
+
 template <class... P, class... A, size_t... I>
 void ReadOuts(MxElementReader& r, std::index_sequence<I...>, A&... args)
 {
@@ -425,9 +440,9 @@ public:
     void SetModule(MxModule* module) { mBinding.SetModule(module); }
 
     /// A free or static function.
-    R operator()(A... args) { return Invoke(0, false, args...); }
+    R operator()(mx_detail::StubParam<A>... args) { return Invoke(0, false, args...); }
     /// A method of the object that the reference names in the bound module.
-    R Call(uint64_t target, A... args) { return Invoke(target, true, args...); }
+    R Call(uint64_t target, mx_detail::StubParam<A>... args) { return Invoke(target, true, args...); }
 
 private:
     void Bind()
@@ -441,7 +456,7 @@ private:
         }
     }
 
-    R Invoke(uint64_t target, bool hasTarget, A&... args)
+    R Invoke(uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
     {
         Bind();
         if (mBinding.IsLocal())
@@ -473,7 +488,7 @@ private:
         }
     }
 
-    R InvokeLocal(uint64_t target, bool hasTarget, A&... args)
+    R InvokeLocal(uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
     {
         MxReplyBlock block;
         auto rethrow = [&] {
@@ -483,14 +498,14 @@ private:
         };
         if constexpr (std::is_void_v<R>) {
             if (hasTarget)
-                reinterpret_cast<void (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, std::forward<A>(args)..., block);
+                reinterpret_cast<void (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, mx_detail::LocalArg<A>(args)..., block);
             else
-                reinterpret_cast<void (*)(A..., MxReplyBlock&)>(mBinding.Entry())(std::forward<A>(args)..., block);
+                reinterpret_cast<void (*)(A..., MxReplyBlock&)>(mBinding.Entry())(mx_detail::LocalArg<A>(args)..., block);
             rethrow();
         } else {
             R result = hasTarget
-                ? reinterpret_cast<R (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, std::forward<A>(args)..., block)
-                : reinterpret_cast<R (*)(A..., MxReplyBlock&)>(mBinding.Entry())(std::forward<A>(args)..., block);
+                ? reinterpret_cast<R (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, mx_detail::LocalArg<A>(args)..., block)
+                : reinterpret_cast<R (*)(A..., MxReplyBlock&)>(mBinding.Entry())(mx_detail::LocalArg<A>(args)..., block);
             rethrow();
             return result;
         }

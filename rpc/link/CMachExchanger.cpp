@@ -5,6 +5,7 @@
 #include <servers/bootstrap.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,11 @@ mach_port_t TaskPort()
 }
 
 std::atomic<mach_port_t> sBootstrapPort{MACH_PORT_NULL};
+
+void ReleaseRegion(uint8_t* block, int32_t capacity)
+{
+    (void)vm_deallocate(TaskPort(), vm_address_t(block), vm_size_t(capacity));   // nothing to do if it fails
+}
 
 /// The descriptor type lives in the last byte of a descriptor's first 12 bytes whatever its kind.
 uint32_t DescriptorType(const uint8_t* descriptor) { return descriptor[11]; }
@@ -211,14 +217,14 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
         const mach_msg_ool_descriptor_t& d = buffer.region.region;
         if (!d.address)
             return -1;
-        int32_t status = -1;
-        const uint8_t* bytes = static_cast<const uint8_t*>(d.address);
-        if (d.size >= kMxHeaderSize && MxLengthOf(bytes) <= d.size - kMxHeaderSize) {
-            target.Assign(MxTagOf(bytes), MxLengthOf(bytes), MxPayloadOf(bytes));
-            status = 0;
+        uint8_t* bytes = static_cast<uint8_t*>(d.address);
+        if (d.size < kMxHeaderSize || d.size > uint32_t(INT32_MAX) || MxLengthOf(bytes) > d.size - kMxHeaderSize) {
+            (void)vm_deallocate(TaskPort(), vm_address_t(d.address), d.size);   // nothing to do if it fails
+            return -1;
         }
-        (void)vm_deallocate(TaskPort(), vm_address_t(d.address), d.size);   // nothing to do if it fails
-        return status;
+        // The region is this task's private copy: the element keeps it as its storage.
+        target.AdoptExternal(bytes, int32_t(d.size), &ReleaseRegion);
+        return 0;
     }
     default:
         return -1;

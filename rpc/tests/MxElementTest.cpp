@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,91 @@ TEST(MxElementTest, InlineUpToTwentyFourBytesAndDoublingAppend)
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(MxReadType8(r), i);
     EXPECT_EQ(r.Next(), nullptr);
+}
+
+namespace {
+struct Released {
+    uint8_t* block;
+    int32_t capacity;
+};
+std::vector<Released> sReleased;
+void RecordRelease(uint8_t* block, int32_t capacity)
+{
+    sReleased.push_back({block, capacity});
+    std::free(block);
+}
+// Storage as a received region would be: header and payload, released by its own function.
+uint8_t* ExternalBlock(uint32_t tag, uint32_t length, int32_t capacity)
+{
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(capacity)));
+    MxStore32(block, tag);
+    MxStore32(block + 4, length);
+    for (uint32_t i = 0; i < length; ++i)
+        block[8 + i] = uint8_t(i * 7);
+    return block;
+}
+}   // namespace
+
+// Adopted storage is read in place and released exactly once, by whichever element holds it last.
+TEST(MxElementTest, ExternalStorageIsReleasedOnceByItsOwnFunction)
+{
+    enum Step { kDestroy, kMoveThenDestroy, kAssign, kAppendBeyond, kAppendWithin, kClear };
+    for (Step step : {kDestroy, kMoveThenDestroy, kAssign, kAppendBeyond, kAppendWithin, kClear}) {
+        SCOPED_TRACE(int(step));
+        sReleased.clear();
+        uint8_t* block = ExternalBlock(FourCC("Qcal"), 100, 140);
+        {
+            MxElement e;
+            e.AdoptExternal(block, 140, &RecordRelease);
+            ASSERT_EQ(e.Bytes(), block);
+            EXPECT_EQ(e.Tag(), FourCC("Qcal"));
+            EXPECT_EQ(e.Length(), 100u);
+            EXPECT_EQ(e.Payload()[99], uint8_t(99 * 7));
+            const MxElement copy(e);   // a copy lives on the heap
+            EXPECT_NE(copy.Bytes(), block);
+            EXPECT_EQ(BytesOf(copy), BytesOf(e));
+            switch (step) {
+            case kDestroy:
+                break;
+            case kMoveThenDestroy: {
+                MxElement moved(std::move(e));
+                EXPECT_EQ(moved.Bytes(), block);
+                EXPECT_TRUE(e.IsEmpty());
+                EXPECT_TRUE(sReleased.empty());
+                break;
+            }
+            case kAssign:
+                e.Assign(1, 2000);
+                ASSERT_EQ(sReleased.size(), 1u);
+                EXPECT_EQ(e.Length(), 2000u);
+                break;
+            case kAppendBeyond: {
+                const MxElement child(2, 64);
+                e.Append(child);
+                ASSERT_EQ(sReleased.size(), 1u);
+                EXPECT_EQ(e.Length(), 100u + 72u);
+                EXPECT_EQ(e.Payload()[99], uint8_t(99 * 7));   // the old bytes came along
+                break;
+            }
+            case kAppendWithin: {
+                const MxElement child(2, 16);   // 124 of 140 bytes: written in place
+                e.Append(child);
+                EXPECT_EQ(e.Bytes(), block);
+                EXPECT_TRUE(sReleased.empty());
+                EXPECT_EQ(MxTagOf(block + 108), 2u);
+                break;
+            }
+            case kClear:
+                e.Clear();
+                EXPECT_EQ(sReleased.size(), 1u);
+                break;
+            }
+        }
+        ASSERT_EQ(sReleased.size(), 1u);
+        EXPECT_EQ(sReleased[0].block, block);
+        EXPECT_EQ(sReleased[0].capacity, 140);
+    }
+    sReleased.clear();
 }
 
 TEST(MxElementTest, ReaderStopsAtChildrenThatDoNotFit)
