@@ -1,6 +1,7 @@
 #include "rpc/link/CSmartLinkNotifier.h"
 
 #include "foundation/LException.h"
+#include "foundation/LXTime.h"
 
 void CSmartLinkNotifier::Client::LinkChanged(bool) {}
 void CSmartLinkNotifier::Client::TimedOut(bool) {}
@@ -46,15 +47,57 @@ void CSmartLinkNotifier::AddClient(Client* client)
 
 void CSmartLinkNotifier::RemoveClient(Client* client)
 {
-    LXRecursiveMutexHolder hold(mClientLock);
-    for (auto it = mClients.begin(); it != mClients.end(); ++it)
-        if (*it == client) {
-            mClients.erase(it);
-            break;
+    {
+        LXRecursiveMutexHolder hold(mClientLock);
+        for (auto it = mClients.begin(); it != mClients.end(); ++it)
+            if (*it == client) {
+                mClients.erase(it);
+                break;
+            }
+        for (auto it = mLateClients.begin(); it != mLateClients.end(); ++it)
+            if (*it == client) {
+                mLateClients.erase(it);
+                break;
+            }
+    }
+    // A dispatch on another thread may have picked the client before it went; the caller is about to
+    // destroy it. Its own thread's handler (a client removing itself) is not waited for. The wait is
+    // bounded so that a handler stuck on something the caller holds cannot hang the caller for ever.
+    const LXTime giveUp = LXCurrentTime() + int64_t(10) * 1000000000;
+    for (;;) {
+        {
+            LXRecursiveMutexHolder hold(mClientLock);
+            bool busy = false;
+            for (const Call& c : mCalls)
+                if (c.client == client && !pthread_equal(c.thread, pthread_self()))
+                    busy = true;
+            if (!busy)
+                return;
         }
-    for (auto it = mLateClients.begin(); it != mLateClients.end(); ++it)
-        if (*it == client) {
-            mLateClients.erase(it);
+        if (LXCurrentTime() >= giveUp)
+            return;
+        (void)LXLowSleepUntil(LXCurrentTime() + 1000000);
+    }
+}
+
+bool CSmartLinkNotifier::Enter(Client* client)
+{
+    LXRecursiveMutexHolder hold(mClientLock);
+    bool registered = false;
+    for (Client* c : mClients)
+        if (c == client)
+            registered = true;
+    if (registered)
+        mCalls.push_back({client, pthread_self()});
+    return registered;
+}
+
+void CSmartLinkNotifier::Leave(Client* client)
+{
+    LXRecursiveMutexHolder hold(mClientLock);
+    for (auto it = mCalls.begin(); it != mCalls.end(); ++it)
+        if (it->client == client && pthread_equal(it->thread, pthread_self())) {
+            mCalls.erase(it);
             break;
         }
 }
@@ -92,6 +135,13 @@ void CSmartLinkNotifier::Dispatch(const Notification& n)
     const bool up = n.kind == kLinkState && n.flag;
     auto tell = [&](const std::vector<Client*>& list) {
         for (Client* c : list) {
+            if (!Enter(c))
+                continue;   // removed since the list was taken
+            struct Leaving {
+                CSmartLinkNotifier* self;
+                Client* client;
+                ~Leaving() { self->Leave(client); }
+            } leaving{this, c};
             try {
                 c->Notify(n);
             } catch (const LException& e) {

@@ -5,6 +5,8 @@
 #include "foundation/LXMutex.h"
 #include "foundation/LXTime.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -39,12 +41,14 @@ public:
     /// Appends the client (twice added, twice told). A client added while the link is up or its deadline
     /// has passed is told so at once, on the adding thread.
     virtual void AddClient(Client* client);
-    /// Removes the first entry that holds the client.
+    /// Removes the first entry that holds the client, then waits (bounded) while another thread is
+    /// still inside one of its handlers, so that the caller may destroy it on return.
     virtual void RemoveClient(Client* client);
     virtual void NotifyLinkState(bool up);
     virtual void NotifyTimeout(bool passed);
     virtual void NotifyTransport(void* object, bool attached, bool inbound, bool shared);
-    /// Tells every client, without the client lock; repeats of a link or deadline state are dropped.
+    /// Tells every client, without the client lock; repeats of a link or deadline state are dropped. A
+    /// client removed meanwhile is skipped.
     /// LException code 1 from a client leaves at once; other exceptions are swallowed.
     virtual void Dispatch(const Notification& notification);
 
@@ -57,6 +61,13 @@ private:
     std::vector<Client*> mClients;        // guarded by mClientLock
     std::vector<Client*> mLateClients;    // added during a link-up dispatch; guarded by mClientLock
     bool mDispatchingUp = false;          // guarded by mClientLock
+    struct Call {
+        Client* client;
+        pthread_t thread;
+    };
+    std::vector<Call> mCalls;             // handlers running now; guarded by mClientLock
+    bool Enter(Client* client);
+    void Leave(Client* client);
     const LXTime mLinkDeadline;
     std::atomic<bool> mLinkUp{false};
     std::atomic<bool> mDeadlinePassed{false};

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -85,4 +88,69 @@ TEST(CSmartLinkNotifierTest, LateClientHearsTheCurrentStateAndTwiceAddedHearsTwi
     log.clear();
     n.NotifyTransport(nullptr, false, false, true);
     EXPECT_EQ(log, (std::vector<std::string>{"a transport 001", "a transport 001"}));
+}
+
+namespace {
+// Blocks in its transport handler until released; counts the calls it gets.
+struct Blocker : CSmartLinkNotifier::Client {
+    void TransportChanged(void*, bool, bool, bool) override
+    {
+        ++calls;
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        finished = true;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false}, release{false}, finished{false};
+};
+}   // namespace
+
+TEST(CSmartLinkNotifierTest, RemovalWaitsForARunningHandlerAndLaterDispatchesSkipIt)
+{
+    CSmartLinkNotifier n(0);
+    Blocker first, second;
+    n.AddClient(&first);
+    n.AddClient(&second);
+    second.release = true;
+    std::thread dispatcher([&] { n.NotifyTransport(nullptr, true, false, false); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!first.entered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(first.entered);
+
+    // The dispatcher's list still names `second`; removing it before its turn means it is never called.
+    std::atomic<bool> removedFirst{false};
+    n.RemoveClient(&second);
+    std::thread remover([&] {
+        n.RemoveClient(&first);   // must not return while first's handler runs on the dispatcher
+        removedFirst = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removedFirst);
+    first.release = true;
+    remover.join();
+    EXPECT_TRUE(first.finished);   // seen by the remover before it returned
+    dispatcher.join();
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(second.calls.load(), 0);
+}
+
+TEST(CSmartLinkNotifierTest, AClientMayRemoveItselfFromItsOwnHandler)
+{
+    CSmartLinkNotifier n(0);
+    struct SelfRemover : CSmartLinkNotifier::Client {
+        explicit SelfRemover(CSmartLinkNotifier& n) : notifier(n) {}
+        void LinkChanged(bool) override
+        {
+            ++calls;
+            notifier.RemoveClient(this);   // its own thread's call is not waited for
+        }
+        CSmartLinkNotifier& notifier;
+        int calls = 0;
+    } client(n);
+    n.AddClient(&client);
+    n.NotifyLinkState(true);
+    n.NotifyLinkState(false);
+    EXPECT_EQ(client.calls, 1);
 }
