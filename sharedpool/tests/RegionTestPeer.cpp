@@ -12,6 +12,7 @@
 #include "rpc/MxMarshalPeer.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
+#include "rpc/link/tests/LinkTestSupport.h"
 
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
@@ -103,17 +104,6 @@ const MxMethodRow kRows[] = {
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
-template <class F>
-bool WaitFor(F condition, int ms)
-{
-    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
-    while (!condition()) {
-        if (LXCurrentTime() > end)
-            return false;
-        LXSleepMilliseconds(2);
-    }
-    return true;
-}
 
 }   // namespace
 

@@ -7,6 +7,7 @@
 #include "sharedpool/CSharedRegionRef.h"
 
 #include "rpc/link/tests/LinkTestProcess.h"
+#include "rpc/link/tests/LinkTestSupport.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
 #include "rpc/link/MachRegionRequests.h"
@@ -46,17 +47,6 @@ int32_t LoopbackQuery(const CSharedRegionID& region, mach_port_t* port)
     return AnswerRegionQuery(kFakeOwner, own, nullptr, port);
 }
 
-template <class F>
-bool WaitFor(F condition, int ms)
-{
-    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
-    while (!condition()) {
-        if (LXCurrentTime() > end)
-            return false;
-        LXSleepMilliseconds(5);
-    }
-    return true;
-}
 
 bool IsMapped(const void* address)
 {

@@ -3,6 +3,7 @@
 // It prints one line per event ("link up", "call ended ...") and exits 0 when its checks passed.
 
 #include "rpc/link/CSmartTransport.h"
+#include "rpc/link/tests/LinkTestSupport.h"
 
 #include "rpc/MxMethod.h"
 
@@ -24,18 +25,6 @@ std::atomic<bool> sPhaseB{false};
 std::atomic<int> sFinished{-1};
 std::atomic<int> sFailures{0};
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    // One write per line: threads of this process print side by side.
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
 
 void Check(bool ok, const char* what)
 {
@@ -93,34 +82,7 @@ const MxMethodRow kRows[] = {
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
-class Events : public CSmartLinkNotifier::Client {
-public:
-    void LinkChanged(bool up) override
-    {
-        Say(up ? "link up" : "link down");
-        (up ? mUps : mDowns)++;
-    }
-    void TimedOut(bool passed) override
-    {
-        Say(passed ? "deadline passed" : "deadline cleared");
-        if (passed)
-            mPassed++;
-    }
-    std::atomic<int> mUps{0}, mDowns{0}, mPassed{0};
-};
 
-/// Sleeps on the main LX thread (serving what is posted to it) until the condition holds or time is up.
-template <class F>
-bool WaitFor(F condition, int ms)
-{
-    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
-    while (!condition()) {
-        if (LXCurrentTime() > end)
-            return false;
-        LXSleepMilliseconds(2);
-    }
-    return true;
-}
 
 int CodeOf(int (*call)(int), int argument)
 {
@@ -171,7 +133,7 @@ std::atomic<bool> CallingThread::mDone{false};
 int RunPeer(bool server, const char* address, bool mainServing, const std::string& scenario)
 {
     (void)kRegistered;
-    Events events;
+    LinkTestEvents events;
     const char* deadlineText = std::getenv("PEER_LINK_DEADLINE_MS");
     const int64_t deadlineMs = deadlineText ? std::atoll(deadlineText) : 45000;
     CSmartTransport* transport = nullptr;

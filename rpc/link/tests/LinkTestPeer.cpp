@@ -6,6 +6,7 @@
 #include "rpc/link/CSmartMachTransport.h"
 #include "rpc/link/CSmartTransport.h"
 #include "rpc/link/SmartHandshake.h"
+#include "LinkTestSupport.h"
 
 #include "rpc/MxMethod.h"
 
@@ -36,21 +37,6 @@ std::atomic<bool> sPhaseB{false};
 std::atomic<int> sFinished{-1};
 std::atomic<int> sFailures{0};
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    // One write per line: threads print concurrently.
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line - 1, format, args);
-    va_end(args);
-    std::strcat(line, "\n");
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> hold(mutex);
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-}
 
 void Check(bool ok, const char* what)
 {
@@ -128,34 +114,7 @@ const MxMethodRow kRows[] = {
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
-class Events : public CSmartLinkNotifier::Client {
-public:
-    void LinkChanged(bool up) override
-    {
-        Say(up ? "link up" : "link down");
-        (up ? mUps : mDowns)++;
-    }
-    void TimedOut(bool passed) override
-    {
-        Say(passed ? "deadline passed" : "deadline cleared");
-        if (passed)
-            mPassed++;
-    }
-    std::atomic<int> mUps{0}, mDowns{0}, mPassed{0};
-};
 
-/// Sleeps on the main LX thread (serving what is posted to it) until the condition holds or time is up.
-template <class F>
-bool WaitFor(F condition, int ms)
-{
-    const LXTime end = LXCurrentTime() + int64_t(ms) * 1000000;
-    while (!condition()) {
-        if (LXCurrentTime() > end)
-            return false;
-        LXSleepMilliseconds(2);
-    }
-    return true;
-}
 
 /// The calls of one direction: plain, nested two deep, and on the serving thread the caller asked for.
 void CallPeer(bool peerServesOnMain)
@@ -296,7 +255,7 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
         return 1;
     }
     Say("address %s", address.c_str());
-    Events events;
+    LinkTestEvents events;
     CSmartTransport* transport = nullptr;
     try {
         transport = new CSmartTransport(server, CNetworkAddress(address.c_str()), mainServing,
