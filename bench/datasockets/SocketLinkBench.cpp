@@ -8,6 +8,7 @@
 
 #include "foundation/LXThread.h"
 
+#include "bench/BenchLink.h"
 #include "bench/BenchRatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -30,40 +31,24 @@ pid_t StartPeer(const std::string& path)
     return pid;
 }
 
-/// One connecting transport to a peer process; its calls are served in the given mode.
+/// A link over a UNIX-domain path to a peer started for it; the path goes with it.
 struct Link {
-    Link(const std::string& socketPath, bool mainThreadServing) : path(socketPath), pid(StartPeer(path))
+    Link(const std::string& socketPath, bool mainThreadServing)
+        : path(socketPath),
+          link(StartPeerAndWait(path), path, mainThreadServing, "SocketPeer"),
+          add(link.add)
     {
-        usleep(200000);   // the peer listens; the client would otherwise wait one retry interval
-        transport = new CSmartTransport(false, CNetworkAddress(path.c_str()), mainThreadServing, MxListLocalModules(),
-                                        50000000, 45000000000LL);
-        const LXTime end = LXCurrentTime() + 10000000000LL;
-        while (!transport->GetFirstLinkTransport() && LXCurrentTime() < end)
-            LXSleepMilliseconds(2);
-        if (MxTransport* t = transport->GetFirstLinkTransport()) {
-            const MxModuleList peers = t->ListPeerModules();
-            if (!peers.empty()) {
-                add.SetModule(MxModule::Find(peers.front().description.uid));
-                finish.SetModule(add.Binding().GetModule());
-            }
-        }
     }
-    ~Link()
+    ~Link() { unlink(path.c_str()); }
+    static pid_t StartPeerAndWait(const std::string& path)
     {
-        try {
-            finish(0);
-        } catch (...) {
-        }
-        delete transport;
-        int status;
-        (void)waitpid(pid, &status, 0);
-        unlink(path.c_str());
+        const pid_t pid = StartPeer(path);
+        usleep(200000);   // the peer listens; the client would otherwise wait one retry interval
+        return pid;
     }
     std::string path;
-    pid_t pid;
-    CSmartTransport* transport = nullptr;
-    MxStub<int(int, int)> add{kMxStatic, "SocketPeer::Add", {"int", "int", "int"}};
-    MxStub<void(int)> finish{kMxStatic, "SocketPeer::Finish", {"void", "int"}};
+    BenchLink link;
+    MxStub<int(int, int)>& add;
 };
 
 Link* sLinks[2] = {};

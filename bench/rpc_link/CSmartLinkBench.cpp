@@ -9,6 +9,7 @@
 
 #include "foundation/LXThread.h"
 
+#include "bench/BenchLink.h"
 #include "bench/BenchRatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -34,38 +35,14 @@ pid_t StartPeer(const std::string& service, const char* scenario)
     return pid;
 }
 
-/// One connecting transport to a peer process; its calls are served in the given mode.
+/// A Mach link to a peer started for it under the service name.
 struct Link {
     Link(const std::string& service, bool mainThreadServing, const char* scenario)
-        : pid(StartPeer(service, scenario)),
-          transport(new CSmartTransport(false, CNetworkAddress(("$Mach:[" + service + "]").c_str()), mainThreadServing,
-                                        MxListLocalModules(), 50000000, 45000000000LL))
+        : link(StartPeer(service, scenario), "$Mach:[" + service + "]", mainThreadServing, "LinkPeer"), add(link.add)
     {
-        const LXTime end = LXCurrentTime() + 10000000000LL;
-        while (!transport->GetFirstLinkTransport() && LXCurrentTime() < end)
-            LXSleepMilliseconds(2);
-        if (MxTransport* t = transport->GetFirstLinkTransport()) {
-            const MxModuleList peers = t->ListPeerModules();
-            if (!peers.empty()) {
-                add.SetModule(MxModule::Find(peers.front().description.uid));
-                finish.SetModule(add.Binding().GetModule());
-            }
-        }
     }
-    ~Link()
-    {
-        try {
-            finish(0);
-        } catch (...) {
-        }
-        delete transport;
-        int status;
-        (void)waitpid(pid, &status, 0);
-    }
-    pid_t pid;
-    CSmartTransport* transport;
-    MxStub<int(int, int)> add{kMxStatic, "LinkPeer::Add", {"int", "int", "int"}};
-    MxStub<void(int)> finish{kMxStatic, "LinkPeer::Finish", {"void", "int"}};
+    BenchLink link;
+    MxStub<int(int, int)>& add;
 };
 
 Link* sLinks[3] = {};
