@@ -3,6 +3,7 @@
 #include "rpc/MxErrors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -28,14 +29,26 @@ const int32_t kMxTypedSizes[48] = {
 };
 
 namespace {
-uint8_t* HeapBlock(uint32_t size)
+std::atomic<const MxLargeStorage*> sLargeStorage{nullptr};
+
+/// A block for the given size; release is set to how it is freed (null: the C heap).
+uint8_t* HeapBlock(uint32_t size, MxStorageRelease& release)
 {
+    release = nullptr;
+    if (const MxLargeStorage* large = sLargeStorage.load(std::memory_order_acquire); large && size >= large->threshold) {
+        if (uint8_t* block = large->allocate(size)) {
+            release = large->release;
+            return block;
+        }
+    }
     void* p = std::malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
     return static_cast<uint8_t*>(p);
 }
 }   // namespace
+
+void MxSetLargeStorage(const MxLargeStorage* storage) { sLargeStorage.store(storage, std::memory_order_release); }
 
 MxElement MxElement::CopyOf(const uint8_t* element)
 {
@@ -101,7 +114,9 @@ void MxElement::SetStorage(uint32_t capacity)
     FreeHeap();
     mBuffer = nullptr;   // nothing dangles if the allocation throws
     mCapacity = 0;
-    mBuffer = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity);
+    MxStorageRelease release = nullptr;
+    mBuffer = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity, release);
+    mRelease = release;
     mCapacity = int32_t(capacity);
 }
 
@@ -133,7 +148,8 @@ void MxElement::Append(const uint8_t* child)
         throw std::bad_alloc();
     if (uint64_t(mCapacity) < needed) {
         const uint32_t capacity = uint32_t(std::max<uint64_t>(needed, std::min<uint64_t>(uint64_t(mCapacity) * 2, 0x7FFFFFFF)));
-        uint8_t* block = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity);
+        MxStorageRelease release = nullptr;
+        uint8_t* block = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity, release);
         // The child may live in our own storage (appending an element to itself): copy it out first.
         MxElement saved;
         if (mBuffer && child >= mBuffer && child < mBuffer + mCapacity) {
@@ -147,6 +163,7 @@ void MxElement::Append(const uint8_t* child)
         FreeHeap();
         mBuffer = block;
         mCapacity = int32_t(capacity);
+        mRelease = release;
     }
     std::memmove(mBuffer + kMxHeaderSize + length, child, childSize);
     MxStore32(mBuffer + 4, length + childSize);
@@ -190,12 +207,14 @@ void MxElement::Resize(uint32_t length)
     if (needed > 0x7FFFFFFF)
         throw std::bad_alloc();
     if (uint64_t(mCapacity) < needed) {
-        uint8_t* block = needed <= uint64_t(kMxInlineSize) ? mInline : HeapBlock(uint32_t(needed));
+        MxStorageRelease release = nullptr;
+        uint8_t* block = needed <= uint64_t(kMxInlineSize) ? mInline : HeapBlock(uint32_t(needed), release);
         if (block != mBuffer)
             std::memcpy(block, mBuffer, kMxHeaderSize + Length());
         FreeHeap();
         mBuffer = block;
         mCapacity = int32_t(needed);
+        mRelease = release;
     }
     MxStore32(mBuffer + 4, length);
 }

@@ -42,6 +42,18 @@ inline const uint8_t* MxPayloadOf(const uint8_t* element) { return element + kMx
 /// Frees storage that an element took over with AdoptExternal (block and capacity as adopted).
 using MxStorageRelease = void (*)(uint8_t* block, int32_t capacity);
 
+/// Where the storage of large elements comes from (a transport that can pass such storage on without a
+/// copy installs it): blocks of at least threshold bytes are taken from allocate (null falls back to the
+/// C heap) and given back through release.
+struct MxLargeStorage {
+    uint32_t threshold;
+    uint8_t* (*allocate)(uint32_t size);
+    MxStorageRelease release;
+};
+/// Installs the source of large blocks for the whole process (null: the C heap for every size). The
+/// object must outlive every element made from it.
+void MxSetLargeStorage(const MxLargeStorage* storage);
+
 /// An element value that owns its storage: inline up to 24 bytes (header included), else a heap block,
 /// or storage taken over with its own release (a received region, kept without a copy).
 class MxElement {

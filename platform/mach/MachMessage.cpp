@@ -463,7 +463,7 @@ mach_msg_return_t Send(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
         }
     }
 
-    // Out-of-line data is copied before the lock is taken.
+    // Out-of-line data is copied (or its allocation lent) before the lock is taken.
     std::vector<OutOfLine> ools;
     std::vector<FdRef> oolFds;
     for (const Desc& d : descs) {
@@ -476,9 +476,12 @@ mach_msg_return_t Send(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
         if (od.size > 0) {
             if (!od.address)
                 return MACH_SEND_INVALID_MEMORY;
-            mach_msg_return_t mr = CopyToMemfd(od.address, od.size, fd);
-            if (mr != MACH_MSG_SUCCESS)
-                return mr;
+            fd = LendAllocation(od.address, od.size);
+            if (!fd) {
+                mach_msg_return_t mr = CopyToMemfd(od.address, od.size, fd);
+                if (mr != MACH_MSG_SUCCESS)
+                    return mr;
+            }
         }
         oolFds.push_back(std::move(fd));
     }

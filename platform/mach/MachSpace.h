@@ -135,4 +135,12 @@ void CheckNoSendersLocked(Space& space, ReceivePort& port);
 void WakePortLocked(ReceivePort& port);
 void WakeAllLocked(std::vector<Waiter*>& waiters);
 
+// Below this size out-of-line data is copied: remapping costs more than the copy.
+constexpr uint64_t kMinLendSize = 256 * 1024;
+// Out-of-line data that begins an allocation of this layer, whose file nothing else holds, travels as
+// that file itself instead of a copy: the sender's whole allocation becomes a private copy-on-write view
+// of the file and the file is write-sealed. The allocation is then ordinary private memory (no memory
+// entry can be made from it). Null when the range does not qualify.
+FdRef LendAllocation(const void* address, uint64_t size);
+
 }  // namespace mach_impl

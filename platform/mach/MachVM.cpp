@@ -39,6 +39,8 @@ struct Mapping {
     FdRef fd;
     uint64_t fileOffset;
     vm_prot_t maxProt;
+    bool exclusive = false;  // allocated here, and no memory entry was ever made from it
+    int prot = PROT_READ | PROT_WRITE;
 };
 
 struct Registry {
@@ -68,18 +70,20 @@ void ForgetLocked(Registry& reg, uint64_t start, uint64_t end)
         Mapping m = it->second;
         it = reg.mappings.erase(it);
         if (mStart < start)
-            reg.mappings.emplace(mStart, Mapping{start - mStart, m.fd, m.fileOffset, m.maxProt});
+            reg.mappings.emplace(mStart, Mapping{start - mStart, m.fd, m.fileOffset, m.maxProt, m.exclusive, m.prot});
         if (mEnd > end)
-            reg.mappings.emplace(end, Mapping{mEnd - end, m.fd, m.fileOffset + (end - mStart), m.maxProt});
+            reg.mappings.emplace(end, Mapping{mEnd - end, m.fd, m.fileOffset + (end - mStart), m.maxProt, m.exclusive,
+                                              m.prot});
     }
 }
 
-void Remember(uint64_t start, uint64_t size, FdRef fd, uint64_t fileOffset, vm_prot_t maxProt)
+void Remember(uint64_t start, uint64_t size, FdRef fd, uint64_t fileOffset, vm_prot_t maxProt, bool exclusive,
+              int prot = PROT_READ | PROT_WRITE)
 {
     Registry& reg = TheRegistry();
     std::lock_guard lock(reg.mutex);
     ForgetLocked(reg, start, start + size);
-    reg.mappings.emplace(start, Mapping{size, std::move(fd), fileOffset, maxProt});
+    reg.mappings.emplace(start, Mapping{size, std::move(fd), fileOffset, maxProt, exclusive, prot});
 }
 
 FdRef NewSharedFile(uint64_t size)
@@ -155,7 +159,7 @@ kern_return_t AllocateShared(uint64_t* address, uint64_t size, uint64_t mask, in
     kern_return_t kr = PlaceMapping(address, size, mask, flags, PROT_READ | PROT_WRITE, MAP_SHARED, fd->Get(), 0);
     if (kr != KERN_SUCCESS)
         return kr;
-    Remember(*address, size, std::move(fd), 0, VM_PROT_ALL);
+    Remember(*address, size, std::move(fd), 0, VM_PROT_ALL, true);
     return KERN_SUCCESS;
 }
 
@@ -257,6 +261,38 @@ kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavo
 }
 
 }  // namespace
+
+FdRef LendAllocation(const void* address, uint64_t size)
+{
+    const uint64_t start = reinterpret_cast<uint64_t>(address);
+    if (size < kMinLendSize || (start & (PageSize() - 1)))
+        return nullptr;
+    Registry& reg = TheRegistry();
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.mappings.find(start);
+    if (it == reg.mappings.end())
+        return nullptr;
+    Mapping& m = it->second;
+    if (!m.exclusive || m.fileOffset != 0 || m.size < size || m.fd.use_count() != 1)
+        return nullptr;  // the file may be mapped by someone else: the data is copied instead
+    // A private view of the same pages is made aside and moved over the shared one, so a failure leaves
+    // the shared mapping in place. The sender's later writes go to its own copies of the pages.
+    void* view = ::mmap(nullptr, m.size, m.prot, MAP_PRIVATE, m.fd->Get(), 0);
+    if (view == MAP_FAILED)
+        return nullptr;
+    if (::mremap(view, m.size, m.size, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(start)) == MAP_FAILED) {
+        ::munmap(view, m.size);
+        return nullptr;
+    }
+    FdRef fd = std::move(m.fd);
+    reg.mappings.erase(it);  // private memory now
+    // With no shared writable mapping left the file can be sealed; a forked child that still maps it
+    // refuses the seal, and the data is then copied.
+    if (::fcntl(fd->Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return nullptr;
+    return fd;
+}
+
 }  // namespace mach_impl
 
 using namespace mach_impl;
@@ -356,12 +392,13 @@ kern_return_t mach_make_memory_entry_64(vm_map_t target, memory_object_size_t* s
         if (it == reg.mappings.begin())
             return KERN_INVALID_ADDRESS;
         --it;
-        const Mapping& m = it->second;
+        Mapping& m = it->second;
         if (end > it->first + m.size)
             return KERN_INVALID_ADDRESS;  // not memory this layer mapped from a shareable file
         if ((prot & m.maxProt) != prot)
             return KERN_PROTECTION_FAILURE;
         object = MemoryObject{m.fd, m.fileOffset + (start - it->first), end - start, prot};
+        m.exclusive = false;  // its file may now be mapped elsewhere: never lent as out-of-line data
     }
     Space& space = TheSpace();
     std::lock_guard lock(space.mutex);
@@ -419,14 +456,20 @@ kern_return_t mach_vm_map(vm_map_t target, mach_vm_address_t* address, mach_vm_s
                 break;
             done += uint64_t(n);
         }
-        if (ToProt(cur_protection) != (PROT_READ | PROT_WRITE))
+        if (ToProt(cur_protection) != (PROT_READ | PROT_WRITE)) {
             ::mprotect(p, size, ToProt(cur_protection));
+            Registry& reg = TheRegistry();
+            std::lock_guard lock(reg.mutex);
+            if (auto it = reg.mappings.find(*address); it != reg.mappings.end())
+                it->second.prot = ToProt(cur_protection);
+        }
     } else {
         kr = PlaceMapping(address, size, mask, flags, ToProt(cur_protection), MAP_SHARED, memory.fd->Get(),
                           memory.offset + offset);
         if (kr != KERN_SUCCESS)
             return kr;
-        Remember(*address, size, memory.fd, memory.offset + offset, max_protection & memory.prot);
+        Remember(*address, size, memory.fd, memory.offset + offset, max_protection & memory.prot, false,
+                 ToProt(cur_protection));
     }
     if (inheritance == VM_INHERIT_NONE)
         (void)::madvise(reinterpret_cast<void*>(*address), size, MADV_DONTFORK);  // children get no copy

@@ -54,6 +54,21 @@ void ReleaseRegion(uint8_t* block, int32_t capacity)
     (void)vm_deallocate(TaskPort(), vm_address_t(block), vm_size_t(capacity));   // nothing to do if it fails
 }
 
+uint8_t* AllocateRegion(uint32_t size)
+{
+    vm_address_t address = 0;
+    if (vm_allocate(TaskPort(), &address, size, VM_FLAGS_ANYWHERE) != KERN_SUCCESS)
+        return nullptr;
+    return reinterpret_cast<uint8_t*>(address);
+}
+
+// Large elements live in memory that a Mach send can pass on by lending its pages, without a copy.
+constexpr MxLargeStorage kRegionStorage{1u << 20, &AllocateRegion, &ReleaseRegion};
+const bool sRegionStorageInstalled = [] {
+    MxSetLargeStorage(&kRegionStorage);
+    return true;
+}();
+
 /// The descriptor type lives in the last byte of a descriptor's first 12 bytes whatever its kind.
 uint32_t DescriptorType(const uint8_t* descriptor) { return descriptor[11]; }
 

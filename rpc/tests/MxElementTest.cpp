@@ -209,6 +209,50 @@ TEST(MxElementTest, ExternalStorageIsReleasedOnceByItsOwnFunction)
     sReleased.clear();
 }
 
+namespace {
+std::vector<uint32_t> sLargeAsked;
+bool sLargeRefuses = false;
+uint8_t* LargeAllocate(uint32_t size)
+{
+    sLargeAsked.push_back(size);
+    return sLargeRefuses ? nullptr : static_cast<uint8_t*>(std::malloc(size));
+}
+}   // namespace
+
+// Blocks from the threshold up come from the installed source and go back through its release; smaller
+// ones, and those it refuses, come from the C heap.
+TEST(MxElementTest, LargeBlocksComeFromTheInstalledStorage)
+{
+    static const MxLargeStorage storage{1000, &LargeAllocate, &RecordRelease};
+    MxSetLargeStorage(&storage);
+    sLargeAsked.clear();
+    sReleased.clear();
+    sLargeRefuses = false;
+    {
+        MxElement small(1, 991);   // 999 bytes in all
+        EXPECT_TRUE(sLargeAsked.empty());
+        MxElement large(2, 992);
+        ASSERT_EQ(sLargeAsked, std::vector<uint32_t>{1000});
+        const uint8_t* block = large.Bytes();
+        large.Payload()[991] = 0x77;
+        large.Resize(3000);   // grows into a new large block, the old one goes back
+        EXPECT_EQ(sLargeAsked.back(), 3008u);
+        ASSERT_EQ(sReleased.size(), 1u);
+        EXPECT_EQ(sReleased[0].block, block);
+        EXPECT_EQ(large.Payload()[991], 0x77);
+        small.Append(MxElement(3, 100));   // container growth takes the same way
+        EXPECT_EQ(sLargeAsked.back(), 1998u);   // twice the old 999 bytes
+        EXPECT_EQ(small.Length(), 991u + 108u);
+        sLargeRefuses = true;
+        MxElement refused(4, 5000);
+        EXPECT_EQ(sLargeAsked.back(), 5008u);
+        refused.Payload()[4999] = 1;   // a heap block: freed with free(), not the release
+    }
+    EXPECT_EQ(sReleased.size(), 3u);
+    MxSetLargeStorage(nullptr);
+    sReleased.clear();
+}
+
 TEST(MxElementTest, ReaderStopsAtChildrenThatDoNotFit)
 {
     struct Case {

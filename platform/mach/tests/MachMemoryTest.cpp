@@ -197,3 +197,93 @@ TEST(MachMemoryTest, AlignedAndFixedPlacement)
 }
 
 }  // namespace
+
+// Out-of-line data sent from an allocation stays a private copy on both sides, whether its pages are
+// lent (a large allocation nothing else maps) or copied (a small one, or one a memory entry shares).
+TEST(MachMemoryTest, OutOfLineDataFromAnAllocationIsPrivateOnBothSides)
+{
+    const struct {
+        const char* name;
+        size_t size;
+        bool withEntry;
+        bool deallocate;
+        bool lent;
+    } kCases[] = {
+        {"large", (1u << 20) + 100, false, false, true},
+        {"large, given away", 1u << 20, false, true, true},
+        {"small", 8000, false, false, false},
+        {"shared by a memory entry", 1u << 20, true, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        mach_port_t port = NewReceivePort();
+        vm_address_t a = 0;
+        ASSERT_EQ(vm_allocate(mach_task_self(), &a, c.size, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+        auto* source = reinterpret_cast<uint8_t*>(a);
+        for (size_t i = 0; i < c.size; ++i)
+            source[i] = PatternByte(i, 9);
+        mach_port_t entry = MACH_PORT_NULL;
+        mach_vm_address_t alias = 0;
+        if (c.withEntry) {
+            memory_object_size_t size = c.size;
+            ASSERT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, a, VM_PROT_READ | VM_PROT_WRITE, &entry,
+                                                MACH_PORT_NULL),
+                      KERN_SUCCESS);
+            ASSERT_EQ(mach_vm_map(mach_task_self(), &alias, size, 0, VM_FLAGS_ANYWHERE, entry, 0, false,
+                                  VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_NONE),
+                      KERN_SUCCESS);
+        }
+
+        OolMessage m{};
+        m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND, 0) | MACH_MSGH_BITS_COMPLEX;
+        m.header.msgh_size = sizeof m;
+        m.header.msgh_remote_port = port;
+        m.header.msgh_id = 11;
+        m.body.msgh_descriptor_count = 1;
+        m.data.address = source;
+        m.data.size = mach_msg_size_t(c.size);
+        m.data.deallocate = c.deallocate;
+        m.data.copy = MACH_MSG_VIRTUAL_COPY;
+        m.data.type = MACH_MSG_OOL_DESCRIPTOR;
+        ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, sizeof m, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL), KERN_SUCCESS);
+        if (!c.deallocate) {
+            EXPECT_EQ(bool(RegionAt(a).info.shared), !c.lent);
+            source[1] ^= 0xFF;  // after the send: not seen by the receiver
+            source[c.size - 1] ^= 0xFF;
+        }
+
+        ReceiveBuffer b;
+        ASSERT_EQ(ReceiveOn(port, b, 1000), KERN_SUCCESS);
+        auto& got = *reinterpret_cast<OolMessage*>(&b);
+        ASSERT_EQ(got.data.size, c.size);
+        auto* received = static_cast<uint8_t*>(static_cast<void*>(got.data.address));
+        if (!c.deallocate) {
+            ASSERT_NE(received, source);  // given away, the sender's range may be reused for it
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < c.size; ++i)
+            wrong += received[i] != PatternByte(i, 9);
+        EXPECT_EQ(wrong, 0u);
+        received[2] ^= 0xFF;  // the receiver's own memory
+        if (!c.deallocate) {
+            EXPECT_EQ(source[2], PatternByte(2, 9));
+            EXPECT_EQ(source[1], uint8_t(PatternByte(1, 9) ^ 0xFF));  // the sender's own writes stay
+            EXPECT_EQ(source[c.size / 2], PatternByte(c.size / 2, 9));
+        }
+        if (c.withEntry) {
+            // The entry still shares the sender's pages.
+            auto* view = reinterpret_cast<uint8_t*>(alias);
+            EXPECT_EQ(view[1], source[1]);
+            view[3] = 0x5A;
+            EXPECT_EQ(source[3], 0x5A);
+            EXPECT_EQ(received[3], PatternByte(3, 9));
+            EXPECT_EQ(mach_vm_deallocate(mach_task_self(), alias, c.size), KERN_SUCCESS);
+            EXPECT_EQ(mach_port_deallocate(mach_task_self(), entry), KERN_SUCCESS);
+        }
+        EXPECT_EQ(vm_deallocate(mach_task_self(), vm_address_t(received), got.data.size), KERN_SUCCESS);
+        if (!c.deallocate) {
+            EXPECT_EQ(vm_deallocate(mach_task_self(), a, c.size), KERN_SUCCESS);
+        }
+        EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
+    }
+}

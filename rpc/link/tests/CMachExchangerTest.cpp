@@ -39,12 +39,13 @@ TEST(CMachExchangerTest, StatusMapping)
         EXPECT_EQ(MachErrorToLinkStatus(int32_t(c.mach)), c.status) << std::hex << c.mach;
 }
 
-// Elements cross whole, inline up to 512 bytes in all and out of line beyond.
+// Elements cross whole, inline up to 512 bytes in all and out of line beyond (the largest from storage
+// whose pages the send lends).
 TEST(CMachExchangerTest, ElementsRoundTripInlineAndOutOfLine)
 {
     Ports p;
     CMachExchanger x(p.receive, p.receive);
-    for (uint32_t length : {0u, 1u, 16u, 503u, 504u, 505u, 70000u}) {
+    for (uint32_t length : {0u, 1u, 16u, 503u, 504u, 505u, 70000u, 3u << 20}) {
         SCOPED_TRACE(length);
         const MxElement sent = Filled(FourCC("Qcal"), length);
         ASSERT_EQ(x.ExchangeElement(nullptr, &sent, kMachIdCall, kLXDeadlineForever), 0);
