@@ -14,8 +14,12 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,57 @@ public:
     explicit FakeTransport(uint64_t owner) : MxTransport(false, owner) {}
     int32_t SendAndReceive(MxElement&, const MxElement&) override { return -1; }
 };
+
+// A served method that, for one argument, holds its caller until released (or a deadline passes, so
+// that a broken route choice fails the test instead of hanging it).
+constexpr int kHeldArgument = 7;
+struct HoldGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<uint64_t> servedBy;   // the thread of each call, in order
+};
+HoldGate& Gate()
+{
+    static HoldGate gate;
+    return gate;
+}
+int Hold(int x)
+{
+    HoldGate& g = Gate();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.servedBy.push_back(LXCurrentThreadID());
+    if (x == kHeldArgument) {
+        g.entered = true;
+        g.changed.notify_all();
+        g.changed.wait_for(lock, std::chrono::seconds(3), [&] { return g.released; });
+    }
+    return 3 * x;
+}
+const MxMethodRow kRouteRows[] = {
+    MxServe<&Hold>(kMxStatic, "MxRouteTest::Hold", {"int", "int"}),
+};
+const bool kRouteRegistered = MxRegisterMethods(kRouteRows);
+
+/// A raw call of Hold on this process's module: the status, and the result when it is 0.
+int32_t CallHold(int x, int* result)
+{
+    MxMethodEntries entries;
+    if (!MxFindMethodEntries(MxSignature(kMxStatic, "MxRouteTest::Hold").AddTypes({"int", "int"}).Text(), &entries))
+        return -1;
+    MxElement request(FourCC("Qcal"), 0);
+    MxAppendMxUID(request, MxMakeProcessUID());
+    MxAppendType9(request, uint64_t(uintptr_t(entries.message)));
+    MxAppendType8(request, x);
+    MxElement reply;
+    const int32_t status = MxCallModule(MxGetLocalModule(), reply, request, FourCC("Rcal"));
+    if (status == 0) {
+        MxElementReader r(reply);
+        *result = MxReadType8(r);
+    }
+    return status;
+}
 
 /// An open transport with one route to the module of the given id.
 std::unique_ptr<FakeTransport> RouteTo(const MxUID& uid, int32_t cost, uint64_t owner)
@@ -77,6 +132,138 @@ TEST(MxRouteTest, ChoosesByEffectiveCostThenNewest)
         EXPECT_EQ(MxCallModule(module, reply, MxElement(FourCC("Qcal"), 0), FourCC("Rcal")), -10100999);
     }
     EXPECT_EQ(module->RouteCount(), 0u);
+}
+
+// A route over a transport owned by another thread is passed over by every pass, whatever that
+// transport's Lock would say: the owner may be mid-call on it, and a second sender would interleave its
+// messages with the owner's and could read the owner's reply. Owner all ones is an inbound transport
+// that serves on the main thread, between two requests.
+TEST(MxRouteTest, TransportsOfOtherThreadsAreNeverTaken)
+{
+    class Probe : public MxTransport {
+    public:
+        Probe(uint64_t owner, bool lockable) : MxTransport(false, owner), mLockable(lockable) {}
+        int32_t SendAndReceive(MxElement&, const MxElement&) override { return -1; }
+        bool Lock() override
+        {
+            ++locks;
+            return mLockable;
+        }
+        int locks = 0;
+
+    private:
+        const bool mLockable;
+    };
+    const uint64_t self = LXCurrentThreadID();
+    uint64_t other = 0;
+    std::thread([&] { other = LXCurrentThreadID(); }).join();
+    if (other == self)
+        other = self + 1;
+    const uint64_t noThread = ~uint64_t(0);
+    struct Route {
+        int32_t cost;
+        uint64_t owner;
+        bool lockable;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Route> routes;   // oldest first
+        int chosen;                  // index into routes, -1 for none
+    };
+    const Case cases[] = {
+        {"cheaper foreign route, unowned one taken", {{1, other, true}, {100, 0, true}}, 1},
+        {"only a route served on the main thread", {{1, noThread, true}}, -1},
+        {"own route refuses, falls back to the shared one", {{100, self, false}, {200, 0, true}, {0, other, true}}, 1},
+        {"shared route busy, foreign ones left", {{100, 0, false}, {1, other, true}, {1, noThread, true}}, -1},
+        {"own route refuses, only foreign ones left", {{100, self, false}, {1, other, true}}, -1},
+    };
+    const MxUID uid{{0xA2, 1, 1, 1}};
+    MxModule* module = MxModule::FindOrCreate(uid);
+    MxModuleDescription d;
+    d.uid = uid;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<Probe>> transports;
+        for (const Route& r : c.routes) {
+            transports.push_back(std::make_unique<Probe>(r.owner, r.lockable));
+            ASSERT_TRUE(transports.back()->SetPeerRoutes({{d, r.cost}}, 0));
+            ASSERT_TRUE(transports.back()->Open());
+        }
+        MxTransport* chosen = module->AcquireTransport();
+        EXPECT_EQ(chosen, c.chosen < 0 ? nullptr : transports[size_t(c.chosen)].get());
+        for (size_t i = 0; i < transports.size(); ++i) {
+            const bool foreign = c.routes[i].owner != 0 && c.routes[i].owner != self;
+            if (foreign) {
+                EXPECT_EQ(transports[i]->locks, 0) << "route " << i;
+            }
+            // Whatever was taken on a refused transport was given back.
+            EXPECT_EQ(transports[i]->GetState(), transports[i].get() == chosen ? 1 : 0) << "route " << i;
+        }
+        if (chosen) {
+            chosen->Unlock();
+            chosen->EndCall();
+        }
+    }
+    EXPECT_EQ(module->RouteCount(), 0u);
+}
+
+// While a thread is mid-call on the link it owns, a thread with no route of its own sends neither over
+// that link nor over its serving end (owned by the serving thread, like an inbound thread's transport):
+// it goes over a shared link that takes it, or is told that there is no route. The owner's reply stays
+// its own.
+TEST(MxRouteTest, ThreadWithoutARouteOfItsOwnLeavesOwnedLinksAlone)
+{
+    ASSERT_TRUE(kRouteRegistered);
+    enum class Shared { kNone, kReady, kNotReady };
+    for (const Shared shared : {Shared::kNone, Shared::kReady, Shared::kNotReady}) {
+        SCOPED_TRACE(shared == Shared::kNone ? "no shared link" : shared == Shared::kReady ? "shared link" : "shared link not ready");
+        HoldGate& g = Gate();
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            g.entered = g.released = false;
+            g.servedBy.clear();
+        }
+        std::unique_ptr<MxTestLink> sharedLink;
+        if (shared != Shared::kNone) {
+            sharedLink = std::make_unique<MxTestLink>(MxTestTransportKind::kQueue);
+            ASSERT_EQ(sharedLink->Status(), 0);
+            sharedLink->Client().SetOwnerThread(0);   // any thread, one call at a time
+            sharedLink->Client().SetReady(shared == Shared::kReady);
+        }
+        MxTestLink owned(MxTestTransportKind::kQueue);   // its calling end is this thread's
+        ASSERT_EQ(owned.Status(), 0);
+
+        int32_t otherStatus = 1;
+        int otherResult = 0;
+        std::thread other([&] {
+            {
+                std::unique_lock<std::mutex> lock(g.mutex);
+                if (!g.changed.wait_for(lock, std::chrono::seconds(5), [&] { return g.entered; }))
+                    return;
+            }
+            otherStatus = CallHold(100, &otherResult);
+            std::lock_guard<std::mutex> lock(g.mutex);
+            g.released = true;
+            g.changed.notify_all();
+        });
+        int result = 0;
+        EXPECT_EQ(CallHold(kHeldArgument, &result), 0);
+        other.join();
+        EXPECT_EQ(result, 3 * kHeldArgument);
+
+        std::vector<uint64_t> expected{owned.Server().GetOwnerThread()};
+        if (shared == Shared::kReady) {
+            EXPECT_EQ(otherStatus, 0);
+            EXPECT_EQ(otherResult, 300);
+            expected.push_back(sharedLink->Server().GetOwnerThread());
+        } else {
+            EXPECT_EQ(otherStatus, -10100999);
+        }
+        std::lock_guard<std::mutex> lock(g.mutex);
+        EXPECT_TRUE(g.released);   // the other thread's call ended while ours was held
+        EXPECT_EQ(g.servedBy, expected);
+    }
+    EXPECT_EQ(MxGetLocalModule()->RouteCount(), 0u);
 }
 
 TEST(MxRouteTest, CloseWaitsForCallsInProgress)
