@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 #pragma pack(push, 4)
@@ -59,6 +60,10 @@ uint8_t* AllocateRegion(uint32_t size)
     vm_address_t address = 0;
     if (vm_allocate(TaskPort(), &address, size, VM_FLAGS_ANYWHERE) != KERN_SUCCESS)
         return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // The element is written whole at once: its pages are made in one call rather than one fault each.
+    (void)::madvise(reinterpret_cast<void*>(address), size, MADV_POPULATE_WRITE);   // a hint only
+#endif
     return reinterpret_cast<uint8_t*>(address);
 }
 
