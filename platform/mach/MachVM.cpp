@@ -41,6 +41,7 @@ struct Mapping {
     vm_prot_t maxProt;
     bool exclusive = false;  // allocated here, and no memory entry was ever made from it
     int prot = PROT_READ | PROT_WRITE;
+    bool noFork = false;  // inheritance none: a forked child gets no copy
 };
 
 struct Registry {
@@ -70,10 +71,10 @@ void ForgetLocked(Registry& reg, uint64_t start, uint64_t end)
         Mapping m = it->second;
         it = reg.mappings.erase(it);
         if (mStart < start)
-            reg.mappings.emplace(mStart, Mapping{start - mStart, m.fd, m.fileOffset, m.maxProt, m.exclusive, m.prot});
+            reg.mappings.emplace(mStart, Mapping{start - mStart, m.fd, m.fileOffset, m.maxProt, m.exclusive, m.prot, m.noFork});
         if (mEnd > end)
             reg.mappings.emplace(end, Mapping{mEnd - end, m.fd, m.fileOffset + (end - mStart), m.maxProt, m.exclusive,
-                                              m.prot});
+                                              m.prot, m.noFork});
     }
 }
 
@@ -284,6 +285,8 @@ FdRef LendAllocation(const void* address, uint64_t size)
         ::munmap(view, m.size);
         return nullptr;
     }
+    if (m.noFork)
+        (void)::madvise(reinterpret_cast<void*>(start), m.size, MADV_DONTFORK);
     FdRef fd = std::move(m.fd);
     reg.mappings.erase(it);  // private memory now
     // With no shared writable mapping left the file can be sealed; a forked child that still maps it
@@ -471,7 +474,12 @@ kern_return_t mach_vm_map(vm_map_t target, mach_vm_address_t* address, mach_vm_s
         Remember(*address, size, memory.fd, memory.offset + offset, max_protection & memory.prot, false,
                  ToProt(cur_protection));
     }
-    if (inheritance == VM_INHERIT_NONE)
+    if (inheritance == VM_INHERIT_NONE) {
         (void)::madvise(reinterpret_cast<void*>(*address), size, MADV_DONTFORK);  // children get no copy
+        Registry& reg = TheRegistry();
+        std::lock_guard lock(reg.mutex);
+        if (auto it = reg.mappings.find(*address); it != reg.mappings.end())
+            it->second.noFork = true;
+    }
     return KERN_SUCCESS;
 }

@@ -55,11 +55,22 @@ void ReleaseRegion(uint8_t* block, int32_t capacity)
     (void)vm_deallocate(TaskPort(), vm_address_t(block), vm_size_t(capacity));   // nothing to do if it fails
 }
 
+// Each allocated block holds a file descriptor while it lives, so only so many are made at once; the
+// rest come from the C heap and are copied when sent.
+constexpr int kMaxRegionBlocks = 64;
+std::atomic<int> sRegionBlocks{0};
+
 uint8_t* AllocateRegion(uint32_t size)
 {
-    vm_address_t address = 0;
-    if (vm_allocate(TaskPort(), &address, size, VM_FLAGS_ANYWHERE) != KERN_SUCCESS)
+    if (sRegionBlocks.fetch_add(1, std::memory_order_relaxed) >= kMaxRegionBlocks) {
+        sRegionBlocks.fetch_sub(1, std::memory_order_relaxed);
         return nullptr;
+    }
+    vm_address_t address = 0;
+    if (vm_allocate(TaskPort(), &address, size, VM_FLAGS_ANYWHERE) != KERN_SUCCESS) {
+        sRegionBlocks.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
 #ifdef MADV_POPULATE_WRITE
     // The element is written whole at once: its pages are made in one call rather than one fault each.
     (void)::madvise(reinterpret_cast<void*>(address), size, MADV_POPULATE_WRITE);   // a hint only
@@ -67,8 +78,13 @@ uint8_t* AllocateRegion(uint32_t size)
     return reinterpret_cast<uint8_t*>(address);
 }
 
-// Large elements live in memory that a Mach send can pass on by lending its pages, without a copy.
-constexpr MxLargeStorage kRegionStorage{1u << 20, &AllocateRegion, &ReleaseRegion};
+void ReleaseAllocatedRegion(uint8_t* block, int32_t capacity)
+{
+    ReleaseRegion(block, capacity);
+    sRegionBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+constexpr MxLargeStorage kRegionStorage{1u << 20, &AllocateRegion, &ReleaseAllocatedRegion};
 const bool sRegionStorageInstalled = [] {
     MxSetLargeStorage(&kRegionStorage);
     return true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <thread>
@@ -54,6 +55,41 @@ TEST(CMachExchangerTest, ElementsRoundTripInlineAndOutOfLine)
         ASSERT_EQ(got.WholeSize(), sent.WholeSize());
         EXPECT_EQ(std::memcmp(got.Bytes(), sent.Bytes(), sent.WholeSize()), 0);
     }
+}
+
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+// Storage of large elements holds a descriptor each, so only a bounded number is made that way; the
+// rest come from the heap and still cross intact.
+TEST(CMachExchangerTest, LargeElementStorageHoldsBoundedDescriptors)
+{
+    Ports p;
+    CMachExchanger x(p.receive, p.receive);
+    const MxElement small = Filled(1, 4);   // the port's own connection and the wake descriptor are made first
+    MxElement echo;
+    ASSERT_EQ(x.ExchangeElement(&echo, &small, kMachIdCall, LXCurrentTime() + 1000000000), 0);
+    const size_t before = OpenDescriptors();
+    std::vector<MxElement> held;
+    for (int i = 0; i < 100; ++i)
+        held.push_back(Filled(FourCC("Qcal"), (1u << 20) + uint32_t(i)));
+    const size_t grown = OpenDescriptors() - before;
+    EXPECT_GE(grown, 1u);
+    EXPECT_LE(grown, 64u);
+    for (int i : {0, 99}) {
+        ASSERT_EQ(x.ExchangeElement(nullptr, &held[size_t(i)], kMachIdCall, kLXDeadlineForever), 0);
+        MxElement got;
+        ASSERT_EQ(x.ExchangeElement(&got, nullptr, kMachIdCall, LXCurrentTime() + 1000000000), 0);
+        ASSERT_EQ(got.WholeSize(), held[size_t(i)].WholeSize());
+        EXPECT_EQ(std::memcmp(got.Bytes(), held[size_t(i)].Bytes(), got.WholeSize()), 0);
+    }
+    held.clear();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // The wire size: 512 bytes in all go inline in a 544-byte message, 513 out of line in a small one.
