@@ -127,7 +127,12 @@ TEST(MxRouteTest, ChoosesByEffectiveCostThenNewest)
     }
     {
         auto foreign = RouteTo(uid, 1, self + 1);
-        EXPECT_EQ(module->AcquireTransport(), nullptr);
+        MxTransport* taken = module->AcquireTransport();
+        EXPECT_EQ(taken, nullptr);
+        if (taken) {   // given back, so that closing the transport cannot wait for it forever
+            taken->Unlock();
+            taken->EndCall();
+        }
         MxElement reply;
         EXPECT_EQ(MxCallModule(module, reply, MxElement(FourCC("Qcal"), 0), FourCC("Rcal")), -10100999);
     }
