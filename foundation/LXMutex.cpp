@@ -29,7 +29,15 @@ LXMutex::~LXMutex()
     delete mMutex;
 }
 
-int LXMutex::Lock() { return pthread_mutex_lock(mMutex); }
+// A contended lock is a wait outside the scheduler: the main thread lends its group meanwhile, so that the
+// holder can raise an LException (which needs group 2) and get on to the unlock.
+int LXMutex::Lock()
+{
+    if (pthread_mutex_trylock(mMutex) == 0)
+        return 0;
+    LXMainGroupLoan loan;
+    return pthread_mutex_lock(mMutex);
+}
 int LXMutex::Unlock() { return pthread_mutex_unlock(mMutex); }
 bool LXMutex::TryLock() { return pthread_mutex_trylock(mMutex) == 0; }
 
@@ -51,8 +59,10 @@ LXRecursiveMutex::~LXRecursiveMutex()
 void LXRecursiveMutex::Lock()
 {
     const uint64_t self = LXCurrentThreadID();
-    if (pthread_mutex_trylock(&mRecord->mutex) != 0 && mRecord->owner.load(std::memory_order_relaxed) != self)
+    if (pthread_mutex_trylock(&mRecord->mutex) != 0 && mRecord->owner.load(std::memory_order_relaxed) != self) {
+        LXMainGroupLoan loan;   // as in LXMutex::Lock
         pthread_mutex_lock(&mRecord->mutex);
+    }
     ++mRecord->count;
     mRecord->owner.store(self, std::memory_order_relaxed);
 }

@@ -121,6 +121,10 @@ struct LXRuntime {
     static void EnterExceptionModeLocked(LXThread* t);
     static void LeaveExceptionModeLocked(LXThread* t);
     static int SwitchExceptionMode(LXThread* t, bool enter);
+    static bool LendMainGroup(LXThread* t);
+    static void RetakeMainGroup(LXThread* t);
+    static void BeginBlockingCall(LXThread* t);
+    static int EndBlockingCall(LXThread* t);
     static void StepIO(LXThread* t, bool enter);
     static int PassUnderLockRule(LXThread* t, int request, LXThread* handOff, int group, LXTime deadline);
     static void Unlist(LXGlobals* g, LXThread* t, bool notify);
@@ -1216,21 +1220,82 @@ int LXPopGroup()
     return t ? t->PopGroup() : 0;
 }
 
+// The main thread's group is lent without a pass: no pending request is taken, nothing is thrown or drained.
+// While lent the main thread stays Running in group 1, the one time its group is not 2.
+bool LXRuntime::LendMainGroup(LXThread* t)
+{
+    LXGlobals* g = G();
+    if (!g || !t || !t->mMainThread || HeldCount(g) != 0)
+        return false;
+    g->lock.Lock();
+    const bool lend = t->mState == kLXThreadRunning && t->mGroup == 2 && !t->mLockedGroup;
+    if (lend) {
+        ReleaseGroup(g, t, nullptr);
+        t->mGroup = 1;
+    }
+    g->lock.Unlock();
+    return lend;
+}
+
+void LXRuntime::RetakeMainGroup(LXThread* t)
+{
+    LXGlobals* g = G();
+    if (!g || !t || !t->mMainThread)
+        return;
+    g->lock.Lock();
+    if (t->mGroup == 1) {
+        t->mGroup = 2;
+        t->mState = kLXThreadBlocked;
+        EnterGroup(g, t, 2);
+        t->mState = kLXThreadRunning;
+    }
+    g->lock.Unlock();
+}
+
+bool LXLendMainGroup() { return LXRuntime::LendMainGroup(LXGetCurrentThread()); }
+
+void LXRetakeMainGroup(bool lent)
+{
+    if (lent)
+        LXRuntime::RetakeMainGroup(LXGetCurrentThread());
+}
+
+void LXRuntime::BeginBlockingCall(LXThread* t)
+{
+    if (t->mMainThread) {
+        // The stop point (and the drain of main-thread work) comes first, still in group 2; only the
+        // outermost call lends the group.
+        t->EnterIO();
+        if (ReadLocked(t->mIOLevel) == 1)
+            (void)LendMainGroup(t);
+        return;
+    }
+    (void)t->PushGroup(1);
+    t->EnterIO();
+}
+
+int LXRuntime::EndBlockingCall(LXThread* t)
+{
+    if (t->mMainThread) {
+        if (ReadLocked(t->mIOLevel) == 1)
+            RetakeMainGroup(t);
+        t->LeaveIO();
+        return 0;
+    }
+    t->LeaveIO();
+    return t->PopGroup();
+}
+
 void LXBeginBlockingCall()
 {
-    if (LXThread* t = LXGetCurrentThread()) {
-        (void)t->PushGroup(1);
-        t->EnterIO();
-    }
+    if (LXThread* t = LXGetCurrentThread())
+        LXRuntime::BeginBlockingCall(t);
 }
 
 int LXEndBlockingCall()
 {
     LXThread* t = LXGetCurrentThread();
-    if (!t)
-        return 0;
-    t->LeaveIO();
-    return t->PopGroup();
+    return t ? LXRuntime::EndBlockingCall(t) : 0;
 }
 
 void LXNoteExceptionRaised()

@@ -207,8 +207,29 @@ int LXUnlockCurrentGroup();
 int LXPushFreeGroup();
 int LXPushExclusiveGroup();
 int LXPopGroup();
+/// Marks a blocking system call of the caller. Workers move to group 1; the main thread, which may push
+/// no free group, lends its exclusive group for the call instead and takes it back in LXEndBlockingCall.
 void LXBeginBlockingCall();
 int LXEndBlockingCall();
+/// A wait outside the LX scheduler (a contended plain mutex, a Mach receive) must not keep group 2 from
+/// the threads that need it meanwhile, a thread raising an LException among them. On the main LX thread,
+/// when it does not hold the global lock and is not locked in its group, LXLendMainGroup releases group 2
+/// and returns true; LXRetakeMainGroup(true) enters it again, waiting while another thread has it.
+/// Neither is a stop point nor drains main-thread work; on any other thread both do nothing.
+bool LXLendMainGroup();
+void LXRetakeMainGroup(bool lent);
+
+/// Lends the main thread's group for the life of the holder.
+class LXMainGroupLoan {
+public:
+    LXMainGroupLoan() : mLent(LXLendMainGroup()) {}
+    ~LXMainGroupLoan() { LXRetakeMainGroup(mLent); }
+    LXMainGroupLoan(const LXMainGroupLoan&) = delete;
+    LXMainGroupLoan& operator=(const LXMainGroupLoan&) = delete;
+
+private:
+    bool mLent;
+};
 void LXNoteExceptionRaised();
 void LXNoteExceptionHandled(int64_t exceptionID);
 /// For a high-priority thread: releases the global lock for 5 ms.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -240,6 +241,37 @@ TEST(LXSocketThreadTest, StoppingAThreadBlockedInAReadEndsItPromptly)
     EXPECT_FALSE(returned.load());
     EXPECT_TRUE(record.Get(record.exitCodes).empty());   // a stop is no failure
     EXPECT_TRUE(record.Get(record.disconnected).empty());
+}
+
+// A read on the main thread, through a socket thread's agent, is a blocking call: it leaves group 2 to a
+// worker that raises and catches an LException meanwhile. The worker then sends the byte the read waits for;
+// held up in the raise, it would send nothing before the 2 s deadline.
+TEST(LXSocketThreadTest, AWorkerRaisesWhileTheMainThreadWaitsInARead)
+{
+    DescriptorPair pair;
+    const int peer = pair.b;
+    const CCountedPtr<CNetworkIOSocket> socket(
+        new CNetworkIOSocket(pair.TakeA(), CCountedPtr<CNetworkSocketControlAgent>(new LXSocketThread::Agent()), 1));
+    std::atomic<bool> reading{false}, caught{false};
+    LXSemaphore deleted(0);
+    (new LambdaRunner(
+         [&] {
+             if (!WaitFor([&] { return reading.load(); }))
+                 return;
+             caught = StatusOf([] { ThrowLException(-43); }) == -43;
+             (void)!write(peer, "k", 1);
+         },
+         &deleted))
+        ->Start();
+    socket->SetDeadline(InMs(2000));
+    char byte = 0;
+    reading = true;
+    const int status = StatusOf([&] { EXPECT_EQ(socket->Read(&byte, 1, kPositionCurrent), 1); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(byte, 'k');
+    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_TRUE(caught.load());
+    EXPECT_EQ(LXGetMainThread()->GetGroup(), 2);
 }
 
 TEST(LXSocketThreadTest, ControlMessagesOtherThanTheWakeUpReachTheThread)

@@ -1,11 +1,15 @@
 #include "LXTestSupport.h"
 
 #include "foundation/LXAtomic.h"
+#include "foundation/LXMutex.h"
 
 #include <MacErrors.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <poll.h>
+#include <thread>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -385,6 +389,126 @@ TEST(LXThreadTest, SuspendAndStartFromAnotherThread)
     EXPECT_EQ(thread->Start(), 0);
     EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
     EXPECT_EQ(phase.load(), 2);
+}
+
+// The main thread waiting outside the scheduler must leave group 2 to a worker that raises an LException
+// meanwhile. Each wait lasts up to 2 s and ends early only when the worker, having raised and caught its
+// exception, wakes it: a wait that runs to its limit means the worker was held up in the raise.
+namespace {
+
+// What ends a wait early; the wait installs it and takes it away again before its state goes.
+class Waker {
+public:
+    void Set(std::function<void()> f)
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mWake = std::move(f);
+    }
+    void Wake()
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (mWake)
+            mWake();
+    }
+
+private:
+    std::mutex mMutex;
+    std::function<void()> mWake;
+};
+
+struct MainWaitCase {
+    const char* name;
+    // Waits on the main thread, woken early through the waker; true when woken rather than timed out.
+    std::function<bool(std::atomic<bool>& waiting, Waker& waker)> wait;
+};
+
+// A lock held by a plain thread until it is woken or 2 s have passed.
+template <class Lock> bool WaitForHeldLock(std::atomic<bool>& waiting, Waker& waker)
+{
+    Lock lock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false, released = false, held = false;
+    waker.Set([&] {
+        std::lock_guard<std::mutex> g(m);
+        woken = true;
+        cv.notify_all();
+    });
+    std::thread holder([&] {
+        lock.Lock();
+        std::unique_lock<std::mutex> g(m);
+        held = true;
+        cv.notify_all();
+        released = cv.wait_for(g, std::chrono::seconds(2), [&] { return woken; });
+        g.unlock();
+        lock.Unlock();
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return held; });
+    }
+    waiting = true;
+    lock.Lock();
+    lock.Unlock();
+    holder.join();
+    waker.Set(nullptr);
+    return released;
+}
+
+}   // namespace
+
+TEST(LXThreadTest, AWorkerRaisesWhileTheMainThreadWaitsOutsideTheScheduler)
+{
+    const MainWaitCase cases[] = {
+        {"blocking call",
+         [](std::atomic<bool>& waiting, Waker& waker) {
+             int fds[2];
+             if (pipe(fds) != 0)
+                 return false;
+             waker.Set([&] { (void)!write(fds[1], "x", 1); });
+             // Nested brackets: only the outer one gives the group back.
+             LXBeginBlockingCall();
+             LXBeginBlockingCall();
+             LXEndBlockingCall();
+             waiting = true;
+             pollfd p{fds[0], POLLIN, 0};
+             const int ready = poll(&p, 1, 2000);
+             LXEndBlockingCall();
+             waker.Set(nullptr);
+             close(fds[0]);
+             close(fds[1]);
+             return ready == 1;
+         }},
+        {"contended LXMutex", WaitForHeldLock<LXMutex>},
+        {"contended LXRecursiveMutex", WaitForHeldLock<LXRecursiveMutex>},
+    };
+    for (const MainWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A group pushed before the wait is still there after it.
+        ASSERT_EQ(LXPushExclusiveGroup(), 0);
+        std::atomic<bool> waiting{false}, caught{false};
+        Waker waker;
+        LXSemaphore deleted(0);
+        (new TestRunner(
+             [&] {
+                 if (!WaitFor([&] { return waiting.load(); }))
+                     return;
+                 try {
+                     ThrowLException(-43);
+                 } catch (const LException& e) {
+                     caught = e.GetCode() == -43;
+                 }
+                 waker.Wake();
+             },
+             &deleted))
+            ->Start();
+        EXPECT_TRUE(c.wait(waiting, waker));
+        EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+        EXPECT_TRUE(caught.load());
+        EXPECT_EQ(LXGetMainThread()->GetGroup(), 2);
+        EXPECT_EQ(LXPopGroup(), 0);
+        EXPECT_EQ(LXPopGroup(), -619);
+    }
 }
 
 TEST(LXThreadTest, TerminateFreesTheRuntime)

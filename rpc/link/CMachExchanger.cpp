@@ -1,6 +1,7 @@
 #include "rpc/link/CMachExchanger.h"
 
 #include "foundation/LException.h"
+#include "foundation/LXThread.h"
 
 #include <servers/bootstrap.h>
 
@@ -187,8 +188,13 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
     }
     if (receiveTarget)
         options |= MACH_RCV_MSG | (timed ? MACH_RCV_TIMEOUT : 0);
-    const mach_msg_return_t kr = mach_msg(&buffer.header, options, sendSize, receiveTarget ? kMachReceiveBufferSize : 0,
-                                          receiveTarget ? mReceivePort : MACH_PORT_NULL, timeout, MACH_PORT_NULL);
+    mach_msg_return_t kr;
+    {
+        // The wait happens outside the LX scheduler: the main thread's group is lent for it.
+        LXMainGroupLoan loan;
+        kr = mach_msg(&buffer.header, options, sendSize, receiveTarget ? kMachReceiveBufferSize : 0,
+                      receiveTarget ? mReceivePort : MACH_PORT_NULL, timeout, MACH_PORT_NULL);
+    }
     if (arrivalPort)
         *arrivalPort = receiveTarget && kr == MACH_MSG_SUCCESS ? buffer.header.msgh_local_port : MACH_PORT_NULL;
     if (kr != MACH_MSG_SUCCESS)

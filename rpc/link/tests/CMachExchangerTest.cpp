@@ -1,13 +1,19 @@
 #include "rpc/link/CMachExchanger.h"
 
 #include "foundation/LException.h"
+#include "foundation/LXSemaphore.h"
+#include "foundation/LXThread.h"
+#include "foundation/LXThreadRunner.h"
 
 #include <servers/bootstrap.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <thread>
@@ -18,6 +24,17 @@ struct Ports {
     mach_port_t receive = MachPortAllocateOrThrow(MACH_PORT_RIGHT_RECEIVE);
     Ports() { EXPECT_EQ(mach_port_insert_right(mach_task_self(), receive, receive, MACH_MSG_TYPE_MAKE_SEND), 0); }
     ~Ports() { (void)MachPortDestroy(receive); }
+};
+
+class FunctionRunner : public LXThreadRunner {
+public:
+    FunctionRunner(std::function<void()> body, LXSemaphore& deleted) : mBody(std::move(body)), mDeleted(deleted) {}
+    ~FunctionRunner() override { mDeleted.Signal(); }
+    void Run() override { mBody(); }
+
+private:
+    std::function<void()> mBody;
+    LXSemaphore& mDeleted;
 };
 
 MxElement Filled(uint32_t tag, uint32_t length)
@@ -251,4 +268,49 @@ TEST(CMachExchangerTest, BootstrapHelpers)
     char* untouched[] = {first, other, nullptr};
     EXPECT_EQ(MachBootstrapSetEnvironment("svc", untouched), 0);
     EXPECT_STREQ(other, "HOME=/root");
+}
+
+// A receive on the main LX thread waits outside the scheduler and leaves group 2 to a worker that raises and
+// catches an LException meanwhile; the worker then sends the message the receive waits for. Held up in the
+// raise, it would send nothing before the 2 s deadline. Runs in a child process, whose main thread becomes the
+// main LX thread; the result is its exit status.
+static int RaiseDuringMainReceive()
+{
+    if (LXInitialize() != 0)
+        return 2;
+    Ports p;
+    CMachExchanger receiver(p.receive, MACH_PORT_NULL);
+    std::atomic<bool> receiving{false}, caught{false};
+    std::atomic<int32_t> sendStatus{-1};
+    const MxElement sent = Filled(FourCC("Qcal"), 8);
+    LXSemaphore deleted(0);
+    (new FunctionRunner(
+         [&] {
+             while (!receiving.load())
+                 LXSleepMilliseconds(1);
+             try {
+                 ThrowLException(-43);
+             } catch (const LException& e) {
+                 caught = e.GetCode() == -43;
+             }
+             CMachExchanger sender(MACH_PORT_NULL, p.receive);
+             sendStatus = sender.ExchangeElement(nullptr, &sent, kMachIdCall, kLXDeadlineForever);
+         },
+         deleted))
+        ->Start();
+    MxElement got;
+    receiving = true;
+    const int32_t status = receiver.ExchangeElement(&got, nullptr, kMachIdCall, LXCurrentTime() + 2000000000LL);
+    const bool ended = deleted.Wait(LXCurrentTime() + 5000000000LL) == 0;
+    if (status != 0)
+        return 3;
+    if (!ended || !caught.load() || sendStatus.load() != 0 || got.WholeSize() != sent.WholeSize() ||
+        std::memcmp(got.Bytes(), sent.Bytes(), sent.WholeSize()) != 0)
+        return 4;
+    return LXGetMainThread()->GetGroup() == 2 ? 0 : 5;
+}
+
+TEST(CMachExchangerTest, AWorkerRaisesWhileTheMainThreadWaitsInAReceive)
+{
+    EXPECT_EXIT(std::_Exit(RaiseDuringMainReceive()), testing::ExitedWithCode(0), "");
 }
