@@ -47,8 +47,11 @@ TEST(CSmartLinkTest, RetriesUntilTheServerRegisters)
     const std::string name = Service("retry");
     LinkTestProcess client({"client", name, "0", "linkonly"});
     usleep(400000);   // the client has been retrying meanwhile
-    const int64_t started = LinkTestProcess::NowMs();
     LinkTestProcess server({"server", name, "0", "serve"});
+    // Timed from the server's last line before it registers, so that a slow process start (sanitizers,
+    // a loaded machine) does not count.
+    ASSERT_TRUE(server.WaitForLine("address $Mach:[" + name + "]", 10000)) << server.Output();
+    const int64_t started = LinkTestProcess::NowMs();
     ASSERT_TRUE(client.WaitForLine("link up", 10000)) << client.Output();
     // Retries 50 ms apart: the link follows the registration well before the next 1 s tick.
     EXPECT_LT(LinkTestProcess::NowMs() - started, 700) << client.Output();
