@@ -27,7 +27,7 @@ CSmartUsingTransport::CSmartUsingTransport(Unopened, const CCountedPtr<CNetworkI
                                            CSmartTransport* transport)
     : CBasicShareableSocketTransport(CCountedPtr<CDataPullSocket>(socket.Get()), nullptr, true, modules),
       mTransport(transport),
-      mKey(key)
+      mRecord(key)
 {
 }
 
@@ -91,49 +91,6 @@ int32_t CSmartUsingTransport::FinishOpening()
     return 0;
 }
 
-CSmartTransport::LinkKey CSmartUsingTransport::GetKey()
-{
-    LXMutexHolder hold(mKeyMutex);
-    return mKey;
-}
+CSmartTransport::LinkKey CSmartUsingTransport::GetKey() { return mRecord.GetKey(); }
 
-bool CSmartUsingTransport::Acquire()
-{
-    if (!IsReady())
-        return false;
-    const bool owned = GetOwnerThread() != 0;
-    int32_t kind;
-    {
-        LXMutexHolder hold(mKeyMutex);
-        if (mKey.kind == CSmartTransport::kNewSharedLink) {
-            // First use: from now on any thread may share it.
-            mKey = {CSmartTransport::kSharedLink, 0, false};
-            SetOwnerThread(0);
-            (void)mLock.Lock(kLXDeadlineForever);
-            return true;
-        }
-        kind = mKey.kind;
-    }
-    switch (kind) {
-    case CSmartTransport::kThreadLink:
-        if (!owned)
-            (void)mLock.Lock(kLXDeadlineForever);
-        return true;
-    case CSmartTransport::kSharedLink:
-        return owned || mLock.Lock(kLXDeadlineImmediate);
-    case CSmartTransport::kDefaultLink:
-        if (owned || mLock.Lock(kLXDeadlineImmediate))
-            return true;
-        // The caller holds a call begun on this transport and gives it back only when Acquire returns,
-        // so nothing may escape from here; a failed link is retried at the thread's next busy call.
-        if (mTransport) {
-            try {
-                mTransport->AddThreadLink();
-            } catch (...) {
-            }
-        }
-        return false;
-    default:
-        return false;
-    }
-}
+bool CSmartUsingTransport::Acquire() { return mRecord.Lock(*this, mLock, mTransport); }

@@ -5,6 +5,7 @@
 #include "datasockets/CNetworkIOSocket.h"
 #include "datasockets/transport/CBasicSocketTransport.h"
 
+#include "rpc/link/CSmartLinkRecordLock.h"
 #include "rpc/link/CSmartTransport.h"
 
 #include "foundation/LXMutex.h"
@@ -43,8 +44,7 @@ private:
     int32_t FinishOpening();
 
     CSmartTransport* const mTransport;
-    LXMutex mKeyMutex;
-    CSmartTransport::LinkKey mKey LX_GUARDED_BY(mKeyMutex);
+    CSmartLinkRecordLock mRecord;
 };
 
 /// Link modes a socket connection states in its link handshake, and their option elements.

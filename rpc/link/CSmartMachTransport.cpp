@@ -150,7 +150,7 @@ int32_t CSmartMachTransport::ServeRegionQueries(MxElement& element)
 CSmartMachUsingTransport::CSmartMachUsingTransport(mach_port_t ownPort, mach_port_t peerPort,
                                                    const CSmartTransport::LinkKey& key, const MxModuleList& modules,
                                                    CSmartMachConnectionManager* manager)
-    : CSmartMachTransport(LXCurrentThreadID(), ownPort, peerPort, manager), mKey(key)
+    : CSmartMachTransport(LXCurrentThreadID(), ownPort, peerPort, manager), mRecord(key)
 {
     SetReady(false);
     (void)SetModuleTable(modules);
@@ -166,50 +166,9 @@ CSmartMachUsingTransport::CSmartMachUsingTransport(mach_port_t ownPort, mach_por
     SetReady(true);
 }
 
-CSmartTransport::LinkKey CSmartMachUsingTransport::GetKey()
-{
-    LXMutexHolder hold(mKeyMutex);
-    return mKey;
-}
+CSmartTransport::LinkKey CSmartMachUsingTransport::GetKey() { return mRecord.GetKey(); }
 
 bool CSmartMachUsingTransport::Lock()
 {
-    if (!IsReady())
-        return false;
-    const bool owned = GetOwnerThread() != 0;
-    int32_t kind;
-    {
-        LXMutexHolder hold(mKeyMutex);
-        if (mKey.kind == CSmartTransport::kNewSharedLink) {
-            // First use: from now on any thread may share it.
-            mKey = {CSmartTransport::kSharedLink, 0, false};
-            SetOwnerThread(0);
-            (void)mTransportLock.Lock(kLXDeadlineForever);
-            return true;
-        }
-        kind = mKey.kind;
-    }
-    switch (kind) {
-    case CSmartTransport::kThreadLink:
-        if (!owned)
-            (void)mTransportLock.Lock(kLXDeadlineForever);
-        return true;
-    case CSmartTransport::kSharedLink:
-        return owned || mTransportLock.Lock(kLXDeadlineImmediate);
-    case CSmartTransport::kDefaultLink:
-        if (owned || mTransportLock.Lock(kLXDeadlineImmediate))
-            return true;
-        // The caller holds a call begun on this transport and gives it back only when Lock returns, so
-        // nothing may escape from here; a failed link is retried at the thread's next busy call, and a
-        // pending stop is raised again at its next wait.
-        if (mManager) {
-            try {
-                mManager->GetTransport()->AddThreadLink();
-            } catch (...) {
-            }
-        }
-        return false;
-    default:
-        return false;
-    }
+    return mRecord.Lock(*this, mTransportLock, mManager ? mManager->GetTransport() : nullptr);
 }

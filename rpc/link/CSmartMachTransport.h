@@ -3,6 +3,7 @@
 // answers region queries below the RPC layer, and the calling transport of a link record.
 
 #include "rpc/link/CMachExchanger.h"
+#include "rpc/link/CSmartLinkRecordLock.h"
 #include "rpc/link/CSmartTransport.h"
 
 #include "rpc/MxTransport.h"
@@ -68,6 +69,5 @@ public:
     CSmartTransport::LinkKey GetKey();
 
 private:
-    LXMutex mKeyMutex;
-    CSmartTransport::LinkKey mKey;   // guarded by mKeyMutex
+    CSmartLinkRecordLock mRecord;
 };
