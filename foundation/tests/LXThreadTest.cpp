@@ -511,6 +511,42 @@ TEST(LXThreadTest, AWorkerRaisesWhileTheMainThreadWaitsOutsideTheScheduler)
     }
 }
 
+// The worker raises while it holds the lock that the main thread waits for: without the loan of group 2
+// neither would ever go on. Runs in a child process that an alarm ends should it hang.
+static int RaiseWhileHoldingTheMainThreadsLock()
+{
+    alarm(10);
+    LXRecursiveMutex lock;
+    std::atomic<bool> held{false}, caught{false}, lent{false};
+    LXSemaphore deleted(0);
+    (new TestRunner(
+         [&] {
+             lock.Lock();
+             held = true;
+             lent = WaitFor([] { return LXGetMainThread()->GetGroup() == 1; }, 2000);
+             try {
+                 ThrowLException(-43);
+             } catch (const LException& e) {
+                 caught = e.GetCode() == -43;
+             }
+             lock.Unlock();
+         },
+         &deleted))
+        ->Start();
+    while (!held.load()) {
+    }
+    lock.Lock();
+    lock.Unlock();
+    if (deleted.Wait(InMs(5000)) != 0)
+        return 2;
+    return lent.load() && caught.load() && LXGetMainThread()->GetGroup() == 2 ? 0 : 3;
+}
+
+TEST(LXThreadTest, AWorkerRaisingWhileHoldingALockTheMainThreadWaitsForLetsBothGoOn)
+{
+    EXPECT_EXIT(std::_Exit(RaiseWhileHoldingTheMainThreadsLock()), testing::ExitedWithCode(0), "");
+}
+
 TEST(LXThreadTest, TerminateFreesTheRuntime)
 {
     EXPECT_EXIT(
