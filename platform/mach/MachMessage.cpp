@@ -653,7 +653,8 @@ bool FileCovers(int fd, uint64_t end)
     return ::fstat(fd, &st) == 0 && uint64_t(st.st_size) >= end;
 }
 
-// Maps received out-of-line data as private memory of this task.
+// Maps received out-of-line data as private memory of this task. Its pages fault in as they are touched
+// (several at a time): a receiver that reads little or nothing of it pays nothing for the rest.
 void* MapOutOfLine(int fd, uint64_t size)
 {
     if (!HasSeals(fd, F_SEAL_SHRINK | F_SEAL_WRITE) || !FileCovers(fd, size))
@@ -661,9 +662,6 @@ void* MapOutOfLine(int fd, uint64_t size)
     void* p = ::mmap(nullptr, RoundPage(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED)
         return nullptr;
-#ifdef MADV_POPULATE_READ
-    (void)::madvise(p, RoundPage(size), MADV_POPULATE_READ);  // a hint: pages fault in on demand otherwise
-#endif
     return p;
 }
 
