@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 // The main-thread queue, guarded by the global LX lock.
@@ -50,7 +51,46 @@ void WakeMainThread()
         hook();
 }
 constexpr int64_t kDrainBudget = 50000000;   // 50 ms
+constexpr int64_t kSpinTime = 50000;         // 50 us: about one wake-up of a sleeping thread and a short item
+// Polling only pays when the main thread can run meanwhile on another processor.
+const bool sSpinWorthwhile = std::thread::hardware_concurrency() > 1;
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 }   // namespace
+
+// A short item ends well within the time that a suspended poster needs to be woken again, so the poster
+// first polls for the end for a while (without the lock) and only then suspends. It does so only when it
+// holds neither the exclusive group nor the global lock otherwise, which the main thread may need.
+bool LXMainThreadSwitcher::SpinFor(LXThread* main, LXThread* me)
+{
+    if (!sSpinWorthwhile || LXGlobalLockDepth() != 1 || main->GetState() == kLXThreadStopped ||
+        (me && me->GetGroup() == 2))
+        return false;
+    (void)main->Start();   // ends an LX sleep or wait of the main thread so that it drains soon
+    mSpinning = true;
+    LXUnlockGlobal();
+    const LXTime end = LXCurrentTime() + kSpinTime;
+    bool done;
+    do {
+        for (int i = 0; i < 64 && !(done = mDone.load(std::memory_order_acquire)); ++i)
+            SpinPause();
+    } while (!done && LXCurrentTime() < end);
+    if (done)
+        return true;   // the main thread no longer touches the item, so the lock is not needed
+    LXLockGlobal();
+    mSpinning = false;
+    if (!mDone.load(std::memory_order_relaxed))
+        return false;
+    LXUnlockGlobal();
+    return true;
+}
 
 LXMainThreadSwitcher::LXMainThreadSwitcher() : mPoster(LXGetCurrentThread())
 {
@@ -60,6 +100,11 @@ LXMainThreadSwitcher::LXMainThreadSwitcher() : mPoster(LXGetCurrentThread())
 
 LXMainThreadSwitcher::~LXMainThreadSwitcher()
 {
+    // Done: neither queued nor running any more, and the main thread has let go of it.
+    if (mDone.load(std::memory_order_acquire)) {
+        delete mSemaphore;
+        return;
+    }
     LXLockGlobal();
     if (mQueued)
         LXMainQueue::Unlink(this);
@@ -112,6 +157,8 @@ int LXMainThreadSwitcher::Run(bool asynchronous)
         LXUnlockGlobal();
         return 0;
     }
+    if (SpinFor(main, me))
+        return mResult;
     for (;;) {
         if (main->GetState() != kLXThreadStopped)
             (void)main->Start();   // ends an LX sleep or wait of the main thread so that it drains soon
@@ -165,13 +212,20 @@ void LXMainQueue::Drain()
         }
         LXLockGlobal();
         item->mResult = result;
-        item->mDone = true;
         item->mRunning = false;
         Running().erase(std::find(Running().begin(), Running().end(), item));
-        if (item->mPoster)
-            (void)item->mPoster->Start();
-        else if (item->mSemaphore)
-            item->mSemaphore->Signal();
+        // A spinning poster may end the item as soon as it sees it done: nothing touches it after that.
+        // A waiting one only looks under the lock, after it has been woken.
+        const bool spinning = item->mSpinning;
+        LXThread* const poster = item->mPoster;
+        LXSemaphore* const semaphore = item->mSemaphore;
+        item->mDone.store(true, std::memory_order_release);
+        if (!spinning) {
+            if (poster)
+                (void)poster->Start();
+            else if (semaphore)
+                semaphore->Signal();
+        }
         LXUnlockGlobal();
     } while (int64_t(LXCurrentTime()) - int64_t(start) < kDrainBudget);
 }

@@ -2,6 +2,7 @@
 // Work queued for the main LX thread, which runs it whenever it passes through the LX scheduler. The most
 // recently posted item runs first; each drain runs at least one item and up to 50 ms of work.
 
+#include <atomic>
 #include <cstdint>
 
 class LXThread;
@@ -26,14 +27,17 @@ public:
 
 private:
     friend struct LXMainQueue;
+    /// Called holding the global lock once; true when the item ended meanwhile (the lock is held again).
+    bool SpinFor(LXThread* main, LXThread* me);
     LXMainThreadSwitcher* mNext = nullptr;
     LXThread* mPoster;
     LXSemaphore* mSemaphore = nullptr;
     int32_t mResult = 0;
-    bool mDone = false;
+    std::atomic<bool> mDone{false};   // set under the global lock; a spinning poster reads it without
     bool mAsynchronous = false;
     bool mQueued = false;
     bool mRunning = false;
+    bool mSpinning = false;   // the poster polls mDone instead of waiting: nobody to wake
 };
 
 /// Called each time another thread posts work for the main thread, so that a main thread that waits

@@ -197,3 +197,62 @@ TEST(LXMainThreadSwitcherTest, StoppedSynchronousPosterLeavesWithTheStop)
     LXYield();
     EXPECT_EQ(log.Size(), 0u);   // its item left the queue with it
 }
+
+// Back-to-back synchronous items, each on the heap and deleted as soon as its Run returns, so that a
+// main thread touching an item after its poster saw it done shows up (under the address sanitizer, or as
+// a wrong result). Items shorter than a poster's wake-up and items much longer, from an LX thread, from
+// an LX thread holding the exclusive group (which the main thread needs to run at all) and from a thread
+// outside the system.
+TEST(LXMainThreadSwitcherTest, RepeatedSynchronousItemsFromEachKindOfPoster)
+{
+    enum Poster { kLX, kLXExclusive, kOutside };
+    struct Case {
+        Poster poster;
+        int64_t busyNs;
+        int rounds;
+    };
+    const Case cases[] = {
+        {kLX, 0, 300},       {kLX, 3000000, 4},       {kLXExclusive, 0, 100},
+        {kLXExclusive, 3000000, 3}, {kOutside, 0, 300}, {kOutside, 3000000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "poster " << int(c.poster) << ", busy " << c.busyNs);
+        Log log;
+        std::atomic<int> wrong{0};
+        std::atomic<bool> finished{false};
+        auto body = [&] {
+            if (c.poster == kLXExclusive)
+                (void)LXPushExclusiveGroup();
+            for (int i = 0; i < c.rounds; ++i) {
+                auto* item = new Noting(log, i + 1, c.busyNs);
+                if (item->Run(false) != (i + 1) * 10)
+                    ++wrong;
+                delete item;
+            }
+            if (c.poster == kLXExclusive)
+                (void)LXPopGroup();
+            finished = true;
+        };
+        LXSemaphore deleted(0);
+        pthread_t outside{};
+        if (c.poster == kOutside) {
+            pthread_create(
+                &outside, nullptr,
+                [](void* p) -> void* {
+                    (*static_cast<decltype(body)*>(p))();
+                    return nullptr;
+                },
+                &body);
+        } else {
+            (new TestRunner(body, &deleted))->Start();
+        }
+        ASSERT_TRUE(WaitFor([&] { return finished.load(); }, 20000));
+        if (c.poster == kOutside)
+            pthread_join(outside, nullptr);
+        else
+            ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(log.Size(), size_t(c.rounds));
+        EXPECT_TRUE(log.allOnMain);
+    }
+}
