@@ -99,8 +99,15 @@ static int JoinsWithoutTheMainThreadsPasses()
     c->Start();   // its end joins the exited first thread and leaves itself to be joined
     if (!ended(1) || LXThreadsAwaitingJoin() != 1)
         return 2;
-    new TestRunner([] {});   // creating a thread joins the exited second one
-    return LXThreadsAwaitingJoin() == 0 ? 0 : 3;
+    // Creating a thread joins the exited second one. The kernel may take its task out of /proc a
+    // moment before the thread counts as joinable, so a few more creations are allowed.
+    for (int tries = 0; tries < 50; ++tries) {
+        new TestRunner([] {});
+        if (LXThreadsAwaitingJoin() == 0)
+            return 0;
+        (void)LXLowSleepUntil(LXCurrentTime() + 10000000);
+    }
+    return 3;
 }
 
 TEST(LXThreadTest, FinishedThreadsAreJoinedWithoutTheMainThreadsPasses)
