@@ -78,29 +78,38 @@ TEST(LXThreadTest, FirstThreadsOfAProcessGetIds10And11)
 // 0 when finished threads were joined all the same, else the step that found one left over.
 static int JoinsWithoutTheMainThreadsPasses()
 {
-    std::atomic<pid_t> tids[2] = {0, 0};
-    auto* a = new TestRunner([&] { tids[0] = pid_t(syscall(SYS_gettid)); });
-    auto* c = new TestRunner([&] { tids[1] = pid_t(syscall(SYS_gettid)); });
-    const int ids[2] = {a->GetThread()->GetID(), c->GetThread()->GetID()};
-    // Gone from the table and, as a kernel task, exited.
-    auto ended = [&](int i) {
+    // Starts a thread that does nothing and waits until it is gone from the table and, as a kernel
+    // task, has exited.
+    auto runAndEnd = [] {
+        std::atomic<pid_t> tid{0};
+        auto* r = new TestRunner([&] { tid = pid_t(syscall(SYS_gettid)); });
+        const int id = r->GetThread()->GetID();
+        r->Start();
         const LXTime deadline = InMs(5000);
         for (;;) {
-            const std::string task = "/proc/self/task/" + std::to_string(tids[i].load());
-            if (tids[i].load() != 0 && LXFindThread(ids[i]) == nullptr && access(task.c_str(), F_OK) != 0)
+            const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+            if (tid.load() != 0 && LXFindThread(id) == nullptr && access(task.c_str(), F_OK) != 0)
                 return true;
             if (LXCurrentTime() > deadline)
                 return false;
         }
     };
-    a->Start();
-    if (!ended(0) || LXThreadsAwaitingJoin() != 1)
+    if (!runAndEnd() || LXThreadsAwaitingJoin() != 1)
         return 1;
-    c->Start();   // its end joins the exited first thread and leaves itself to be joined
-    if (!ended(1) || LXThreadsAwaitingJoin() != 1)
+    // A thread's end joins the exited one before it and leaves itself to be joined. The kernel may take
+    // a task out of /proc a moment before the thread counts as joinable, so a few more rounds are
+    // allowed; without the join at the end the count would only grow.
+    bool endJoined = false;
+    for (int tries = 0; tries < 50 && !endJoined; ++tries) {
+        if (!runAndEnd())
+            return 2;
+        endJoined = LXThreadsAwaitingJoin() == 1;
+        if (!endJoined)
+            (void)LXLowSleepUntil(LXCurrentTime() + 10000000);
+    }
+    if (!endJoined)
         return 2;
-    // Creating a thread joins the exited second one. The kernel may take its task out of /proc a
-    // moment before the thread counts as joinable, so a few more creations are allowed.
+    // Creating a thread joins the exited one (with the same allowance).
     for (int tries = 0; tries < 50; ++tries) {
         new TestRunner([] {});
         if (LXThreadsAwaitingJoin() == 0)
