@@ -336,11 +336,27 @@ void LXRuntime::JoinFinished(LXGlobals* g)
     }
 }
 
+// ThreadSanitizer here does not see a join made with pthread_tryjoin_np and would report every thread so
+// joined as leaked; its builds leave finished threads to the main thread's passes and the exit.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTryJoinIsSeen = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTryJoinIsSeen = false;
+#else
+constexpr bool kTryJoinIsSeen = true;
+#endif
+#else
+constexpr bool kTryJoinIsSeen = true;
+#endif
+
 // Joins the finished threads that have already exited, without waiting for the others: thread creation
 // and thread ends call it, so that a process whose main thread seldom passes the scheduler does not
 // gather unjoined threads.
 void LXRuntime::JoinExited(LXGlobals* g)
 {
+    if (!kTryJoinIsSeen)
+        return;
     for (LXJoinRecord** link = &g->joinList; *link;) {
         LXJoinRecord* r = *link;
         if (pthread_tryjoin_np(r->handle, nullptr) == EBUSY) {

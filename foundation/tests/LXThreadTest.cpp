@@ -121,6 +121,9 @@ static int JoinsWithoutTheMainThreadsPasses()
 
 TEST(LXThreadTest, FinishedThreadsAreJoinedWithoutTheMainThreadsPasses)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "thread sanitizer builds join finished threads only in the main thread's passes";
+#endif
     EXPECT_EXIT(std::_Exit(JoinsWithoutTheMainThreadsPasses()), testing::ExitedWithCode(0), "");
 }
 
