@@ -173,8 +173,15 @@ TEST(CSubprocessCFRunLoopTest, PostedWorkWakesTheMainLoopAtOnce)
     poster->times = &times;
     poster->onMain = &onMain;
     LoopGuard guard(20);
+    const int posterID = poster->GetThread()->GetID();
     poster->Start();
     loop.RunLoop();
+    // The poster may still be ending when the loop stops; it is gone and joined before the test ends.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LXFindThread(posterID) && std::chrono::steady_clock::now() < gone)
+        LXSleepMilliseconds(2);
+    EXPECT_EQ(LXFindThread(posterID), nullptr);
+    LXJoinFinishedThreads();
     ASSERT_EQ(times.size(), 12u);
     EXPECT_EQ(onMain.load(), 12);
     // Waiting for the timer would make them 50 ms on average and up to 100 ms.
