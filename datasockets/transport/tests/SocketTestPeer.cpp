@@ -23,16 +23,6 @@
 namespace {
 std::atomic<bool> sPhaseB{false};
 std::atomic<int> sFinished{-1};
-std::atomic<int> sFailures{0};
-
-
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        ++sFailures;
-        Say("failed %s", what);
-    }
-}
 
 // ---- Methods both ends serve ----
 int Add(int a, int b) { return a + b; }
@@ -107,7 +97,7 @@ void CallPeer(bool peerServesOnMain)
         Check(sAdd(7, 8) == 15, "Add after exceptions");
     } catch (const LException& e) {
         Say("call threw %d", e.GetCode());
-        ++sFailures;
+        ++LinkTestFailures();
     }
 }
 
@@ -161,7 +151,7 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
             Check(WaitFor(linked, 20000), "calling transport");
             Say("server calls");
             CallPeer(peerServesOnMain);
-            sFinish(sFailures.load());
+            sFinish(LinkTestFailures().load());
             WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
         } else if (scenario == "calls") {
             Check(WaitFor(linked, 20000), "link up");
@@ -203,15 +193,15 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
         }
     } catch (const LException& e) {
         Say("threw %d", e.GetCode());
-        ++sFailures;
+        ++LinkTestFailures();
     }
-    Say("exiting %d", sFailures.load());
+    Say("exiting %d", LinkTestFailures().load());
     transport->RemoveClient(&events);
     delete transport;
     if (std::getenv("PEER_SAY_PID"))
         Say("threads left %d", int(LXGetAllThreads()->GetCount()));
     LXJoinFinishedThreads();   // threads that are just ending free their per-thread state before exit
-    return sFailures.load() == 0 ? 0 : 1;
+    return LinkTestFailures().load() == 0 ? 0 : 1;
 }
 }   // namespace
 

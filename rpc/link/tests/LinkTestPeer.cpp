@@ -35,16 +35,6 @@
 namespace {
 std::atomic<bool> sPhaseB{false};
 std::atomic<int> sFinished{-1};
-std::atomic<int> sFailures{0};
-
-
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        ++sFailures;
-        Say("failed %s", what);
-    }
-}
 
 // ---- Methods both ends serve ----
 int Add(int a, int b) { return a + b; }
@@ -125,7 +115,7 @@ void CallPeer(bool peerServesOnMain)
         Check(sServedOnMain() == peerServesOnMain, "serving thread");
     } catch (const LException& e) {
         Say("call threw %d", e.GetCode());
-        ++sFailures;
+        ++LinkTestFailures();
     }
 }
 
@@ -285,7 +275,7 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             Check(WaitFor([] { return sPhaseB.load(); }, 20000), "phase B asked");
             Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "calling transport");
             CallPeer(std::getenv("PEER_SERVES_ON_MAIN") != nullptr);
-            sFinish(sFailures.load());
+            sFinish(LinkTestFailures().load());
             WaitFor([] { return false; }, 200);   // let the last reply leave before the link goes
         } else if (scenario == "calls") {
             Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
@@ -359,7 +349,7 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             }
             std::sort(times.begin(), times.end());
             Say("median %lld slowest %lld", (long long)times[times.size() / 2], (long long)times.back());
-            sFinish(sFailures.load());
+            sFinish(LinkTestFailures().load());
         } else if (scenario == "simplecall") {
             Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 20000), "link up");
             Check(sAdd(2, 3) == 5, "Add");
@@ -367,7 +357,7 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             WaitFor([] { return false; }, std::getenv("PEER_LINGER") ? 1500 : 0);
             Check(sAdd(4, 5) == 9, "Add after a while");
             Check(events.mDowns.load() == 0, "the link stayed up");
-            sFinish(sFailures.load());
+            sFinish(LinkTestFailures().load());
             WaitFor([] { return false; }, 200);   // let the reply to Finish leave before the link goes
         } else if (scenario == "modes") {
             // Links opened by hand that ask for serving modes 3 and 2.
@@ -397,7 +387,7 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
                 Check(WaitFor([&] { return servingDone.load(); }, 5000), "mode 2 serving thread ended");
                 delete kept;   // the serving runner deleted itself; the link is ours
             }
-            sFinish(sFailures.load());
+            sFinish(LinkTestFailures().load());
             WaitFor([] { return false; }, 200);
 #ifdef LINK_PEER_RUN_LOOP
         } else if (scenario == "serveloop") {
@@ -421,12 +411,12 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
         }
     } catch (const LException& e) {
         Say("threw %d", e.GetCode());
-        ++sFailures;
+        ++LinkTestFailures();
     }
-    Say("exiting %d", sFailures.load());
+    Say("exiting %d", LinkTestFailures().load());
     transport->RemoveClient(&events);
     delete transport;
-    return sFailures.load() == 0 ? 0 : 1;
+    return LinkTestFailures().load() == 0 ? 0 : 1;
 }
 }   // namespace
 

@@ -31,6 +31,22 @@ inline void Say(const char* format, ...)
     std::fflush(stdout);
 }
 
+/// The checks of a peer that failed; the peer reports the count as it exits.
+inline std::atomic<int>& LinkTestFailures()
+{
+    static std::atomic<int> failures{0};
+    return failures;
+}
+
+/// Counts and says a failed check.
+inline void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        ++LinkTestFailures();
+        Say("failed %s", what);
+    }
+}
+
 /// Says and counts the link's state changes.
 class LinkTestEvents : public CSmartLinkNotifier::Client {
 public:
