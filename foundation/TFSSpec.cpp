@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-using namespace fsspec;
+using namespace fileitems;
 
 namespace {
 
@@ -74,26 +74,26 @@ TFSSpec::TFSSpec(SInt16 volume, SInt32 directoryID, const TCFString& name) : TFS
 
 TFSSpec::TFSSpec(SInt16 volume, SInt32 directoryID) : TFSSpec()
 {
-    FSSpec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.vRefNum = volume;
-    spec.parID = directoryID;
+    FSSpec location;
+    std::memset(&location, 0, sizeof location);
+    location.vRefNum = volume;
+    location.parID = directoryID;
     FSRef ref;
-    if (FSpMakeFSRef(&spec, &ref) != noErr)
+    if (FSpMakeFSRef(&location, &ref) != noErr)
         ThrowLException(fnfErr);
     FromFSRef(ref);
 }
 
-TFSSpec::TFSSpec(const FSSpec& spec) : TFSSpec()
+TFSSpec::TFSSpec(const FSSpec& location) : TFSSpec()
 {
     FSRef ref;
-    if (FSpMakeFSRef(&spec, &ref) == noErr) {
+    if (FSpMakeFSRef(&location, &ref) == noErr) {
         FromFSRef(ref);
         return;
     }
     FSSpec made;
-    OSErr e = FSMakeFSSpec(spec.vRefNum, spec.parID, spec.name, &made);
-    const FSSpec& use = (e == noErr || e == fnfErr) ? made : spec;
+    OSErr e = FSMakeFSSpec(location.vRefNum, location.parID, location.name, &made);
+    const FSSpec& use = (e == noErr || e == fnfErr) ? made : location;
     mVolume = use.vRefNum;
     mDirectoryID = use.parID;
     mName = TCFString(CFStringCreateWithPascalString(nullptr, use.name, GetSystemTextEncoding()));
@@ -360,22 +360,22 @@ bool TFSSpec::TryGetParentFSRef(FSRef* out) const
 
 FSSpec TFSSpec::GetFSSpec() const
 {
-    FSSpec spec;
-    std::memset(&spec, 0, sizeof spec);
+    FSSpec location;
+    std::memset(&location, 0, sizeof location);
     FSRef ref;
     if (GetFSRef(&ref)) {
-        if (OSErr e = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr))
+        if (OSErr e = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &location, nullptr))
             ThrowLException(e);
-        return spec;
+        return location;
     }
-    spec.vRefNum = mVolume;
-    spec.parID = mDirectoryID;
+    location.vRefNum = mVolume;
+    location.parID = mDirectoryID;
     Str255 name;
     if (!CFStringGetPascalString(mName, name, sizeof name, GetSystemTextEncoding()))
         name[0] = 0;
-    spec.name[0] = std::min<UInt8>(name[0], 31);
-    std::memcpy(spec.name + 1, name + 1, spec.name[0]);
-    return spec;
+    location.name[0] = std::min<UInt8>(name[0], 31);
+    std::memcpy(location.name + 1, name + 1, location.name[0]);
+    return location;
 }
 
 TCFString TFSSpec::CopyPath(CFURLPathStyle style) const

@@ -23,7 +23,7 @@ public:
     TFSSpec(SInt16 volume, SInt32 directoryID, const TCFString& name);
     /// The folder itself; -43 when it does not exist.
     TFSSpec(SInt16 volume, SInt32 directoryID);
-    explicit TFSSpec(const FSSpec& spec);
+    explicit TFSSpec(const FSSpec& location);
     explicit TFSSpec(CFURLRef url);
     /// A file URL ("scheme://...") or a POSIX path, as UTF-8.
     explicit TFSSpec(const char* text);
@@ -83,7 +83,7 @@ public:
 
     // Creating, renaming, moving, deleting.
     void CreateFile(OSType creator, OSType type) const;
-    /// The spec becomes the new folder (folder form); returns its directory id.
+    /// The location becomes the new folder (folder form); returns its directory id.
     SInt32 CreateFolder();
     TFSSpec Rename(const TCFString& newName) const;
     /// Into another folder of the same volume, with a free name; -50 for another volume.
@@ -93,7 +93,7 @@ public:
     OSErr Delete(bool throwOnError, bool recursive) const;
     void EmptyFolder() const;
     static void CreateSymbolicLink(const TCFString& target, const TFSSpec& link);
-    /// A spec for a free name next to this one ("name[n].ext").
+    /// A location for a free name next to this one ("name[n].ext").
     TFSSpec GetUniqueSpec() const;
     bool IsWritable() const;
     bool ContainsNoFiles() const;
@@ -106,7 +106,7 @@ public:
     static OSErr FromDataRef(Handle dataRef, OSType type, TFSSpec* out);
     static TCFString ConvertPathStyle(const TCFString& path, CFURLPathStyle from, CFURLPathStyle to);
 
-    // Standard folders: the default (invalid) spec when the folder cannot be found.
+    // Standard folders: the default (invalid) location when the folder cannot be found.
     static TFSSpec FindFolder(SInt16 domain, OSType type, bool create);
     static TFSSpec GetApplicationSupportFolder(bool local, bool create);
     static TFSSpec GetPreferencesFolder(bool create);

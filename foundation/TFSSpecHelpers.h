@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-namespace fsspec {
+namespace fileitems {
 
 // At most 255 UTF-16 units of a CFString.
 inline HFSUniStr255 ToHFS(CFStringRef s)
@@ -61,4 +61,4 @@ inline bool EndsWithNoCase(CFStringRef s, CFStringRef suffix)
     return CFStringCompareWithOptions(s, suffix, CFRangeMake(n - k, k), kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
-} // namespace fsspec
+} // namespace fileitems

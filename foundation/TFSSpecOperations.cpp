@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-using namespace fsspec;
+using namespace fileitems;
 
 namespace {
 
@@ -410,10 +410,10 @@ OSErr TFSSpec::ResolveAlias(AliasHandle alias, TFSSpec* out)
             return OSErr(e.GetCode());
         }
     }
-    FSSpec spec;
-    std::memset(&spec, 0, sizeof spec);
-    OSErr result = ::ResolveAlias(nullptr, alias, &spec, nullptr);
-    if (result == fnfErr && spec.vRefNum != 0 && spec.parID != 0) {
+    FSSpec location;
+    std::memset(&location, 0, sizeof location);
+    OSErr result = ::ResolveAlias(nullptr, alias, &location, nullptr);
+    if (result == fnfErr && location.vRefNum != 0 && location.parID != 0) {
         HFSUniStr255 name;
         if (FSCopyAliasInfo(alias, &name, nullptr, nullptr, nullptr, nullptr) != noErr || name.length == 0)
             return paramErr;
@@ -422,8 +422,8 @@ OSErr TFSSpec::ResolveAlias(AliasHandle alias, TFSSpec* out)
         std::memset(&pb, 0, sizeof pb);
         static const unsigned char kEmpty[1] = {0};
         pb.ioNamePtr = kEmpty;
-        pb.ioVRefNum = spec.vRefNum;
-        pb.ioDirID = spec.parID;
+        pb.ioVRefNum = location.vRefNum;
+        pb.ioDirID = location.parID;
         pb.newRef = &folder;
         if (OSErr e = PBMakeFSRefSync(&pb))
             return e;
@@ -469,9 +469,9 @@ OSErr TFSSpec::ResolveAlias(AliasHandle alias, TFSSpec* out)
     if (text.find('\0') != std::string::npos)
         return result;
     try {
-        TFSSpec spec(text.c_str());
-        *out = spec;
-        return spec.Exists() ? OSErr(noErr) : OSErr(fnfErr);
+        TFSSpec location(text.c_str());
+        *out = location;
+        return location.Exists() ? OSErr(noErr) : OSErr(fnfErr);
     } catch (const LException&) {
         return result;
     }
@@ -572,9 +572,9 @@ OSErr TFSSpec::FromDataRef(Handle dataRef, OSType type, TFSSpec* out)
         std::string text(*dataRef, size_t(size));
         text = text.c_str();   // the text ends at its NUL
         try {
-            TFSSpec spec(text.c_str());
-            *out = spec;
-            return spec.Exists() ? OSErr(noErr) : OSErr(fnfErr);
+            TFSSpec location(text.c_str());
+            *out = location;
+            return location.Exists() ? OSErr(noErr) : OSErr(fnfErr);
         } catch (const LException& e) {
             return OSErr(e.GetCode());
         }
@@ -650,7 +650,7 @@ bool Climb(const TFSSpec& start, Test test)
         int verdict = test(current);
         if (verdict >= 0)
             return verdict == 1;
-        // Above a volume's root there is no folder: the next step is the invalid spec.
+        // Above a volume's root there is no folder: the next step is the invalid location.
         if (current.GetRawName().IsEmpty() && current.GetDirectoryID() == fsRtDirID)
             current = TFSSpec();
         else

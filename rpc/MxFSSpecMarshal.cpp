@@ -3,12 +3,12 @@
 #include "rpc/MxCFMarshal.h"
 #include "rpc/MxErrors.h"
 
-MxElement MxWriteTFSSpec(const TFSSpec& spec)
+MxElement MxWriteTFSSpec(const TFSSpec& location)
 {
     MxElement e(FourCC("TFSp"), 0);
-    e.Append(MxMakeTyped(6, int16_t(spec.GetVolume())));
-    e.Append(MxMakeTyped(7, uint32_t(spec.GetDirectoryID())));
-    e.Append(MxWriteCFString(spec.GetRawName().Get()));
+    e.Append(MxMakeTyped(6, int16_t(location.GetVolume())));
+    e.Append(MxMakeTyped(7, uint32_t(location.GetDirectoryID())));
+    e.Append(MxWriteCFString(location.GetRawName().Get()));
     return e;
 }
 

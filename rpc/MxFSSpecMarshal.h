@@ -6,7 +6,7 @@
 #include "foundation/TFSSpec.h"
 
 /// The cached folder reference is not sent.
-MxElement MxWriteTFSSpec(const TFSSpec& spec);
-/// A spec from a 'TFSp' element; any other shape is the protocol error.
+MxElement MxWriteTFSSpec(const TFSSpec& location);
+/// A location from a 'TFSp' element; any other shape is the protocol error.
 TFSSpec MxReadTFSSpec(const uint8_t* element);
 inline TFSSpec MxReadTFSSpec(const MxElement& element) { return MxReadTFSSpec(element.Bytes()); }

@@ -23,7 +23,7 @@ public:
     ~ScratchFolder() { std::system(("rm -rf '" + mPath + "'").c_str()); }
     const std::string& Path() const { return mPath; }
     std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-    TFSSpec Spec() const { return TFSSpec(mPath.c_str()); }
+    TFSSpec Location() const { return TFSSpec(mPath.c_str()); }
 
 private:
     std::string mPath;

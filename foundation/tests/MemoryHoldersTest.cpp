@@ -18,7 +18,7 @@ class ResourceFile {
 public:
     explicit ResourceFile(const ScratchFolder& dir)
     {
-        TFSSpec folder = dir.Spec();
+        TFSSpec folder = dir.Location();
         FSRef parent = folder.MakeFSRef();
         const UniChar name[] = {'r', 's', 'r', 'c'};
         FSRef ref;

@@ -11,15 +11,15 @@ int main(int argc, char** argv)
     if (argc != 4)
         return 2;
     try {
-        TFSSpec spec(SInt16(std::atoi(argv[1])), SInt32(std::strtol(argv[2], nullptr, 10)), TCFString(argv[3]));
-        if (!spec.Exists()) {
+        TFSSpec location(SInt16(std::atoi(argv[1])), SInt32(std::strtol(argv[2], nullptr, 10)), TCFString(argv[3]));
+        if (!location.Exists()) {
             std::printf("missing");
             return 1;
         }
         char path[4096];
-        if (!CFStringGetCString(spec.CopyPath(), path, sizeof path, kCFStringEncodingUTF8))
+        if (!CFStringGetCString(location.CopyPath(), path, sizeof path, kCFStringEncodingUTF8))
             return 1;
-        std::printf("%s %u", path, spec.GetNodeID());
+        std::printf("%s %u", path, location.GetNodeID());
         return 0;
     } catch (const LException& e) {
         std::printf("error %d", e.GetCode());

@@ -34,8 +34,8 @@ TEST(TFSSpecTest, FolderFormEquivalences)
     EXPECT_EQ(UInt32(byPath.GetDirectoryID()), UInt32(st.st_ino));
     EXPECT_TRUE(byPath.IsDirectory());
     EXPECT_EQ(Utf8(byPath.CopyPath()), path);
-    // A named spec of the same folder is canonicalised into the folder form.
-    TFSSpec named(dir.Spec().GetVolume(), dir.Spec().GetDirectoryID(), TCFString("Shows"));
+    // A named location of the same folder is canonicalised into the folder form.
+    TFSSpec named(dir.Location().GetVolume(), dir.Location().GetDirectoryID(), TCFString("Shows"));
     EXPECT_TRUE(named == byPath);
 }
 
@@ -43,27 +43,27 @@ TEST(TFSSpecTest, MissingItems)
 {
     ScratchFolder dir;
     std::string path = dir / "new.ts";
-    TFSSpec spec(path.c_str());
-    EXPECT_FALSE(spec.Exists());
-    EXPECT_EQ(Utf8(spec.GetName()), "new.ts");
-    EXPECT_TRUE(TFSSpec(dir.Path().c_str()) == TFSSpec(spec.GetParentFSRef()));
-    EXPECT_EQ(Utf8(spec.CopyPath()), path);
-    EXPECT_EQ(ThrownCode([&] { (void)spec.MakeFSRef(); }), fnfErr);
-    EXPECT_EQ(spec.GetNodeID(), 0u);
+    TFSSpec location(path.c_str());
+    EXPECT_FALSE(location.Exists());
+    EXPECT_EQ(Utf8(location.GetName()), "new.ts");
+    EXPECT_TRUE(TFSSpec(dir.Path().c_str()) == TFSSpec(location.GetParentFSRef()));
+    EXPECT_EQ(Utf8(location.CopyPath()), path);
+    EXPECT_EQ(ThrownCode([&] { (void)location.MakeFSRef(); }), fnfErr);
+    EXPECT_EQ(location.GetNodeID(), 0u);
     EXPECT_EQ(ThrownCode([&] { TFSSpec s((dir / "nowhere/new.ts").c_str()); }), fnfErr);
     EXPECT_EQ(ThrownCode([] { TFSSpec s("relative-name-without-folder"); }), fnfErr);
-    spec.CreateFile(FourCC("KNPT"), FourCC("MPG2"));
-    EXPECT_TRUE(spec.Exists());
-    EXPECT_EQ(spec.GetFileType(), FourCC("MPG2"));
-    EXPECT_EQ(spec.GetFileCreator(), FourCC("KNPT"));
+    location.CreateFile(FourCC("KNPT"), FourCC("MPG2"));
+    EXPECT_TRUE(location.Exists());
+    EXPECT_EQ(location.GetFileType(), FourCC("MPG2"));
+    EXPECT_EQ(location.GetFileCreator(), FourCC("KNPT"));
     TFSSpec upper((dir / "NEW.ts").c_str());
-    EXPECT_FALSE(upper == spec);   // names compare exactly
+    EXPECT_FALSE(upper == location);   // names compare exactly
 }
 
 TEST(TFSSpecTest, NamesMapSlashAndColonAndRefuseTraversal)
 {
     ScratchFolder dir;
-    TFSSpec folder = dir.Spec();
+    TFSSpec folder = dir.Location();
     TFSSpec slashed(folder.MakeFSRef(), TCFString("News 1/2.ts"));
     slashed.CreateFile(0, 0);
     EXPECT_TRUE(PathExists(dir / "News 1:2.ts"));
@@ -85,16 +85,16 @@ TEST(TFSSpecTest, CopiesAndAssignment)
 {
     ScratchFolder dir;
     WriteText(dir / "f", "x");
-    TFSSpec spec((dir / "f").c_str());
-    TFSSpec copy(spec);
+    TFSSpec location((dir / "f").c_str());
+    TFSSpec copy(location);
     TFSSpec assigned;
     EXPECT_FALSE(assigned.IsValid());
-    assigned = spec;
-    EXPECT_TRUE(copy == spec);
-    EXPECT_TRUE(assigned == spec);
+    assigned = location;
+    EXPECT_TRUE(copy == location);
+    EXPECT_TRUE(assigned == location);
     copy.SetName(TCFString("g"));
-    EXPECT_FALSE(copy == spec);
-    EXPECT_EQ(Utf8(spec.GetName()), "f");
+    EXPECT_FALSE(copy == location);
+    EXPECT_EQ(Utf8(location.GetName()), "f");
 }
 
 TEST(TFSSpecTest, UniqueNamesMoveAndDelete)
@@ -167,7 +167,7 @@ TEST(TFSSpecTest, FileSystemKinds)
     for (const Case& c : cases)
         EXPECT_EQ(TFSSpec::GetFileSystemKind(c.id, c.signature), c.kind) << c.id << " " << c.signature;
     ScratchFolder dir;
-    TFSSpec here = dir.Spec();
+    TFSSpec here = dir.Location();
     EXPECT_EQ(Utf8(here.GetFileSystemName()), "HFSX");
     EXPECT_EQ(Utf8(here.GetIllegalNameCharacters()), ":");
     EXPECT_GT(TFSSpec::GetVolumeFreeBytes(here.GetVolume()), 0);
@@ -176,46 +176,46 @@ TEST(TFSSpecTest, FileSystemKinds)
 TEST(TFSSpecTest, TemporaryItemsAndListings)
 {
     ScratchFolder dir;
-    TFSSpec temp = TFSSpec::NewTemporaryItem(dir.Spec().GetVolume());
+    TFSSpec temp = TFSSpec::NewTemporaryItem(dir.Location().GetVolume());
     EXPECT_FALSE(temp.Exists());
     temp.CreateFile(0, 0);
     EXPECT_TRUE(temp.IsInTemporaryFolder());
-    EXPECT_FALSE(dir.Spec().IsInTemporaryFolder());
+    EXPECT_FALSE(dir.Location().IsInTemporaryFolder());
     EXPECT_EQ(temp.Delete(false, false), noErr);
     for (const char* n : {"b", "a", ".hidden"})
         WriteText(dir / n, "x");
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     WriteText(dir / "sub/c", "x");
     std::vector<TFSSpec> items;
-    dir.Spec().ListDirectory(items, false);
+    dir.Location().ListDirectory(items, false);
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(Utf8(items[0].GetName()), ".hidden");
     EXPECT_TRUE(items[3].IsDirectory());
-    std::vector<TFSSpec> flat = {dir.Spec()};
+    std::vector<TFSSpec> flat = {dir.Location()};
     TFSSpec::ListDirectoryRecursive(flat, 2, false);
     ASSERT_EQ(flat.size(), 3u);
     EXPECT_EQ(Utf8(flat[2].GetName()), "c");
-    EXPECT_TRUE(flat[2].IsInside(dir.Spec()));
-    EXPECT_FALSE(dir.Spec().IsInside(flat[2]));
-    EXPECT_FALSE(dir.Spec().ContainsNoFiles());
+    EXPECT_TRUE(flat[2].IsInside(dir.Location()));
+    EXPECT_FALSE(dir.Location().IsInside(flat[2]));
+    EXPECT_FALSE(dir.Location().ContainsNoFiles());
 }
 
-// Another process resolves a spec made here from its three fields.
+// Another process resolves a location made here from its three fields.
 TEST(TFSSpecTest, TwoProcessesAgree)
 {
     ScratchFolder dir;
     ASSERT_EQ(mkdir((dir / "deep").c_str(), 0755), 0);
     WriteText(dir / "deep/rec:1.ts", "x");
-    TFSSpec spec((dir / "deep/rec:1.ts").c_str());
-    ASSERT_TRUE(spec.Exists());
+    TFSSpec location((dir / "deep/rec:1.ts").c_str());
+    ASSERT_TRUE(location.Exists());
     std::string child = std::string(KINOPORT_BINARY_DIR) + "/foundation/foundation_tfsspec_child";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
-        std::string vol = std::to_string(spec.GetVolume()), id = std::to_string(spec.GetDirectoryID());
-        std::string name = Utf8(spec.GetName());
+        std::string vol = std::to_string(location.GetVolume()), id = std::to_string(location.GetDirectoryID());
+        std::string name = Utf8(location.GetName());
         execl(child.c_str(), child.c_str(), vol.c_str(), id.c_str(), name.c_str(), nullptr);
         _exit(127);
     }

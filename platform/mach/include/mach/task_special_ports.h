@@ -1,5 +1,5 @@
 #pragma once
-// Special ports of a task.
+// Numbers of the ports every task holds: kernel, host, name and bootstrap.
 
 #include <mach/mach_types.h>
 
