@@ -310,6 +310,21 @@ SInt32 CountComponentInstances(Component aComponent)
     return c ? c->instances : 0;
 }
 
+bool IsComponentValid(Component aComponent)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    return ResolveLocked(r, aComponent) != nullptr;
+}
+
+bool IsComponentInstanceValid(ComponentInstance aComponentInstance)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const ComponentInstanceRecord* i = FindInstanceLocked(r, aComponentInstance);
+    return i && !i->closing;
+}
+
 Component CaptureComponent(Component capturedComponent, Component capturingComponent)
 {
     Registry& r = TheRegistry();

@@ -67,9 +67,10 @@ struct UnsignedWide {
     UInt32 lo;
 };
 typedef UnsignedWide AbsoluteTime;
+// Low word first, as on every little-endian Mac: a wide in memory is a native 64-bit value.
 struct wide {
-    SInt32 hi;
     UInt32 lo;
+    SInt32 hi;
 };
 
 struct Point {

@@ -157,4 +157,100 @@ TEST(QTTypesTest, SoundDescriptionV2FieldsLieAtTheirBytes)
     EXPECT_EQ(BytesOf(d), expected);
 }
 
+UInt32 Load32(const UInt8* p)
+{
+    UInt32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+TEST(QTTypesTest, TimeRecordIsValueScaleAndBase)
+{
+    TimeRecord t{};
+    t.value = 0x0102030405060708;
+    t.scale = 600;
+    const std::vector<UInt8> expected = {
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,   // value, 64 bits
+        0x58, 0x02, 0x00, 0x00,                           // scale 600
+        0x00, 0x00, 0x00, 0x00,                           // base: written 0
+    };
+    EXPECT_EQ(BytesOf(t), expected);
+}
+
+ComponentResult AcceptingEntry(ComponentParameters*, Handle)
+{
+    return noErr;
+}
+
+TEST(QTTypesTest, SpatialSettingsFieldsLieAtBytesZeroFourEightTen)
+{
+    ComponentDescription cd{FourCC("imco"), FourCC("tst2"), FourCC("test"), 0, 0};
+    Component codec = RegisterComponent(&cd, AcceptingEntry, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(codec, nullptr);
+
+    SCSpatialSettings s{};
+    s.codecType = FourCC("avc1");
+    s.codec = codec;
+    s.depth = 24;
+    s.spatialQuality = 0x300;
+    UInt8 bytes[14];
+    std::memcpy(bytes, &s, sizeof bytes);
+    EXPECT_EQ(Load32(bytes), FourCC("avc1"));
+    EXPECT_EQ(Load32(bytes + 4), LowAddressWord(codec));
+    SInt16 depth;
+    std::memcpy(&depth, bytes + 8, 2);
+    EXPECT_EQ(depth, 24);
+    EXPECT_EQ(Load32(bytes + 10), 0x300u);
+
+    EXPECT_EQ(s.codec.Get(), codec);
+    EXPECT_EQ(UnregisterComponent(codec), noErr);
+    EXPECT_EQ(s.codec.Get(), nullptr);   // a stale component word reads as none
+}
+
+TEST(QTTypesTest, SampleReferenceAndExportRecordOffsets)
+{
+    SampleReference64Record r{};
+    r.dataOffset.hi = 1;
+    r.dataOffset.lo = 2;
+    SInt64 offset;
+    std::memcpy(&offset, &r, 8);
+    EXPECT_EQ(offset, (SInt64(1) << 32) | 2);   // a native 64-bit offset at byte 0
+
+    static_assert(offsetof(SampleReferenceRecord, sampleFlags) == 16 && sizeof(SampleReferenceRecord) == 18);
+    static_assert(offsetof(SampleReference64Record, sampleFlags) == 20 && sizeof(SampleReference64Record) == 22);
+    static_assert(offsetof(MovieExportGetDataParams, dataPtr) == 24 && offsetof(MovieExportGetDataParams, desc) == 40);
+    SampleReferenceRecord records[2]{};
+    records[1].dataOffset = 0x11223344;
+    UInt8 bytes[36];
+    std::memcpy(bytes, records, sizeof bytes);
+    EXPECT_EQ(Load32(bytes + 18), 0x11223344u);   // records lie back to back, 18 bytes apart
+}
+
+TEST(QTTypesTest, Ref32RoundTripsAndForgetsDeadObjects)
+{
+    Handle h = NewHandle(4);
+    ASSERT_NE(h, nullptr);
+    Ref32<Handle> rh(h);
+    EXPECT_EQ(rh.Word(), LowAddressWord(h));
+    EXPECT_EQ(rh.Get(), h);
+    EXPECT_EQ(Ref32<Handle>::FromWord(rh.Word()).Get(), h);
+    DisposeHandle(h);
+    EXPECT_EQ(rh.Get(), nullptr);
+
+    ComponentDescription cd{FourCC("tsti"), FourCC("tst3"), FourCC("test"), 0, 0};
+    Component c = RegisterComponent(&cd, AcceptingEntry, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    ComponentInstance ci = OpenComponent(c);
+    ASSERT_NE(ci, nullptr);
+    Ref32<ComponentInstance> ri(ci);
+    EXPECT_EQ(ri.Get(), ci);
+    EXPECT_EQ(Ref32<ComponentInstance>::FromWord(LowAddressWord(c)).Get(), nullptr);   // a component is no instance
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    EXPECT_EQ(ri.Get(), nullptr);
+    EXPECT_EQ(UnregisterComponent(c), noErr);
+
+    EXPECT_EQ(Ref32<Handle>::FromWord(0x1234).Get(), nullptr);   // a made-up word names nothing
+    EXPECT_EQ(Ref32<Handle>().Get(), nullptr);
+}
+
 }  // namespace

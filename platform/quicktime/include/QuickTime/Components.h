@@ -97,6 +97,11 @@ void SetComponentRefcon(Component aComponent, SInt32 theRefcon);
 /// Open instances of the component (or of an instance's component); 0 for an unknown value.
 SInt32 CountComponentInstances(Component aComponent);
 
+/// Whether the value names a registered component or one of its open instances.
+bool IsComponentValid(Component aComponent);
+/// Whether the value names an open instance (not one being closed).
+bool IsComponentInstanceValid(ComponentInstance aComponentInstance);
+
 /// Hides aComponent from searches on behalf of capturingComponent; the result is the reference through
 /// which the captured component is still opened. Null when either is unknown or aComponent is captured.
 Component CaptureComponent(Component capturedComponent, Component capturingComponent);

@@ -4,9 +4,116 @@
 // from files or handed to a client keep their meaning; every size is checked at compile time.
 // Sample descriptions live in handles in host byte order; only their extension atoms are big-endian.
 
+#include <QuickTime/Components.h>
+
+#include <CarbonCore/MacMemory.h>
+#include <LiveObjectRegistry.h>
+#include <LowArena.h>
 #include <MacTypes.h>
 
+#include <cassert>
 #include <cstddef>
+#include <type_traits>
+
+// Whether a value still names a live object of its kind. Handles and components are checked by their
+// managers; the other kinds by the registry of their record class.
+template <class P>
+struct TRef32Kind {
+    static bool IsLive(P p) { return TLiveObjectRegistry<std::remove_pointer_t<P>>::Find(uintptr_t(p)) != nullptr; }
+};
+template <>
+struct TRef32Kind<Handle> {
+    static bool IsLive(Handle h) { return IsHandleValid(h); }
+};
+template <>
+struct TRef32Kind<Component> {
+    static bool IsLive(Component c) { return IsComponentValid(c); }
+};
+template <>
+struct TRef32Kind<ComponentInstance> {
+    static bool IsLive(ComponentInstance ci) { return IsComponentInstanceValid(ci); }
+};
+
+// A 32-bit record field naming an object of the low arena (records keep their published sizes). Reading
+// it checks the object is still live: a stale, freed or made-up value reads as null.
+template <class P>
+class Ref32 {
+    static_assert(std::is_pointer_v<P>);
+
+public:
+    Ref32() = default;
+    Ref32(P object) : mWord(LowAddressWord(object))
+    {
+        assert(IsLowAddress(object) && "object named in a 32-bit field must live in the low arena");
+    }
+    static Ref32 FromWord(UInt32 word)
+    {
+        Ref32 r;
+        r.mWord = word;
+        return r;
+    }
+    P Get() const
+    {
+        const P p = reinterpret_cast<P>(uintptr_t(mWord));
+        return mWord && TRef32Kind<P>::IsLive(p) ? p : nullptr;
+    }
+    UInt32 Word() const { return mWord; }
+
+private:
+    UInt32 mWord = 0;
+};
+static_assert(sizeof(Ref32<Handle>) == 4);
+
+struct TimeBaseRecord;
+typedef TimeBaseRecord* TimeBase;
+typedef SInt64 CompTimeValue;
+
+// A time in a time scale. The base is written 0 and not used.
+struct TimeRecord {
+    CompTimeValue value;
+    TimeScale scale;
+    Ref32<TimeBase> base;
+};
+static_assert(sizeof(TimeRecord) == 16 && offsetof(TimeRecord, scale) == 8 && offsetof(TimeRecord, base) == 12);
+
+// A 3 x 3 transform: 16.16 in the first two columns, 2.30 in the last.
+struct MatrixRecord {
+    Fixed matrix[3][3];
+};
+typedef MatrixRecord* MatrixRecordPtr;
+static_assert(sizeof(MatrixRecord) == 36);
+
+// Sample references, packed with no gaps.
+#pragma pack(push, 2)
+struct SampleReferenceRecord {
+    SInt32 dataOffset;
+    SInt32 dataSize;
+    TimeValue durationPerSample;
+    SInt32 numberOfSamples;
+    SInt16 sampleFlags;
+};
+struct SampleReference64Record {
+    wide dataOffset;
+    UInt32 dataSize;
+    TimeValue durationPerSample;
+    UInt32 numberOfSamples;
+    SInt16 sampleFlags;
+};
+#pragma pack(pop)
+typedef SampleReferenceRecord* SampleReferencePtr;
+typedef SampleReference64Record* SampleReference64Ptr;
+static_assert(sizeof(SampleReferenceRecord) == 18 && offsetof(SampleReferenceRecord, dataSize) == 4 &&
+              offsetof(SampleReferenceRecord, durationPerSample) == 8 &&
+              offsetof(SampleReferenceRecord, numberOfSamples) == 12 && offsetof(SampleReferenceRecord, sampleFlags) == 16);
+static_assert(sizeof(SampleReference64Record) == 22 && offsetof(SampleReference64Record, dataSize) == 8 &&
+              offsetof(SampleReference64Record, durationPerSample) == 12 &&
+              offsetof(SampleReference64Record, numberOfSamples) == 16 &&
+              offsetof(SampleReference64Record, sampleFlags) == 20);
+
+enum : SInt16 {
+    mediaSampleNotSync = 0x0001,
+    mediaSampleShadowSync = 0x0002,
+};
 
 typedef OSType CodecType;
 typedef UInt32 CodecQ;
@@ -129,3 +236,54 @@ static_assert(offsetof(SoundDescriptionV2, always3) == 24 && offsetof(SoundDescr
               offsetof(SoundDescriptionV2, formatSpecificFlags) == 60 &&
               offsetof(SoundDescriptionV2, constBytesPerAudioPacket) == 64 &&
               offsetof(SoundDescriptionV2, constLPCMFramesPerAudioPacket) == 68);
+
+typedef Handle SampleDescriptionHandle;
+typedef Component CodecComponent;
+
+// Standard compression settings: spatial 14 bytes, temporal 12, data rate 16.
+#pragma pack(push, 2)
+struct SCSpatialSettings {
+    CodecType codecType;
+    Ref32<CodecComponent> codec;
+    SInt16 depth;
+    CodecQ spatialQuality;
+};
+#pragma pack(pop)
+struct SCTemporalSettings {
+    CodecQ temporalQuality;
+    Fixed frameRate;
+    SInt32 keyFrameRate;
+};
+struct SCDataRateSettings {
+    SInt32 dataRate;
+    SInt32 frameDuration;
+    CodecQ minSpatialQuality;
+    CodecQ minTemporalQuality;
+};
+static_assert(sizeof(SCSpatialSettings) == 14 && offsetof(SCSpatialSettings, codec) == 4 &&
+              offsetof(SCSpatialSettings, depth) == 8 && offsetof(SCSpatialSettings, spatialQuality) == 10);
+static_assert(sizeof(SCTemporalSettings) == 12 && sizeof(SCDataRateSettings) == 16);
+
+// What an exporter asks a data source for, and what the source answers. In-process only: the pointer
+// fields are native (72 bytes); bridges that carry it across a process convert it to their own 32-bit
+// form. recordSize is written as sizeof by whoever fills it and is not looked at on input.
+struct MovieExportGetDataParams {
+    SInt32 recordSize;
+    SInt32 trackID;
+    TimeScale sourceTimeScale;
+    TimeValue requestedTime;
+    TimeValue actualTime;
+    Ptr dataPtr;
+    SInt32 dataSize;
+    SampleDescriptionHandle desc;
+    OSType descType;
+    SInt32 descSeed;
+    SInt32 requestedSampleCount;
+    SInt32 actualSampleCount;
+    TimeValue durationPerSample;
+    SInt32 sampleFlags;
+};
+static_assert(sizeof(MovieExportGetDataParams) == 72 && offsetof(MovieExportGetDataParams, actualTime) == 16 &&
+              offsetof(MovieExportGetDataParams, dataPtr) == 24 && offsetof(MovieExportGetDataParams, dataSize) == 32 &&
+              offsetof(MovieExportGetDataParams, desc) == 40 && offsetof(MovieExportGetDataParams, descType) == 48 &&
+              offsetof(MovieExportGetDataParams, sampleFlags) == 68);
