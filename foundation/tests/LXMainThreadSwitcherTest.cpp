@@ -83,7 +83,7 @@ TEST(LXMainThreadSwitcherTest, ItemsPostedByWorkersRunMostRecentFirst)
         // Wait without draining: the block keeps the main thread's passes from running the items.
         LXMainThreadDrainBlock block(true);
         ASSERT_EQ(posted.Wait(InMs(5000)), 0);
-        ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+        ASSERT_TRUE(WaitForSignal(deleted));
     }
     EXPECT_EQ(log.Size(), 0u);
     LXYield();
@@ -143,7 +143,7 @@ TEST(LXMainThreadSwitcherTest, SynchronousFromAWorkerRunsOnTheMainThread)
          &deleted))
         ->Start();
     // The main thread waits through the scheduler; the posting wakes it to drain.
-    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    ASSERT_TRUE(WaitForSignal(deleted));
     EXPECT_EQ(result.load(), 70);
     EXPECT_EQ(log.order, std::vector<int>{7});
     EXPECT_TRUE(log.allOnMain);
@@ -192,7 +192,7 @@ TEST(LXMainThreadSwitcherTest, StoppedSynchronousPosterLeavesWithTheStop)
         ASSERT_TRUE(WaitFor([&] { return entered.load() && thread->GetState() == kLXThreadStopped; }));
         EXPECT_EQ(thread->Stop(6, true), 0);
     }
-    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_TRUE(WaitForSignal(deleted));
     EXPECT_EQ(endCode.load(), 6);
     LXYield();
     EXPECT_EQ(log.Size(), 0u);   // its item left the queue with it
@@ -250,7 +250,7 @@ TEST(LXMainThreadSwitcherTest, RepeatedSynchronousItemsFromEachKindOfPoster)
         if (c.poster == kOutside)
             pthread_join(outside, nullptr);
         else
-            ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+            ASSERT_TRUE(WaitForSignal(deleted));
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_EQ(log.Size(), size_t(c.rounds));
         EXPECT_TRUE(log.allOnMain);

@@ -57,6 +57,16 @@ constexpr int64_t kLateTolerance = 100000000;
 // Deadline in milliseconds from now.
 inline LXTime InMs(int64_t ms) { return LXCurrentTime() + ms * 1000000; }
 
+// Waits for a runner's signal: false when it did not come in time, after which it waits on without limit,
+// so that no thread of a test can touch the test's frame once the test has returned.
+inline bool WaitForSignal(LXSemaphore& signal, int64_t ms = 30000)
+{
+    if (signal.Wait(InMs(ms)) == 0)
+        return true;
+    (void)signal.Wait(kLXDeadlineForever);
+    return false;
+}
+
 // Spins (passing through the scheduler) until the predicate holds or the deadline passes.
 template <class P> bool WaitFor(P predicate, int64_t ms = 5000)
 {

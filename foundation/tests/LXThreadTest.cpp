@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <thread>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
@@ -42,7 +43,7 @@ TEST(LXThreadTest, RunsABodyAndDeletesItsRunner)
     EXPECT_GE(id, 10);
     EXPECT_EQ(LXFindThread(id), runner->GetThread());
     EXPECT_EQ(runner->Start(), 0);
-    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    ASSERT_TRUE(WaitForSignal(deleted));
     EXPECT_EQ(ran.load(), id);
     EXPECT_TRUE(WaitFor([&] { return LXFindThread(id) == nullptr; }));
 }
@@ -167,14 +168,16 @@ TEST(LXThreadTest, Group1ThreadsRunInParallel)
 TEST(LXThreadTest, Group2WaitsWhileTheMainThreadRuns)
 {
     std::atomic<int> state{0};
-    LXSemaphore done(0);
-    auto* runner = new TestRunner([&] {
-        state = 1;
-        LXPushExclusiveGroup();
-        state = 2;
-        LXPopGroup();
-        done.Signal();
-    });
+    LXSemaphore done(0), deleted(0);
+    auto* runner = new TestRunner(
+        [&] {
+            state = 1;
+            LXPushExclusiveGroup();
+            state = 2;
+            LXPopGroup();
+            done.Signal();
+        },
+        &deleted);
     LXThread* thread = runner->GetThread();
     runner->Start();
     // The main thread holds group 2 while it does not pass through the scheduler: spin, never waiting.
@@ -186,8 +189,10 @@ TEST(LXThreadTest, Group2WaitsWhileTheMainThreadRuns)
     }
     EXPECT_EQ(state.load(), 1);
     EXPECT_EQ(thread->GetState(), kLXThreadBlocked);
-    EXPECT_EQ(done.Wait(InMs(5000)), 0);   // the main thread's wait lets it in
+    EXPECT_TRUE(WaitForSignal(done));   // the main thread's wait lets it in
     EXPECT_EQ(state.load(), 2);
+    // Deleted means finishing: the exit's join then waits for the thread instead of leaving it unjoined.
+    EXPECT_TRUE(WaitForSignal(deleted));
 }
 
 TEST(LXThreadTest, AYieldOfGroup2HandsItToTheWaiter)
@@ -212,7 +217,7 @@ TEST(LXThreadTest, AYieldOfGroup2HandsItToTheWaiter)
         ASSERT_EQ(thread->GetState(), kLXThreadBlocked) << "round " << round;
         EXPECT_EQ(LXYield(), 0);
         ASSERT_TRUE(entered.load()) << "round " << round;
-        ASSERT_EQ(deleted.Wait(InMs(5000)), 0) << "round " << round;
+        ASSERT_TRUE(WaitForSignal(deleted)) << "round " << round;
     }
 }
 
@@ -254,7 +259,7 @@ TEST(LXThreadTest, Group2GoesToTheHandOffThreadElseToTheOldestWaiter)
             EXPECT_EQ(order, c.order) << "hand-off " << c.handOff;
         }
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+            ASSERT_TRUE(WaitForSignal(deleted));
     }
 }
 
@@ -312,7 +317,7 @@ TEST(LXThreadTest, StopWithoutWaitEndsTheThreadWithCode1)
     runner->Start();
     ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadPrimWait; }));
     EXPECT_EQ(thread->Stop(0, false), 0);
-    ASSERT_EQ(deleted.Wait(InMs(5000)), 0);
+    ASSERT_TRUE(WaitForSignal(deleted));
     EXPECT_EQ(endCode.load(), 1);
 }
 
@@ -323,7 +328,7 @@ TEST(LXThreadTest, StoppedBeforeStartNeverRuns)
     auto* runner = new TestRunner([&] { ran = true; }, &deleted);
     const int id = runner->GetThread()->GetID();
     EXPECT_EQ(runner->GetThread()->Stop(3, true), 0);
-    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_TRUE(WaitForSignal(deleted));
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(LXFindThread(id), nullptr);
 }
@@ -371,18 +376,31 @@ TEST(LXThreadTest, BlockingCallIsInterruptedEvery50msAndASecondStopperIsRefused)
 TEST(LXThreadTest, PriorityUsesAVirtualRange)
 {
     std::atomic<int> maximum{0}, percent{0}, setResult{-1}, highResult{-1}, highAfter{-1}, mainResult{0};
+    std::atomic<int> niceBefore{-100}, niceAfter{-100};
     ASSERT_TRUE(RunAll(1, [&](int) {
         LXThread* me = LXGetCurrentThread();
+        niceBefore = getpriority(PRIO_PROCESS, id_t(gettid()));
         const LXThreadPriority start = me->GetPriority();
         maximum = start.percent;
         setResult = me->SetPriority({false, 50});
         percent = me->GetPriority().percent;
+        niceAfter = getpriority(PRIO_PROCESS, id_t(gettid()));
         highResult = me->SetHighPriority(true);   // the real-time class may not be allowed here
         highAfter = me->GetPriority().high;
     }));
-    EXPECT_EQ(maximum.load(), 100);   // a new thread runs at the top of its range (nice 0)
+    EXPECT_EQ(maximum.load(), 100);   // a new thread runs at the top of its range, whatever its nice value
     EXPECT_EQ(setResult.load(), 0);
-    EXPECT_EQ(percent.load(), 52);    // priority 16 of 31
+    // The range runs from the nice value the thread started with (its top, 31 at nice 0) down to nice 19
+    // (priority 1); half of it is rounded up to a whole step, so the percent is 50 or up to one step more.
+    const int start = niceBefore.load() < 0 ? 0 : niceBefore.load();
+    const int top = 31 - (start * 30 + 9) / 19;
+    EXPECT_GE(percent.load(), 50);
+    EXPECT_LE(percent.load(), 50 + (100 + top - 1) / top);
+    if (start == 0) {
+        EXPECT_EQ(percent.load(), 52);   // priority 16 of 31
+    }
+    EXPECT_GE(niceAfter.load(), start);   // never above where it started
+    EXPECT_LE(niceAfter.load(), 19);
     if (highResult.load() == 0)
         EXPECT_EQ(highAfter.load(), 1);
     else
@@ -406,7 +424,7 @@ TEST(LXThreadTest, SuspendAndStartFromAnotherThread)
     runner->Start();
     ASSERT_TRUE(WaitFor([&] { return thread->GetState() == kLXThreadStopped && phase.load() == 1; }));
     EXPECT_EQ(thread->Start(), 0);
-    EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+    EXPECT_TRUE(WaitForSignal(deleted));
     EXPECT_EQ(phase.load(), 2);
 }
 
@@ -522,7 +540,7 @@ TEST(LXThreadTest, AWorkerRaisesWhileTheMainThreadWaitsOutsideTheScheduler)
              &deleted))
             ->Start();
         EXPECT_TRUE(c.wait(waiting, waker));
-        EXPECT_EQ(deleted.Wait(InMs(5000)), 0);
+        EXPECT_TRUE(WaitForSignal(deleted));
         EXPECT_TRUE(caught.load());
         EXPECT_EQ(LXGetMainThread()->GetGroup(), 2);
         EXPECT_EQ(LXPopGroup(), 0);

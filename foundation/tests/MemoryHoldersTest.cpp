@@ -13,7 +13,10 @@
 
 namespace {
 
-// A resource file holding 'STR ' 128 ("title"), 'STR#' 129 ("a", "bb") and 'data' 1, left current.
+// Ids no other test of the process uses: found strings stay cached for the process's life.
+constexpr ResID kStringID = 2128, kListID = 2129;
+
+// A resource file holding 'STR ' 2128 ("title"), 'STR#' 2129 ("a", "bb") and 'data' 1, left current.
 class ResourceFile {
 public:
     explicit ResourceFile(const ScratchFolder& dir)
@@ -26,8 +29,8 @@ public:
         EXPECT_EQ(ResError(), noErr);
         mFile = FSOpenResFile(&ref, fsRdWrPerm);
         EXPECT_GT(mFile, 0);
-        Add(FourCC("STR "), 128, "\x05title", 6);
-        Add(FourCC("STR#"), 129, "\x00\x02\x01" "a\x02" "bb", 7);
+        Add(FourCC("STR "), kStringID, "\x05title", 6);
+        Add(FourCC("STR#"), kListID, "\x00\x02\x01" "a\x02" "bb", 7);
         Add(FourCC("data"), 1, "xyz", 3);
         UpdateResFile(mFile);
     }
@@ -169,12 +172,12 @@ TEST(MemoryHoldersTest, ResourceHolderAndStrings)
         data.DetachResource();
         EXPECT_FALSE(IsResourceHandle(data.Get()));   // now a plain handle, disposed as one
     }
-    EXPECT_EQ(Utf8(GetResourceCFString(128, 0)), "title");
-    EXPECT_EQ(Utf8(GetResourceCFString(129, 2)), "bb");
-    EXPECT_EQ(Utf8(GetResourceCFString(129, 3)), "");
-    EXPECT_EQ(Utf8(GetResourceCFString(999, 0)), "");
+    EXPECT_EQ(Utf8(GetResourceCFString(kStringID, 0)), "title");
+    EXPECT_EQ(Utf8(GetResourceCFString(kListID, 2)), "bb");
+    EXPECT_EQ(Utf8(GetResourceCFString(kListID, 3)), "");
+    EXPECT_EQ(Utf8(GetResourceCFString(2999, 0)), "");
     Str255 text = {3, 'x', '-', ' '};
-    EXPECT_EQ(PStringAppendIndString(text, 129, 2), 5);
+    EXPECT_EQ(PStringAppendIndString(text, kListID, 2), 5);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "x- bb");
     const UInt8 a[] = {1, 2, 200}, b[] = {1, 2, 3};
     EXPECT_TRUE(MemoryEqual(a, b, 2));
