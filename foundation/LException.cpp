@@ -4,9 +4,22 @@
 #include "LXThread.h"
 #include "MxUID.h"
 
+#include <ExceptionStatus.h>
+
 #include <cstring>
 
 namespace {
+
+// Lets the platform layer's exception guards report an LException's code; others stay -1.
+OSStatus LExceptionStatus()
+{
+    try {
+        throw;
+    } catch (const LException& e) {
+        return e.GetCode();
+    }
+}
+[[maybe_unused]] const bool sStatusHookInstalled = (SetExceptionStatusHook(LExceptionStatus), true);
 
 volatile int32_t sExceptionCounter = 0;
 

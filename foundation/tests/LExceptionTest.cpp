@@ -3,8 +3,12 @@
 #include "foundation/CFStringUtils.h"
 #include "foundation/MxUID.h"
 
+#include <ExceptionStatus.h>
+#include <QuickTime/Components.h>
+
 #include <gtest/gtest.h>
 
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -132,4 +136,36 @@ TEST(LExceptionTest, UnwindingIsSeenByDestructors)
     } catch (int) {
     }
     EXPECT_TRUE(seen);
+}
+
+namespace {
+
+ComponentResult ThrowsFileNotFound(Handle)
+{
+    ThrowLException(-43);
+}
+
+ComponentResult GuardedEntry(ComponentParameters* cp, Handle storage)
+{
+    if (cp->what == kComponentOpenSelect || cp->what == kComponentCloseSelect)
+        return noErr;
+    return CallComponentFunctionWithStorage(storage, cp, ThrowsFileNotFound);
+}
+
+}   // namespace
+
+// The platform's exception guards learn an LException's code through the hook this library installs.
+TEST(LExceptionTest, PlatformGuardsReportTheCode)
+{
+    EXPECT_EQ(StatusOfCall([]() -> OSStatus { ThrowLException(-43); }), -43);
+    EXPECT_EQ(StatusOfCall([]() -> OSStatus { throw std::bad_alloc(); }), -1);
+
+    ComponentDescription cd{FourCC("tlex"), FourCC("thro"), FourCC("test"), 0, 0};
+    Component c = RegisterComponent(&cd, GuardedEntry, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    ComponentInstance ci = OpenComponent(c);
+    ASSERT_NE(ci, nullptr);
+    EXPECT_EQ(CallComponent(ci, 1), -43);
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    EXPECT_EQ(UnregisterComponent(c), noErr);
 }

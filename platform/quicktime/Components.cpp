@@ -20,6 +20,12 @@ struct ComponentRecord : CLowArenaObject {
     SInt32 refcon = 0;
     SInt32 instances = 0;           // instance records not yet ended: unregistering waits for 0
     ComponentRecord* capturedBy = nullptr;
+    struct Resource {
+        OSType type;
+        SInt16 id;
+        std::string bytes;
+    };
+    std::vector<Resource> resources;   // attached by AddComponentResource
 };
 
 struct ComponentInstanceRecord : CLowArenaObject {
@@ -482,15 +488,81 @@ ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance targe
     return CallComponent(ci, kComponentTargetSelect, target);
 }
 
+ComponentResult CallComponentVersion(ComponentInstance ci)
+{
+    return CallComponent(ci, kComponentVersionSelect);
+}
+
 OSErr GetComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle* theResource)
 {
-    (void)resType;
-    (void)resID;
     if (theResource)
         *theResource = nullptr;
+    std::string bytes;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        const ComponentRecord* c = ResolveLocked(r, aComponent);
+        if (!c)
+            return invalidComponentID;
+        const auto found = std::find_if(c->resources.begin(), c->resources.end(),
+                                        [&](const auto& res) { return res.type == resType && res.id == resID; });
+        if (found == c->resources.end())
+            return resFNotFound;
+        if (!theResource)
+            return paramErr;
+        try {
+            bytes = found->bytes;
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+    }
+    // The handle is made outside the lock: the Memory Manager has its own.
+    Handle h = nullptr;
+    const OSErr err = PtrToHand(bytes.data(), &h, Size(bytes.size()));
+    if (err != noErr)
+        return err;
+    *theResource = h;
+    return noErr;
+}
+
+OSErr AddComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle resource)
+{
+    if (!resource || !IsHandleValid(resource))
+        return nilHandleErr;
+    std::string bytes;
+    if (!CopyHandle(resource, bytes))
+        return MemError();
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    ComponentRecord* c = FindComponentLocked(r, aComponent);
+    if (!c)
+        return invalidComponentID;
+    try {
+        for (auto& res : c->resources)
+            if (res.type == resType && res.id == resID) {
+                res.bytes.swap(bytes);
+                return noErr;
+            }
+        c->resources.push_back({resType, resID, std::move(bytes)});
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+    return noErr;
+}
+
+OSErr OpenAComponentResFile(Component aComponent, SInt16* resRef)
+{
+    if (resRef)
+        *resRef = -1;
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
     return ResolveLocked(r, aComponent) ? OSErr(resFNotFound) : OSErr(invalidComponentID);
+}
+
+OSErr CloseComponentResFile(SInt16 refnum)
+{
+    (void)refnum;
+    return noErr;
 }
 
 ComponentResult QTGetComponentPropertyInfo(ComponentInstance inComponent, ComponentPropertyClass inPropClass,

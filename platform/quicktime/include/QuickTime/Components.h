@@ -5,6 +5,7 @@
 // stale or made-up value is refused with an error, never dereferenced. The registry is safe to use from
 // static initialisers and from any thread; no lock is held while a component's own code runs.
 
+#include <ExceptionStatus.h>
 #include <MacTypes.h>
 
 #include <cstdint>
@@ -130,9 +131,21 @@ ComponentResult CallComponentCanDo(ComponentInstance ci, SInt16 ftnNumber);
 ComponentResult GetComponentVersion(ComponentInstance ci);
 /// Tells a captured instance which instance acts for it (the Target selector).
 ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target);
-/// Components registered here come with no resource file: resFNotFound and a null handle, or
-/// invalidComponentID for a value that is not a registered component.
+/// The same as GetComponentVersion: the instance's answer to Version.
+ComponentResult CallComponentVersion(ComponentInstance ci);
+
+/// A new handle (the caller disposes of it) with a copy of a resource attached by AddComponentResource;
+/// resFNotFound and a null handle when the component has none of that type and id, invalidComponentID for
+/// a value that is not a registered component (or an instance of one).
 OSErr GetComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle* theResource);
+/// Attaches a copy of the handle's bytes to a registered component as its resource (type, id), replacing
+/// one of the same type and id. Our own call: components registered here have no resource file.
+OSErr AddComponentResource(Component aComponent, OSType resType, SInt16 resID, Handle resource);
+/// No component here has a resource file: resFNotFound (and refnum -1) for every component,
+/// invalidComponentID for a value that is not one.
+OSErr OpenAComponentResFile(Component aComponent, SInt16* resRef);
+/// Accepts any reference number, since no resource file is ever opened.
+OSErr CloseComponentResFile(SInt16 refnum);
 
 // Component properties: each is one call of the instance's entry point, whose result is returned.
 typedef OSType ComponentPropertyClass;
@@ -153,9 +166,43 @@ ComponentResult QTSetComponentProperty(ComponentInstance inComponent, ComponentP
 
 #ifdef __cplusplus
 #include <array>
+#include <type_traits>
+#include <utility>
+
+typedef UInt32 ProcInfoType;
+
+/// What a component call can carry in one slot: integers, enumerations and pointers of at most 8 bytes.
+/// 64-bit values travel as const wide*, records by address.
+template <class T>
+concept ComponentArgument = (std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T> ||
+                             std::is_null_pointer_v<T>)&&sizeof(T) <= sizeof(intptr_t);
+
+namespace ComponentSlots {
+// Each value is extended by its own type, so a slot reads back as the value it was sent as.
+template <class T>
+intptr_t ToSlot(T value)
+{
+    if constexpr (std::is_null_pointer_v<T>)
+        return 0;
+    else if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<intptr_t>(value);
+    else
+        return intptr_t(value);
+}
+template <class T>
+T FromSlot(intptr_t slot)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(slot);
+    else if constexpr (std::is_same_v<T, bool>)
+        return slot != 0;
+    else
+        return static_cast<T>(slot);
+}
+}   // namespace ComponentSlots
 
 /// Builds the parameter block for a call with these arguments (in call order) and dispatches it.
-template <class... Args>
+template <ComponentArgument... Args>
 ComponentResult CallComponent(ComponentInstance ci, SInt16 what, Args... args)
 {
     static_assert(sizeof...(Args) < 63, "a parameter block holds at most 62 arguments");
@@ -166,7 +213,7 @@ ComponentResult CallComponent(ComponentInstance ci, SInt16 what, Args... args)
         UInt32 padding;
         intptr_t params[sizeof...(Args) + 1];
     } block{0, UInt8(4 * sizeof...(Args)), what, 0, {}};
-    const std::array<intptr_t, sizeof...(Args) + 1> inOrder{intptr_t(args)..., 0};
+    const std::array<intptr_t, sizeof...(Args) + 1> inOrder{ComponentSlots::ToSlot(args)..., 0};
     for (size_t i = 0; i < sizeof...(Args); ++i)
         block.params[sizeof...(Args) - 1 - i] = inOrder[i];
     block.params[sizeof...(Args)] = reinterpret_cast<intptr_t>(ci);
@@ -182,5 +229,59 @@ inline intptr_t ComponentParameter(const ComponentParameters* cp, int i)
 inline ComponentInstance ComponentParametersInstance(const ComponentParameters* cp)
 {
     return reinterpret_cast<ComponentInstance>(cp->params[cp->paramSize / 4]);
+}
+
+/// Runs the body of a component entry or of a call that runs someone else's procedure: its result, or for
+/// an exception its status (an LException's code, else -1). Nothing gets through.
+template <class Body>
+ComponentResult ComponentEntryGuard(Body&& body) noexcept
+{
+    return StatusOfCall([&]() -> ComponentResult { return ComponentResult(std::forward<Body>(body)()); });
+}
+
+namespace ComponentSlots {
+template <class S, class In>
+S StorageAs(In storage)
+{
+    static_assert((std::is_pointer_v<In> || std::is_integral_v<In>)&&(std::is_pointer_v<S> || std::is_integral_v<S>),
+                  "storage is a pointer or an integer");
+    if constexpr (std::is_pointer_v<S> && std::is_pointer_v<In>)
+        return reinterpret_cast<S>(storage);
+    else if constexpr (std::is_pointer_v<S>)
+        return reinterpret_cast<S>(intptr_t(storage));
+    else if constexpr (std::is_pointer_v<In>)
+        return static_cast<S>(reinterpret_cast<intptr_t>(storage));
+    else
+        return static_cast<S>(storage);
+}
+template <class R, class S, class... A, size_t... I>
+R Unpack(R (*fn)(S, A...), S storage, const ComponentParameters* cp, std::index_sequence<I...>)
+{
+    constexpr size_t n = sizeof...(A);
+    return fn(storage, FromSlot<A>(cp->params[n - 1 - I])...);
+}
+}   // namespace ComponentSlots
+
+/// Calls a handler typed by its own signature (storage first, then the call's arguments in call order)
+/// with the arguments unpacked from the block. paramErr, without calling it, when the block's paramSize
+/// is not 4 per handler argument; an exception the handler throws becomes its status.
+template <class In, class R, class S, ComponentArgument... A>
+ComponentResult CallComponentFunctionWithStorage(In storage, ComponentParameters* params, R (*fn)(S, A...))
+{
+    static_assert(std::is_integral_v<R>, "a handler returns a status");
+    if (!params || !fn || params->paramSize != 4 * sizeof...(A))
+        return -50;   // paramErr
+    const S converted = ComponentSlots::StorageAs<S>(storage);
+    return ComponentEntryGuard([&] {
+        return ComponentSlots::Unpack(fn, converted, params, std::index_sequence_for<A...>{});
+    });
+}
+/// The same; the procedure information is not needed, since the handler's type says it all.
+template <class In, class R, class S, ComponentArgument... A>
+ComponentResult CallComponentFunctionWithStorageProcInfo(In storage, ComponentParameters* params,
+                                                         R (*fn)(S, A...), ProcInfoType procInfo)
+{
+    (void)procInfo;
+    return CallComponentFunctionWithStorage(storage, params, fn);
 }
 #endif
