@@ -3,6 +3,8 @@
 #include "components/ac3/AC3DecoderState.h"
 #include "components/ac3/AC3FrameInfo.h"
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -122,32 +124,22 @@ BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_Liba52)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Libavcodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-double Seconds(const std::function<double()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Alternating runs; prints the median ratio of our time to each baseline.
+// Our decoder alternates with each baseline; prints the paired ratios and our time per second of audio.
 void PrintRatios(int runs) {
     for (bool all : {false, true}) {
-        std::vector<double> vsA52, vsLavc;
         double ours = 0;
-        for (int i = 0; i < runs; ++i) {
-            const double o = Seconds([&] { return Ours(all); });
-            const double a = Seconds([&] { return Liba52(all); });
-            const double l = Seconds([&] { return Libavcodec(all); });
-            vsA52.push_back(o / a);
-            vsLavc.push_back(o / l);
-            ours += o;
-        }
-        std::sort(vsA52.begin(), vsA52.end());
-        std::sort(vsLavc.begin(), vsLavc.end());
+        auto oursRun = [&] {
+            const double t = BenchSeconds([&] { benchmark::DoNotOptimize(Ours(all)); });
+            ours += t;
+        };
+        const auto vsA52 = BenchAlternate(oursRun, [&] { benchmark::DoNotOptimize(Liba52(all)); }, runs);
+        const auto vsLavc = BenchAlternate(oursRun, [&] { benchmark::DoNotOptimize(Libavcodec(all)); }, runs);
         const double audio = gFrames.size() * 1536.0 / 48000;
-        std::printf("AC3Decoder.%s  ours/liba52 = %.2f  ours/libavcodec = %.2f  (n=%d; ours %.2f ms per second "
-                    "of audio)\n",
-                    all ? "AllChannels" : "Stereo", vsA52[vsA52.size() / 2], vsLavc[vsLavc.size() / 2], runs,
-                    ours / runs * 1000 / audio);
+        char extra[64];
+        std::snprintf(extra, sizeof extra, "ours %.2f ms per second of audio", ours / (2 * runs) * 1000 / audio);
+        const std::string name = std::string("AC3Decoder.") + (all ? "AllChannels" : "Stereo");
+        BenchPrintRatios(name + " vs liba52", vsA52, extra);
+        BenchPrintRatios(name + " vs libavcodec", vsLavc);
     }
 }
 
@@ -161,6 +153,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintRatios(3);
+    PrintRatios(7);
     return 0;
 }

@@ -160,15 +160,15 @@ const int kSizes[] = {64, 4096, 262144};
 
 }   // namespace
 
-BENCHMARK(BM_RawRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->Repetitions(5);
-BENCHMARK(BM_SocketRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->Repetitions(5);
-BENCHMARK(BM_SocketWithAgentRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->Repetitions(5);
+BENCHMARK(BM_RawRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_SocketRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_SocketWithAgentRoundTrip)->Arg(64)->Arg(4096)->Arg(262144)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_SocketRoundTrip/64", "BM_SocketWithAgentRoundTrip/64", "BM_RawRoundTrip/64", "BM_SocketRoundTrip/4096", "BM_SocketWithAgentRoundTrip/4096", "BM_RawRoundTrip/4096", "BM_SocketRoundTrip/262144", "BM_SocketWithAgentRoundTrip/262144", "BM_RawRoundTrip/262144"}, 5);
     for (int size : kSizes) {
         const std::string arg = std::to_string(size);
         reporter.PrintRatio("CNetworkIOSocket round trip " + arg + " B vs raw", "BM_SocketRoundTrip/" + arg,

@@ -98,8 +98,8 @@ void BM_RawStreamPingPong(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_RawStreamPingPong)->Repetitions(5);
-BENCHMARK(BM_SocketNullCall)->Arg(0)->Arg(1)->Repetitions(5);
+BENCHMARK(BM_RawStreamPingPong)->UseRealTime();
+BENCHMARK(BM_SocketNullCall)->Arg(0)->Arg(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     sLinks[0] = new Link(base + ".0", false);
     sLinks[1] = new Link(base + ".1", true);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_SocketNullCall/0", "BM_SocketNullCall/1", "BM_RawStreamPingPong"}, 5);
     reporter.PrintRatio("socket null call, mode 0 vs raw", "BM_SocketNullCall/0", "BM_RawStreamPingPong/");
     reporter.PrintRatio("socket null call, mode 1 vs raw", "BM_SocketNullCall/1", "BM_RawStreamPingPong/");
     delete sLinks[0];

@@ -129,17 +129,18 @@ void BM_MemmemFindStartCode(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_BitStreamReadBits)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_PlainReadBits)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_BitStreamFindStartCode)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ByteLoopFindStartCode)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_MemmemFindStartCode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BitStreamReadBits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadBits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BitStreamFindStartCode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ByteLoopFindStartCode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemmemFindStartCode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_BitStreamReadBits", "BM_PlainReadBits"}, 9);
+    BenchRunPaired(reporter, {"BM_BitStreamFindStartCode", "BM_ByteLoopFindStartCode", "BM_MemmemFindStartCode"}, 7);
     reporter.PrintRatio("BitStream.ReadBits vs plain loop", "BM_BitStreamReadBits", "BM_PlainReadBits");
     reporter.PrintRatio("BitStream.FindStartCode vs byte loop", "BM_BitStreamFindStartCode", "BM_ByteLoopFindStartCode");
     reporter.PrintRatio("BitStream.FindStartCode vs memmem", "BM_BitStreamFindStartCode", "BM_MemmemFindStartCode");

@@ -85,8 +85,8 @@ void BM_SemaphorePingPong(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_SemaphorePingPong)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_SynchronousHandOver)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_SemaphorePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SynchronousHandOver)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_SynchronousHandOver", "BM_SemaphorePingPong"}, 7);
     reporter.PrintRatio("Synchronous hand-over to the main thread vs semaphore ping-pong", "BM_SynchronousHandOver",
                         "BM_SemaphorePingPong");
     benchmark::Shutdown();

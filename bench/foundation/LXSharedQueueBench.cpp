@@ -173,10 +173,10 @@ void BM_PlainSemaphorePingPong(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_LXSharedQueueThroughput)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_PlainQueueThroughput)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_LXSemaphorePingPong)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_PlainSemaphorePingPong)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_LXSharedQueueThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainQueueThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LXSemaphorePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSemaphorePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -184,7 +184,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_LXSharedQueueThroughput", "BM_PlainQueueThroughput"}, 7);
+    BenchRunPaired(reporter, {"BM_LXSemaphorePingPong", "BM_PlainSemaphorePingPong"}, 7);
     reporter.PrintRatio("LXSharedQueue producer/consumer vs mutex+cv", "BM_LXSharedQueueThroughput",
                         "BM_PlainQueueThroughput");
     reporter.PrintRatio("LXSemaphore ping-pong vs mutex+cv", "BM_LXSemaphorePingPong", "BM_PlainSemaphorePingPong");

@@ -5,6 +5,8 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
+#include "bench/BenchRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -240,32 +242,23 @@ double Time(F f, int reps)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Alternates ours and the baseline and prints the median ratio.
+// Alternates ours and the baseline, reps calls each a round, and prints the paired ratio.
 template <class Ours, class Base>
 void PrintRatio(const char* name, Ours ours, Base base, int reps, int rounds = 15)
 {
-    std::vector<double> ratios, oursTimes, baseTimes;
-    for (int r = 0; r < rounds; ++r) {
-        // Which goes first alternates too, so that neither always runs on a machine just woken up.
-        double b, o;
-        if (r % 2) {
-            o = Time(ours, reps);
-            b = Time(base, reps);
-        } else {
-            b = Time(base, reps);
-            o = Time(ours, reps);
-        }
-        ratios.push_back(o / b);
-        oursTimes.push_back(o / reps);
-        baseTimes.push_back(b / reps);
-    }
+    std::vector<double> oursTimes, baseTimes;
+    auto timed = [reps](auto f, std::vector<double>& times) {
+        return [f, reps, &times] { times.push_back(Time(f, reps) / reps); };
+    };
+    const std::vector<double> ratios = BenchAlternate(timed(ours, oursTimes), timed(base, baseTimes), rounds);
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("%-24s ours/baseline = %.2f  (n=%d; median %.1f us against %.1f us)\n", name, median(ratios), rounds,
-                median(oursTimes) * 1e6, median(baseTimes) * 1e6);
-    std::fflush(stdout);
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "median %.1f us against %.1f us", median(oursTimes) * 1e6,
+                  median(baseTimes) * 1e6);
+    BenchPrintRatios(name, ratios, extra);
 }
 
 }  // namespace

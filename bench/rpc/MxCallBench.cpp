@@ -81,8 +81,8 @@ void BM_RawPingPong(benchmark::State& state)
     ::close(fds[1]);
 }
 
-BENCHMARK(BM_MxNullCall)->Repetitions(7);
-BENCHMARK(BM_RawPingPong)->Repetitions(7);
+BENCHMARK(BM_MxNullCall)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->UseRealTime();
 
 }   // namespace
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_MxNullCall", "BM_RawPingPong"}, 9);
     reporter.PrintRatio("Mx null call vs raw ping-pong", "BM_MxNullCall", "BM_RawPingPong");
     benchmark::Shutdown();
 }

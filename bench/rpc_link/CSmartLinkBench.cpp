@@ -88,8 +88,8 @@ void BM_RawSeqPacketPingPong(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_RawSeqPacketPingPong)->Repetitions(5);
-BENCHMARK(BM_MachNullCall)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_RawSeqPacketPingPong)->UseRealTime();
+BENCHMARK(BM_MachNullCall)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     sLinks[1] = new Link(base + ".1", true, "serve");
     sLinks[2] = new Link(base + ".2", true, "serveloop");
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_MachNullCall/0", "BM_MachNullCall/1", "BM_MachNullCall/2", "BM_RawSeqPacketPingPong"}, 5);
     reporter.PrintRatio("Mach null call, mode 0 vs raw", "BM_MachNullCall/0", "BM_RawSeqPacketPingPong/");
     reporter.PrintRatio("Mach null call, mode 1 vs raw", "BM_MachNullCall/1", "BM_RawSeqPacketPingPong/");
     reporter.PrintRatio("Mach null call, mode 1 in run loop vs raw", "BM_MachNullCall/2", "BM_RawSeqPacketPingPong/");

@@ -105,10 +105,10 @@ void BM_Memcpy(benchmark::State& state)
 
 }   // namespace
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ChunkPass)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_OutOfLinePass)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ChunkFirstPass)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutOfLinePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkFirstPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     sExpected = Expected(sChunk->Bytes());
 
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_ChunkPass", "BM_OutOfLinePass", "BM_ChunkFirstPass", "BM_Memcpy"}, 5);
     reporter.PrintRatio("256 MiB to Kinoport, chunk vs memcpy", "BM_ChunkPass", "BM_Memcpy");
     reporter.PrintRatio("256 MiB to Kinoport, out of line vs memcpy", "BM_OutOfLinePass", "BM_Memcpy");
     reporter.PrintRatio("256 MiB to Kinoport, out of line vs chunk", "BM_OutOfLinePass", "BM_ChunkPass");
