@@ -4,29 +4,29 @@
 
 int32_t BitStream::AlignToByte(bool clearRest)
 {
-    if (mBitOffset == 0)
-        return mPosition;
-    if (clearRest && mPosition >= 0 && mPosition < mLimit)
-        mData[mPosition] &= uint8_t(0xFF00 >> mBitOffset);
-    mPosition++;
-    mBitOffset = 0;
-    return mPosition;
+    if (Off() == 0)
+        return Pos();
+    if (clearRest && Pos() >= 0 && Pos() < mLimit)
+        mData[Pos()] &= uint8_t(0xFF00 >> Off());
+    mBit += 8;
+    mBit &= ~int64_t(7);
+    return Pos();
 }
 
 int32_t BitStream::AlignTo(int32_t multiple, bool zeroFill)
 {
     AlignToByte(zeroFill);
     if (multiple <= 1)
-        return mPosition;   // a multiple of 0 or less would divide by zero; everything is aligned to 1
-    const int64_t target = int64_t(multiple) * ((int64_t(mPosition) + multiple - 1) / multiple);
-    if (mPosition < target) {
+        return Pos();   // a multiple of 0 or less would divide by zero; everything is aligned to 1
+    const int64_t target = int64_t(multiple) * ((int64_t(Pos()) + multiple - 1) / multiple);
+    if (Pos() < target) {
         if (zeroFill) {
             // Zero bytes up to the target, but never past the limit (a write there does nothing, so a
             // loop waiting for the target would never end).
             const int64_t stop = std::min<int64_t>(target, mLimit);
-            if (mPosition < stop) {
-                std::memset(mData + mPosition, 0, size_t(stop - mPosition));
-                mPosition = int32_t(stop);
+            if (Pos() < stop) {
+                std::memset(mData + Pos(), 0, size_t(stop - Pos()));
+                SetPos(int32_t(stop));
             }
         } else {
             SetBytePosition(int32_t(std::min<int64_t>(target, INT32_MAX)));
@@ -37,23 +37,23 @@ int32_t BitStream::AlignTo(int32_t multiple, bool zeroFill)
 
 int32_t BitStream::ReadBytes(void* destination, int32_t n)
 {
-    if (n < 0 || int64_t(mPosition) + n > mLimit)
+    if (n < 0 || int64_t(Pos()) + n > mLimit)
         return 0;
     auto* out = static_cast<uint8_t*>(destination);
-    if (mBitOffset == 0) {
-        std::memcpy(out, mData + mPosition, size_t(n));
+    if (Off() == 0) {
+        std::memcpy(out, mData + Pos(), size_t(n));
     } else {
-        const int shift = mBitOffset;
+        const int shift = Off();
         for (int32_t i = 0; i < n; i++)
-            out[i] = uint8_t(mData[mPosition + i] << shift | Load8(int64_t(mPosition) + i + 1) >> (8 - shift));
+            out[i] = uint8_t(mData[Pos() + i] << shift | Load8(int64_t(Pos()) + i + 1) >> (8 - shift));
     }
-    mPosition += n;
+    mBit += 8 * int64_t(n);
     return n;
 }
 
 uint32_t BitStream::ReadExpGolomb()
 {
-    if (mPosition >= mSize)
+    if (Pos() >= mSize)
         return 0;
     const uint32_t window = PeekBits(32);
     const uint32_t zeros = window ? uint32_t(__builtin_clz(window)) : 32;
@@ -78,12 +78,12 @@ int32_t BitStream::ReadSignedExpGolomb()
 
 void BitStream::Merge(uint32_t n, uint32_t value)
 {
-    const uint32_t end = uint32_t(mBitOffset) + n;   // at most 39
+    const uint32_t end = uint32_t(Off()) + n;   // at most 39
     const uint64_t mask = ((n == 32 ? 0xFFFFFFFFull : (1ull << n) - 1)) << (64 - end);
     const uint64_t bits = (uint64_t(value) << (64 - end)) & mask;
     const uint32_t bytes = (end + 7) / 8;
     for (uint32_t i = 0; i < bytes; i++) {
-        const int64_t p = int64_t(mPosition) + i;
+        const int64_t p = int64_t(Pos()) + i;
         if (p < 0 || p >= mLimit)
             break;
         const int shift = 56 - int(8 * i);
@@ -94,10 +94,10 @@ void BitStream::Merge(uint32_t n, uint32_t value)
 
 void BitStream::WriteBit(uint32_t bit)
 {
-    if (mPosition >= mLimit)
+    if (Pos() >= mLimit)
         return;
-    const uint8_t m = uint8_t(0x80 >> mBitOffset);
-    mData[mPosition] = uint8_t((bit & 1) ? (mData[mPosition] | m) : (mData[mPosition] & ~m));
+    const uint8_t m = uint8_t(0x80 >> Off());
+    mData[Pos()] = uint8_t((bit & 1) ? (mData[Pos()] | m) : (mData[Pos()] & ~m));
     Advance(1);
 }
 
@@ -106,59 +106,59 @@ int32_t BitStream::WriteBits(uint32_t n, uint32_t value)
     n &= 0xFF;
     if (n == 1) {
         WriteBit(value);
-        return mPosition;
+        return Pos();
     }
-    if (n == 0 || n > 32 || int64_t(mPosition) + n / 8 > mLimit)
-        return mPosition;
+    if (n == 0 || n > 32 || int64_t(Pos()) + n / 8 > mLimit)
+        return Pos();
     Merge(n, value);
     Advance(n);
-    return mPosition;
+    return Pos();
 }
 
 void BitStream::WriteUInt8(uint8_t value)
 {
-    if (mPosition >= mLimit)
+    if (Pos() >= mLimit)
         return;
     Merge(8, value);
-    mPosition++;
+    mBit += 8;
 }
 
 void BitStream::WriteField(uint32_t bits, uint32_t value)
 {
-    if (int64_t(mPosition) + bits / 8 > mLimit)
+    if (int64_t(Pos()) + bits / 8 > mLimit)
         return;
     Merge(bits, value);
-    mPosition += int32_t(bits / 8);
+    mBit += 8 * int64_t(int32_t(bits / 8));
 }
 
 void BitStream::WriteBytes(const void* source, int32_t n)
 {
-    if (n < 0 || int64_t(mPosition) + n > mLimit)
+    if (n < 0 || int64_t(Pos()) + n > mLimit)
         return;
     const auto* in = static_cast<const uint8_t*>(source);
-    if (mBitOffset == 0) {
-        std::memmove(mData + mPosition, in, size_t(n));
-        mPosition += n;
+    if (Off() == 0) {
+        std::memmove(mData + Pos(), in, size_t(n));
+        mBit += 8 * int64_t(n);
         return;
     }
     for (int32_t i = 0; i < n; i++) {
         Merge(8, in[i]);
-        mPosition++;
+        mBit += 8;
     }
 }
 
 void BitStream::WriteZeroBytes(int32_t n)
 {
-    if (n < 0 || int64_t(mPosition) + n > mLimit)
+    if (n < 0 || int64_t(Pos()) + n > mLimit)
         return;
-    if (mBitOffset == 0) {
-        std::memset(mData + mPosition, 0, size_t(n));
-        mPosition += n;
+    if (Off() == 0) {
+        std::memset(mData + Pos(), 0, size_t(n));
+        mBit += 8 * int64_t(n);
         return;
     }
     for (int32_t i = 0; i < n; i++) {
         Merge(8, 0);
-        mPosition++;
+        mBit += 8;
     }
 }
 
@@ -197,12 +197,12 @@ int32_t ScanBound(int32_t size, int32_t k, int32_t end) { return std::min(size -
 
 bool BitStream::FindByte(uint8_t byte, int32_t end)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     const int32_t bound = ScanBound(mSize, 1, end);
-    if (mPosition >= bound)
+    if (Pos() >= bound)
         return false;
-    const void* hit = std::memchr(mData + mPosition, byte, size_t(bound - mPosition));
-    mPosition = hit ? int32_t(static_cast<const uint8_t*>(hit) - mData) : bound;
+    const void* hit = std::memchr(mData + Pos(), byte, size_t(bound - Pos()));
+    SetPos(hit ? int32_t(static_cast<const uint8_t*>(hit) - mData) : bound);
     return hit != nullptr;
 }
 
@@ -213,15 +213,15 @@ bool BitStream::FindUInt16(uint8_t first, uint8_t second, int32_t end)
 
 bool BitStream::FindMaskedUInt16(uint16_t value, int32_t end, uint16_t mask)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     const int32_t bound = ScanBound(mSize, 2, end);
-    for (int32_t p = mPosition; p < bound; p++) {
+    for (int32_t p = Pos(); p < bound; p++) {
         if ((uint16_t(mData[p] << 8 | mData[p + 1]) & mask) == value) {
-            mPosition = p;
+            SetPos(p);
             return true;
         }
     }
-    mPosition = std::max(mPosition, bound);
+    SetPos(std::max(Pos(), bound));
     return false;
 }
 
@@ -232,69 +232,69 @@ bool BitStream::FindBytes3(uint8_t byte0, uint8_t byte1, uint8_t byte2, int32_t 
 
 bool BitStream::FindUInt24(uint32_t value, int32_t end)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     value &= 0xFFFFFF;
     const int32_t bound = ScanBound(mSize, 3, end);
-    if (mPosition < bound) {
-        uint32_t window = uint32_t(mData[mPosition]) << 8 | mData[mPosition + 1];
-        for (int32_t p = mPosition; p < bound; p++) {
+    if (Pos() < bound) {
+        uint32_t window = uint32_t(mData[Pos()]) << 8 | mData[Pos() + 1];
+        for (int32_t p = Pos(); p < bound; p++) {
             window = (window << 8 | mData[p + 2]) & 0xFFFFFF;
             if (window == value) {
-                mPosition = p;
+                SetPos(p);
                 return true;
             }
         }
     }
-    mPosition = std::max(mPosition, bound);
+    SetPos(std::max(Pos(), bound));
     return false;
 }
 
 bool BitStream::FindUInt32(uint32_t value, int32_t end, uint32_t secondValue)
 {
-    if (int64_t(mSize) - mPosition < 4)
+    if (int64_t(mSize) - Pos() < 4)
         return false;
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     const int32_t bound = ScanBound(mSize, 4, end);
-    if (mPosition < bound) {
-        uint32_t window = uint32_t(mData[mPosition]) << 16 | uint32_t(mData[mPosition + 1]) << 8 | mData[mPosition + 2];
-        for (int32_t p = mPosition; p < bound; p++) {
+    if (Pos() < bound) {
+        uint32_t window = uint32_t(mData[Pos()]) << 16 | uint32_t(mData[Pos() + 1]) << 8 | mData[Pos() + 2];
+        for (int32_t p = Pos(); p < bound; p++) {
             window = window << 8 | mData[p + 3];
             if (window == value || (secondValue != 0 && window == secondValue)) {
-                mPosition = p;
+                SetPos(p);
                 return true;
             }
         }
     }
-    mPosition = std::max(mPosition, bound);
+    SetPos(std::max(Pos(), bound));
     return false;
 }
 
 bool BitStream::FindMaskedUInt32(uint32_t value, int32_t end, uint32_t mask)
 {
-    if (int64_t(mSize) - mPosition < 4)
+    if (int64_t(mSize) - Pos() < 4)
         return false;
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     value &= mask;
     const int32_t bound = ScanBound(mSize, 4, end);
-    if (mPosition < bound) {
-        uint32_t window = uint32_t(mData[mPosition]) << 16 | uint32_t(mData[mPosition + 1]) << 8 | mData[mPosition + 2];
-        for (int32_t p = mPosition; p < bound; p++) {
+    if (Pos() < bound) {
+        uint32_t window = uint32_t(mData[Pos()]) << 16 | uint32_t(mData[Pos() + 1]) << 8 | mData[Pos() + 2];
+        for (int32_t p = Pos(); p < bound; p++) {
             window = window << 8 | mData[p + 3];
             if ((window & mask) == value) {
-                mPosition = p;
+                SetPos(p);
                 return true;
             }
         }
     }
-    mPosition = std::max(mPosition, bound);
+    SetPos(std::max(Pos(), bound));
     return false;
 }
 
 bool BitStream::FindStartCode(int32_t end)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     const int32_t bound = std::min(mSize - 3, end);
-    int32_t p = mPosition;
+    int32_t p = Pos();
     // When the third byte is not 0, no start code can begin at any of the three positions it covers
     // unless it is the 01 of one starting here.
     while (p < bound) {
@@ -302,13 +302,13 @@ bool BitStream::FindStartCode(int32_t end)
         if (third == 0) {
             p += 1;
         } else if (third == 1 && mData[p] == 0 && mData[p + 1] == 0) {
-            mPosition = p;
+            SetPos(p);
             return true;
         } else {
             p += 3;
         }
     }
-    mPosition = p;
+    SetPos(p);
     return false;
 }
 
@@ -316,38 +316,38 @@ bool BitStream::FindStartCodeWithZero(int32_t end)
 {
     if (!FindStartCode(end))
         return false;
-    if (mPosition > 0 && mData[mPosition - 1] == 0)
-        mPosition--;
+    if (Pos() > 0 && mData[Pos() - 1] == 0)
+        mBit -= 8;
     return true;
 }
 
 bool BitStream::FindUInt24Backward(uint32_t value, int32_t start)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     value &= 0xFFFFFF;
     const int32_t low = std::max(start, 0);
     // Windows that would reach past the data are not tested.
-    for (int32_t p = std::min(mPosition, mSize - 3); p >= low; p--) {
+    for (int32_t p = std::min(Pos(), mSize - 3); p >= low; p--) {
         if ((uint32_t(mData[p]) << 16 | uint32_t(mData[p + 1]) << 8 | mData[p + 2]) == value) {
-            mPosition = p;
+            SetPos(p);
             return true;
         }
     }
-    mPosition = std::min(low, mLimit);
+    SetPos(std::min(low, mLimit));
     return false;
 }
 
 bool BitStream::FindUInt32Backward(uint32_t value, int32_t start)
 {
-    mBitOffset = 0;
+    mBit &= ~int64_t(7);
     const int32_t low = std::max(start, 0);
-    for (int32_t p = std::min(mPosition, mSize - 4); p >= low; p--) {
+    for (int32_t p = std::min(Pos(), mSize - 4); p >= low; p--) {
         const uint32_t window = uint32_t(mData[p]) << 24 | uint32_t(mData[p + 1]) << 16 | uint32_t(mData[p + 2]) << 8 | mData[p + 3];
         if (window == value) {
-            mPosition = p;
+            SetPos(p);
             return true;
         }
     }
-    mPosition = std::min(low, mLimit);
+    SetPos(std::min(low, mLimit));
     return false;
 }

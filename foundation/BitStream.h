@@ -23,26 +23,26 @@ public:
     ~BitStream() {}
 
     // ---- Position ----
-    int32_t GetBytePosition() const { return mPosition; }
-    int32_t GetBitOffset() const { return mBitOffset; }
+    int32_t GetBytePosition() const { return Pos(); }
+    int32_t GetBitOffset() const { return Off(); }
     int32_t GetSize() const { return mSize; }
     int32_t GetLimit() const { return mLimit; }
     const uint8_t* GetData() const { return mData; }
     int32_t SetBytePosition(int32_t n)
     {
-        mPosition = n < 0 ? 0 : n > mLimit ? mLimit : n;
-        mBitOffset = 0;
-        return mPosition;
+        const int32_t p = n < 0 ? 0 : n > mLimit ? mLimit : n;
+        mBit = int64_t(p) * 8;
+        return p;
     }
-    void SetBitOffset(int32_t n) { mBitOffset = n & 7; }
+    void SetBitOffset(int32_t n) { mBit = (mBit & ~int64_t(7)) | (n & 7); }
     void SkipBytes(int32_t n)
     {
-        int64_t p = int64_t(mPosition) + n;
-        mPosition = int32_t(p < 0 ? 0 : p > mLimit ? mLimit : p);
+        int64_t p = int64_t(Pos()) + n;
+        SetPos(p < 0 ? 0 : p > mLimit ? mLimit : p);
     }
-    void SkipByte() { mPosition++; }
+    void SkipByte() { mBit += 8; }
     void SkipBits(uint32_t n) { Advance(n & 0xFF); }
-    int32_t GetBitsLeft() const { return int32_t((int64_t(mSize) - mPosition) * 8 - mBitOffset); }
+    int32_t GetBitsLeft() const { return int32_t(int64_t(mSize) * 8 - mBit); }
     int32_t GetBytesLeft() const { return GetBitsLeft() / 8; }
     int32_t AlignToByte(bool clearRest);
     int32_t AlignTo(int32_t multiple, bool zeroFill);
@@ -50,36 +50,45 @@ public:
     // ---- Readers ----
     uint32_t ReadBit()
     {
-        if (mPosition >= mLimit)
+        if (Pos() >= mLimit)
             return 0;
-        uint32_t bit = (mData[mPosition] >> (7 - mBitOffset)) & 1;
+        uint32_t bit = (mData[Pos()] >> (7 - Off())) & 1;
         Advance(1);
         return bit;
     }
     uint32_t ReadBits(uint32_t n)
     {
         n &= 0xFF;
-        if (mPosition >= mLimit || n == 0 || n > 32)
+        // While eight bytes remain below the limit one unaligned load covers any field; only the last few
+        // bytes take the bounded path.
+        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]] {
+            const uint32_t v = PeekWide(n);   // 0 bits read as 0 and do not move
+            mBit += n;
+            return v;
+        }
+        if (Pos() >= mLimit || n == 0 || n > 32)
             return 0;
-        const uint32_t v = PeekValid(n);
+        const uint32_t v = PeekNarrow(n);
         Advance(n);
         return v;
     }
     uint32_t PeekBits(uint32_t n) const
     {
         n &= 0xFF;
-        if (mPosition >= mLimit || n == 0 || n > 32)
+        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]]
+            return PeekWide(n);
+        if (Pos() >= mLimit || n == 0 || n > 32)
             return 0;
-        return PeekValid(n);
+        return PeekNarrow(n);
     }
     uint64_t PeekBits64(uint32_t n) const
     {
         n &= 0xFF;
-        if (mPosition >= mLimit || n == 0 || n > 64)
+        if (Pos() >= mLimit || n == 0 || n > 64)
             return 0;
-        uint64_t word = Load64(mPosition) << mBitOffset;
-        if (mBitOffset && n + mBitOffset > 64)
-            word |= uint64_t(Load8(int64_t(mPosition) + 8)) >> (8 - mBitOffset);
+        uint64_t word = Load64(Pos()) << Off();
+        if (Off() && n + Off() > 64)
+            word |= uint64_t(Load8(int64_t(Pos()) + 8)) >> (8 - Off());
         return word >> (64 - n);
     }
     uint8_t ReadUInt8() { return uint8_t(ReadField(8)); }
@@ -154,23 +163,32 @@ public:
     bool FindUInt32Backward(uint32_t value, int32_t start);
 
 private:
-    void Advance(uint32_t bits)
-    {
-        uint32_t total = uint32_t(mBitOffset) + bits;
-        mPosition += int32_t(total >> 3);
-        mBitOffset = int32_t(total & 7);
-    }
+    int32_t Pos() const { return int32_t(mBit >> 3); }
+    int32_t Off() const { return int32_t(mBit & 7); }
+    // Moves to byte p, keeping the bit offset.
+    void SetPos(int64_t p) { mBit = p * 8 + (mBit & 7); }
+    void Advance(uint32_t bits) { mBit += bits; }
     // The next n (1..32) bits; the position is below the limit.
     uint32_t PeekValid(uint32_t n) const
     {
-        if (int64_t(mPosition) + 8 <= mLimit) {   // one unaligned load covers offset + 32 bits
-            uint64_t word;
-            std::memcpy(&word, mData + mPosition, 8);
-            return uint32_t((__builtin_bswap64(word) << mBitOffset) >> (64 - n));
-        }
-        uint32_t word = Load32(mPosition) << mBitOffset;
-        if (n + mBitOffset > 32)
-            word |= uint32_t(Load8(int64_t(mPosition) + 4)) >> (8 - mBitOffset);
+        if (uint64_t(mBit) < mWideEnd)
+            return PeekWide(n);
+        return PeekNarrow(n);
+    }
+    // Eight bytes from the position lie below the limit: one unaligned load covers offset + 32 bits. n is
+    // 0..32; the split shift keeps n = 0 defined (it gives 0).
+    uint32_t PeekWide(uint32_t n) const
+    {
+        uint64_t word;
+        std::memcpy(&word, mData + (mBit >> 3), 8);
+        return uint32_t(((__builtin_bswap64(word) << (mBit & 7)) >> 1) >> (63 - n));
+    }
+    // Near the limit: bytes at or past it read as 0.
+    uint32_t PeekNarrow(uint32_t n) const
+    {
+        uint32_t word = Load32(Pos()) << Off();
+        if (n + Off() > 32)
+            word |= uint32_t(Load8(int64_t(Pos()) + 4)) >> (8 - Off());
         return word >> (32 - n);
     }
     uint8_t Load8(int64_t p) const { return p >= 0 && p < mLimit ? mData[p] : 0; }
@@ -184,10 +202,10 @@ private:
     uint64_t Load64(int64_t p) const { return uint64_t(Load32(p)) << 32 | Load32(p + 4); }
     uint32_t ReadField(uint32_t bits)
     {
-        if (mPosition >= mLimit)
+        if (Pos() >= mLimit)
             return 0;
         uint32_t v = PeekValid(bits);
-        mPosition += int32_t(bits / 8);
+        mBit += bits & ~7u;
         return v;
     }
     void WriteField(uint32_t bits, uint32_t value);
@@ -198,7 +216,8 @@ private:
     uint8_t* mData;
     int32_t mSize;
     int32_t mLimit;
-    int32_t mPosition = 0;
-    int32_t mBitOffset = 0;
+    int64_t mBit = 0;   // position in bits: byte position * 8 + bit offset
+    // Below this bit position the eight bytes from the current byte lie below the limit.
+    uint64_t mWideEnd = mLimit > 7 ? uint64_t(mLimit - 7) * 8 : 0;
     [[maybe_unused]] uint8_t mFlag = 0;   // kept for callers that tag a stream; nothing here reads it
 };

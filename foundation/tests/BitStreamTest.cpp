@@ -377,6 +377,35 @@ TEST(BitStreamTest, NothingPastTheLimitIsEverTouched)
     SUCCEED();   // reaching here without a fault is the point; the guard page turns any overrun into a crash
 }
 
+// Long runs of reads of random widths (0 to 40 bits) from every start bit, compared with a model of the
+// rules: a read at or past the limit, or of 0 or more than 32 bits, gives 0 and does not move; any other
+// read gives its bits, those past the limit as 0. The buffer ends at a guard page, so the reads that switch
+// from the wide loads to the bounded ones near the end must not touch a byte past it.
+TEST(BitStreamTest, RandomWidthReadsAcrossTheLimitMatchAModel)
+{
+    constexpr int kSize = 40;
+    GuardedBuffer guarded{kSize};
+    const std::vector<uint8_t> bytes(guarded.Data(), guarded.Data() + kSize);
+    std::mt19937 rng(7);
+    for (uint64_t startBit = 0; startBit < kSize * 8; startBit++) {
+        BitStream s(guarded.Data(), kSize);
+        s.SetBytePosition(int32_t(startBit / 8));
+        s.SetBitOffset(int32_t(startBit % 8));
+        uint64_t bit = startBit;
+        for (int i = 0; i < 40; i++) {
+            const unsigned n = rng() % 41;
+            const bool peek = rng() % 4 == 0;
+            const bool moves = bit / 8 < kSize && n >= 1 && n <= 32;
+            const uint64_t expected = moves ? RefRead(bytes, bit, n) : 0;
+            ASSERT_EQ(peek ? s.PeekBits(n) : s.ReadBits(n), expected) << "start " << startBit << " read " << i;
+            if (moves && !peek)
+                bit += n;
+            ASSERT_EQ(int64_t(s.GetBytePosition()) * 8 + s.GetBitOffset(), int64_t(bit));
+            ASSERT_EQ(s.GetBitsLeft(), int32_t(int64_t(kSize) * 8 - int64_t(bit)));
+        }
+    }
+}
+
 TEST(BitStreamTest, ReadPastTheLimitLeavesLaterReadsAtZero)
 {
     const uint8_t bytes[] = {0xFF, 0xFF};
