@@ -110,9 +110,10 @@ OSStatus ReadDataFork(const FSRef* file, Handle* script)
     if (status != noErr)
         return status;
     // Cleared, so a short or failed read never hands uninitialised bytes to the component.
-    Handle h = info.dataLogicalSize <= UInt64(INT32_MAX) ? NewHandleClear(Size(info.dataLogicalSize)) : nullptr;
+    const bool fits = info.dataLogicalSize <= UInt64(INT32_MAX);
+    Handle h = fits ? NewHandleClear(Size(info.dataLogicalSize)) : nullptr;
     if (!h) {
-        const OSErr memError = MemError();
+        const OSErr memError = fits ? MemError() : OSErr(memFullErr);
         (void)FSCloseFork(fork);   // the fork is closed on this path too
         return memError != noErr ? memError : OSStatus(memFullErr);
     }

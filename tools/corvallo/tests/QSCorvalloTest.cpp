@@ -77,12 +77,13 @@ RecordedEvent Record(const AppleEvent* e)
     r.transactionID = Attribute<AETransactionID>(e, keyTransactionIDAttr);
     UInt8 address[32] = {};
     Size size = 0;
-    EXPECT_EQ(AEGetAttributePtr(e, keyAddressAttr, typeWildCard, &r.addressType, address, sizeof address, &size), noErr);
+    EXPECT_EQ(AEGetAttributePtr(e, keyAddressAttr, typeWildCard, &r.addressType, address, sizeof address, &size),
+              noErr);
     r.address.assign(address, address + std::min<Size>(size, sizeof address));
 
     AEDesc direct{typeNull, nullptr}, item{typeNull, nullptr}, name{typeNull, nullptr};
-    if (AEGetParamDesc(e, keyDirectObject, typeAEList, &direct) == noErr && AECountItems(&direct, &r.directCount) == noErr &&
-        AEGetNthDesc(&direct, 1, typeWildCard, nullptr, &item) == noErr) {
+    if (AEGetParamDesc(e, keyDirectObject, typeAEList, &direct) == noErr &&
+        AECountItems(&direct, &r.directCount) == noErr && AEGetNthDesc(&direct, 1, typeWildCard, nullptr, &item) == noErr) {
         r.directItemType = item.descriptorType;
         r.directText = TextOf(item);
     }
@@ -341,6 +342,37 @@ TEST(QSCorvalloTest, ScriptComesFromTheScptResourceElseTheWholeDataFork)
         EXPECT_EQ(sFake.loaded[0], Bytes(c.expected));
         EXPECT_EQ(CurResFile(), current) << "the script's resource file was left open";
     }
+}
+
+TEST(QSCorvalloTest, OnlyTheScriptFilesOwnResourceForkIsSearched)
+{
+    ScratchFolder folder;
+    WriteFile(folder / "other", "");
+    AddResourceTo(folder.Path(), "other", FourCC("scpt"), "another file's script");
+    WriteFile(folder / "plain.scpt", "the data fork");
+    AddResourceTo(folder.Path(), "plain.scpt", FourCC("TEXT"), "not a script");
+    const FSRef other = RefOf(folder / "other"), plain = RefOf(folder / "plain.scpt");
+    const ResFileRefNum otherFile = FSOpenResFile(&other, fsRdPerm);   // open and current beforehand
+    ASSERT_NE(otherFile, -1);
+
+    FakeComponent fake;
+    CFStringRef handler = CF("h"), text = CF("t");
+    EXPECT_EQ(RunAppleScript(&plain, handler, text), noErr);
+    CFRelease(handler);
+    CFRelease(text);
+    ASSERT_EQ(sFake.loaded.size(), 1u);
+    EXPECT_EQ(sFake.loaded[0], Bytes("the data fork"));
+    EXPECT_EQ(CurResFile(), otherFile);
+    CloseResFile(otherFile);
+}
+
+TEST(QSCorvalloTest, WithoutAScriptingComponentTheScriptRunGivesBadParameter)
+{
+    ScratchFolder root;
+    WriteFile(root / "MyScript.scpt", "my script");
+    const QSCorvalloOutcome outcome = QSCorvalloAwake({"Corvallo", "MyScript", "t"}, root.Path());
+    EXPECT_EQ(outcome.action, QSCorvalloAction::kRanScript);
+    EXPECT_EQ(outcome.status, paramErr);
 }
 
 TEST(QSCorvalloTest, UnreadableScriptFileReturnsItsStatusAndRunsNothing)
