@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -170,6 +171,48 @@ void BM_PlainSemaphorePingPong(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kRoundTrips);
 }
 
+// Seconds for `producers` LX threads to push kItems items in all into one queue that this thread drains.
+double ProducersRun(int producers)
+{
+    TXSharedQueue<int> queue(-1);
+    LXSemaphore done(0);
+    const int each = kItems / producers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < producers; ++p)
+        StartLX(
+            [&] {
+                for (int i = 1; i <= each; ++i)
+                    queue.PushBack(i);
+            },
+            done);
+    long sum = 0;
+    for (int i = 0; i < each * producers; ++i)
+        sum += queue.Pop(kLXDeadlineForever);
+    for (int p = 0; p < producers; ++p)
+        (void)done.Wait(kLXDeadlineForever);
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Items per second with 1 to 8 producers, each count paired round by round with one producer.
+void PrintProducersTable(int rounds)
+{
+    std::printf("LXSharedQueue: items per second with several producers at once\n");
+    for (int producers : {1, 2, 4, 8}) {
+        std::vector<double> rates;
+        const auto ratios = BenchAlternate([&] { rates.push_back(kItems / ProducersRun(producers)); },
+                                           [&] { (void)ProducersRun(1); }, rounds);
+        std::sort(rates.begin(), rates.end());
+        char extra[48];
+        std::snprintf(extra, sizeof extra, "%.0f items/s", rates[rates.size() / 2]);
+        // The time ratio of a run with one producer and a run with this many: the rate against one producer.
+        std::vector<double> rateRatios;
+        for (double r : ratios)
+            rateRatios.push_back(1.0 / r);
+        BenchPrintRatios("  " + std::to_string(producers) + " producer(s), rate vs 1 producer", rateRatios, extra);
+    }
+}
+
 
 }   // namespace
 
@@ -189,5 +232,6 @@ int main(int argc, char** argv)
     reporter.PrintRatio("LXSharedQueue producer/consumer vs mutex+cv", "BM_LXSharedQueueThroughput",
                         "BM_PlainQueueThroughput");
     reporter.PrintRatio("LXSemaphore ping-pong vs mutex+cv", "BM_LXSemaphorePingPong", "BM_PlainSemaphorePingPong");
+    PrintProducersTable(7);
     benchmark::Shutdown();
 }
