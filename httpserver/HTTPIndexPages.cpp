@@ -6,17 +6,15 @@
 #include "foundation/CFStringUtils.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
-#include <sys/time.h>
 
 namespace {
 
