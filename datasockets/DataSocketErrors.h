@@ -7,6 +7,7 @@ enum : int32_t {
     kDataSocketIOErr = -36,               // descriptor or stream I/O failed
     kDataSocketEndOfData = -39,           // a source ends before its known length
     kDataSocketParamErr = -50,            // bad argument, address or descriptor
+    kBitSourceShortErr = -111,            // a bit reader has fewer bits than a caller requires
     kDataSocketRefused = -1278,           // a closed queue or a full cache takes no more
     kNetworkBindErr = -3171,              // bind failed
     kNetworkDeadlineErr = -30393,         // a wait reached its deadline
