@@ -1,5 +1,7 @@
 #include <QuickTime/QTAtomContainers.h>
 
+#include "private/MoviesErrors.h"
+
 #include <CarbonCore/MacMemory.h>
 #include <MacErrors.h>
 
@@ -190,22 +192,22 @@ std::vector<UInt8> CopyOut(const void* data, size_t size)
 OSErr QTNewAtomContainer(QTAtomContainer* atomData)
 {
     if (!atomData)
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     *atomData = nullptr;
     Handle h = NewHandleClear(Size(kEmptySize));
     if (!h)
-        return MemError() ? MemError() : OSErr(memFullErr);
+        return QTReportMoviesError(MemError() ? MemError() : OSErr(memFullErr));
     WriteHeader(reinterpret_cast<UInt8*>(*h) + kContainerHead, kAtomHeader, kRootType, 1, 0);
     *atomData = h;
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
 
 OSErr QTDisposeAtomContainer(QTAtomContainer atomData)
 {
     if (!atomData || !IsHandleValid(atomData))
-        return nilHandleErr;
+        return QTReportMoviesError(nilHandleErr);
     DisposeHandle(atomData);
-    return MemError();
+    return QTReportMoviesError(MemError());
 }
 
 OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, SInt16 index,
@@ -215,28 +217,28 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
         *newAtom = 0;
     Tree tree;
     if (const OSErr err = Parse(container, tree))
-        return err;
+        return QTReportMoviesError(err);
     const int parent = tree.Find(parentAtom);
     if (parent < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     if (tree.IsLeaf(parent) && tree.nodes[size_t(parent)].size > kAtomHeader)
-        return notLeafAtomErr;   // a leaf with data takes no children
+        return QTReportMoviesError(notLeafAtomErr);   // a leaf with data takes no children
     if (dataSize < 0 || index < 0)
-        return dataSize < 0 ? OSErr(paramErr) : OSErr(invalidIndexErr);
+        return QTReportMoviesError(dataSize < 0 ? OSErr(paramErr) : OSErr(invalidIndexErr));
     if (tree.nodes[size_t(parent)].count == 0xFFFF)
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     const std::vector<int> siblings = tree.ChildrenOfType(parent, atomType);
     if (size_t(index) > siblings.size() + 1)
-        return invalidIndexErr;
+        return QTReportMoviesError(invalidIndexErr);
     if (id == 0) {
         id = 1;
-        while (std::any_of(siblings.begin(), siblings.end(), [&](int s) { return tree.nodes[size_t(s)].id == id; }))
+        while (std::any_of(siblings.begin(), siblings.end(), [&](int s) { return QTReportMoviesError(tree.nodes[size_t(s)].id == id); }))
             ++id;
-    } else if (std::any_of(siblings.begin(), siblings.end(), [&](int s) { return tree.nodes[size_t(s)].id == id; })) {
-        return duplicateAtomTypeAndIDErr;
+    } else if (std::any_of(siblings.begin(), siblings.end(), [&](int s) { return QTReportMoviesError(tree.nodes[size_t(s)].id == id); })) {
+        return QTReportMoviesError(duplicateAtomTypeAndIDErr);
     }
     if (size_t(dataSize) > kMaxContainer - kAtomHeader)
-        return memFullErr;
+        return QTReportMoviesError(memFullErr);
 
     const Node& p = tree.nodes[size_t(parent)];
     size_t pos;
@@ -250,7 +252,7 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
     try {
         bytes.resize(kAtomHeader + size_t(dataSize));   // the source may lie in this handle: copy it first
     } catch (const std::bad_alloc&) {
-        return memFullErr;
+        return QTReportMoviesError(memFullErr);
     }
     WriteHeader(bytes.data(), UInt32(bytes.size()), UInt32(atomType), UInt32(id), 0);
     if (dataSize > 0 && atomData)
@@ -258,11 +260,11 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
     const UInt16 count = UInt16(p.count + 1);
     const size_t parentOffset = p.offset;
     if (const OSErr err = Splice(tree, parent, pos, 0, bytes))
-        return err;
+        return QTReportMoviesError(err);
     Store16(tree.Bytes() + parentOffset + 14, count);
     if (newAtom)
         *newAtom = QTAtom(pos);
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
 
 QTAtom QTFindChildByID(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, SInt16* index)
@@ -309,72 +311,72 @@ OSErr QTGetAtomDataPtr(QTAtomContainer container, QTAtom atom, SInt32* dataSize,
         *atomData = nullptr;
     Tree tree;
     if (const OSErr err = Parse(container, tree))
-        return err;
+        return QTReportMoviesError(err);
     const int n = tree.Find(atom);
     if (n < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     if (!tree.IsLeaf(n))
-        return notLeafAtomErr;
+        return QTReportMoviesError(notLeafAtomErr);
     const Node& node = tree.nodes[size_t(n)];
     if (dataSize)
         *dataSize = SInt32(node.size - kAtomHeader);
     if (atomData)
         *atomData = reinterpret_cast<Ptr>(tree.Bytes() + node.offset + kAtomHeader);
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
 
 OSErr QTSetAtomData(QTAtomContainer container, QTAtom atom, SInt32 dataSize, const void* atomData)
 {
     Tree tree;
     if (const OSErr err = Parse(container, tree))
-        return err;
+        return QTReportMoviesError(err);
     const int n = tree.Find(atom);
     if (n < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     if (!tree.IsLeaf(n))
-        return notLeafAtomErr;
+        return QTReportMoviesError(notLeafAtomErr);
     if (dataSize < 0 || (dataSize > 0 && !atomData))
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     std::vector<UInt8> bytes;
     try {
         bytes = CopyOut(atomData, size_t(dataSize));   // before the handle is resized under it
     } catch (const std::bad_alloc&) {
-        return memFullErr;
+        return QTReportMoviesError(memFullErr);
     }
     const Node& node = tree.nodes[size_t(n)];
-    return Splice(tree, n, node.offset + kAtomHeader, node.size - kAtomHeader, bytes);
+    return QTReportMoviesError(Splice(tree, n, node.offset + kAtomHeader, node.size - kAtomHeader, bytes));
 }
 
 OSErr QTCopyAtom(QTAtomContainer container, QTAtom atom, QTAtomContainer* targetContainer)
 {
     if (!targetContainer)
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     *targetContainer = nullptr;
     Tree tree;
     if (const OSErr err = Parse(container, tree))
-        return err;
+        return QTReportMoviesError(err);
     const int n = tree.Find(atom);
     if (n < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     const Node& node = tree.nodes[size_t(n)];
     Handle h;
     if (n == 0) {
         h = NewHandle(Size(tree.handleSize));
         if (!h)
-            return MemError() ? MemError() : OSErr(memFullErr);
+            return QTReportMoviesError(MemError() ? MemError() : OSErr(memFullErr));
         std::memcpy(*h, tree.Bytes(), tree.handleSize);
     } else {
         if (node.size > kMaxContainer - kEmptySize)
-            return memFullErr;
+            return QTReportMoviesError(memFullErr);
         h = NewHandleClear(Size(kEmptySize + node.size));
         if (!h)
-            return MemError() ? MemError() : OSErr(memFullErr);
+            return QTReportMoviesError(MemError() ? MemError() : OSErr(memFullErr));
         UInt8* out = reinterpret_cast<UInt8*>(*h);
         WriteHeader(out + kContainerHead, UInt32(kAtomHeader + node.size), kRootType, 1, 1);
         std::memcpy(out + kEmptySize, tree.Bytes() + node.offset, node.size);
     }
     *targetContainer = h;
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
 
 OSErr QTReplaceAtom(QTAtomContainer targetContainer, QTAtom targetAtom, QTAtomContainer replacementContainer,
@@ -382,48 +384,48 @@ OSErr QTReplaceAtom(QTAtomContainer targetContainer, QTAtom targetAtom, QTAtomCo
 {
     Tree source;
     if (const OSErr err = Parse(replacementContainer, source))
-        return err;
+        return QTReportMoviesError(err);
     const int r = source.Find(replacementAtom);
     if (r < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     const Node& rn = source.nodes[size_t(r)];
     std::vector<UInt8> payload;
     try {
         // Copied out first: both atoms may lie in one handle, even one inside the other.
         payload = CopyOut(source.Bytes() + rn.offset + kAtomHeader, rn.size - kAtomHeader);
     } catch (const std::bad_alloc&) {
-        return memFullErr;
+        return QTReportMoviesError(memFullErr);
     }
     const UInt16 count = rn.count;
 
     Tree tree;
     if (const OSErr err = Parse(targetContainer, tree))
-        return err;
+        return QTReportMoviesError(err);
     const int t = tree.Find(targetAtom);
     if (t < 0)
-        return invalidAtomErr;
+        return QTReportMoviesError(invalidAtomErr);
     if (t == 0 && count == 0 && !payload.empty())
-        return cannotBeLeafAtomErr;   // the root holds children only
+        return QTReportMoviesError(cannotBeLeafAtomErr);   // the root holds children only
     const size_t offset = tree.nodes[size_t(t)].offset;
     const size_t oldPayload = tree.nodes[size_t(t)].size - kAtomHeader;
     if (const OSErr err = Splice(tree, t, offset + kAtomHeader, oldPayload, payload))
-        return err;
+        return QTReportMoviesError(err);
     Store16(tree.Bytes() + offset + 14, count);
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
 
 OSErr QTCopyAtomDataToHandle(QTAtomContainer container, QTAtom atom, Handle targetHandle)
 {
     if (!targetHandle || !IsHandleValid(targetHandle))
-        return nilHandleErr;
+        return QTReportMoviesError(nilHandleErr);
     Ptr data;
     SInt32 size;
     if (const OSErr err = QTGetAtomDataPtr(container, atom, &size, &data))
-        return err;
+        return QTReportMoviesError(err);
     if (targetHandle == container)
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     // The container is not the target, so the data stay where they are while the target grows.
-    return PtrToXHand(data, targetHandle, size);
+    return QTReportMoviesError(PtrToXHand(data, targetHandle, size));
 }
 
 OSErr QTCopyAtomDataToPtr(QTAtomContainer container, QTAtom atom, Boolean sizeOrLessOK, SInt32 size,
@@ -432,19 +434,19 @@ OSErr QTCopyAtomDataToPtr(QTAtomContainer container, QTAtom atom, Boolean sizeOr
     if (actualSize)
         *actualSize = 0;
     if (size < 0)
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     Ptr data;
     SInt32 dataSize;
     if (const OSErr err = QTGetAtomDataPtr(container, atom, &dataSize, &data))
-        return err;
+        return QTReportMoviesError(err);
     if (actualSize)
         *actualSize = dataSize;
     if (dataSize > size || (dataSize < size && !sizeOrLessOK))
-        return paramErr;
+        return QTReportMoviesError(paramErr);
     if (dataSize > 0) {
         if (!targetPtr)
-            return paramErr;
+            return QTReportMoviesError(paramErr);
         std::memmove(targetPtr, data, size_t(dataSize));
     }
-    return noErr;
+    return QTReportMoviesError(noErr);
 }
