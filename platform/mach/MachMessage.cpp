@@ -665,6 +665,61 @@ void* MapOutOfLine(int fd, uint64_t size)
     return p;
 }
 
+// A send right is only ever the sending end of one of this layer's connections: a connected AF_UNIX
+// SOCK_SEQPACKET socket whose other end is still open. Anything else a peer passes is refused.
+bool IsConnectionEnd(int fd)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX)
+        return false;
+    length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_SEQPACKET)
+        return false;
+    length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) != 0 || value != 0)
+        return false;
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Every descriptor of a frame must be what its record says it is, and every one must be named by a record.
+bool RightsAcceptable(const uint8_t* m, const WireHeader& h, const std::vector<FdRef>& fds)
+{
+    size_t used = 0;
+    for (size_t i = 0; i < h.recordCount; ++i) {
+        WireRight r;
+        std::memcpy(&r, m + h.messageSize + i * sizeof(WireRight), sizeof r);
+        if (r.fdIndex < 0)
+            continue;
+        const int fd = fds[size_t(r.fdIndex)]->Get();
+        ++used;
+        switch (r.kind) {
+        case kWireSend:
+        case kWireSendOnce:
+            if (!IsConnectionEnd(fd))
+                return false;
+            break;
+        case kWireMemoryEntry:
+            if (r.offset + r.size < r.offset || !HasSeals(fd, F_SEAL_SHRINK) || !FileCovers(fd, r.offset + r.size))
+                return false;
+            break;
+        case kWireOolMemory:
+            if (r.size == 0 || r.size > 0xFFFFFFFFu || !HasSeals(fd, F_SEAL_SHRINK | F_SEAL_WRITE) ||
+                !FileCovers(fd, r.size))
+                return false;
+            break;
+        default:
+            return false;  // no descriptor travels with the other kinds
+        }
+    }
+    return used == fds.size();
+}
+
 mach_port_name_t NameForRightLocked(Space& space, const WireRight& r, FdRef fd)
 {
     switch (r.kind) {
@@ -721,23 +776,41 @@ mach_port_name_t NameForRightLocked(Space& space, const WireRight& r, FdRef fd)
 enum class Outcome { Delivered, TooLarge, Dropped };
 
 // Turns a checked frame into the caller's message; rights become names of this task.
+// Bytes of the trailer the receive options ask for.
+mach_msg_size_t TrailerSize(mach_msg_option_t option)
+{
+    switch (GET_RCV_ELEMENTS(option)) {
+    case MACH_RCV_TRAILER_NULL:
+        return MACH_MSG_TRAILER_MINIMUM_SIZE;
+    case MACH_RCV_TRAILER_SEQNO:
+        return 12;
+    case MACH_RCV_TRAILER_SENDER:
+        return 20;
+    default:
+        return sizeof(mach_msg_audit_trailer_t);
+    }
+}
+
 mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t* data, size_t len,
                           std::vector<FdRef>& fds, mach_msg_header_t* msg, mach_msg_size_t rcvSize,
-                          mach_msg_option_t option, Frame* keep, Outcome& outcome)
+                          mach_msg_option_t option, Frame* keep, Outcome& outcome, int32_t senderPid)
 {
     WireHeader h;
     std::vector<ParsedDesc> descs;
-    if (!ParseFrame(data, len, fds.size(), h, descs)) {
+    // A refused frame names nothing here: its descriptors close with it.
+    if (!ParseFrame(data, len, fds.size(), h, descs) || !RightsAcceptable(data + sizeof h, h, fds)) {
         outcome = Outcome::Dropped;
         return MACH_MSG_SUCCESS;
     }
-    const uint64_t needed = uint64_t(h.messageSize) + MAX_TRAILER_SIZE;
+    const mach_msg_size_t trailerSize = TrailerSize(option);
+    const uint64_t needed = uint64_t(h.messageSize) + trailerSize;
     if (needed > rcvSize) {
         if (rcvSize >= sizeof(mach_msg_header_t))
             msg->msgh_size = mach_msg_size_t(needed);
         if ((option & MACH_RCV_LARGE) && keep) {
             keep->bytes.assign(data, data + len);
             keep->fds = std::move(fds);
+            keep->senderPid = senderPid;
         }
         outcome = Outcome::TooLarge;
         return MACH_RCV_TOO_LARGE;
@@ -751,12 +824,17 @@ mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t*
     auto takeFd = [&](const WireRight& r) { return r.fdIndex >= 0 ? std::move(fds[r.fdIndex]) : FdRef(); };
     uint8_t* out = reinterpret_cast<uint8_t*>(msg);
     std::memcpy(out, m, h.messageSize);
-    const mach_msg_trailer_t trailer{MACH_MSG_TRAILER_FORMAT_0, MACH_MSG_TRAILER_MINIMUM_SIZE};
-    std::memcpy(out + h.messageSize, &trailer, sizeof trailer);
+    mach_msg_audit_trailer_t trailer{};
+    trailer.msgh_trailer_type = MACH_MSG_TRAILER_FORMAT_0;
+    trailer.msgh_trailer_size = trailerSize;
+    trailer.msgh_sender.val[0] = trailer.msgh_audit.val[1] = trailer.msgh_audit.val[3] = unsigned(::geteuid());
+    trailer.msgh_sender.val[1] = trailer.msgh_audit.val[2] = trailer.msgh_audit.val[4] = unsigned(::getegid());
+    trailer.msgh_audit.val[5] = unsigned(senderPid);
+    std::memcpy(out + h.messageSize, &trailer, trailerSize);
 
-    // Out-of-line data is mapped without the lock.
-    mach_msg_return_t result = MACH_MSG_SUCCESS;
+    // Out-of-line data is mapped without the lock. When a mapping fails nothing of the message is kept.
     const size_t first = h.hasReply ? 1 : 0;
+    std::vector<std::pair<void*, uint64_t>> mapped;
     for (size_t i = 0; i < descs.size(); ++i) {
         if (descs[i].type == MACH_MSG_PORT_DESCRIPTOR)
             continue;
@@ -765,12 +843,17 @@ mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t*
         od.type = descs[i].type;
         od.copy = MACH_MSG_VIRTUAL_COPY;
         od.deallocate = 0;
-        if (r.kind == kWireOolMemory && r.size <= 0xFFFFFFFFu) {
+        if (r.kind == kWireOolMemory) {
             FdRef fd = takeFd(r);
             od.address = MapOutOfLine(fd->Get(), r.size);
-            od.size = od.address ? mach_msg_size_t(r.size) : 0;
-            if (!od.address)
-                result = MACH_RCV_BODY_ERROR;
+            if (!od.address) {
+                for (const auto& [address, size] : mapped)
+                    ::munmap(address, RoundPage(size));
+                outcome = Outcome::Delivered;
+                return MACH_RCV_BODY_ERROR;
+            }
+            od.size = mach_msg_size_t(r.size);
+            mapped.emplace_back(od.address, r.size);
         }
         std::memcpy(out + descs[i].offset, &od, sizeof od);
     }
@@ -804,7 +887,7 @@ mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t*
     header.msgh_voucher_port = 0;
     std::memcpy(out, &header, sizeof header);
     outcome = Outcome::Delivered;
-    return result;
+    return MACH_MSG_SUCCESS;
 }
 
 // Takes every pending connection of a bootstrap registration; peers of another user are refused.
@@ -825,7 +908,7 @@ void AcceptLocked(ReceivePort& port, const FdRef& listener)
         }
         ::shutdown(fd, SHUT_WR);
         ++port.mscount;
-        AddConnectionLocked(port, AdoptFd(fd), true, false);
+        AddConnectionLocked(port, AdoptFd(fd), true, false)->peerPid = int32_t(cred.pid);
     }
 }
 
@@ -871,7 +954,7 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
             Outcome outcome;
             Frame keep;
             mach_msg_return_t mr = Deliver(space, arrival, frame.bytes.data(), frame.bytes.size(), frame.fds, msg,
-                                           rcvSize, option, &keep, outcome);
+                                           rcvSize, option, &keep, outcome, frame.senderPid);
             if (outcome == Outcome::Dropped) {
                 lock.lock();
                 dropped = true;
@@ -981,11 +1064,12 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
             if (c->sendOnce)
                 RemoveConnectionLocked(space, *m, c);
             const mach_port_name_t arrival = m->name;
+            const int32_t senderPid = c->peerPid;
             lock.unlock();
             Outcome outcome;
             Frame keep;
-            mach_msg_return_t mr =
-                Deliver(space, arrival, ts.frame.data(), size_t(got), fds, msg, rcvSize, option, &keep, outcome);
+            mach_msg_return_t mr = Deliver(space, arrival, ts.frame.data(), size_t(got), fds, msg, rcvSize, option,
+                                           &keep, outcome, senderPid);
             if (outcome == Outcome::Dropped) {
                 lock.lock();
                 continue;
@@ -1019,4 +1103,46 @@ mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mac
     if (option & MACH_RCV_MSG)
         return Receive(msg, option, rcv_size, rcv_name, timeout);
     return MACH_MSG_SUCCESS;
+}
+
+void mach_msg_destroy(mach_msg_header_t* msg)
+{
+    if (!msg)
+        return;
+    const mach_msg_type_name_t replyType = MACH_MSGH_BITS_REMOTE(msg->msgh_bits);
+    if (MACH_PORT_VALID(msg->msgh_remote_port) &&
+        (replyType == MACH_MSG_TYPE_PORT_SEND || replyType == MACH_MSG_TYPE_PORT_SEND_ONCE))
+        (void)mach_port_deallocate(kTaskSelfName, msg->msgh_remote_port);
+    msg->msgh_remote_port = MACH_PORT_NULL;
+    if (!(msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) || msg->msgh_size < sizeof(mach_msg_base_t))
+        return;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(msg);
+    mach_msg_size_t count;
+    std::memcpy(&count, bytes + sizeof(mach_msg_header_t), sizeof count);
+    size_t at = sizeof(mach_msg_base_t);
+    for (mach_msg_size_t i = 0; i < count && msg->msgh_size - at >= sizeof(mach_msg_type_descriptor_t); ++i) {
+        const mach_msg_descriptor_type_t type = bytes[at + 11];
+        if (type == MACH_MSG_PORT_DESCRIPTOR) {
+            mach_msg_port_descriptor_t pd;
+            std::memcpy(&pd, bytes + at, sizeof pd);
+            if (MACH_PORT_VALID(pd.name))
+                (void)mach_port_deallocate(kTaskSelfName, pd.name);
+            pd.name = MACH_PORT_NULL;
+            std::memcpy(bytes + at, &pd, sizeof pd);
+            at += sizeof pd;
+        } else if (type == MACH_MSG_OOL_DESCRIPTOR || type == MACH_MSG_OOL_VOLATILE_DESCRIPTOR) {
+            if (msg->msgh_size - at < sizeof(mach_msg_ool_descriptor_t))
+                return;
+            mach_msg_ool_descriptor_t od;
+            std::memcpy(&od, bytes + at, sizeof od);
+            if (od.address && od.size)
+                (void)vm_deallocate(kTaskSelfName, vm_address_t(od.address), od.size);
+            od.address = nullptr;
+            od.size = 0;
+            std::memcpy(bytes + at, &od, sizeof od);
+            at += sizeof od;
+        } else {
+            return;
+        }
+    }
 }

@@ -50,6 +50,7 @@ struct Connection {
     FdRef fd;
     bool counted;   // a send right: counts toward no-senders
     bool sendOnce;  // closes after one message
+    int32_t peerPid = 0;  // the process that opened a bootstrap connection; 0 for connections made here
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -62,6 +63,7 @@ struct Waiter {
 struct Frame {
     std::vector<uint8_t> bytes;
     std::vector<FdRef> fds;
+    int32_t senderPid = 0;
 };
 
 struct PortSet;

@@ -46,9 +46,15 @@ protected:
         mChild = StartChild({MACH_TEST_CHILD, "echo", name});
         ASSERT_GT(mChild, 0);
 
-        // The hello arrives through the set and names the member it came in on.
-        ReceiveBuffer b;
-        ASSERT_EQ(ReceiveOn(mSet, b, kWait), KERN_SUCCESS);
+        // The hello arrives through the set and names the member it came in on; its audit trailer names
+        // the child, which opened the connection.
+        ReceiveBuffer b{};
+        ASSERT_EQ(mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT),
+                           0, sizeof b, mSet, kWait, MACH_PORT_NULL),
+                  KERN_SUCCESS);
+        mach_msg_audit_trailer_t trailer;
+        std::memcpy(&trailer, reinterpret_cast<const uint8_t*>(&b) + b.header.msgh_size, sizeof trailer);
+        EXPECT_EQ(trailer.msgh_audit.val[5], unsigned(mChild));
         const auto& hello = *reinterpret_cast<const PortMessage*>(&b);
         EXPECT_EQ(hello.header.msgh_id, FourCC("MxCt"));
         EXPECT_EQ(hello.header.msgh_local_port, mService);

@@ -125,8 +125,28 @@ static_assert(sizeof(mach_msg_trailer_t) == 8, "trailer layout");
 
 #define MACH_MSG_TRAILER_FORMAT_0 0
 #define MACH_MSG_TRAILER_MINIMUM_SIZE ((mach_msg_size_t)sizeof(mach_msg_trailer_t))
-// Every received message is followed by this many trailer bytes, which the receive size must allow for.
+// Every received message is followed by at least this many trailer bytes (more when a larger trailer is
+// asked for), which the receive size must allow for.
 #define MAX_TRAILER_SIZE MACH_MSG_TRAILER_MINIMUM_SIZE
+
+// The audit trailer, asked for with MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT). Here the sender is
+// known by the connection its message came over: val[5] of the audit token is the process that opened a
+// bootstrap connection, 0 for every other connection (a right that may have changed hands).
+typedef unsigned int mach_port_seqno_t;
+struct security_token_t {
+    unsigned int val[2];  // uid, gid
+};
+struct audit_token_t {
+    unsigned int val[8];  // audit user, euid, egid, ruid, rgid, pid, session, pid version
+};
+struct mach_msg_audit_trailer_t {
+    mach_msg_trailer_type_t msgh_trailer_type;
+    mach_msg_trailer_size_t msgh_trailer_size;
+    mach_port_seqno_t msgh_seqno;
+    security_token_t msgh_sender;
+    audit_token_t msgh_audit;
+};
+static_assert(sizeof(mach_msg_audit_trailer_t) == 52, "audit trailer layout");
 
 // Options.
 #define MACH_MSG_OPTION_NONE 0x00000000
@@ -137,6 +157,13 @@ static_assert(sizeof(mach_msg_trailer_t) == 8, "trailer layout");
 #define MACH_SEND_INTERRUPT 0x00000040
 #define MACH_RCV_TIMEOUT 0x00000100
 #define MACH_RCV_INTERRUPT 0x00000400
+#define MACH_RCV_TRAILER_NULL 0
+#define MACH_RCV_TRAILER_SEQNO 1
+#define MACH_RCV_TRAILER_SENDER 2
+#define MACH_RCV_TRAILER_AUDIT 3
+#define MACH_RCV_TRAILER_ELEMENTS(x) (((x) & 0xf) << 24)
+#define MACH_RCV_TRAILER_MASK (0xf << 24)
+#define GET_RCV_ELEMENTS(y) (((y) >> 24) & 0xf)
 
 // Return codes.
 #define MACH_MSG_SUCCESS 0x00000000
@@ -177,3 +204,6 @@ static_assert(sizeof(mach_msg_trailer_t) == 8, "trailer layout");
 mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
                            mach_msg_size_t rcv_size, mach_port_name_t rcv_name, mach_msg_timeout_t timeout,
                            mach_port_name_t notify);
+// Releases everything a received message carries: its reply right, the rights of its port descriptors
+// and the memory of its out-of-line descriptors. The names and addresses in the message are cleared.
+void mach_msg_destroy(mach_msg_header_t* msg);

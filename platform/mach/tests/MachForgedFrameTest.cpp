@@ -1,0 +1,338 @@
+// Frames forged by a process that does not use this layer, sent straight to a registered service: what
+// the receiving side accepts as a right, what it refuses, and that a refused frame leaves nothing behind.
+
+#include "MachTestSupport.h"
+#include "../MachWire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace machtest;
+using namespace mach_impl;
+
+namespace {
+
+int CountDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+int CountMappings()
+{
+    int n = 0;
+    if (FILE* f = std::fopen("/proc/self/maps", "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            n += c == '\n';
+        std::fclose(f);
+    }
+    return n;
+}
+
+// A connection to the service's abstract socket, opened without the layer.
+int RawConnect(const std::string& service)
+{
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    char name[108];
+    const int n = std::snprintf(name, sizeof name, "kpm%08x:%s", unsigned(geteuid()), service.c_str());
+    std::memcpy(address.sun_path + 1, name, size_t(n));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One forged message: its descriptors, the records that describe them, and the descriptors that travel.
+struct Forged {
+    mach_msg_id_t id = FourCC("bad!");
+    std::vector<uint8_t> descriptors;   // port and out-of-line descriptors, laid out as sent
+    std::vector<WireRight> records;
+    std::vector<int> fds;
+    bool hasReply = false;
+
+    void AddPort(uint8_t kind, int fd)
+    {
+        mach_msg_port_descriptor_t d{};
+        d.disposition = MACH_MSG_TYPE_COPY_SEND;
+        d.type = MACH_MSG_PORT_DESCRIPTOR;
+        Append(&d, sizeof d);
+        AddRecord(kind, fd, 0);
+    }
+    void AddOutOfLine(uint8_t kind, int fd, uint64_t size)
+    {
+        mach_msg_ool_descriptor_t d{};
+        d.size = mach_msg_size_t(size);
+        d.copy = MACH_MSG_VIRTUAL_COPY;
+        d.type = MACH_MSG_OOL_DESCRIPTOR;
+        Append(&d, sizeof d);
+        AddRecord(kind, fd, size);
+    }
+    void AddRecord(uint8_t kind, int fd, uint64_t size)
+    {
+        WireRight r{};
+        r.kind = kind;
+        r.type = MACH_MSG_TYPE_PORT_SEND;
+        r.fdIndex = fd >= 0 ? int32_t(fds.size()) : -1;
+        r.idHi = 0x5EEDull;
+        r.idLo = 0x1000ull + records.size() + uint64_t(fd);
+        r.size = size;
+        records.push_back(r);
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    void Append(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        descriptors.insert(descriptors.end(), b, b + n);
+    }
+
+    bool Send(int connection) const
+    {
+        const bool complex = !descriptors.empty();
+        mach_msg_header_t header{};
+        header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | (complex ? MACH_MSGH_BITS_COMPLEX : 0);
+        header.msgh_id = id;
+        std::vector<uint8_t> message(complex ? sizeof(mach_msg_base_t) + descriptors.size() : sizeof header);
+        if (complex) {
+            const mach_msg_size_t count = mach_msg_size_t(records.size() - (hasReply ? 1 : 0));
+            std::memcpy(message.data() + sizeof header, &count, sizeof count);
+            std::memcpy(message.data() + sizeof(mach_msg_base_t), descriptors.data(), descriptors.size());
+        }
+        header.msgh_size = mach_msg_size_t(message.size());
+        std::memcpy(message.data(), &header, sizeof header);
+        WireHeader wire{kFrameMagic, header.msgh_size, uint16_t(records.size()), MACH_MSG_TYPE_PORT_SEND,
+                        uint8_t(hasReply ? 1 : 0), 0};
+        std::vector<uint8_t> frame(sizeof wire);
+        std::memcpy(frame.data(), &wire, sizeof wire);
+        frame.insert(frame.end(), message.begin(), message.end());
+        for (const WireRight& r : records) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&r);
+            frame.insert(frame.end(), b, b + sizeof r);
+        }
+        iovec iov{frame.data(), frame.size()};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.size() + 1)));
+        if (!fds.empty()) {
+            mh.msg_control = control.data();
+            mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+        }
+        return sendmsg(connection, &mh, MSG_NOSIGNAL) == ssize_t(frame.size());
+    }
+};
+
+int Memfd(uint64_t size, bool sealed)
+{
+    const int fd = memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
+    if (sealed) {
+        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+    }
+    return fd;
+}
+
+class MachForgedFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mPort = NewReceivePort();
+        mach_port_t bootstrap = MACH_PORT_NULL;
+        ASSERT_EQ(task_get_special_port(mach_task_self(), TASK_BOOTSTRAP_PORT, &bootstrap), KERN_SUCCESS);
+        const std::string name = UniqueServiceName("forged");
+        ASSERT_EQ(mach_port_insert_right(mach_task_self(), mPort, mPort, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+        ASSERT_EQ(bootstrap_register(bootstrap, name.c_str(), mPort), KERN_SUCCESS);
+        mConnection = RawConnect(name);
+        ASSERT_GE(mConnection, 0);
+        ExpectSentinel();   // the layer has taken the connection in
+    }
+    void TearDown() override
+    {
+        if (mConnection >= 0)
+            close(mConnection);
+        mach_port_destroy(mach_task_self(), mPort);
+    }
+
+    // A plain message after the forged one: it must be the next to arrive.
+    void ExpectSentinel()
+    {
+        Forged good;
+        good.id = FourCC("good");
+        ASSERT_TRUE(good.Send(mConnection));
+        ReceiveBuffer b;
+        ASSERT_EQ(ReceiveOn(mPort, b, 10000), KERN_SUCCESS);
+        EXPECT_EQ(b.header.msgh_id, FourCC("good"));
+        if (b.header.msgh_id != FourCC("good"))
+            mach_msg_destroy(&b.header);
+    }
+
+    mach_port_t mPort = MACH_PORT_NULL;
+    int mConnection = -1;
+};
+
+struct Refused {
+    const char* what;
+    std::function<void(Forged&, std::vector<int>& keep)> build;
+};
+
+int PipeEnd(std::vector<int>& keep)
+{
+    int p[2];
+    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    keep.push_back(p[0]);
+    return p[1];
+}
+
+int Socket(int type, bool closePeer, std::vector<int>& keep)
+{
+    int s[2];
+    EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, s), 0);
+    if (closePeer)
+        close(s[0]);
+    else
+        keep.push_back(s[0]);
+    return s[1];
+}
+
+TEST_F(MachForgedFrameTest, RightsThatAreNotConnectionsAreRefusedAndClosed)
+{
+    const Refused kCases[] = {
+        {"/dev/null as a send right", [](Forged& f, std::vector<int>&) { f.AddPort(kWireSend, open("/dev/null", O_RDWR | O_CLOEXEC)); }},
+        {"a pipe as a send right", [](Forged& f, std::vector<int>& k) { f.AddPort(kWireSend, PipeEnd(k)); }},
+        {"a memfd as a send right", [](Forged& f, std::vector<int>&) { f.AddPort(kWireSend, Memfd(4096, true)); }},
+        {"a socket whose other end is closed", [](Forged& f, std::vector<int>& k) { f.AddPort(kWireSend, Socket(SOCK_SEQPACKET, true, k)); }},
+        {"a datagram socket", [](Forged& f, std::vector<int>& k) { f.AddPort(kWireSend, Socket(SOCK_DGRAM, false, k)); }},
+        {"an unconnected socket", [](Forged& f, std::vector<int>&) { f.AddPort(kWireSend, socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }},
+        {"a pipe as a send-once reply right", [](Forged& f, std::vector<int>& k) { f.hasReply = true; f.AddRecord(kWireSendOnce, PipeEnd(k), 0); }},
+        {"a pipe as a memory entry", [](Forged& f, std::vector<int>& k) { f.AddPort(kWireMemoryEntry, PipeEnd(k)); }},
+        {"an unsealed memfd as out-of-line data", [](Forged& f, std::vector<int>&) { f.AddOutOfLine(kWireOolMemory, Memfd(8192, false), 8192); }},
+        {"out-of-line data longer than its memfd", [](Forged& f, std::vector<int>&) { f.AddOutOfLine(kWireOolMemory, Memfd(4096, true), 65536); }},
+        {"a good right beside a bad one", [](Forged& f, std::vector<int>& k) {
+             f.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, k));
+             f.AddPort(kWireSend, PipeEnd(k));
+         }},
+        {"a descriptor no record names", [](Forged& f, std::vector<int>& k) {
+             f.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, k));
+             f.fds.push_back(PipeEnd(k));
+         }},
+    };
+    const int descriptors = CountDescriptors(), mappings = CountMappings();
+    for (const Refused& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Forged forged;
+        std::vector<int> keep;
+        c.build(forged, keep);
+        ASSERT_TRUE(forged.Send(mConnection));
+        for (int fd : forged.fds)
+            close(fd);
+        ExpectSentinel();
+        for (int fd : keep)
+            close(fd);
+        // Nothing the refused frame carried stayed open or mapped here.
+        EXPECT_EQ(CountDescriptors(), descriptors);
+        EXPECT_EQ(CountMappings(), mappings);
+    }
+}
+
+TEST_F(MachForgedFrameTest, AConnectedSocketBecomesASendRight)
+{
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, s), 0);
+    Forged forged;
+    forged.AddPort(kWireSend, s[1]);
+    ASSERT_TRUE(forged.Send(mConnection));
+    close(s[1]);
+    ReceiveBuffer b;
+    ASSERT_EQ(ReceiveOn(mPort, b, 10000), KERN_SUCCESS);
+    ASSERT_EQ(b.header.msgh_id, FourCC("bad!"));
+    const auto& m = *reinterpret_cast<const PortMessage*>(&b);
+    ASSERT_TRUE(MACH_PORT_VALID(m.port.name));
+    // What is sent through the right arrives at the socket's other end, as one of the layer's frames.
+    ASSERT_EQ(SendInline(m.port.name, MACH_MSG_TYPE_COPY_SEND, FourCC("back"), 5), KERN_SUCCESS);
+    uint8_t frame[512];
+    ASSERT_GE(recv(s[0], frame, sizeof frame, MSG_DONTWAIT), ssize_t(sizeof(WireHeader)));
+    WireHeader h;
+    std::memcpy(&h, frame, sizeof h);
+    EXPECT_EQ(h.magic, kFrameMagic);
+    mach_msg_destroy(&b.header);
+    mach_port_type_t type = 0;
+    EXPECT_EQ(mach_port_type(mach_task_self(), m.port.name, &type), KERN_INVALID_NAME);   // destroyed: released
+    close(s[0]);
+}
+
+// Everything a received message carries goes with mach_msg_destroy: the reply right, port rights and
+// out-of-line memory.
+TEST_F(MachForgedFrameTest, DestroyReleasesEveryRightAndMapping)
+{
+    const int descriptors = CountDescriptors(), mappings = CountMappings();
+    std::vector<int> keep;
+    Forged forged;
+    forged.hasReply = true;
+    forged.AddRecord(kWireSend, Socket(SOCK_SEQPACKET, false, keep), 0);
+    forged.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, keep));
+    forged.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, keep));
+    forged.AddOutOfLine(kWireOolMemory, Memfd(1 << 20, true), 1 << 20);
+    ASSERT_TRUE(forged.Send(mConnection));
+    for (int fd : forged.fds)
+        close(fd);
+    ReceiveBuffer b;
+    ASSERT_EQ(ReceiveOn(mPort, b, 10000), KERN_SUCCESS);
+    ASSERT_EQ(b.header.msgh_id, FourCC("bad!"));
+    EXPECT_TRUE(MACH_PORT_VALID(b.header.msgh_remote_port));
+    EXPECT_GT(CountDescriptors(), descriptors);
+    mach_msg_destroy(&b.header);
+    EXPECT_EQ(b.header.msgh_remote_port, MACH_PORT_NULL);
+    for (int fd : keep)
+        close(fd);
+    EXPECT_EQ(CountDescriptors(), descriptors);
+    EXPECT_EQ(CountMappings(), mappings);
+}
+
+// The audit trailer names the process that opened the connection a message came over.
+TEST_F(MachForgedFrameTest, TheAuditTrailerNamesTheConnectingProcess)
+{
+    Forged plain;
+    plain.id = FourCC("who?");
+    ASSERT_TRUE(plain.Send(mConnection));
+    ReceiveBuffer b{};
+    ASSERT_EQ(mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT), 0,
+                       sizeof b, mPort, 10000, MACH_PORT_NULL),
+              KERN_SUCCESS);
+    mach_msg_audit_trailer_t trailer;
+    std::memcpy(&trailer, reinterpret_cast<const uint8_t*>(&b) + b.header.msgh_size, sizeof trailer);
+    EXPECT_EQ(trailer.msgh_trailer_size, sizeof(mach_msg_audit_trailer_t));
+    EXPECT_EQ(trailer.msgh_audit.val[5], unsigned(getpid()));
+    EXPECT_EQ(trailer.msgh_audit.val[1], unsigned(geteuid()));
+    // Too small a buffer for the message and the trailer asked for: the message is refused as too large.
+    ASSERT_TRUE(plain.Send(mConnection));
+    EXPECT_EQ(mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT), 0,
+                       sizeof(mach_msg_header_t) + 40, mPort, 10000, MACH_PORT_NULL),
+              MACH_RCV_TOO_LARGE);
+}
+
+}   // namespace
