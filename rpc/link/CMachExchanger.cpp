@@ -124,8 +124,11 @@ int32_t MachErrorToLinkStatus(int32_t machCode)
 }
 
 int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint32_t* expectedId, const void* sendSource,
-                                 int32_t sendForm, uint32_t sendId, LXTime deadline, mach_port_t* arrivalPort)
+                                 int32_t sendForm, uint32_t sendId, LXTime deadline, mach_port_t* arrivalPort,
+                                 int32_t* senderProcess)
 {
+    if (senderProcess)
+        *senderProcess = 0;
     mach_msg_option_t options = 0;
     mach_msg_timeout_t timeout = MACH_MSG_TIMEOUT_NONE;
     const bool timed = deadline != kLXDeadlineForever;
@@ -187,7 +190,8 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
         }
     }
     if (receiveTarget)
-        options |= MACH_RCV_MSG | (timed ? MACH_RCV_TIMEOUT : 0);
+        options |= MACH_RCV_MSG | (timed ? MACH_RCV_TIMEOUT : 0) |
+                   (senderProcess ? MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT) : 0);
     mach_msg_return_t kr;
     {
         // The wait happens outside the LX scheduler: the main thread's group is lent for it.
@@ -202,18 +206,35 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
     if (!receiveTarget)
         return 0;
 
-    const mach_msg_header_t& h = buffer.header;
+    mach_msg_header_t& h = buffer.header;
+    if (senderProcess) {
+        mach_msg_audit_trailer_t trailer;
+        std::memcpy(&trailer, reinterpret_cast<const uint8_t*>(&buffer) + h.msgh_size, sizeof trailer);
+        *senderProcess = int32_t(trailer.msgh_audit.val[5]);
+    }
+    // Whatever is not handed to the caller goes with the message.
+    auto drop = [&](int32_t status) {
+        mach_msg_destroy(&h);
+        return status;
+    };
     const uint32_t received = uint32_t(h.msgh_id);
     if (received == kMachIdNoSenders)
-        return kLinkPeerGone;
+        return drop(kLinkPeerGone);
     if (expectedId) {
         if (*expectedId == 0)
             *expectedId = received;
         else if (*expectedId != received)
-            return -1;
+            return drop(-1);
     }
-    if (!sendSource && mSendPort == MACH_PORT_NULL)
-        mSendPort = h.msgh_remote_port;
+    const mach_msg_type_name_t replyType = MACH_MSGH_BITS_REMOTE(h.msgh_bits);
+    if (MACH_PORT_VALID(h.msgh_remote_port) &&
+        (replyType == MACH_MSG_TYPE_PORT_SEND || replyType == MACH_MSG_TYPE_PORT_SEND_ONCE)) {
+        if (!sendSource && mSendPort == MACH_PORT_NULL)
+            mSendPort = h.msgh_remote_port;   // kept as the send port: it is released with it
+        else
+            (void)MachPortDeallocate(h.msgh_remote_port);
+    }
+    h.msgh_remote_port = MACH_PORT_NULL;
 
     const bool complex = (h.msgh_bits & MACH_MSGH_BITS_COMPLEX) != 0;
     const uint32_t size = h.msgh_size;
@@ -227,7 +248,7 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
         if (!complex)
             return receiveForm == kOptionalPort ? 0 : -1;
         if (size < sizeof(PortMessage) || count != 1 || DescriptorType(first) != MACH_MSG_PORT_DESCRIPTOR)
-            return -1;
+            return drop(-1);
         target = buffer.port.port.name;
         return 0;
     }
@@ -237,7 +258,7 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
             return 0;
         if (size < sizeof(RegionMessage) || count != 1 || DescriptorType(first) != MACH_MSG_OOL_DESCRIPTOR ||
             !buffer.region.region.address || buffer.region.region.size < 1)
-            return -1;
+            return drop(-1);
         target.address = buffer.region.region.address;
         target.size = buffer.region.region.size;
         return 0;
@@ -255,21 +276,19 @@ int32_t CMachExchanger::Exchange(void* receiveTarget, int32_t receiveForm, uint3
             return 0;
         }
         if (size < sizeof(RegionMessage) || count != 1 || DescriptorType(first) != MACH_MSG_OOL_DESCRIPTOR)
-            return -1;
+            return drop(-1);
         const mach_msg_ool_descriptor_t& d = buffer.region.region;
         if (!d.address)
-            return -1;
+            return drop(-1);
         uint8_t* bytes = static_cast<uint8_t*>(d.address);
-        if (d.size < kMxHeaderSize || d.size > uint32_t(INT32_MAX) || MxLengthOf(bytes) > d.size - kMxHeaderSize) {
-            (void)vm_deallocate(TaskPort(), vm_address_t(d.address), d.size);   // nothing to do if it fails
-            return -1;
-        }
+        if (d.size < kMxHeaderSize || d.size > uint32_t(INT32_MAX) || MxLengthOf(bytes) > d.size - kMxHeaderSize)
+            return drop(-1);
         // The region is this task's private copy: the element keeps it as its storage.
         target.AdoptExternal(bytes, int32_t(d.size), &ReleaseRegion);
         return 0;
     }
     default:
-        return -1;
+        return drop(-1);
     }
 }
 
@@ -299,12 +318,13 @@ int32_t CMachExchanger::SendPortReceiveElement(MxElement& received, const mach_p
     return Exchange(&received, kElement, &expected, sent, disposition, kMachIdRegionPort, deadline);
 }
 
-int32_t CMachExchanger::ReceiveAny(mach_port_t* arrivalPort, uint32_t* id, mach_port_t* port, LXTime deadline)
+int32_t CMachExchanger::ReceiveAny(mach_port_t* arrivalPort, uint32_t* id, mach_port_t* port, LXTime deadline,
+                                   int32_t* senderProcess)
 {
     *arrivalPort = MACH_PORT_NULL;
     *id = 0;
     *port = MACH_PORT_NULL;
-    return Exchange(port, kOptionalPort, id, nullptr, 0, 0, deadline, arrivalPort);
+    return Exchange(port, kOptionalPort, id, nullptr, 0, 0, deadline, arrivalPort, senderProcess);
 }
 
 int32_t CMachExchanger::ExchangeRegion(void** receivedAddress, uint32_t* receivedSize, const void* address,

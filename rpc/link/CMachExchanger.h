@@ -56,8 +56,12 @@ public:
     /// (2, 3); the send source an MxElement (form 0), a CMachSendRegion (1) or a port name (a disposition).
     /// Expected id 0 takes any id and is replaced by the received one. 0, -1 for a malformed, unexpected or
     /// impossible message, a link status, or an unmapped Mach code.
+    /// A received message that is not what was asked for is dropped with everything it carries (its reply
+    /// right, port rights, out-of-line memory). With senderProcess the receive asks for the audit trailer
+    /// and gives the sending process where the connection tells it (0 otherwise).
     virtual int32_t Exchange(void* receiveTarget, int32_t receiveForm, uint32_t* expectedId, const void* sendSource,
-                             int32_t sendForm, uint32_t sendId, LXTime deadline, mach_port_t* arrivalPort = nullptr);
+                             int32_t sendForm, uint32_t sendId, LXTime deadline, mach_port_t* arrivalPort = nullptr,
+                             int32_t* senderProcess = nullptr);
 
     int32_t ExchangeElement(MxElement* received, const MxElement* sent, uint32_t id, LXTime deadline);
     int32_t ExchangePort(mach_port_t* received, const mach_port_t* sent, int32_t disposition, uint32_t id,
@@ -65,7 +69,8 @@ public:
     int32_t SendElementReceivePort(mach_port_t* received, const MxElement& sent, LXTime deadline);
     int32_t SendPortReceiveElement(MxElement& received, const mach_port_t* sent, int32_t disposition, LXTime deadline);
     /// Receives any message with an optional port; all outs are preset to 0.
-    int32_t ReceiveAny(mach_port_t* arrivalPort, uint32_t* id, mach_port_t* port, LXTime deadline);
+    int32_t ReceiveAny(mach_port_t* arrivalPort, uint32_t* id, mach_port_t* port, LXTime deadline,
+                       int32_t* senderProcess = nullptr);
     /// The received region (when both outs are given) belongs to the caller (vm_deallocate).
     int32_t ExchangeRegion(void** receivedAddress, uint32_t* receivedSize, const void* address, int32_t size,
                            uint32_t id, LXTime deadline);
