@@ -5,6 +5,7 @@
 
 #include <mach/message.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mach_impl {

@@ -55,11 +55,14 @@ void Say(const char* format, ...)
 
 class Events : public CSmartLinkNotifier::Client {
 public:
+    explicit Events(CSmartTransport* transport) : mTransport(transport) {}
+    // The link counts as up only once its calling transport has passed the handshakes.
     void LinkChanged(bool up) override
     {
+        if (up && !mTransport->GetFirstLinkTransport())
+            return;
         Say(up ? "link up" : "link down");
-        if (up)
-            mUp = true;
+        mUp = up;
     }
     void TimedOut(bool passed) override
     {
@@ -67,6 +70,9 @@ public:
             Say("deadline passed");
     }
     std::atomic<bool> mUp{false};
+
+private:
+    CSmartTransport* mTransport;
 };
 
 // Sleeps on the main LX thread, which serves what is posted to it, until the condition holds or time is up.
@@ -309,15 +315,17 @@ int main(int argc, char** argv)
 
     char address[96];
     std::snprintf(address, sizeof address, "$Mach:[com.varnow.CSubIN.%d]", int(child.GetPID()));
-    Events events;
     std::unique_ptr<CSmartTransport> transport;
     try {
+        // Only the child started here may link.
         transport = std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(),
-                                                      50'000'000, SmartLinkDeadlineSetting(45'000'000'000LL));
+                                                      50'000'000, SmartLinkDeadlineSetting(45'000'000'000LL),
+                                                      int32_t(child.GetPID()));
     } catch (const LException& e) {
         Say("cannot offer %s: %d", address + 6, e.GetCode());
         return 2;
     }
+    Events events(transport.get());
     transport->AddClient(&events);
     Say("offering %s", address + 6);
 
@@ -335,7 +343,14 @@ int main(int argc, char** argv)
         Say(registered ? "Kinoport ended before registering" : "no registration");
     }
 
-    if (registered && CHostFactory::GetAnswer() == 0 && registration.registered) {
+    // The child's registration can arrive before this side's own calling transport is made.
+    const bool linked = registration.registered &&
+                        WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr || !child.IsRunning(); },
+                                limitMs) &&
+                        transport->GetFirstLinkTransport() != nullptr;
+    if (registration.registered && !linked)
+        Say("no link to Kinoport");
+    if (linked && CHostFactory::GetAnswer() == 0) {
         if (MxTransport* link = transport->GetFirstLinkTransport()) {
             for (const MxModuleListEntry& module : link->ListPeerModules())
                 Say("child module \"%s\", cost %d", module.description.name.c_str(), int(module.cost));

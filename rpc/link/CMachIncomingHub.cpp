@@ -82,7 +82,8 @@ CSmartMachConnectionManager* CMachIncomingHub::TakeManagerFor(mach_port_t port)
 
 void CMachIncomingHub::Run()
 {
-    CMachExchanger exchanger(mPortSet, MACH_PORT_NULL);
+    // The hub answers through exchangers of its own: no reply right a message carries is kept here.
+    CMachExchanger exchanger(mPortSet, MACH_PORT_DEAD);
     LXTime tick = LXCurrentTime() + 1000000000;
     for (;;) {
         LXTime deadline = tick;
@@ -94,7 +95,8 @@ void CMachIncomingHub::Run()
         }
         mach_port_t arrival = MACH_PORT_NULL, carried = MACH_PORT_NULL;
         uint32_t id = 0;
-        const int32_t status = exchanger.ReceiveAny(&arrival, &id, &carried, deadline);
+        int32_t sender = 0;
+        const int32_t status = exchanger.ReceiveAny(&arrival, &id, &carried, deadline, &sender);
         if (status == kLinkTimedOut) {
             LXTime now = LXCurrentTime();
             for (;;) {
@@ -119,7 +121,8 @@ void CMachIncomingHub::Run()
             }
             continue;
         }
-        if (status == kLinkInterrupted)
+        // A malformed message has been taken and dropped with what it carried: nothing to wait out.
+        if (status == kLinkInterrupted || status == -1)
             continue;
         if ((status != 0 && status != kLinkPeerGone) || !HasPort(arrival)) {
             LXSleepMilliseconds(10);   // a failed receive: pause, then wait again
@@ -131,13 +134,13 @@ void CMachIncomingHub::Run()
                 (void)MachPortDeallocate(carried);
             continue;
         }
-        HandleMessage(manager, status, id, carried);
+        HandleMessage(manager, status, id, carried, sender);
         SetCurrent(&mHubCurrent, nullptr);
     }
 }
 
 void CMachIncomingHub::HandleMessage(CSmartMachConnectionManager* manager, int32_t status, uint32_t id,
-                                     mach_port_t carried)
+                                     mach_port_t carried, int32_t sender)
 {
     if (id == kMachIdNoSenders || status == kLinkPeerGone) {
         (void)manager->LinkLost();
@@ -146,7 +149,7 @@ void CMachIncomingHub::HandleMessage(CSmartMachConnectionManager* manager, int32
     if (!HasPort(carried))
         return;
     if (id == kMachIdConnect) {
-        if (manager->IsLinkUp() || manager->PeerConnected(carried) != 0)
+        if (manager->IsLinkUp() || !manager->AcceptsConnectFrom(sender) || manager->PeerConnected(carried) != 0)
             (void)MachPortDeallocate(carried);   // a second peer, or one while linked: ignored
         return;
     }
@@ -161,7 +164,8 @@ void CMachIncomingHub::HandleMessage(CSmartMachConnectionManager* manager, int32
     }
     CMachExchanger reply(manager->GetOwnPort(), carried);
     const mach_port_t port = thread->GetOwnPort();
-    if (reply.ExchangePort(nullptr, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort, kLXDeadlineForever) != 0) {
+    // Bounded: a peer that cannot take one small message does not hold up the hub.
+    if (reply.ExchangePort(nullptr, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort, LXCurrentTime() + 1000000000) != 0) {
         thread->Abandon();
         return;
     }

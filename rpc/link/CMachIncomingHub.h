@@ -32,7 +32,8 @@ private:
     ~CMachIncomingHub() override;
     /// The manager whose own port is the arrival port, marked as in use by the hub thread.
     CSmartMachConnectionManager* TakeManagerFor(mach_port_t port);
-    void HandleMessage(CSmartMachConnectionManager* manager, int32_t status, uint32_t id, mach_port_t carried);
+    void HandleMessage(CSmartMachConnectionManager* manager, int32_t status, uint32_t id, mach_port_t carried,
+                       int32_t sender);
     void NotifierPass();
     void SetCurrent(CSmartMachConnectionManager** slot, CSmartMachConnectionManager* manager);
 

@@ -8,11 +8,15 @@
 
 #include "foundation/LException.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 constexpr int32_t kPeerPortState = -12313;
+// A manager port's message is 40 bytes: a peer that cannot take one within this is not answered.
+constexpr int64_t kPeerSendLimit = 1000000000;
 constexpr uint32_t kRamg = FourCC("Ramg"), kVmRS = FourCC("vmRS"), kMuID = FourCC("MuID"), kQasm = FourCC("Qasm");
 
 std::atomic<decltype(CSmartMachRegionHooks::answer)> sRegionAnswer{nullptr};
@@ -138,7 +142,8 @@ int32_t CSmartMachConnectionManager::Connect()
     if (status == 0) {
         CMachExchanger exchanger(mOwnPort, mPeerPort);
         const mach_port_t own = mOwnPort;
-        status = exchanger.ExchangePort(nullptr, &own, MACH_MSG_TYPE_MAKE_SEND, kMachIdConnect, kLXDeadlineForever);
+        status = exchanger.ExchangePort(nullptr, &own, MACH_MSG_TYPE_MAKE_SEND, kMachIdConnect,
+                                        LXCurrentTime() + kPeerSendLimit);
     }
     if (status == 0 && !mAccepting)
         status = MachPortRequestNoSenders(mOwnPort);
@@ -159,8 +164,16 @@ int32_t CSmartMachConnectionManager::PeerConnected(mach_port_t port)
         if (HasPort(mPeerPort))
             return kPeerPortState;
         mPeerPort = port;
-        (void)Connect();
+        const int32_t status = Connect();
+        if (status != 0) {
+            // A peer that cannot be answered does not hold the slot: the next connect is served.
+            mPeerPort = MACH_PORT_NULL;
+            mNextRetry = int64_t(kLXDeadlineForever);
+            return status;   // the caller releases the right
+        }
     } else {
+        if (!HasPort(mPeerPort))
+            return kPeerPortState;
         (void)MachPortDeallocate(port);   // the look-up's right is the one in use
     }
     if (!HasPort(mPeerPort))
@@ -171,11 +184,67 @@ int32_t CSmartMachConnectionManager::PeerConnected(mach_port_t port)
     return 0;
 }
 
+bool CSmartMachConnectionManager::AcceptsConnectFrom(int32_t process)
+{
+    const int32_t expected = mTransport->GetPeerProcess();
+    if (!mAccepting || expected == 0 || process == expected)
+        return true;
+    if (!mForeignReported.exchange(true))
+        std::fprintf(stderr, "%s: refused a link from process %d, which is not the one started here\n",
+                     program_invocation_short_name, int(process));
+    return false;
+}
+
+void CSmartMachConnectionManager::ReportRefusal(int32_t status)
+{
+    if (!mRefusalReported.exchange(true))
+        std::fprintf(stderr, "%s: link refused by the handshake, status %d\n", program_invocation_short_name,
+                     int(status));
+}
+
+LXTime CSmartMachConnectionManager::SetUpDeadline() const
+{
+    const LXTime limit = mTransport->GetLinkDeadline();
+    return limit > 0 ? LXTime(LXCurrentTime() + limit) : kLXDeadlineForever;
+}
+
+bool CSmartMachConnectionManager::AddPending(mach_port_t port)
+{
+    LXMutexHolder hold(mInboundMutex);
+    if (mShutDown)
+        return false;
+    mPending.push_back(port);
+    return true;
+}
+
+bool CSmartMachConnectionManager::RemovePending(mach_port_t port)
+{
+    LXMutexHolder hold(mInboundMutex);
+    for (auto it = mPending.begin(); it != mPending.end(); ++it)
+        if (*it == port) {
+            mPending.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void CSmartMachConnectionManager::DestroyPendingLocked()
+{
+    for (mach_port_t port : mPending)
+        (void)MachPortDestroy(port);   // the waiting exchange wakes with -30396
+    mPending.clear();
+}
+
 int32_t CSmartMachConnectionManager::LinkLost()
 {
     const mach_port_t peer = mPeerPort.exchange(MACH_PORT_NULL);
     if (!HasPort(peer))
         return kPeerPortState;
+    {
+        // Calling transports still being made wait for a peer that has gone.
+        LXMutexHolder hold(mInboundMutex);
+        DestroyPendingLocked();
+    }
     mConfirmed = false;
     mConnected = false;
     (void)MachPortDeallocate(peer);
@@ -194,20 +263,30 @@ MxTransport* CSmartMachConnectionManager::ConnectLink(const CSmartTransport::Lin
     mach_port_t port = MACH_PORT_NULL;
     if (MachPortAllocate(&port, MACH_PORT_RIGHT_RECEIVE) != 0)
         return nullptr;
+    if (!AddPending(port)) {
+        (void)MachPortDestroy(port);   // the link is being taken down
+        return nullptr;
+    }
     const mach_port_t peer = mPeerPort;
     CMachExchanger exchanger(port, peer);
     mach_port_t inbound = MACH_PORT_NULL;
-    // Bounded on the notifier thread like every other blocking call there.
-    const LXTime deadline = CMachNotifierThread::IsCurrentThread() ? LXTime(LXCurrentTime() + 120LL * 1000000000)
-                                                                   : kLXDeadlineForever;
+    // A peer that never answers is given up at the link deadline; ending the link ends the wait at once.
     if (!HasPort(peer) ||
-        exchanger.ExchangePort(&inbound, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort, deadline) != 0) {
-        (void)MachPortDestroy(port);
+        exchanger.ExchangePort(&inbound, &port, MACH_MSG_TYPE_MAKE_SEND, kMachIdPort, SetUpDeadline()) != 0) {
+        if (RemovePending(port))
+            (void)MachPortDestroy(port);
         return nullptr;
     }
     // A call waiting on this transport ends with -30396 when the peer goes, instead of waiting for good.
     (void)MachPortRequestNoSenders(port);
-    return new CSmartMachUsingTransport(port, inbound, key, modules, this);
+    try {
+        auto* transport = new CSmartMachUsingTransport(port, inbound, key, modules, this);
+        (void)RemovePending(port);
+        return transport;
+    } catch (...) {
+        (void)RemovePending(port);   // the transport has released its ports
+        throw;
+    }
 }
 
 void CSmartMachConnectionManager::Shutdown()
@@ -217,6 +296,7 @@ void CSmartMachConnectionManager::Shutdown()
     mShutDown = true;
     for (CSmartMachInboundThread* t : mInbound)
         t->ReleasePorts();
+    DestroyPendingLocked();
 }
 
 bool CSmartMachConnectionManager::AddInbound(CSmartMachInboundThread* thread)

@@ -40,8 +40,16 @@ public:
 
     /// Hub thread: sends this side's 'MxCt' (looking the service up first when connecting).
     int32_t Connect();
-    /// Hub thread: the peer's 'MxCt' arrived; -12313 when the peer port is set already or missing.
+    /// Hub thread: the peer's 'MxCt' arrived; -12313 when the peer port is set already or missing. On the
+    /// accepting side a peer that cannot be answered does not keep the peer slot.
     int32_t PeerConnected(mach_port_t port);
+    /// Whether an 'MxCt' sent by the process (0: not known) may link: with a peer process named by the
+    /// transport, only that process's.
+    bool AcceptsConnectFrom(int32_t process);
+    /// Says once on the standard error stream that a link handshake was refused, and with which status.
+    void ReportRefusal(int32_t status);
+    /// When a calling transport being made must give up on a silent peer: one link deadline from now.
+    LXTime SetUpDeadline() const;
     /// Hub thread: the peer has gone; -12313 when there was no peer.
     int32_t LinkLost();
     int32_t WakeNotifier();
@@ -79,9 +87,18 @@ private:
     std::atomic<int64_t> mNextRetry;
     bool mOwnPortRegistered = false;   // our own receive right, released at the end
     bool mInHub = false;
+    /// The receive ports of calling transports being made: ending the link destroys them, which ends
+    /// their waits on the peer. Remove tells whether the port was still there (not destroyed).
+    bool AddPending(mach_port_t port);
+    bool RemovePending(mach_port_t port);
+    void DestroyPendingLocked();
+
     LXMutex mInboundMutex;
     std::vector<CSmartMachInboundThread*> mInbound;   // guarded by mInboundMutex
+    std::vector<mach_port_t> mPending;                // guarded by mInboundMutex
     bool mShutDown = false;                           // guarded by mInboundMutex
+    std::atomic<bool> mRefusalReported{false};
+    std::atomic<bool> mForeignReported{false};
 };
 
 /// The link deadline a transport uses: MX_LINK_DEADLINE_MS (read once) when set, else the given one.

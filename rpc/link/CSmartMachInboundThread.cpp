@@ -151,6 +151,8 @@ int32_t CSmartMachInboundThread::AcceptLinkMode(int32_t, MxElement&, const MxEle
 int32_t CSmartMachInboundThread::AcceptLink()
 {
     const int32_t status = SmartHandshakeAccept(*this, kAllowedMachModes);
+    if (status != 0 && mManager && SmartHandshakeRefused(status))
+        mManager->ReportRefusal(status);
     if (status < 0)
         return status;
     if (status > 0)

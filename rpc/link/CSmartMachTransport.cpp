@@ -59,6 +59,8 @@ void CSmartMachTransport::ReleasePorts()
 
 LXTime CSmartMachTransport::Deadline() const
 {
+    if (mSetUpDeadline != kLXDeadlineForever)
+        return mSetUpDeadline;
     return CMachNotifierThread::IsCurrentThread() ? LXTime(LXCurrentTime() + kNotifierCallLimit) : kLXDeadlineForever;
 }
 
@@ -154,13 +156,19 @@ CSmartMachUsingTransport::CSmartMachUsingTransport(mach_port_t ownPort, mach_por
 {
     SetReady(false);
     (void)SetModuleTable(modules);
+    if (manager)
+        mSetUpDeadline = manager->SetUpDeadline();
     MxElement welcome;
     int32_t status = SmartHandshakeConnect(*this, welcome, 0, SmartHandshakeMachOptions(key.mainThreadServing));
-    if (status != 0)
+    if (status != 0) {
+        if (manager && SmartHandshakeRefused(status))
+            manager->ReportRefusal(status);
         ThrowLException(status);
+    }
     status = MxTransport::Handshake(*this, 100);
     if (status != 0)
         ThrowLException(status);
+    mSetUpDeadline = kLXDeadlineForever;
     const bool own = key.kind == CSmartTransport::kThreadLink || key.kind == CSmartTransport::kNewSharedLink;
     SetOwnerThread(own ? key.thread : 0);
     SetReady(true);

@@ -50,6 +50,8 @@ protected:
     LXTimedLock mTransportLock;
     CMachExchanger mExchanger;
     CSmartMachConnectionManager* const mManager;
+    /// While the handshakes of a new calling transport run: when to give up on a silent peer.
+    LXTime mSetUpDeadline = kLXDeadlineForever;
 
 private:
     const mach_port_t mOwnPort;

@@ -16,11 +16,13 @@ std::atomic<CSmartNetworkManagerFactory> sNetworkManagerFactory{nullptr};
 void SetSmartNetworkManagerFactory(CSmartNetworkManagerFactory factory) { sNetworkManagerFactory.store(factory); }
 
 CSmartTransport::CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
-                                 const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline)
+                                 const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline,
+                                 int32_t peerProcess)
     : CSmartLinkNotifier(linkDeadline),
       mModules(modules),
       mThreadController(new LXThreadController(32, false)),
-      mMainThreadServing(mainThreadServing)
+      mMainThreadServing(mainThreadServing),
+      mPeerProcess(accepting ? peerProcess : 0)
 {
     mThreadController->SetDeleteWhenStopped(false);
     AddClient(this);
@@ -51,6 +53,7 @@ CSmartTransport::~CSmartTransport()
 {
     {
         LXRecursiveMutexHolder hold(mLinkLock);
+        mClosing = true;   // a link-up walk or AddLink waiting on the peer leaves the records alone now
         while (!mLinks.empty()) {
             LinkRecord* r = mLinks.front();
             try {
@@ -64,35 +67,75 @@ CSmartTransport::~CSmartTransport()
         }
     }
     if (mManager)
-        mManager->Shutdown();
+        mManager->Shutdown();   // ends the waits on the peer, which run without the link lock
     (void)mThreadController->StopAll();
     delete mManager;
     mThreadController->Release();
     RemoveClient(this);
 }
 
-void CSmartTransport::AddLink(const LinkKey& key)
+bool CSmartTransport::LockLinks(bool onlyWhileUp)
 {
-    LXRecursiveMutexHolder hold(mLinkLock);
-    AddLinkLocked(key);
+    if (!onlyWhileUp) {
+        mLinkLock.Lock();
+        return true;
+    }
+    while (!mLinkLock.TryLock()) {
+        if (!mTransportsMade.load())
+            return false;
+        LXSleepFor(1000000);
+    }
+    return true;
 }
 
-void CSmartTransport::AddLinkLocked(const LinkKey& key)
+bool CSmartTransport::IsListedLocked(const LinkKey& key) const
 {
     if (key.kind == kThreadLink)
         for (const LinkRecord* r : mLinks)
             if (r->key.kind == kThreadLink && r->key.thread == key.thread)
+                return true;
+    return false;
+}
+
+void CSmartTransport::AddLink(const LinkKey& key) { AddLinkFor(key, false); }
+
+void CSmartTransport::AddLinkFor(const LinkKey& key, bool onlyWhileUp)
+{
+    // The calling transport is made without the link lock: making it waits on the peer.
+    MxTransport* made = nullptr;
+    bool tried = false;
+    for (;;) {
+        if (!LockLinks(onlyWhileUp)) {
+            if (made)
+                made->CloseAndDelete();
+            return;
+        }
+        try {
+            if (mClosing || IsListedLocked(key)) {
+                if (made)
+                    made->CloseAndDelete();
+                mLinkLock.Unlock();
                 return;
-    auto* record = new LinkRecord{key, nullptr};
-    try {
-        if (mTransportsMade.load())
-            record->transport = mManager->ConnectLink(key, mModules);
-    } catch (...) {
-        delete record;
-        throw;
+            }
+            if (made && !mTransportsMade.load()) {
+                made->CloseAndDelete();   // the link went down meanwhile
+                made = nullptr;
+            }
+            if (!mTransportsMade.load() || tried) {
+                auto* record = new LinkRecord{key, made};
+                mLinks.push_back(record);
+                NotifyTransport(record, true, false, IsShared(key.kind));
+                mLinkLock.Unlock();
+                return;
+            }
+        } catch (...) {
+            mLinkLock.Unlock();
+            throw;
+        }
+        mLinkLock.Unlock();
+        tried = true;
+        made = mManager->ConnectLink(key, mModules);
     }
-    mLinks.push_back(record);
-    NotifyTransport(record, true, false, IsShared(key.kind));
 }
 
 void CSmartTransport::AddThreadLink()
@@ -104,18 +147,7 @@ void CSmartTransport::AddThreadLink()
                       mMainThreadServing};
     // The caller holds a call on the busy default link; the link-down walk holds the link lock while it
     // waits for that call to end, so wait for the lock only while the link stays up.
-    while (!mLinkLock.TryLock()) {
-        if (!mTransportsMade.load())
-            return;
-        LXSleepFor(1000000);
-    }
-    try {
-        AddLinkLocked(key);
-    } catch (...) {
-        mLinkLock.Unlock();
-        throw;
-    }
-    mLinkLock.Unlock();
+    AddLinkFor(key, true);
 }
 
 MxTransport* CSmartTransport::GetFirstLinkTransport()
@@ -140,18 +172,39 @@ void CSmartTransport::AddRunner(MxThreadRunner* runner) { runner->AddToControlle
 
 void CSmartTransport::LinkChanged(bool up)
 {
-    LXRecursiveMutexHolder hold(mLinkLock);
-    mTransportsMade = up;
-    if (up) {
-        for (LinkRecord* r : mLinks)
-            if (!r->transport)
-                r->transport = mManager->ConnectLink(r->key, mModules);
+    if (!up) {
+        LXRecursiveMutexHolder hold(mLinkLock);
+        mTransportsMade = false;
+        for (LinkRecord* r : mLinks) {
+            MxTransport* t = r->transport;
+            r->transport = nullptr;
+            if (t)
+                t->CloseAndDelete();
+        }
         return;
     }
-    for (LinkRecord* r : mLinks) {
-        MxTransport* t = r->transport;
-        r->transport = nullptr;
-        if (t)
-            t->CloseAndDelete();
+    std::vector<std::pair<LinkRecord*, LinkKey>> pending;
+    {
+        LXRecursiveMutexHolder hold(mLinkLock);
+        if (mClosing)
+            return;
+        mTransportsMade = true;
+        for (LinkRecord* r : mLinks)
+            if (!r->transport)
+                pending.emplace_back(r, r->key);
+    }
+    // Each peer wait runs without the link lock, so that teardown can take the lock and end the wait.
+    // Records live until the destructor, which marks the transport closing first.
+    for (const auto& [record, key] : pending) {
+        MxTransport* t = mManager->ConnectLink(key, mModules);   // an exception ends the walk
+        LXRecursiveMutexHolder hold(mLinkLock);
+        if (mClosing || !mTransportsMade.load() || record->transport) {
+            if (t)
+                t->CloseAndDelete();
+            if (mClosing || !mTransportsMade.load())
+                return;
+            continue;
+        }
+        record->transport = t;
     }
 }

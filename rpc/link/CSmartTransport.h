@@ -38,8 +38,10 @@ public:
 
     /// Builds the manager by address family and starts it; failures throw LException (-50 for a socket
     /// address in a program without the socket transport).
+    /// An accepting transport given a peer process takes connects from that process only (the side that
+    /// started its peer itself).
     CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
-                    const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline);
+                    const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline, int32_t peerProcess = 0);
     /// Detaches and closes every link record, stops the link's threads, deletes the manager.
     ~CSmartTransport() override;
 
@@ -54,6 +56,8 @@ public:
     void AddRunner(MxThreadRunner* runner);
     CSmartConnectionManager* GetManager() const { return mManager; }
     bool GetMainThreadServing() const { return mMainThreadServing; }
+    /// The only process an accepting transport takes connects from; 0 for any process of this user.
+    int32_t GetPeerProcess() const { return mPeerProcess; }
     size_t GetLinkCount();
 
     int32_t GetThreadLinkPolicy() const { return mThreadLinkPolicy.load(std::memory_order_acquire); }
@@ -61,7 +65,9 @@ public:
 
 private:
     void LinkChanged(bool up) override;
-    void AddLinkLocked(const LinkKey& key);
+    void AddLinkFor(const LinkKey& key, bool onlyWhileUp);
+    bool LockLinks(bool onlyWhileUp);
+    bool IsListedLocked(const LinkKey& key) const;
     static bool IsShared(int32_t kind) { return kind == kSharedLink || kind == kNewSharedLink || kind == kDefaultLink; }
 
     CSmartConnectionManager* mManager = nullptr;
@@ -75,6 +81,8 @@ private:
     // event, and calls already flow meanwhile: a record added in that window must get its transport too.
     std::atomic<bool> mTransportsMade{false};   // written under mLinkLock
     const bool mMainThreadServing;
+    const int32_t mPeerProcess;
+    bool mClosing = false;   // guarded by mLinkLock: the destructor has taken the link records
 };
 
 /// The manager that links a CSmartTransport for one address family.

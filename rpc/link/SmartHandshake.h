@@ -23,6 +23,12 @@ enum : int32_t {
 int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes);
 /// The connecting side; the welcome element's first child goes to welcome (empty when none).
 int32_t SmartHandshakeConnect(MxRemoteTransport& transport, MxElement& welcome, uint8_t mode, const MxElement& options);
+/// Whether a handshake status is a refusal (one side's checks said no) rather than a transport failure
+/// (-30393 to -30399) or a malformed exchange (-1).
+inline bool SmartHandshakeRefused(int32_t status)
+{
+    return status != 0 && status != -1 && !(status >= -30399 && status <= -30393);
+}
 /// A fresh challenge from the secure random source.
 int64_t MakeHandshakeChallenge();
 /// HMAC-MD5 of the challenge's decimal text under the link key, folded to 64 bits.

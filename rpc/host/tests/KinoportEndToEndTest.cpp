@@ -147,6 +147,18 @@ TEST(KinoportEndToEndTest, WrongLinkKeyEndsWithOne)
     const HostRun run = RunHost("--child-key 00112233445566778899aabbccddeeff");
     SCOPED_TRACE(run.output);
     EXPECT_FALSE(Has(run, "RegisterFactory: pid "));
+    // Each side says once that the handshake refused the link, with the status and nothing of the key.
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = run.output.find(line); at != std::string::npos; at = run.output.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("kinoport-host: link refused by the handshake, status -7111\n"), 1u);
+    EXPECT_EQ(count("Kinoport: link refused by the handshake, status -7111\n"), 1u);
+    EXPECT_EQ(count("link refused"), 2u);
+    EXPECT_FALSE(Has(run, "link up"));
+    EXPECT_FALSE(Has(run, "00112233"));
     EXPECT_TRUE(Has(run, "exit status 1"));
     EXPECT_EQ(run.status, 1);
 }

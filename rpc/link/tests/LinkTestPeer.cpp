@@ -406,6 +406,14 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
             CFRunLoopTimerInvalidate(check);
             WaitFor([] { return false; }, 100);
 #endif
+        } else if (scenario == "squatted") {
+            // A peer that linked and never answers; the transport is destroyed while its calling
+            // transport still waits for that peer.
+            auto* manager = static_cast<CSmartMachConnectionManager*>(transport->GetManager());
+            Check(WaitFor([&] { return manager->IsLinkUp(); }, 20000), "linked to the squatter");
+            WaitFor([] { return false; }, 300);
+            Check(transport->GetFirstLinkTransport() == nullptr, "no calling transport to the squatter");
+            Say("last step");
         } else if (scenario == "linkonly") {
             Check(WaitFor([&] { return events.mUps.load() > 0; }, 20000), "link up");
         }

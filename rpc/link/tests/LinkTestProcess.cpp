@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-LinkTestProcess::LinkTestProcess(const std::vector<std::string>& args, const char* environment,
-                                 const char* environment2)
+LinkTestProcess::LinkTestProcess(const std::string& program, const std::vector<std::string>& args, bool errorsToo,
+                                 const char* environment, const char* environment2)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -17,17 +17,19 @@ LinkTestProcess::LinkTestProcess(const std::vector<std::string>& args, const cha
     mPid = fork();
     if (mPid == 0) {
         dup2(fds[1], 1);
+        if (errorsToo)
+            dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
         for (const char* e : {environment, environment2})
             if (e)
                 putenv(const_cast<char*>(e));
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(LINK_TEST_PEER));
+        argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(LINK_TEST_PEER, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -80,6 +82,28 @@ bool LinkTestProcess::WaitForLine(const std::string& line, int ms)
             return HasLine(line);
         (void)ReadSome(int(left));
     }
+}
+
+std::string LinkTestProcess::WaitForLineStarting(const std::string& prefix, int ms)
+{
+    const int64_t end = NowMs() + ms;
+    for (;;) {
+        for (const std::string& l : mLines)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                return l;
+        const int64_t left = end - NowMs();
+        if (left <= 0 || mOut < 0)
+            return "";
+        (void)ReadSome(int(left));
+    }
+}
+
+int LinkTestProcess::CountLines(const std::string& line) const
+{
+    int n = 0;
+    for (const std::string& l : mLines)
+        n += l == line ? 1 : 0;
+    return n;
 }
 
 bool LinkTestProcess::HasLine(const std::string& line) const { return LineIndex(line) >= 0; }

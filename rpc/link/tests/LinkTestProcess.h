@@ -8,9 +8,18 @@
 
 class LinkTestProcess {
 public:
+#ifdef LINK_TEST_PEER
     /// Starts the peer program with the arguments and up to two optional "NAME=value" in its environment.
     explicit LinkTestProcess(const std::vector<std::string>& args, const char* environment = nullptr,
-                             const char* environment2 = nullptr);
+                             const char* environment2 = nullptr)
+        : LinkTestProcess(LINK_TEST_PEER, args, false, environment, environment2)
+    {
+    }
+#endif
+    /// Starts the program; with errorsToo its standard error stream is read as well.
+    LinkTestProcess(const std::string& program, const std::vector<std::string>& args, bool errorsToo,
+                    const char* environment = nullptr, const char* environment2 = nullptr);
+    pid_t Pid() const { return mPid; }
     /// Kills the process when it still runs.
     ~LinkTestProcess();
     LinkTestProcess(const LinkTestProcess&) = delete;
@@ -18,6 +27,9 @@ public:
 
     /// Reads output until a line equal to the text arrives or the time is up.
     bool WaitForLine(const std::string& line, int ms);
+    /// Reads output until a line beginning with the text arrives; that line, or empty when time is up.
+    std::string WaitForLineStarting(const std::string& prefix, int ms);
+    int CountLines(const std::string& line) const;
     bool HasLine(const std::string& line) const;
     /// The index of the first line equal to the text, or -1.
     int LineIndex(const std::string& line) const;
