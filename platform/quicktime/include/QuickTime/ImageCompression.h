@@ -2,7 +2,49 @@
 // Image Compression Manager declarations: image descriptions (QTTypes.h) and transformation matrices.
 // Matrices are 16.16 in their first two columns and 2.30 in the last.
 
+#include <QuickTime/Components.h>
 #include <QuickTime/QTTypes.h>
+
+enum : OSType {
+    decompressorComponentType = FourCC("imdc"),
+    compressorComponentType = FourCC("imco"),
+};
+
+// What an image codec says about itself.
+struct CodecInfo {
+    Str31 typeName;
+    SInt16 version;
+    SInt16 revisionLevel;
+    SInt32 vendor;
+    SInt32 decompressFlags;
+    SInt32 compressFlags;
+    SInt32 formatFlags;
+    UInt8 compressionAccuracy;
+    UInt8 decompressionAccuracy;
+    UInt16 compressionSpeed;
+    UInt16 decompressionSpeed;
+    UInt8 compressionLevel;
+    UInt8 resvd;
+    SInt16 minimumHeight;
+    SInt16 minimumWidth;
+    SInt16 decompressPipelineLatency;
+    SInt16 compressPipelineLatency;
+    SInt32 privateData;
+};
+static_assert(sizeof(CodecInfo) == 72 && offsetof(CodecInfo, vendor) == 36 && offsetof(CodecInfo, privateData) == 68);
+
+enum : SInt16 {
+    kImageCodecGetCodecInfoSelect = 0x0000,
+    kImageCodecGetSettingsSelect = 0x000C,
+    kImageCodecSetSettingsSelect = 0x000D,
+};
+
+inline ComponentResult ImageCodecGetCodecInfo(ComponentInstance ci, CodecInfo* info)
+{ return CallComponent(ci, kImageCodecGetCodecInfoSelect, info); }
+inline ComponentResult ImageCodecGetSettings(ComponentInstance ci, Handle settings)
+{ return CallComponent(ci, kImageCodecGetSettingsSelect, settings); }
+inline ComponentResult ImageCodecSetSettings(ComponentInstance ci, Handle settings)
+{ return CallComponent(ci, kImageCodecSetSettingsSelect, settings); }
 
 enum : UInt8 {
     identityMatrixType = 0x00,
