@@ -38,7 +38,8 @@ public:
     int64_t ReadWithSideband(void* buffer, int64_t frames, int64_t, CSidebandList&) override
     {
         const int64_t n = std::min<int64_t>(frames, int64_t(mBytes.size()) / mFrameSize);
-        std::memcpy(buffer, mBytes.data(), size_t(n * mFrameSize));
+        if (n > 0)
+            std::memcpy(buffer, mBytes.data(), size_t(n * mFrameSize));
         return n;
     }
     int64_t GetLength() override { return int64_t(mBytes.size()) / mFrameSize; }
