@@ -11,10 +11,11 @@
 #include "foundation/LXThreadController.h"
 
 #include <algorithm>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-constexpr int kListenBacklog = 5;
+constexpr int kListenBacklog = SOMAXCONN;
 /// Longest single wait of the listener, so that a moved listening deadline is taken up soon.
 constexpr int64_t kListenSlice = 200000000;
 
@@ -116,14 +117,20 @@ void CSmartListenerThread::AcceptLoop()
             close(descriptor);
             return;
         }
+        if (!mManager->TakeHandshakeSlot()) {
+            close(descriptor);   // too many connections that have not logged in yet
+            continue;
+        }
         CSmartInboundThread* connection;
         try {
             connection = MakeInboundThread(descriptor);
         } catch (const LException& e) {
+            mManager->ReleaseHandshakeSlot();
             if (e.GetCode() == 1)
                 throw;
             continue;   // e.g. a peer that closed at once: no socket to serve
         }
+        connection->HoldHandshakeSlot();
         if (!CInboundTransport::AddToTransport(transport, connection))
             connection->Abandon();
         (void)connection->Start();
@@ -140,6 +147,7 @@ CSmartInboundThread::CSmartInboundThread(const CCountedPtr<CNetworkIOSocket>& so
 
 CSmartInboundThread::~CSmartInboundThread()
 {
+    ReleaseHandshakeSlot();   // a thread that never ran its handshake
     if (mAttached) {
         try {
             mManager->GetTransport()->NotifyTransport(static_cast<MxTransport*>(this), false, true, false);
@@ -174,14 +182,28 @@ int32_t CSmartInboundThread::AcceptLinkMode(int32_t mode, MxElement&, const MxEl
     return 0;
 }
 
+void CSmartInboundThread::ReleaseHandshakeSlot()
+{
+    if (mHoldsSlot.exchange(false))
+        mManager->ReleaseHandshakeSlot();
+}
+
 int32_t CSmartInboundThread::AcceptLink()
 {
+    // A connection that does not log in within the link deadline is closed.
+    const CCountedPtr<CNetworkIOSocket> socket = GetIOSocket();
+    const LXTime limit = mManager->GetTransport()->GetLinkDeadline();
+    socket->SetDeadline(limit > 0 ? LXTime(LXTime::Now() + limit) : kLXDeadlineForever);
+    struct EndOfHandshake {
+        CSmartInboundThread* thread;
+        ~EndOfHandshake() { thread->ReleaseHandshakeSlot(); }
+    } end{this};
     const int32_t status = SmartHandshakeAccept(*this, kSocketAllowedModes);
+    socket->SetDeadline(kLXDeadlineForever);
     if (status < 0)
         return status;
     if (status > 0)
         return -1;
-    const CCountedPtr<CNetworkIOSocket> socket = GetIOSocket();
     switch (mMode.load()) {
     case kSocketLinkCall:
         // Set here rather than by the listener: a thread that looks a method up holds the module list

@@ -16,16 +16,17 @@ class CSmartInboundThread;
 
 class CSmartListenerThread : public LXSocketListenThread, public CSmartLinkNotifier::Client {
 public:
-    /// Removes a stale socket file at a UNIX-domain path, listens (backlog 5) and registers as a link
-    /// client. -3171 when the address is in use.
+    /// Removes a stale socket file at a UNIX-domain path, listens (backlog SOMAXCONN) and registers as a
+    /// link client. -3171 when the address is in use.
     CSmartListenerThread(const CNetworkAddress& address, CSmartNetworkConnectionManager* manager);
     ~CSmartListenerThread() override;
 
     /// Accepts until stopped.
     void Body() override;
     LXSocketThread* CreateConnectionThread(int descriptor) override;
-    /// Accepts, starting a thread for each connection; a connection whose socket cannot be set up is
-    /// closed and accepting goes on. The listening deadline passing reports a time-out once.
+    /// Accepts, starting a thread for each connection; a connection whose socket cannot be set up, or
+    /// that finds every handshake slot taken, is closed and accepting goes on. The listening deadline
+    /// passing reports a time-out once.
     void AcceptLoop() override;
     /// A new thread over the accepted descriptor, which it owns from now on (closed on failure).
     CSmartInboundThread* MakeInboundThread(int descriptor);
@@ -48,9 +49,12 @@ public:
     void Run() override;
     /// For a thread that must not serve (the link is being stopped): it starts and ends at once.
     void Abandon();
-    /// The accepting side of the link handshake, then by mode: 1 serves the client's calls, 2 parks the
-    /// socket for the pending reverse connect, 3 sets up the service link, 4 keeps the watched socket.
+    /// The accepting side of the link handshake, which must end within the link deadline, then by mode:
+    /// 1 serves the client's calls, 2 parks the socket for the pending reverse connect, 3 sets up the
+    /// service link, 4 keeps the watched socket.
     int32_t AcceptLink() override;
+    /// The thread holds one of the manager's handshake slots until its handshake has ended.
+    void HoldHandshakeSlot() { mHoldsSlot = true; }
     /// Mode 1 options hold the main-thread serving flag, mode 2 options the reverse-connect counter.
     int32_t AcceptLinkMode(int32_t mode, MxElement& welcome, const MxElement& options) override;
 
@@ -61,6 +65,8 @@ private:
     std::atomic<uint8_t> mMainThreadServing{0};
     std::atomic<bool> mAttached{false};
     std::atomic<bool> mAbandoned{false};
+    std::atomic<bool> mHoldsSlot{false};
+    void ReleaseHandshakeSlot();
 };
 
 class CSmartWatcherThread : public LXSocketThread {

@@ -150,7 +150,11 @@ int32_t CSmartMachInboundThread::AcceptLinkMode(int32_t, MxElement&, const MxEle
 
 int32_t CSmartMachInboundThread::AcceptLink()
 {
+    // A peer that opens a transport and never logs in is given up at the link deadline.
+    if (mManager)
+        mSetUpDeadline = mManager->SetUpDeadline();
     const int32_t status = SmartHandshakeAccept(*this, kAllowedMachModes);
+    mSetUpDeadline = kLXDeadlineForever;
     if (status != 0 && mManager && SmartHandshakeRefused(status))
         mManager->ReportRefusal(status);
     if (status < 0)

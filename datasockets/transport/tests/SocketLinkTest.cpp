@@ -166,3 +166,26 @@ TEST(SocketLinkTest, DeadlinePassesWithoutAPeer)
         ExpectClean(p, side);
     }
 }
+
+// Connections that never log in: at most 64 wait in their handshake (the rest are closed at once), each
+// is closed at the link deadline, and a good client still links and calls.
+TEST(SocketLinkTest, IdleConnectionsDoNotLockOutAClient)
+{
+    const int port = FreePort(AF_INET);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    LinkTestProcess server({"server", address, "0", "calls"}, "MX_LINK_DEADLINE_MS=3000", "PEER_FILE_LIMIT=1024");
+    ASSERT_TRUE(server.WaitForLine("started", 10000)) << server.Output();
+    LinkTestProcess idle(LINK_HOSTILE_PEER, {"idle", "127.0.0.1", std::to_string(port), "360", "15000"}, false);
+    ASSERT_TRUE(idle.WaitForLine("idle 360", 20000)) << idle.Output();
+    const int64_t opened = LinkTestProcess::NowMs();
+    LinkTestProcess client({"client", address, "0", "calls"});
+    EXPECT_TRUE(client.WaitForLine("exiting 0", 30000)) << client.Output();
+    ExpectClean(client, "client");
+    ExpectClean(server, "server");
+    // Every idle connection was closed by the server: the excess at once, the others at the deadline.
+    EXPECT_TRUE(idle.WaitForLine("closed 360", 20000)) << idle.Output();
+    const std::string atOnce = idle.WaitForLineStarting("closed at once ", 0);
+    ASSERT_FALSE(atOnce.empty()) << idle.Output();
+    EXPECT_GE(std::stoi(atOnce.substr(15)), 360 - 64) << idle.Output();
+    EXPECT_LT(LinkTestProcess::NowMs() - opened, 15000);
+}

@@ -2,6 +2,7 @@
 //   SocketTestPeer server|client <address> <main-thread serving 0|1> <scenario>
 // It prints one line per event ("link up", "call ended ...") and exits 0 when its checks passed.
 
+#include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
 #include "rpc/link/tests/LinkTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "foundation/LXThreadSet.h"
 
 #include <atomic>
+#include <sys/resource.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -124,12 +126,20 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
 {
     (void)kRegistered;
     LinkTestEvents events;
+    if (const char* files = std::getenv("PEER_FILE_LIMIT")) {
+        // The usual soft limit of a process, whatever the test runner's is.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = rlim_t(std::atoll(files));
+            (void)setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
     const char* deadlineText = std::getenv("PEER_LINK_DEADLINE_MS");
     const int64_t deadlineMs = deadlineText ? std::atoll(deadlineText) : 45000;
     CSmartTransport* transport = nullptr;
     try {
         transport = new CSmartTransport(server, CNetworkAddress(address), mainServing, MxListLocalModules(),
-                                        50000000, deadlineMs * 1000000);
+                                        50000000, SmartLinkDeadlineSetting(deadlineMs * 1000000));
     } catch (const LException& e) {
         Say("start failed %d", e.GetCode());
         return 1;

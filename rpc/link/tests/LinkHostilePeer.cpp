@@ -13,7 +13,8 @@
 //       ports). Prints "flooded <count>" once the service has read every one.
 //   LinkHostilePeer idle <host> <port> <count> <ms>
 //       Opens count TCP connections that never log in, prints "idle <open>", keeps them for ms (or until
-//       each is closed by the other side) and prints "closed <n>": how many the other side closed.
+//       each is closed by the other side) and prints "closed at once <n>" (within 1.5 s) and
+//       "closed <n>": how many the other side closed.
 
 #include "platform/mach/MachWire.h"
 
@@ -318,8 +319,8 @@ int RunIdle(const char* host, int port, int count, int ms)
     // A connection the other side closed reads the end of the stream (or an error); the login greeting
     // the server sends first is read and ignored.
     std::vector<bool> closed(open.size(), false);
-    size_t closedCount = 0;
-    const int64_t end = NowMs() + ms;
+    size_t closedCount = 0, closedAtOnce = 0;
+    const int64_t start = NowMs(), end = start + ms;
     while (closedCount < open.size() && NowMs() < end) {
         std::vector<pollfd> fds;
         for (size_t i = 0; i < open.size(); ++i)
@@ -337,10 +338,12 @@ int RunIdle(const char* host, int port, int count, int ms)
                     if (open[i] == p.fd && !closed[i]) {
                         closed[i] = true;
                         ++closedCount;
+                        closedAtOnce += NowMs() - start < 1500 ? 1 : 0;
                     }
             }
         }
     }
+    std::printf("closed at once %zu\n", closedAtOnce);
     std::printf("closed %zu\n", closedCount);
     std::fflush(stdout);
     return 0;
