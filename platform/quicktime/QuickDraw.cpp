@@ -7,12 +7,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 // What a PixMapHandle points at: the master pointer and the world it belongs to.
 struct PixMapHolder {
     PixMapPtr master;
     OpaqueGrafPtr* world;
+};
+
+// Pixel buffers of the worlds, kept where leak checkers look: the worlds themselves live in the low arena,
+// which they do not scan.
+class PixelBuffers {
+public:
+    static UInt8* Allocate(size_t bytes)
+    {
+        UInt8* p = new UInt8[bytes]();
+        std::lock_guard<std::mutex> hold(Lock());
+        try {
+            Set().insert(p);
+        } catch (...) {
+            delete[] p;
+            throw;
+        }
+        return p;
+    }
+    static void Free(UInt8* p)
+    {
+        {
+            std::lock_guard<std::mutex> hold(Lock());
+            Set().erase(p);
+        }
+        delete[] p;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex* lock = new std::mutex;
+        return *lock;
+    }
+    static std::unordered_set<UInt8*>& Set()
+    {
+        static auto* set = new std::unordered_set<UInt8*>;
+        return *set;
+    }
 };
 
 struct OpaqueGrafPtr : CLowArenaObject {
@@ -32,7 +72,7 @@ struct OpaqueGrafPtr : CLowArenaObject {
         TLiveObjectRegistry<PixMapHolder>::Remove(&holder);
         TLiveObjectRegistry<OpaqueGrafPtr>::Remove(this);
         if (ownsPixels)
-            delete[] pixels;
+            PixelBuffers::Free(pixels);
         if (pixMap.pmTable)
             DisposeHandle(reinterpret_cast<Handle>(pixMap.pmTable));
     }
@@ -203,7 +243,7 @@ OSErr MakeWorld(GWorldPtr* out, OSType pixelFormat, const Rect* bounds, CTabHand
         if (baseAddr) {
             w->pixels = static_cast<UInt8*>(baseAddr);
         } else {
-            w->pixels = new UInt8[row * height]();
+            w->pixels = PixelBuffers::Allocate(row * height);
             w->ownsPixels = true;
         }
     } catch (const std::bad_alloc&) {
