@@ -23,6 +23,40 @@ void YUVToRGB(int32_t Y, int32_t Cb, int32_t Cr, uint8_t* out)
     out[3] = uint8_t(Clamp255((y + 132201 * u + 32768) >> 16));
 }
 
+// Eight pixels from luma and per-pixel chroma (16-bit lanes, already less 16 and 128) to A R G B, with the
+// same integer results as YUVToRGB: each coefficient is split into a multiple of 65536 (shifts) and a
+// 16-bit part (multiply-adds), so every sum is exact before the flooring shift and the clamping packs.
+void YUVToRGB8(__m128i y, __m128i u, __m128i v, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(32768);
+    const __m128i kR = _mm_set_epi16(6293, 10773, 6293, 10773, 6293, 10773, 6293, 10773);
+    const __m128i kG1 = _mm_set_epi16(-25675, 10773, -25675, 10773, -25675, 10773, -25675, 10773);
+    const __m128i kG2 = _mm_set_epi16(0, 12257, 0, 12257, 0, 12257, 0, 12257);
+    const __m128i kB = _mm_set_epi16(1129, 10773, 1129, 10773, 1129, 10773, 1129, 10773);
+    __m128i r[2], g[2], b[2];
+    for (int half = 0; half < 2; ++half) {
+        auto unpack = [half](__m128i a, __m128i c) { return half ? _mm_unpackhi_epi16(a, c) : _mm_unpacklo_epi16(a, c); };
+        const __m128i y16 = unpack(zero, y), u16 = unpack(zero, u), v16 = unpack(zero, v);   // x 65536
+        __m128i t = _mm_add_epi32(_mm_add_epi32(y16, v16), _mm_srai_epi32(v16, 1));
+        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, v), kR));
+        r[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
+        t = _mm_sub_epi32(y16, v16);
+        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, u), kG1));
+        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(v, zero), kG2));
+        g[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
+        t = _mm_add_epi32(y16, _mm_slli_epi32(u16, 1));
+        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, u), kB));
+        b[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
+    }
+    const __m128i r8 = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), zero);
+    const __m128i g8 = _mm_packus_epi16(_mm_packs_epi32(g[0], g[1]), zero);
+    const __m128i b8 = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), zero);
+    const __m128i ar = _mm_unpacklo_epi8(zero, r8), gb = _mm_unpacklo_epi8(g8, b8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(ar, gb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(ar, gb));
+}
+
 int32_t LumaOf(const uint8_t* argb) { return ((16829 * argb[1] + 33039 * argb[2] + 6416 * argb[3] + 32768) >> 16) + 16; }
 int32_t CbOf(const uint8_t* argb) { return (28784 * argb[3] - 9729 * argb[1] - 19055 * argb[2] + 32768) >> 16; }
 int32_t CrOf(const uint8_t* argb) { return (28784 * argb[1] - 24121 * argb[2] - 4663 * argb[3] + 32768) >> 16; }
@@ -274,7 +308,17 @@ void Convert2vuyToARGB(const uint8_t* in, uint8_t* out, int32_t width, int32_t h
     for (int32_t line = 0; line < height; ++line) {
         const uint8_t* s = in + ptrdiff_t(line) * inStride;
         uint8_t* d = out + ptrdiff_t(line) * outStride;
-        for (int32_t x = 0; x < width; x += 2, s += 4, d += 8) {
+        int32_t x = 0;
+        const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+        for (; x + 8 <= width; x += 8, s += 16, d += 32) {
+            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i chroma = _mm_and_si128(packed, lowBytes);   // Cb Cr Cb Cr ... as 16-bit lanes
+            const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+            YUVToRGB8(_mm_sub_epi16(_mm_srli_epi16(packed, 8), _mm_set1_epi16(16)), _mm_sub_epi16(u, _mm_set1_epi16(128)),
+                      _mm_sub_epi16(v, _mm_set1_epi16(128)), d);
+        }
+        for (; x < width; x += 2, s += 4, d += 8) {
             YUVToRGB(s[1], s[0], s[2], d);
             if (x + 1 < width)
                 YUVToRGB(s[3], s[0], s[2], d + 4);
@@ -291,7 +335,19 @@ void ConvertYUV420ToARGB(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
         for (int32_t pass = 0; pass < 2 && line + pass < height; ++pass) {
             const uint8_t* l = y + ptrdiff_t(line + pass) * yStride;
             uint8_t* d = out + ptrdiff_t(line + pass) * outStride;
-            for (int32_t x = 0; x < width; ++x)
+            int32_t x = 0;
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 8 <= width; x += 8) {
+                int32_t cb4, cr4;
+                std::memcpy(&cb4, u + x / 2, 4);
+                std::memcpy(&cr4, v + x / 2, 4);
+                const __m128i cb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cb4), zero);
+                const __m128i cr = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cr4), zero);
+                const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + x)), zero);
+                YUVToRGB8(_mm_sub_epi16(luma, _mm_set1_epi16(16)), _mm_sub_epi16(_mm_unpacklo_epi16(cb, cb), _mm_set1_epi16(128)),
+                          _mm_sub_epi16(_mm_unpacklo_epi16(cr, cr), _mm_set1_epi16(128)), d + 4 * x);
+            }
+            for (; x < width; ++x)
                 YUVToRGB(l[x], u[x / 2], v[x / 2], d + 4 * x);
         }
     }

@@ -6,6 +6,7 @@
 // Strides are bytes from one row to the next. Where a stride has a default (named per function), 0 or a
 // negative value takes it. The 2vuy/4:2:0 conversions and the blends take a 128-bit vector path when their
 // buffers and strides are aligned as stated; its averages round up, those of the byte path truncate.
+// The conversions to RGB take 128-bit steps at any alignment, with exactly the byte loop's results.
 // The 4:2:0 conversions to and from "2vuy" handle width / 2 pixel pairs per row (a 2vuy row of odd width
 // has no room for the last pixel's pair); a picture of odd height has a last line of its own, which takes
 // the last chroma row.

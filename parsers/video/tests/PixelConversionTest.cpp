@@ -281,6 +281,32 @@ TEST(PixelConversionTest, ToARGBMatchesReference)
     }
 }
 
+// Every luma and chroma combination through both RGB converters, whose groups of 8 pixels take the vector
+// path, against the formulas.
+TEST(PixelConversionTest, EveryYCbCrConvertsExactly)
+{
+    std::vector<uint8_t> packed(512), luma(256), argb(1024), expected(1024);
+    for (int i = 0; i < 256; ++i)
+        luma[size_t(i)] = uint8_t(i);
+    for (int cb = 0; cb < 256; ++cb)
+        for (int cr = 0; cr < 256; ++cr) {
+            for (int j = 0; j < 128; ++j) {
+                packed[4 * size_t(j)] = uint8_t(cb);
+                packed[4 * size_t(j) + 1] = uint8_t(2 * j);
+                packed[4 * size_t(j) + 2] = uint8_t(cr);
+                packed[4 * size_t(j) + 3] = uint8_t(2 * j + 1);
+            }
+            for (int x = 0; x < 256; ++x)
+                RefRGB(x, cb, cr, &expected[4 * size_t(x)]);
+            Convert2vuyToARGB(packed.data(), argb.data(), 256, 1, 512, 1024);
+            ASSERT_EQ(argb, expected) << "Cb " << cb << " Cr " << cr;
+            const std::vector<uint8_t> u(128, uint8_t(cb)), v(128, uint8_t(cr));
+            std::fill(argb.begin(), argb.end(), 0xEE);
+            ConvertYUV420ToARGB(luma.data(), u.data(), v.data(), argb.data(), 256, 1, 256, 128, 128, 1024);
+            ASSERT_EQ(argb, expected) << "Cb " << cb << " Cr " << cr;
+        }
+}
+
 TEST(PixelConversionTest, FromARGBMatchesReference)
 {
     std::mt19937 random(4);
