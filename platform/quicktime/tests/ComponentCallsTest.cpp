@@ -20,6 +20,12 @@ static_assert(!SendableInCall<wide>);   // 64-bit values travel as const wide*
 static_assert(SendableInCall<const wide*>);
 static_assert(SendableInCall<SInt16> && SendableInCall<UInt64> && SendableInCall<void*>);
 
+// A handler is unpacked by its own type: one cast to a generic procedure type has none to unpack by.
+template <class F>
+concept UnpackableHandler = requires(ComponentParameters* cp, F fn) { CallComponentFunctionWithStorage(Handle(), cp, fn); };
+static_assert(!UnpackableHandler<ProcPtr>);
+static_assert(UnpackableHandler<ComponentResult (*)(Handle, SInt16)>);
+
 // What the typed handlers below received.
 struct Received {
     int calls = 0;

@@ -4,6 +4,7 @@
 // components register later, on demand. GetMoviesError is per thread.
 
 #include <QuickTime/QTAtomContainers.h>
+#include <QuickTime/QTTypes.h>
 
 #include <MacTypes.h>
 

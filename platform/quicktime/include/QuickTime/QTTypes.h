@@ -64,7 +64,16 @@ private:
 };
 static_assert(sizeof(Ref32<Handle>) == 4);
 
+typedef void* SRefCon;
+
+// Objects of the movie model: records of the layer in the low arena, named in 32 bits.
+struct MovieRecord;
+struct TrackRecord;
+struct MediaRecord;
 struct TimeBaseRecord;
+typedef MovieRecord* Movie;
+typedef TrackRecord* Track;
+typedef MediaRecord* Media;
 typedef TimeBaseRecord* TimeBase;
 typedef SInt64 CompTimeValue;
 

@@ -13,16 +13,6 @@
 #include <CoreFoundation/CFString.h>
 #include <MacTypes.h>
 
-typedef void* SRefCon;
-
-// Objects of the movie model (records of the layer, named in 32 bits).
-struct MovieRecord;
-struct TrackRecord;
-struct MediaRecord;
-typedef MovieRecord* Movie;
-typedef TrackRecord* Track;
-typedef MediaRecord* Media;
-
 typedef ComponentInstance DataHandler;
 typedef ComponentInstance MediaHandler;
 typedef ComponentInstance MovieExportComponent;

@@ -2,6 +2,7 @@
 
 #include <AudioUnit/AudioCodec.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/QuickTime.h>
 #include <QuickTime/QuickTimeComponents.h>
 
 #include <CarbonCore/MacMemory.h>
