@@ -1,0 +1,209 @@
+#include "ts/tables/factory/TSFactoryTables.h"
+
+#include "ts/descriptors/TSSectionDescriptor_Teletext.h"
+#include "ts/tables/TSSectionPMT.h"
+#include "ts/tables/TSSectionQRT.h"
+
+#include "ts/testing/TSSectionBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+TEST(TSFactoryTablesTest, CreateGivesTheTypedSections)
+{
+    const auto pmt = TSSectionBuilder::Long(0x02, 1).Field(3, 7).Field(13, 0x100).Field(4, 15).Field(12, 0)
+                         .Field(8, 0x1B).Field(3, 7).Field(13, 0x100).Field(4, 15).Field(12, 0).Build();
+    auto section = TSSection::Create(nullptr, pmt.data(), int32_t(pmt.size()));
+    const auto* typed = dynamic_cast<const TSSectionPMT*>(section.get());
+    ASSERT_NE(typed, nullptr);
+    ASSERT_EQ(typed->streams.size(), 1u);
+    EXPECT_EQ(typed->streams[0].stream_type, 0x1B);
+
+    const auto qrt = TSSectionBuilder::Long(0xFE, 1).Bytes({'Q', 'u', 'i', 'l'}).Field(16, 77).Field(4, 15)
+                         .Field(12, 0).Build();
+    section = TSSection::Create(nullptr, qrt.data(), int32_t(qrt.size()));
+    const auto* private_ = dynamic_cast<const TSSectionQRT*>(section.get());
+    ASSERT_NE(private_, nullptr);
+    EXPECT_EQ(private_->seed, 77);
+}
+
+TEST(TSFactoryTablesTest, CreateTypedOfAGenericSectionHoldingAPMT)
+{
+    const auto pmt = TSSectionBuilder::Long(0x02, 3).Field(3, 7).Field(13, 0x44).Field(4, 15).Field(12, 0).Build();
+    TSSection generic(nullptr, pmt.data(), int32_t(pmt.size()), false, false);
+    generic.SetPID(0x1000);
+    const auto typed = generic.CreateTyped();
+    const auto* p = dynamic_cast<const TSSectionPMT*>(typed.get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->PID, 0x1000);
+    EXPECT_EQ(p->PCR_PID, 0x44);
+    EXPECT_EQ(p->table_id_extension, 3);
+}
+
+TEST(TSFactoryTablesTest, TeletextDescriptorsWhateverTheFlag)
+{
+    const uint8_t data[] = {0x64, 0x65, 0x75, 0x09, 0x88};
+    for (uint32_t tag : {0x46u, 0x56u})
+        for (bool mpegTags : {false, true}) {
+            SCOPED_TRACE(tag + (mpegTags ? 1000 : 0));
+            const auto d = TSSectionDescriptor::Create(nullptr, tag, sizeof data, data, mpegTags);
+            const auto* teletext = dynamic_cast<const TSSectionDescriptor_Teletext*>(d.get());
+            ASSERT_NE(teletext, nullptr);
+            ASSERT_EQ(teletext->entries.size(), 1u);
+            EXPECT_EQ(teletext->entries[0].language, 0x206465u);
+        }
+    // The tag is taken as 8 bits.
+    const auto wide = TSSectionDescriptor::Create(nullptr, 0x156, sizeof data, data, false);
+    EXPECT_NE(dynamic_cast<const TSSectionDescriptor_Teletext*>(wide.get()), nullptr);
+}
+
+// The whole tables: table_id or tag -> class. Rows marked built must give that class, every other value the
+// generic one; each later table or descriptor class turns its rows on here.
+struct SectionRow {
+    std::vector<int> ids;
+    const char* className;
+    bool built;
+};
+const SectionRow kSectionTable[] = {
+    {{0x00}, "TSSectionPAT", false},
+    {{0x01}, "TSSectionCAT", false},
+    {{0x02}, "TSSectionPMT", true},
+    {{0x03}, "TSSectionTSDT", false},
+    {{0x05}, "TSSectionMP4Object", false},
+    {{0x3E}, "TSSectionMPE", false},
+    {{0x40, 0x41}, "TSSectionNIT", false},
+    {{0x42, 0x46}, "TSSectionSDT", false},
+    {{0x4A}, "TSSectionBAT", false},
+    {{0x4C}, "TSSectionINT", false},
+    {{0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+      0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69}, "TSSectionEIT", false},
+    {{0x70}, "TSSectionTDT", false},
+    {{0x71}, "TSSectionRST", false},
+    {{0x73}, "TSSectionTOT", false},
+    {{0x78}, "TSSectionMPEFEC", false},
+    {{0x7E}, "TSSectionDIT", false},
+    {{0x7F}, "TSSectionSIT", false},
+    {{0xC0}, "TSSectionATSC_PIM", false},
+    {{0xC1}, "TSSectionATSC_PNM", false},
+    {{0xC2}, "TSSectionATSC_NIT", false},
+    {{0xC3}, "TSSectionNTT", false},
+    {{0xC4}, "TSSectionATSC_SVCT", false},
+    {{0xC7}, "TSSectionMGT", false},
+    {{0xC8}, "TSSectionTVCT", false},
+    {{0xC9}, "TSSectionATSC_LVCT", false},
+    {{0xCB}, "TSSectionATSC_EIT", false},
+    {{0xCC}, "TSSectionETT", false},
+    {{0xCD}, "TSSectionSTT", false},
+    {{0xFE}, "TSSectionQRT", true},
+};
+
+TEST(TSFactoryTablesTest, SectionTableListing)
+{
+    std::map<int, std::string> expected;
+    for (const SectionRow& row : kSectionTable)
+        if (row.built)
+            for (int id : row.ids)
+                expected[id] = row.className;
+    std::map<int, std::string> listed;
+    for (const TSSectionFactoryRow& row : TSSectionFactoryRows())
+        listed[row.tableID] = row.className;
+    EXPECT_EQ(listed, expected);
+
+    // Every table_id through Create: the class of its row, or the generic section without extension.
+    for (int id = 0; id < 256; id++) {
+        SCOPED_TRACE(id);
+        std::vector<uint8_t> bytes = {uint8_t(id), 0xB0, 0x0D, 0x12, 0x34, 0xC3, 0x01, 0x02,
+                                      0xE1, 0x00, 0xF0, 0x00, 0, 0, 0, 0};
+        const auto section = TSSection::Create(nullptr, bytes.data(), int32_t(bytes.size()));
+        const auto it = expected.find(id);
+        if (it == expected.end()) {
+            EXPECT_EQ(typeid(*section), typeid(TSSection));
+            EXPECT_EQ(section->table_id_extension, 0);
+            EXPECT_EQ(section->CRC_32, 0u);
+        } else {
+            EXPECT_NE(typeid(*section), typeid(TSSection)) << it->second;
+            EXPECT_EQ(section->table_id_extension, 0x1234);
+        }
+    }
+}
+
+struct DescriptorRow {
+    int tag;
+    const char* className;
+    bool built;
+};
+const DescriptorRow kMpegTable[] = {
+    {0x02, "Video_Stream", false},  {0x03, "Audio_Stream", false},
+    {0x04, "Hierarchy", false},     {0x05, "Registration", false},
+    {0x06, "Data_Stream_Alignement", false}, {0x07, "Target_Background_Grid", false},
+    {0x09, "CA", false},            {0x0A, "ISO_639_Language", false},
+    {0x0B, "System_Clock", false},  {0x0C, "Multiplex_Buffer_Utilization", false},
+    {0x0D, "Copyright", false},     {0x0E, "Maximum_Bitrate", false},
+    {0x0F, "Private_Data_Indicator", false}, {0x10, "Smoothing_Buffer", false},
+    {0x11, "STD", false},           {0x1B, "MPEG4_Video", false},
+    {0x1C, "MPEG4_Audio", false},   {0x1D, "IOD", false},
+    {0x1E, "SL", false},            {0x1F, "FMC", false},
+    {0x20, "External_ES_ID", false}, {0x23, "MultiplexBuffer", false},
+};
+const DescriptorRow kDvbTable[] = {
+    {0x40, "Network_Name", false},  {0x41, "Service_List", false},
+    {0x43, "Delivery_Satellite", false}, {0x44, "Delivery_Cable", false},
+    {0x45, "VBI_Data", false},      {0x46, "Teletext", true},
+    {0x47, "Bouquet_Name", false},  {0x48, "Service", false},
+    {0x49, "Country_Availability", false}, {0x4A, "Linkage", false},
+    {0x4D, "Short_Event", false},   {0x4E, "Extended_Event", false},
+    {0x50, "Component", false},     {0x52, "Stream_Identifier", false},
+    {0x53, "CA_Identifier", false}, {0x54, "Content", false},
+    {0x55, "Parental_Rating", false}, {0x56, "Teletext", true},
+    {0x58, "LocalTimeOffset", false}, {0x5A, "Delivery_Terrestrial", false},
+    {0x5F, "Private_Data_Specifier", false}, {0x64, "Data_Broadcast", false},
+    {0x66, "Data_Broadcast_ID", false}, {0x6A, "AC3", false},
+    {0x6C, "CellList", false},      {0x6D, "CellFrequencyLink", false},
+    {0x83, "LCN", false},           {0x87, "ATSC_Content_Advisory", false},
+    {0xA0, "ATSC_Extended_Channel_Name", false}, {0xA3, "ATSC_Component_Name", false},
+    {0xFA, "ISDB_Terrestrial_Delivery_System", false},
+};
+
+template <size_t N> std::map<int, std::string> Built(const DescriptorRow (&table)[N])
+{
+    std::map<int, std::string> out;
+    for (const DescriptorRow& row : table)
+        if (row.built)
+            out[row.tag] = std::string("TSSectionDescriptor_") + row.className;
+    return out;
+}
+
+std::map<int, std::string> Listed(std::span<const TSDescriptorFactoryRow> rows)
+{
+    std::map<int, std::string> out;
+    for (const TSDescriptorFactoryRow& row : rows)
+        out[row.tag] = row.className;
+    return out;
+}
+
+TEST(TSFactoryTablesTest, DescriptorTablesListing)
+{
+    const auto mpeg = Built(kMpegTable);
+    const auto dvb = Built(kDvbTable);
+    EXPECT_EQ(Listed(TSMpegDescriptorFactoryRows()), mpeg);
+    EXPECT_EQ(Listed(TSDvbDescriptorFactoryRows()), dvb);
+
+    const uint8_t data[8] = {};
+    for (int tag = 0; tag < 256; tag++)
+        for (bool mpegTags : {false, true}) {
+            SCOPED_TRACE(tag + (mpegTags ? 1000 : 0));
+            const auto d = TSSectionDescriptor::Create(nullptr, uint32_t(tag), sizeof data, data, mpegTags);
+            const bool typed = (mpegTags && mpeg.count(tag)) || dvb.count(tag);
+            EXPECT_EQ(typeid(*d) != typeid(TSSectionDescriptor), typed);
+            EXPECT_EQ(d->tag, tag);
+            EXPECT_EQ(d->length, sizeof data);
+        }
+}
+
+}   // namespace
