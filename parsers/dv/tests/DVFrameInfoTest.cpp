@@ -412,6 +412,26 @@ TEST(DVFrameInfoTest, MutatedFrames)
         EXPECT_FALSE(GetFileDVFrameInfo(TFSSpec(fx.Path("missing.dv").c_str()), nullptr, nullptr, nullptr, nullptr));
     }
 
+    // A file without audio packs: the frame reader stops at the end of the file and answers without them;
+    // a file shorter than one frame is a read past its end.
+    {
+        Bytes f = ReadFile(fx.Path("pal169.dv"));
+        f.resize(2 * 144000);
+        for (size_t at : FindPacks(f, 0x50))
+            f[at] = 0xFF;
+        WriteFile(fx.Path("silent.dv"), f);
+        DVFrameInfo silent;
+        bool is16x9 = false;
+        ASSERT_TRUE(GetFileDVFrameInfo(TFSSpec(fx.Path("silent.dv").c_str()), &silent, nullptr, nullptr, &is16x9));
+        EXPECT_EQ(silent.audioSampleRate, -1);
+        EXPECT_EQ(silent.audioQuantization, -1);
+        EXPECT_EQ(silent.displayMode, 2);
+        EXPECT_TRUE(is16x9);
+        f.resize(143999);
+        WriteFile(fx.Path("cut.dv"), f);
+        EXPECT_FALSE(GetFileDVFrameInfo(TFSSpec(fx.Path("cut.dv").c_str()), nullptr, nullptr, nullptr, nullptr));
+    }
+
     // A pack in the last block of the buffer is never examined.
     const size_t block = pal61 / 80 * 80;
     EXPECT_EQ(ReadDVVideoControl(pal.data(), int32_t(block + 80), &mode, &il, &b2, &flags, &b3), -1);
