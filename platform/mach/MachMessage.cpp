@@ -696,6 +696,8 @@ bool RightsAcceptable(const uint8_t* m, const WireHeader& h, const std::vector<F
         std::memcpy(&r, m + h.messageSize + i * sizeof(WireRight), sizeof r);
         if (r.fdIndex < 0)
             continue;
+        if (size_t(r.fdIndex) >= fds.size())
+            return false;
         const int fd = fds[size_t(r.fdIndex)]->Get();
         ++used;
         switch (r.kind) {

@@ -1,13 +1,33 @@
 // Feeds arbitrary bytes to the element reader and to the dispatcher as a request. A 'Qcal' or 'Qlkp'
 // whose 'MuID' starts with an even byte is aimed at this process, and a method id below 4 is replaced
 // by the id of one of the methods registered here, so that the message entries read fuzzed arguments.
+//
+// The same bytes also travel as a frame of the Mach layer's wire format, with descriptors of kinds the
+// input chooses, to a service of this process, and are received through the link's exchanger: the
+// layer's checks of descriptor kinds, counts and out-of-line sizes and the exchanger's checks of what it
+// was asked for. Whatever a received message carried must be gone afterwards: a growing descriptor or
+// mapping count ends the run.
+#include "rpc/link/CMachExchanger.h"
+#include "platform/mach/MachWire.h"
+
 #include "rpc/MxElement.h"
 #include "rpc/MxMethod.h"
 #include "rpc/MxTransport.h"
 
 #include "foundation/LException.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <servers/bootstrap.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 class NullTransport : public MxTransport {
@@ -79,10 +99,181 @@ void AimAtThisProcess(MxElement& request)
         std::memcpy(id + 8, &value, 8);
     }
 }
+// ---- The Mach frame path ----
+
+struct FrameService {
+    mach_port_t port = MACH_PORT_NULL;
+    int connection = -1;
+};
+
+FrameService* OpenFrameService()
+{
+    auto* service = new FrameService;
+    const std::string name = "com.kinoport.fuzz." + std::to_string(getpid());
+    mach_port_t bootstrap = MACH_PORT_NULL;
+    if (MachPortAllocate(&service->port, MACH_PORT_RIGHT_RECEIVE) != 0 ||
+        mach_port_insert_right(mach_task_self(), service->port, service->port, MACH_MSG_TYPE_MAKE_SEND) != 0 ||
+        task_get_special_port(mach_task_self(), TASK_BOOTSTRAP_PORT, &bootstrap) != 0 ||
+        bootstrap_register(bootstrap, name.c_str(), service->port) != 0)
+        std::abort();
+    service->connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    char text[108];
+    const int n = std::snprintf(text, sizeof text, "kpm%08x:%s", unsigned(geteuid()), name.c_str());
+    std::memcpy(address.sun_path + 1, text, size_t(n));
+    if (connect(service->connection, reinterpret_cast<sockaddr*>(&address),
+                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n))) != 0)
+        std::abort();
+    return service;
+}
+
+int CountEntries(const char* folder)
+{
+    int count = 0;
+    if (DIR* d = opendir(folder)) {
+        while (readdir(d))
+            ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+int CountMappings()
+{
+    int count = 0;
+    if (FILE* f = std::fopen("/proc/self/maps", "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            count += c == '\n';
+        std::fclose(f);
+    }
+    return count;
+}
+
+int MakeMemfd(uint64_t size, bool sealed)
+{
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && ftruncate(fd, off_t(size)) == 0 && sealed)
+        (void)fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
+}
+
+bool SendRaw(int connection, const uint8_t* bytes, size_t size, const std::vector<int>& fds)
+{
+    iovec iov{const_cast<uint8_t*>(bytes), size};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.size() + 1)));
+    if (!fds.empty()) {
+        mh.msg_control = control.data();
+        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    return sendmsg(connection, &mh, MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(size);
+}
+
+// Input: one byte of descriptor count and kinds, one byte of patch flags and receive form, then the frame.
+void FeedMachFrame(const uint8_t* data, size_t size)
+{
+    static FrameService* service = OpenFrameService();
+    static const int descriptorsAtStart = CountEntries("/proc/self/fd");
+    static const int mappingsAtStart = CountMappings();
+    static unsigned runs = 0;
+    if (size < 2 + sizeof(mach_impl::WireHeader))
+        return;
+    const uint8_t choice = data[0], flags = data[1];
+    std::vector<uint8_t> frame(data + 2, data + size);
+    std::vector<int> fds, keep;
+    for (unsigned i = 0; i < (choice & 3u); ++i) {
+        switch ((choice >> (2 + 2 * i)) & 3u) {
+        case 0: {
+            int s[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, s) == 0) {
+                fds.push_back(s[1]);
+                keep.push_back(s[0]);
+            }
+            break;
+        }
+        case 1:
+            fds.push_back(MakeMemfd(uint64_t(flags) << 10, true));
+            break;
+        case 2:
+            fds.push_back(MakeMemfd(4096, false));
+            break;
+        default: {
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) == 0) {
+                fds.push_back(p[1]);
+                keep.push_back(p[0]);
+            }
+            break;
+        }
+        }
+    }
+    if (flags & 1) {
+        // Past the first checks: the magic, and a message size that leaves room for the records.
+        mach_impl::WireHeader h;
+        std::memcpy(&h, frame.data(), sizeof h);
+        h.magic = mach_impl::kFrameMagic;
+        const size_t records = size_t(h.recordCount) * sizeof(mach_impl::WireRight);
+        const size_t body = frame.size() - sizeof h;
+        if (body >= records + sizeof(mach_msg_header_t))
+            h.messageSize = uint32_t((body - records) & ~size_t(3));
+        std::memcpy(frame.data(), &h, sizeof h);
+    }
+    const bool sent = SendRaw(service->connection, frame.data(), frame.size(), fds);
+    for (int fd : fds)
+        close(fd);
+    // A plain message after it, so that the receive below ends whether the frame was refused or not.
+    struct {
+        mach_impl::WireHeader wire;
+        mach_msg_header_t header;
+        uint32_t pad[2];
+    } stop{};
+    stop.wire = {mach_impl::kFrameMagic, uint32_t(sizeof stop.header + sizeof stop.pad), 0, MACH_MSG_TYPE_PORT_SEND, 0, 0};
+    stop.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
+    stop.header.msgh_size = stop.wire.messageSize;
+    stop.header.msgh_id = int32_t(FourCC("stop"));
+    if (!SendRaw(service->connection, reinterpret_cast<const uint8_t*>(&stop), sizeof stop, {}))
+        std::abort();
+    (void)sent;
+    CMachExchanger exchanger(service->port, MACH_PORT_DEAD);
+    const int32_t form = int32_t((flags >> 1) & 3u);
+    for (int i = 0; i < 2; ++i) {
+        uint32_t id = 0;
+        MxElement element;
+        CMachRegion region;
+        mach_port_t port = MACH_PORT_NULL;
+        void* target = form == CMachExchanger::kElement ? static_cast<void*>(&element)
+                       : form == CMachExchanger::kRegion ? static_cast<void*>(&region)
+                                                         : static_cast<void*>(&port);
+        const int32_t status = exchanger.Exchange(target, form, &id, nullptr, 0, 0, LXCurrentTime() + 5000000000LL);
+        if (status == 0 && (form == CMachExchanger::kPort || form == CMachExchanger::kOptionalPort) &&
+            MACH_PORT_VALID(port))
+            (void)MachPortDeallocate(port);
+        if (status == 0 && form == CMachExchanger::kRegion && region.address)
+            (void)vm_deallocate(mach_task_self(), vm_address_t(region.address), region.size);
+        if (id == FourCC("stop") || status == -30393)
+            break;
+    }
+    for (int fd : keep)
+        close(fd);
+    if (++runs % 256 == 0 &&
+        (CountEntries("/proc/self/fd") > descriptorsAtStart + 16 || CountMappings() > mappingsAtStart + 64)) {
+        std::fprintf(stderr, "a received message left descriptors or mappings behind\n");
+        std::abort();
+    }
+}
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FeedMachFrame(data, size);
     if (size < 8 || !kRegistered)
         return 0;
     // The transports hand the dispatcher whole elements: make the header's length match the bytes.

@@ -34,12 +34,15 @@ int CountDescriptors()
     return n;
 }
 
+// Mappings of memory files, which is what out-of-line data arrives as (a sanitizer's own mappings come
+// and go meanwhile).
 int CountMappings()
 {
     int n = 0;
     if (FILE* f = std::fopen("/proc/self/maps", "r")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            n += c == '\n';
+        char line[512];
+        while (std::fgets(line, sizeof line, f))
+            n += std::strstr(line, "/memfd:") != nullptr ? 1 : 0;
         std::fclose(f);
     }
     return n;
@@ -235,6 +238,11 @@ TEST_F(MachForgedFrameTest, RightsThatAreNotConnectionsAreRefusedAndClosed)
         {"a good right beside a bad one", [](Forged& f, std::vector<int>& k) {
              f.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, k));
              f.AddPort(kWireSend, PipeEnd(k));
+         }},
+        {"a null right that names a descriptor", [](Forged& f, std::vector<int>& k) { f.AddPort(kWireNull, PipeEnd(k)); }},
+        {"a null right that names a descriptor past the end", [](Forged& f, std::vector<int>&) {
+             f.AddPort(kWireNull, -1);
+             f.records.back().fdIndex = 7;
          }},
         {"a descriptor no record names", [](Forged& f, std::vector<int>& k) {
              f.AddPort(kWireSend, Socket(SOCK_SEQPACKET, false, k));

@@ -24,12 +24,14 @@ int CountEntries(const std::string& folder)
     return n;
 }
 
-int CountLinesOf(const std::string& path)
+// Mappings of memory files, which is what out-of-line data arrives as (a sanitizer's own mappings come
+// and go meanwhile).
+int CountMemoryFileMappings(const std::string& path)
 {
     std::ifstream in(path);
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        ++n;
+        n += line.find("/memfd:") != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -86,7 +88,7 @@ TEST(HostileHostTest, UnexpectedFramesLeaveNothingBehind)
     ASSERT_FALSE(service.empty()) << host.Output();
     ASSERT_TRUE(host.WaitForLine("hanging", 20000)) << host.Output();
     const std::string proc = "/proc/" + std::to_string(host.Pid());
-    const int descriptors = CountEntries(proc + "/fd"), mappings = CountLinesOf(proc + "/maps");
+    const int descriptors = CountEntries(proc + "/fd"), mappings = CountMemoryFileMappings(proc + "/maps");
     ASSERT_GT(descriptors, 3);
     for (const char* kind : {"reply", "twoports", "ool", "connect2"}) {
         SCOPED_TRACE(kind);
@@ -99,7 +101,7 @@ TEST(HostileHostTest, UnexpectedFramesLeaveNothingBehind)
     int nowDescriptors = 0, nowMappings = 0;
     do {
         nowDescriptors = CountEntries(proc + "/fd");
-        nowMappings = CountLinesOf(proc + "/maps");
+        nowMappings = CountMemoryFileMappings(proc + "/maps");
         if (nowDescriptors <= descriptors && nowMappings <= mappings)
             break;
         usleep(20000);
