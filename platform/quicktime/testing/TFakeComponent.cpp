@@ -39,8 +39,16 @@ TFakeComponent::TFakeComponent(FakeComponentTable table) : mTable(std::move(tabl
     mComponent = RegisterComponent(&mTable.description, Entry, 0, name, nullptr, nullptr);
     if (name)
         DisposeHandle(name);
-    if (mComponent)
-        SetComponentRefcon(mComponent, mID);
+    if (!mComponent)
+        return;
+    SetComponentRefcon(mComponent, mID);
+    for (const FakeResource& r : mTable.resources) {
+        Handle h = nullptr;
+        if (PtrToHand(r.bytes.data(), &h, Size(r.bytes.size())) == noErr) {
+            (void)AddComponentResource(mComponent, r.type, r.id, h);   // a copy is kept
+            DisposeHandle(h);
+        }
+    }
 }
 
 TFakeComponent::~TFakeComponent()

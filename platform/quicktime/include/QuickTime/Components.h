@@ -6,6 +6,7 @@
 // static initialisers and from any thread; no lock is held while a component's own code runs.
 
 #include <ExceptionStatus.h>
+#include <MacErrors.h>
 #include <MacTypes.h>
 
 #include <cstdint>
@@ -270,7 +271,7 @@ ComponentResult CallComponentFunctionWithStorage(In storage, ComponentParameters
 {
     static_assert(std::is_integral_v<R>, "a handler returns a status");
     if (!params || !fn || params->paramSize != 4 * sizeof...(A))
-        return -50;   // paramErr
+        return paramErr;
     const S converted = ComponentSlots::StorageAs<S>(storage);
     return ComponentEntryGuard([&] {
         return ComponentSlots::Unpack(fn, converted, params, std::index_sequence_for<A...>{});

@@ -36,7 +36,7 @@ TEST(TFakeComponentTest, AnswersFromItsTableAndRecordsEveryCall)
                           {kDataHTaskSelect, 0, [](ComponentParameters*, Handle) -> ComponentResult {
                                throw std::runtime_error("handler failed");
                            }}},
-                         badComponentSelector});
+                         badComponentSelector, {}});
     ASSERT_NE(fake.Component(), nullptr);
     Handle name = NewHandle(0);
     ComponentDescription cd;
@@ -65,10 +65,25 @@ TEST(TFakeComponentTest, AnswersFromItsTableAndRecordsEveryCall)
     // The fake closes what is still open when it goes.
 }
 
+TEST(TFakeComponentTest, CarriesItsResources)
+{
+    std::vector<UInt8> thng(48, 0);
+    thng[44] = 0xFE;   // the version word at byte 44, as the Component Manager returns it
+    thng[45] = 0x01;
+    TFakeComponent fake({{FourCC("imdc"), FourCC("DIVX"), FourCC("DARC"), 0, 0}, "Double", {}, badComponentSelector,
+                         {{FourCC("thng"), 128, thng}}});
+    Handle h = nullptr;
+    ASSERT_EQ(GetComponentResource(fake.Component(), FourCC("thng"), 128, &h), noErr);
+    ASSERT_EQ(GetHandleSize(h), 48);
+    EXPECT_EQ(std::memcmp(*h, thng.data(), 48), 0);
+    DisposeHandle(h);
+    EXPECT_EQ(GetComponentResource(fake.Component(), FourCC("thng"), 129, &h), resFNotFound);
+}
+
 // Every family's calls reach the component with their selector and their arguments in call order.
 TEST(TFakeComponentTest, SelectorFunctionsOfEveryFamily)
 {
-    TFakeComponent fake({{FourCC("fake"), FourCC("any "), FourCC("test"), 0, 0}, "", {}, noErr});
+    TFakeComponent fake({{FourCC("fake"), FourCC("any "), FourCC("test"), 0, 0}, "", {}, noErr, {}});
     ComponentInstance ci = OpenComponent(fake.Component());
     ASSERT_NE(ci, nullptr);
     UInt8 buffer[16];

@@ -24,11 +24,19 @@ struct FakeAnswer {
     std::function<ComponentResult(ComponentParameters* cp, Handle storage)> handler;
 };
 
+// A resource the fake carries in memory (GetComponentResource answers it), such as a 'thng'.
+struct FakeResource {
+    OSType type;
+    SInt16 id;
+    std::vector<UInt8> bytes;
+};
+
 struct FakeComponentTable {
     ComponentDescription description;
     std::string name;
     std::vector<FakeAnswer> answers;
     ComponentResult otherwise = badComponentSelector;   // selectors without a row; Open and Close accept
+    std::vector<FakeResource> resources;
 };
 
 class TFakeComponent {
