@@ -59,6 +59,14 @@ TEST(CDataQueueTest, ReadsSplitABufferAndSidebandComesOutAtItsStreamPosition)
     EXPECT_EQ(pipe.Read(out.data(), 4, kPositionCurrent), 4);   // 2 left in the first buffer, then the next
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{5, 6, 1, 2}));
 
+    CDataPipe closed(1);
+    closed.Write(bytes.data(), 6, 0);
+    closed.Close();
+    EXPECT_EQ(closed.Read(out.data(), 4, kPositionCurrent), 4);
+    EXPECT_FALSE(closed.IsEndSeen());
+    EXPECT_EQ(closed.Read(out.data(), 4, kPositionCurrent), 2);
+    EXPECT_TRUE(closed.IsEndSeen());
+
     // The entry of a write at 5 sits at 2 in its buffer.
     CDataPipe peek(1);
     peek.Write(bytes.data(), 5, 0);
