@@ -66,6 +66,7 @@ std::vector<Probe> AllProbes(LATMState* latm)
          },
          false},
         {"mpeg video", video(QSXProbeMPEGVideo), true},
+        {"mpeg4 video", video(QSXProbeMPEG4Video), true},
         {"h264", video(QSXProbeH264), true},
     };
 }

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, QSXAudioOracleTest, testing::ValuesIn(kAudioCa
                              return name;
                          });
 
-enum class VideoProbe { MPEGVideo, H264 };
+enum class VideoProbe { MPEGVideo, MPEG4, H264 };
 
 struct VideoCase {
     const char* name;
@@ -188,6 +188,9 @@ const VideoCase kVideoCases[] = {
     {"mpeg2_576i_display_ext", "v.m2v", Picture("720x576", "25") + "-c:v mpeg2video -aspect 4:3 -seq_disp_ext always -flags +ildct+ilme -top 1", VideoProbe::MPEGVideo, FourCC("mpv "), 0, false, 720 * 0.75 / 576, true},
     {"mpeg2_480p_display_ext", "v.m2v", Picture("720x480", "30000/1001") + "-c:v mpeg2video -aspect 16:9 -seq_disp_ext always -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg", VideoProbe::MPEGVideo, FourCC("mpv "), 0, true, 720 * 0.5625 / 480, true},
     {"mpeg2_1088", "v.m2v", Picture("1920x1088", "25") + "-c:v mpeg2video -aspect 16:9", VideoProbe::MPEGVideo, FourCC("mpv "), 1080, true, 1.0, false},
+    {"mpeg4_640x480_25", "v.m4v", Picture("640x480", "25") + "-c:v mpeg4 -f m4v", VideoProbe::MPEG4, FourCC("mp4v"), 0, true, 1.0, false},
+    {"mpeg4_720x576_16x9", "v.m4v", Picture("720x576", "25") + "-c:v mpeg4 -aspect 16:9 -f m4v", VideoProbe::MPEG4, FourCC("mp4v"), 0, true, 720 * 0.5625 / 576, false},
+    {"mpeg4_1920x1088_interlaced", "v.m4v", Picture("1920x1088", "25") + "-c:v mpeg4 -flags +ildct+ilme -f m4v", VideoProbe::MPEG4, FourCC("mp4v"), 1080, false, 0, false},
     {"h264_1080p25", "v.h264", Picture("1920x1080", "25") + "-c:v libx264 -preset ultrafast -color_primaries bt709 -color_trc bt709 -colorspace bt709 -f h264", VideoProbe::H264, FourCC("h264"), 0, true, 1.0, true},
     {"h264_720p50", "v.h264", Picture("1280x720", "50") + "-c:v libx264 -preset ultrafast -f h264", VideoProbe::H264, FourCC("h264"), 0, true, 1.0, false},
     {"h264_576i", "v.h264", Picture("720x576", "25") + "-c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1 -aspect 16:9 -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg -f h264", VideoProbe::H264, FourCC("h264"), 0, false, 720 * 0.5625 / 576, true},
@@ -197,6 +200,7 @@ int32_t RunVideoProbe(VideoProbe probe, const uint8_t* b, int32_t n, QSXVideoInf
 {
     switch (probe) {
     case VideoProbe::MPEGVideo: return QSXProbeMPEGVideo(b, n, info);
+    case VideoProbe::MPEG4: return QSXProbeMPEG4Video(b, n, info);
     case VideoProbe::H264: return QSXProbeH264(b, n, info);
     }
     return -1;
@@ -216,7 +220,10 @@ TEST_P(QSXVideoOracleTest, AgreesWithFFprobe)
     file.resize(std::min<size_t>(file.size(), 8192));
     QSXVideoInfo info;
     const int32_t at = RunVideoProbe(c.probe, file.data(), int32_t(file.size()), &info);
-    ASSERT_EQ(at, 0);   // every stream starts with its header
+    // Every stream starts with its header; MPEG-4 Visual has its sequence and visual object headers first.
+    const uint8_t layerStart[] = {0, 0, 1, 0x00, 0, 0, 1, 0x20};
+    const auto layer = std::search(file.begin(), file.end(), std::begin(layerStart), std::end(layerStart));
+    ASSERT_EQ(at, c.probe == VideoProbe::MPEG4 ? int32_t(layer - file.begin()) : 0);
     EXPECT_EQ(info.fourcc, c.fourcc);
     EXPECT_EQ(info.width, Int(probe, "width"));
     EXPECT_EQ(info.height, c.expectedHeight ? c.expectedHeight : Int(probe, "height"));
