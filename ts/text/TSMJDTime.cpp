@@ -2,33 +2,10 @@
 
 #include "ts/core/TSSection.h"
 
+#include <CarbonCore/DateTimeUtils.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cmath>
-
-namespace {
-
-// Days from 1970-01-01 of a proleptic Gregorian date; months outside 1-12 carry into the year.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y += (m - 1) >= 0 ? (m - 1) / 12 : -((12 - m) / 12);
-    m = ((m - 1) % 12 + 12) % 12 + 1;
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-}   // namespace
-
-uint32_t TSDateToSeconds1904(int year, int month, int day, int hour, int minute, int second)
-{
-    const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1904, 1, 1);
-    const int64_t seconds = days * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
-    return uint32_t(uint64_t(seconds));
-}
 
 int64_t TSDecodeMJDUTCTime(const TSSectionEnvironmentRef& environment, const TSMJDUTCTimeRecord& record)
 {
@@ -43,7 +20,9 @@ int64_t TSDecodeMJDUTCTime(const TSSectionEnvironmentRef& environment, const TSM
     const int hour = TSBCDToInt(uint8_t(record.bcdTime >> 16));
     const int minute = TSBCDToInt(uint8_t(record.bcdTime >> 8));
     const int second = TSBCDToInt(uint8_t(record.bcdTime));
-    uint32_t seconds = TSDateToSeconds1904(year, month, day, hour, minute, second);
+    const DateTimeRec date{SInt16(year), SInt16(month), SInt16(day), SInt16(hour), SInt16(minute), SInt16(second), 0};
+    UInt32 seconds = 0;
+    DateToSeconds(&date, &seconds);
     const uint32_t flags = environment ? environment->flags : 0;
     if (flags & TSSectionEnvironment::kISDBVariant)
         seconds += 10800;

@@ -14,6 +14,3 @@ struct TSMJDUTCTimeRecord {
 // forward 3 h. The 1904-based seconds wrap in 32 bits.
 int64_t TSDecodeMJDUTCTime(const TSSectionEnvironmentRef& environment, const TSMJDUTCTimeRecord& record);
 
-// Unsigned seconds since 1904-01-01 00:00 of a calendar date and time, plain arithmetic without a time
-// zone, wrapping modulo 2^32.
-uint32_t TSDateToSeconds1904(int year, int month, int day, int hour, int minute, int second);

@@ -46,12 +46,4 @@ TEST(TSMJDTimeTest, EveryDayAgainstCalendarArithmetic)
               int64_t(4294967296 - 32400) - 3061152000);
 }
 
-TEST(TSMJDTimeTest, DateToSecondsSince1904)
-{
-    EXPECT_EQ(TSDateToSeconds1904(1904, 1, 1, 0, 0, 0), 0u);
-    EXPECT_EQ(TSDateToSeconds1904(2001, 1, 1, 0, 0, 0), 3061152000u);
-    EXPECT_EQ(TSDateToSeconds1904(1904, 3, 1, 0, 0, 1), (31u + 29u) * 86400u + 1u);   // 1904 is a leap year
-    EXPECT_EQ(TSDateToSeconds1904(1903, 12, 31, 23, 59, 59), 0xFFFFFFFFu);          // wraps
-}
-
 }   // namespace
