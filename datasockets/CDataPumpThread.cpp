@@ -1,6 +1,6 @@
 #include "CDataPumpThread.h"
 
-#include "CDataQueue.h"
+#include "CDataQueueOutputSocket.h"
 
 CDataPumpThread::CDataPumpThread(CDataPullSocket& source, CDataPushSocket& destination, int64_t frames,
                                  int64_t sourcePosition, int64_t destinationPosition, int64_t blockFrames)

@@ -1,11 +1,12 @@
 // The data queue with its sockets, the pipe, the pump thread and the queue regulators.
 
-#include "datasockets/CDataQueue.h"
+#include "datasockets/CDataPipe.h"
 
 #include "DataTestSupport.h"
 #include "SocketTestSupport.h"
 #include "datasockets/CDataPumpThread.h"
-#include "datasockets/CDataSocketRegulator.h"
+#include "datasockets/CDataPullSocketRegulator.h"
+#include "datasockets/CDataPushSocketRegulator.h"
 
 #include "foundation/LXThreadController.h"
 

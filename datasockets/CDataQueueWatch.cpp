@@ -1,4 +1,4 @@
-#include "CDataSocketRegulator.h"
+#include "CDataQueueWatch.h"
 
 #include "foundation/LXThread.h"
 
@@ -22,18 +22,4 @@ void CDataQueueWatch::Wait() const
     do
         LXSleepMilliseconds(uint32_t(std::max(mPause, 0)));
     while (mQueue->GetCount() >= mLowMark);
-}
-
-int64_t CDataPullSocketRegulator::ReadWithSideband(void* buffer, int64_t frames, int64_t position,
-                                                   CSidebandList& sideband)
-{
-    mWatch.Wait();
-    return mInner->ReadWithSideband(buffer, frames, position, sideband);
-}
-
-void CDataPushSocketRegulator::WriteWithSideband(const void* data, int64_t frames, int64_t position,
-                                                 const CSidebandList& sideband)
-{
-    mWatch.Wait();
-    mInner->WriteWithSideband(data, frames, position, sideband);
 }
