@@ -1,5 +1,6 @@
-// Fuzz target over the DV readers: the pack readers and the time-code reader on the input as a frame, and
-// the file probe and frame reader on a file made from it. Nothing may read or write out of bounds.
+// Fuzz targets over the DV readers: the pack readers and the time-code reader on the input as a frame, or
+// (with DV_FUZZ_FILE) the file probe and frame reader on a file made from it. Nothing may read or write out
+// of bounds.
 #include "parsers/dv/DVFrameInfo.h"
 
 #include "foundation/LException.h"
@@ -12,6 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef DV_FUZZ_FILE
+#define DV_FUZZ_FILE 0
+#endif
+
 namespace {
 
 // The file lives in a private folder of its own; the first input byte picks its name.
@@ -19,7 +24,6 @@ struct Scratch {
     std::string folder;
     Scratch()
     {
-        LXInitialize();
         char tmpl[] = "/tmp/dv-fuzz-XXXXXX";
         folder = mkdtemp(tmpl) ? tmpl : "";
     }
@@ -29,7 +33,9 @@ struct Scratch {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Scratch* scratch = new Scratch;
+    static const int runtime = LXInitialize();   // exceptions register with the LX thread they are raised on
+    (void)runtime;
+#if !DV_FUZZ_FILE
     // A copy of exactly the input's size, so that a read past it shows.
     std::vector<uint8_t> frame(data, data + size);
     const int32_t length = int32_t(size);
@@ -45,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseDVFrameInfo(&info, frame.data(), length);
     } catch (const LException&) {
     }
+#else
+    static Scratch* scratch = new Scratch;
     if (scratch->folder.empty() || size < 1)
         return 0;
     // Small inputs become a file padded to two frames, so that the probe reads its header.
@@ -63,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const LException&) {
     }
     bool interlaced, field1First, is16x9;
+    DVFrameInfo info;
     (void)GetFileDVFrameInfo(spec, &info, &interlaced, &field1First, &is16x9);
     std::remove(path.c_str());
+#endif
     return 0;
 }

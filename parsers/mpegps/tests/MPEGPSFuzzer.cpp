@@ -1,5 +1,6 @@
-// Fuzz target over the program-stream readers: the first input byte picks the reader, the rest is its
-// input, copied to a buffer of exactly its size so that any read or write past it shows.
+// Fuzz targets over the program-stream readers: the first input byte picks the reader among those of the
+// target's group, the rest is its input, copied to a buffer of exactly its size so that any read or write
+// past it shows. Groups: 0 pack and PES headers, 1 video headers, 2 audio headers, 3 text.
 #include "parsers/mpegps/MPEGProgramStream.h"
 #include "parsers/mpegps/MPEGTextUtils.h"
 #include "parsers/mpegps/MPEGVideoHeaders.h"
@@ -7,6 +8,17 @@
 
 #include <cstdint>
 #include <vector>
+
+#ifndef MPEGPS_FUZZ_GROUP
+#define MPEGPS_FUZZ_GROUP 0
+#endif
+
+namespace {
+
+// The readers of each group, by the case numbers below.
+constexpr int kGroups[4][4] = {{0, 1, 2, 7}, {3, 3, 3, 3}, {4, 5, 4, 5}, {6, 8, 6, 8}};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t length = int32_t(bytes.size());
     uint8_t* p = bytes.data();
     const int64_t shift = (selector & 0x80) ? 90000 : -12345;
-    switch (selector % 12) {
+    switch (kGroups[MPEGPS_FUZZ_GROUP][selector & 3]) {
     case 0:
         (void)ShiftPackTimestamps(p, length, shift);
         (void)ReadPackSCR(p, length);
