@@ -11,6 +11,7 @@
 #include <MacTypes.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,9 +62,28 @@ void WriteDescriptors(BitStream& w, const std::vector<TSSectionDescriptor>& desc
 
 TSSectionPMT_Stream::TSSectionPMT_Stream(const TSSectionEnvironmentRef& environment, BitStream& reader,
                                          const std::vector<TSSectionDescriptor>* programDescriptors)
+    : mProgramDescriptors(programDescriptors
+                              ? std::make_shared<const std::vector<TSSectionDescriptor>>(*programDescriptors)
+                              : nullptr)
 {
-    if (programDescriptors)
-        this->programDescriptors = *programDescriptors;
+    Read(environment, reader);
+}
+
+TSSectionPMT_Stream::TSSectionPMT_Stream(const TSSectionEnvironmentRef& environment, BitStream& reader,
+                                         std::shared_ptr<const std::vector<TSSectionDescriptor>> programDescriptors)
+    : mProgramDescriptors(std::move(programDescriptors))
+{
+    Read(environment, reader);
+}
+
+const std::vector<TSSectionDescriptor>& TSSectionPMT_Stream::ProgramDescriptors() const
+{
+    static const std::vector<TSSectionDescriptor> kNone;
+    return mProgramDescriptors ? *mProgramDescriptors : kNone;
+}
+
+void TSSectionPMT_Stream::Read(const TSSectionEnvironmentRef& environment, BitStream& reader)
+{
     if (reader.GetBitsLeft() < 40)
         return;
     stream_type = uint8_t(reader.ReadBits(8));
@@ -79,7 +99,7 @@ TSSectionPMT_Stream::~TSSectionPMT_Stream() = default;
 void TSSectionPMT_Stream::FillDebugEntry(TSDebugEntry& entry) const
 {
     char text[1024];
-    TSStreamTypeName(stream_type, text, sizeof text, &descriptors, &programDescriptors);
+    TSStreamTypeName(stream_type, text, sizeof text, &descriptors, &ProgramDescriptors());
     TSDebugAddField(entry, "stream_type", kTSDebugText, text, int32_t(std::strlen(text) + 1));
     TSDebugAddField(entry, "elementary_PID", kTSDebugDecimal, &elementary_PID, 2);
     TSDebugAddDescriptorList(entry, descriptors);
@@ -88,7 +108,7 @@ void TSSectionPMT_Stream::FillDebugEntry(TSDebugEntry& entry) const
 bool TSSectionPMT_Stream::IsAudio() const
 {
     bool hdmvAudio = false;
-    for (const TSSectionDescriptor& d : programDescriptors) {
+    for (const TSSectionDescriptor& d : ProgramDescriptors()) {
         if (d.tag != 0x05)
             continue;
         if (d.length >= 4 && LoadBE32(d.data) == FourCC("HDMV"))
@@ -138,8 +158,9 @@ TSSectionPMT::TSSectionPMT(const TSSectionEnvironmentRef& environment, const uin
         program_info_length = uint16_t(reader.ReadBits(12));
         TSReadDescriptorLoop(environment, descriptors, reader, program_info_length);
     }
+    const auto shared = std::make_shared<const std::vector<TSSectionDescriptor>>(descriptors);
     while (reader.GetBytePosition() < payloadLength && reader.GetBitsLeft() >= 40)
-        streams.emplace_back(environment, reader, &descriptors);
+        streams.emplace_back(environment, reader, shared);
 }
 
 TSSectionPMT::~TSSectionPMT() = default;

@@ -9,6 +9,7 @@
 #include "ts/core/TSSectionPart.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TSSectionPMT_Stream : public TSSectionPart {
@@ -17,7 +18,13 @@ public:
     // programDescriptors (may be null) are copied first.
     TSSectionPMT_Stream(const TSSectionEnvironmentRef& environment, BitStream& reader,
                         const std::vector<TSSectionDescriptor>* programDescriptors);
+    // The same, sharing the PMT's program descriptors (may be null) instead of copying them.
+    TSSectionPMT_Stream(const TSSectionEnvironmentRef& environment, BitStream& reader,
+                        std::shared_ptr<const std::vector<TSSectionDescriptor>> programDescriptors);
     ~TSSectionPMT_Stream() override;
+
+    // The owning PMT's program descriptors as they were when the entry was read; empty without them.
+    const std::vector<TSSectionDescriptor>& ProgramDescriptors() const;
 
     // "stream_type" as text, "elementary_PID", then each "Descriptor".
     void FillDebugEntry(TSDebugEntry& entry) const override;
@@ -28,7 +35,13 @@ public:
     uint16_t elementary_PID = 0;
     uint16_t ES_info_length = 0;
     std::vector<TSSectionDescriptor> descriptors;
-    std::vector<TSSectionDescriptor> programDescriptors;
+
+private:
+    void Read(const TSSectionEnvironmentRef& environment, BitStream& reader);
+
+    // Shared and never changed: a copy per stream would let a 4 KB section with a thousand program
+    // descriptors and hundreds of streams take hundreds of megabytes.
+    std::shared_ptr<const std::vector<TSSectionDescriptor>> mProgramDescriptors;
 };
 
 class TSSectionPMT : public TSSection {

@@ -2,6 +2,8 @@
 
 #include "ts/testing/TSSectionBuilder.h"
 
+#include "foundation/BitStream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,8 +102,8 @@ TEST(TSSectionPMTTest, ParsesGoldenSection)
     EXPECT_EQ(pmt.streams[1].descriptors[0].tag, 0x0A);
     EXPECT_EQ(pmt.streams[2].elementary_PID, 0x102);
     for (const auto& s : pmt.streams) {
-        ASSERT_EQ(s.programDescriptors.size(), 1u);   // each stream keeps a copy of the program's
-        EXPECT_EQ(s.programDescriptors[0].tag, 0x05);
+        ASSERT_EQ(s.ProgramDescriptors().size(), 1u);   // each stream sees the program's
+        EXPECT_EQ(s.ProgramDescriptors()[0].tag, 0x05);
     }
 }
 
@@ -130,6 +132,45 @@ TEST(TSSectionPMTTest, ShortAndTruncatedSections)
     EXPECT_EQ(pmt.descriptors[0].length, 9);
     ASSERT_EQ(pmt.streams.size(), 1u);
     EXPECT_EQ(pmt.streams[0].elementary_PID, 0x300);
+}
+
+TEST(TSSectionPMTTest, StreamEntriesAndTheProgramDescriptors)
+{
+    // Built alone from a reader: the entry, then the reader just past it; the given descriptors are copied.
+    const uint8_t entry[] = {0x81, 0xE1, 0x01, 0xF0, 0x03, 0x6A, 0x01, 0x44, 0x99};
+    const std::vector<TSSectionDescriptor> program = {TSSectionDescriptor(nullptr, 0x05, 4,
+                                                                          reinterpret_cast<const uint8_t*>("HDMV"))};
+    BitStream reader(entry, int32_t(sizeof entry));
+    std::vector<TSSectionDescriptor> given = program;
+    const TSSectionPMT_Stream s(nullptr, reader, &given);
+    given.clear();
+    EXPECT_EQ(reader.GetBytePosition(), 8);
+    EXPECT_EQ(s.stream_type, 0x81);
+    EXPECT_EQ(s.elementary_PID, 0x101);
+    ASSERT_EQ(s.descriptors.size(), 1u);
+    EXPECT_EQ(s.descriptors[0].data[0], 0x44);
+    ASSERT_EQ(s.ProgramDescriptors().size(), 1u);
+
+    BitStream rest(entry + 8, 1);
+    const TSSectionPMT_Stream none(nullptr, rest, static_cast<const std::vector<TSSectionDescriptor>*>(nullptr));
+    EXPECT_EQ(none.stream_type, 0);   // under 40 bits: nothing read
+    EXPECT_EQ(rest.GetBytePosition(), 0);
+    EXPECT_TRUE(none.ProgramDescriptors().empty());
+
+    // A thousand program descriptors and four hundred streams: one set of descriptors, seen by every stream.
+    auto b = TSSectionBuilder::Long(0x02, 1).Field(3, 7).Field(13, 0x100).BeginLoop();
+    for (int i = 0; i < 1000; i++)
+        b.Descriptor(0x13, {});
+    b.EndLoop();
+    for (int i = 0; i < 400; i++)
+        b.Field(8, 0x06).Field(3, 7).Field(13, 0x200 + i).Field(4, 15).Field(12, 0);
+    const auto bytes = b.Build();
+    const TSSectionPMT pmt(nullptr, bytes.data(), int32_t(bytes.size()));
+    ASSERT_EQ(pmt.descriptors.size(), 1000u);
+    ASSERT_EQ(pmt.streams.size(), 400u);
+    for (const TSSectionPMT_Stream& stream : pmt.streams)
+        ASSERT_EQ(&stream.ProgramDescriptors(), &pmt.streams[0].ProgramDescriptors());
+    EXPECT_EQ(pmt.streams[0].ProgramDescriptors().size(), 1000u);
 }
 
 struct StreamsCase {
