@@ -5,6 +5,7 @@
 #include "foundation/LException.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -138,17 +139,19 @@ int32_t CBitSource::FindNALUnit(bool& emulation)
         const int32_t bytes = BytesLeft(*this);
         int32_t j = scanned;
         while (j + 3 <= bytes) {
-            const uint8_t c = p[j + 2];
-            if (c > 3) {
-                j += 3;   // c cannot be part of any window that starts at j, j + 1 or j + 2
-                continue;
+            // Only a window that starts with a zero byte can match.
+            const auto* zero = static_cast<const uint8_t*>(std::memchr(p + j, 0, size_t(bytes - 2 - j)));
+            if (!zero) {
+                j = bytes - 2;
+                break;
             }
-            if ((c == 1 || c == 3) && p[j] == 0 && p[j + 1] == 0) {
-                if (c == 1)
-                    return j * 8;
+            const int32_t k = int32_t(zero - p);
+            if (p[k + 1] == 0 && (p[k + 2] == 1 || p[k + 2] == 3)) {
+                if (p[k + 2] == 1)
+                    return k * 8;
                 emulation = true;
             }
-            ++j;
+            j = k + 1;
         }
         scanned = j;
         if (available < request || request >= kMaxBits - mMargin - 8)
