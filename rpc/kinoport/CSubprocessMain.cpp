@@ -114,8 +114,9 @@ void CSubprocessMain::LinkChanged(bool up)
         NotifyModules(2);
     } else if (state == kLinking && up) {
         int32_t code = 0;
+        CSubprocessBaseFactoryRef factory;
         try {
-            const CSubprocessBaseFactoryRef factory = CreateFactory();
+            factory = CreateFactory();
             code = RegisterWithParent(factory);
             RefreshModules(nullptr, false, false, false);
         } catch (const LException& e) {
@@ -123,6 +124,8 @@ void CSubprocessMain::LinkChanged(bool up)
         } catch (...) {
             code = -2;
         }
+        // Linked before this reference goes: the parent may have released the factory already, and then
+        // letting go of it here is the last release, which must find the state linked to end the run.
         if (code == 0)
             SetState(kLinked, 0);
         else
