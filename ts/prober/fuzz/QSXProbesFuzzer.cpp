@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 7: CheckRefusal(QSXProbeMPEGVideo(b, n, &video), video); break;
     case 8: CheckRefusal(QSXProbeH264(b, n, &video), video); break;
     case 9: CheckRefusal(QSXProbeMPEG4Video(b, n, &video), video); break;
-    case 10: CheckRefusal(QSXProbeH264(b, n, &video), video); break;       // VC-1, once it is in
+    case 10: CheckRefusal(QSXProbeVC1(b, n, &video), video); break;
     }
     return 0;
 }

@@ -68,6 +68,7 @@ std::vector<Probe> AllProbes(LATMState* latm)
         {"mpeg video", video(QSXProbeMPEGVideo), true},
         {"mpeg4 video", video(QSXProbeMPEG4Video), true},
         {"h264", video(QSXProbeH264), true},
+        {"vc1", video(QSXProbeVC1), true},
     };
 }
 
