@@ -23,31 +23,45 @@ void YUVToRGB(int32_t Y, int32_t Cb, int32_t Cr, uint8_t* out)
     out[3] = uint8_t(Clamp255((y + 132201 * u + 32768) >> 16));
 }
 
-// Eight pixels from luma and per-pixel chroma (16-bit lanes, already less 16 and 128) to A R G B, with the
-// same integer results as YUVToRGB: each coefficient is split into a multiple of 65536 (shifts) and a
-// 16-bit part (multiply-adds), so every sum is exact before the flooring shift and the clamping packs.
-void YUVToRGB8(__m128i y, __m128i u, __m128i v, uint8_t* out)
+// Eight pixels of YUV to A R G B with the same integer results as YUVToRGB: each coefficient is split into
+// a multiple of 65536 (shifts) and a 16-bit part (multiply-adds), so every sum is exact before the flooring
+// shift and the clamping packs. Lanes are 16-bit, luma less 16 and chroma (one per pixel) less 128; the
+// chroma terms are kept apart so that two lines of 4:2:0 can share them.
+struct ChromaTerms {
+    __m128i r[2], g[2], b[2];   // 32-bit, pixels 0-3 and 4-7
+};
+
+ChromaTerms MakeChromaTerms(__m128i u, __m128i v)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(32768);
-    const __m128i kR = _mm_set_epi16(6293, 10773, 6293, 10773, 6293, 10773, 6293, 10773);
-    const __m128i kG1 = _mm_set_epi16(-25675, 10773, -25675, 10773, -25675, 10773, -25675, 10773);
-    const __m128i kG2 = _mm_set_epi16(0, 12257, 0, 12257, 0, 12257, 0, 12257);
-    const __m128i kB = _mm_set_epi16(1129, 10773, 1129, 10773, 1129, 10773, 1129, 10773);
-    __m128i r[2], g[2], b[2];
+    const __m128i kR = _mm_set_epi16(0, 6293, 0, 6293, 0, 6293, 0, 6293);
+    const __m128i kG = _mm_set_epi16(12257, -25675, 12257, -25675, 12257, -25675, 12257, -25675);
+    const __m128i kB = _mm_set_epi16(0, 1129, 0, 1129, 0, 1129, 0, 1129);
+    ChromaTerms t;
     for (int half = 0; half < 2; ++half) {
         auto unpack = [half](__m128i a, __m128i c) { return half ? _mm_unpackhi_epi16(a, c) : _mm_unpacklo_epi16(a, c); };
-        const __m128i y16 = unpack(zero, y), u16 = unpack(zero, u), v16 = unpack(zero, v);   // x 65536
-        __m128i t = _mm_add_epi32(_mm_add_epi32(y16, v16), _mm_srai_epi32(v16, 1));
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, v), kR));
-        r[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
-        t = _mm_sub_epi32(y16, v16);
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, u), kG1));
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(v, zero), kG2));
-        g[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
-        t = _mm_add_epi32(y16, _mm_slli_epi32(u16, 1));
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(y, u), kB));
-        b[half] = _mm_srai_epi32(_mm_add_epi32(t, round), 16);
+        const __m128i u16 = unpack(zero, u), v16 = unpack(zero, v);   // x 65536
+        // 104597 v, -25675 u - 53279 v, 132201 u
+        t.r[half] = _mm_add_epi32(_mm_add_epi32(v16, _mm_srai_epi32(v16, 1)), _mm_madd_epi16(unpack(v, zero), kR));
+        t.g[half] = _mm_sub_epi32(_mm_madd_epi16(unpack(u, v), kG), v16);
+        t.b[half] = _mm_add_epi32(_mm_slli_epi32(u16, 1), _mm_madd_epi16(unpack(u, zero), kB));
+    }
+    return t;
+}
+
+void StoreRGB8(__m128i y, const ChromaTerms& c, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kY = _mm_set_epi16(0, 10773, 0, 10773, 0, 10773, 0, 10773);
+    const __m128i round = _mm_set1_epi32(32768);
+    __m128i r[2], g[2], b[2];
+    for (int half = 0; half < 2; ++half) {
+        auto unpack = [half](__m128i a, __m128i d) { return half ? _mm_unpackhi_epi16(a, d) : _mm_unpacklo_epi16(a, d); };
+        // 76309 y + 32768
+        const __m128i luma = _mm_add_epi32(_mm_add_epi32(unpack(zero, y), _mm_madd_epi16(unpack(y, zero), kY)), round);
+        r[half] = _mm_srai_epi32(_mm_add_epi32(luma, c.r[half]), 16);
+        g[half] = _mm_srai_epi32(_mm_add_epi32(luma, c.g[half]), 16);
+        b[half] = _mm_srai_epi32(_mm_add_epi32(luma, c.b[half]), 16);
     }
     const __m128i r8 = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), zero);
     const __m128i g8 = _mm_packus_epi16(_mm_packs_epi32(g[0], g[1]), zero);
@@ -315,8 +329,8 @@ void Convert2vuyToARGB(const uint8_t* in, uint8_t* out, int32_t width, int32_t h
             const __m128i chroma = _mm_and_si128(packed, lowBytes);   // Cb Cr Cb Cr ... as 16-bit lanes
             const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
             const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-            YUVToRGB8(_mm_sub_epi16(_mm_srli_epi16(packed, 8), _mm_set1_epi16(16)), _mm_sub_epi16(u, _mm_set1_epi16(128)),
-                      _mm_sub_epi16(v, _mm_set1_epi16(128)), d);
+            StoreRGB8(_mm_sub_epi16(_mm_srli_epi16(packed, 8), _mm_set1_epi16(16)),
+                      MakeChromaTerms(_mm_sub_epi16(u, _mm_set1_epi16(128)), _mm_sub_epi16(v, _mm_set1_epi16(128))), d);
         }
         for (; x < width; x += 2, s += 4, d += 8) {
             YUVToRGB(s[1], s[0], s[2], d);
@@ -329,26 +343,33 @@ void Convert2vuyToARGB(const uint8_t* in, uint8_t* out, int32_t width, int32_t h
 void ConvertYUV420ToARGB(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width,
                          int32_t height, int32_t yStride, int32_t cbStride, int32_t crStride, int32_t outStride)
 {
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t line = 0; line < height; line += 2) {
         const uint8_t* u = cb + ptrdiff_t(line / 2) * cbStride;
         const uint8_t* v = cr + ptrdiff_t(line / 2) * crStride;
-        for (int32_t pass = 0; pass < 2 && line + pass < height; ++pass) {
+        const int32_t lines = line + 1 < height ? 2 : 1;
+        int32_t x = 0;
+        // Both lines of a pair share the chroma terms of each group of 8 pixels.
+        for (; x + 8 <= width; x += 8) {
+            int32_t cb4, cr4;
+            std::memcpy(&cb4, u + x / 2, 4);
+            std::memcpy(&cr4, v + x / 2, 4);
+            const __m128i u8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cb4), zero);
+            const __m128i v8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cr4), zero);
+            const ChromaTerms terms = MakeChromaTerms(_mm_sub_epi16(_mm_unpacklo_epi16(u8, u8), _mm_set1_epi16(128)),
+                                                      _mm_sub_epi16(_mm_unpacklo_epi16(v8, v8), _mm_set1_epi16(128)));
+            for (int32_t pass = 0; pass < lines; ++pass) {
+                const uint8_t* l = y + ptrdiff_t(line + pass) * yStride + x;
+                const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l)), zero);
+                StoreRGB8(_mm_sub_epi16(luma, _mm_set1_epi16(16)), terms,
+                          out + ptrdiff_t(line + pass) * outStride + 4 * ptrdiff_t(x));
+            }
+        }
+        for (int32_t pass = 0; pass < lines; ++pass) {
             const uint8_t* l = y + ptrdiff_t(line + pass) * yStride;
             uint8_t* d = out + ptrdiff_t(line + pass) * outStride;
-            int32_t x = 0;
-            const __m128i zero = _mm_setzero_si128();
-            for (; x + 8 <= width; x += 8) {
-                int32_t cb4, cr4;
-                std::memcpy(&cb4, u + x / 2, 4);
-                std::memcpy(&cr4, v + x / 2, 4);
-                const __m128i cb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cb4), zero);
-                const __m128i cr = _mm_unpacklo_epi8(_mm_cvtsi32_si128(cr4), zero);
-                const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + x)), zero);
-                YUVToRGB8(_mm_sub_epi16(luma, _mm_set1_epi16(16)), _mm_sub_epi16(_mm_unpacklo_epi16(cb, cb), _mm_set1_epi16(128)),
-                          _mm_sub_epi16(_mm_unpacklo_epi16(cr, cr), _mm_set1_epi16(128)), d + 4 * x);
-            }
-            for (; x < width; ++x)
-                YUVToRGB(l[x], u[x / 2], v[x / 2], d + 4 * x);
+            for (int32_t i = x; i < width; ++i)
+                YUVToRGB(l[i], u[i / 2], v[i / 2], d + 4 * i);
         }
     }
 }
