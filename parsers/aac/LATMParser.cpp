@@ -82,10 +82,11 @@ int32_t ReadSlot(BitStream& r, int32_t frameLengthType)
     int32_t slot = 0;
     if (frameLengthType == 0) {
         uint32_t byte;
+        // A run of 255 bytes longer than any frame would overflow the length in bits: stop it there.
         do {
             byte = r.ReadBits(8);
             slot += int32_t(byte);
-        } while (byte == 255);
+        } while (byte == 255 && slot < (1 << 24));
     } else if (frameLengthType == 3 || frameLengthType == 5 || frameLengthType == 7) {
         slot = int32_t(r.ReadBits(2));
     }

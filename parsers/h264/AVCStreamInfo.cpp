@@ -129,8 +129,8 @@ bool ReadSPSBody(BitStream& r, AVCSequenceParameterSet* sps, bool untilFrameMbs)
 void ReadHRDDelays(BitStream& r, const AVCHRDParameters& hrd, int32_t* delay, int32_t* offset)
 {
     const uint32_t bits = uint32_t(hrd.initial_cpb_removal_delay_length_minus1) + 1;
-    const int32_t count = std::min(hrd.cpb_cnt_minus1 + 1, 32);
-    for (int32_t i = 0; i < count; i++) {
+    const int64_t count = std::min<int64_t>(int64_t(uint32_t(hrd.cpb_cnt_minus1)) + 1, 32);
+    for (int64_t i = 0; i < count; i++) {
         delay[i] = int32_t(r.ReadBits(bits));
         offset[i] = int32_t(r.ReadBits(bits));
     }

@@ -645,3 +645,24 @@ TEST(AVCStreamInfoTest, TruncatedAndHostileBuffersStayInBounds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AVCStreamInfoTest, BufferingPeriodOfAHugeCpbCount)
+{
+    // cpb_cnt_minus1 from ue(v) may be 2^31 - 1 or wrap negative: at most 32 pairs are read.
+    for (int32_t count : {INT32_MAX, -1, 40}) {
+        auto info = std::make_unique<AVCStreamInfo>();
+        info->found = kAVCFoundSPS;
+        info->sps.vui.nal_hrd_parameters_present_flag = 1;
+        info->sps.vui.nal_hrd.cpb_cnt_minus1 = count;
+        info->sps.vui.nal_hrd.initial_cpb_removal_delay_length_minus1 = 7;
+        const std::vector<uint8_t> bytes(80, 0xFF);   // seq_parameter_set_id 0, then 8-bit values of 0xFF
+        BitStream r(bytes.data(), int32_t(bytes.size()));
+        EXPECT_TRUE(ReadAVCBufferingPeriodSEI(r, info.get()));
+        EXPECT_EQ(info->bufferingPeriod.nal_initial_cpb_removal_delay[0], 0xFF);
+        EXPECT_EQ(info->bufferingPeriod.nal_initial_cpb_removal_delay_offset[31], 0xFF);
+    }
+}
+
+}  // namespace
