@@ -4,11 +4,14 @@
 #include "AC3Tables.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace ac3tables;
 
@@ -321,10 +324,13 @@ const auto kFractions = [] {
 // the seed: 47989^2 mod 2^16 = 9081) runs through a cycle of 8192 states from 1, so the cycle's values
 // are tabled: each value is a step along it.
 constexpr int kDitherCycle = 8192;
+// Runs of zero-bit bins go eight at a time; the value rows run on past the cycle's end by one run, so that
+// a run read from any step stays contiguous.
+constexpr int kZeroRun = 8;
 struct DitherCycle {
     int16_t seed[kDitherCycle];  // the state before step k
-    float sum[kDitherCycle];     // s1 + s2 of step k
-    float fullRate[kDitherCycle];  // the value at full rate, where every band has the same scale
+    float sum[kDitherCycle + kZeroRun];       // s1 + s2 of step k
+    float fullRate[kDitherCycle + kZeroRun];  // the value at full rate, where every band has the same scale
 };
 static_assert(kDitherScale[0][0] == kDitherScale[0][1] && kDitherScale[0][0] == kDitherScale[0][2]);
 // In static storage, so that the loop addresses it without a register.
@@ -338,6 +344,10 @@ const DitherCycle* const kDitherTable = [] {
         sDitherCycle.sum[k] = float(int32_t(s1) + int32_t(s2));
         sDitherCycle.fullRate[k] = float(double(int32_t(s1) + int32_t(s2)) * (kDitherScale[0][0] / 65536.0));
         seed = s2;
+    }
+    for (int k = 0; k < kZeroRun; ++k) {
+        sDitherCycle.sum[kDitherCycle + k] = sDitherCycle.sum[k];
+        sDitherCycle.fullRate[kDitherCycle + k] = sDitherCycle.fullRate[k];
     }
     return &sDitherCycle;
 }();
@@ -398,6 +408,36 @@ template <int kDither, bool kScale>
         const int b = bap[bin];
         // Zero-bit bins come in runs: a branch of their own predicts better than the table jump.
         if (b == 0) {
+            if (kScale && bin + kZeroRun <= end) {
+                uint64_t run;
+                std::memcpy(&run, bap + bin, sizeof run);
+                if (run == 0) {
+                    // The same products as one bin at a time, in the same order: the output is unchanged.
+#ifdef __SSE2__
+                    const __m128 g4 = _mm_set1_ps(gain);
+                    for (int i = 0; i < kZeroRun; i += 4) {
+                        __m128 z;
+                        if (kDither == 1) z = _mm_loadu_ps(sDitherCycle.fullRate + ditherAt + i);
+                        else if (kDither == 2)
+                            z = _mm_mul_ps(_mm_loadu_ps(sDitherCycle.sum + ditherAt + i),
+                                           _mm_loadu_ps(ditherScale + bin + i));
+                        else z = _mm_setzero_ps();
+                        _mm_storeu_ps(out + bin + i, _mm_mul_ps(_mm_mul_ps(z, g4), _mm_loadu_ps(expScale + bin + i)));
+                    }
+#else
+                    for (int i = 0; i < kZeroRun; ++i) {
+                        float z;
+                        if (kDither == 1) z = sDitherCycle.fullRate[ditherAt + i];
+                        else if (kDither == 2) z = sDitherCycle.sum[ditherAt + i] * ditherScale[bin + i];
+                        else z = 0.0f;
+                        out[bin + i] = z * gain * expScale[bin + i];
+                    }
+#endif
+                    if (kDither) ditherAt = (ditherAt + kZeroRun) & (kDitherCycle - 1);
+                    bin += kZeroRun - 1;
+                    continue;
+                }
+            }
             if (kDither == 1) {
                 v = sDitherCycle.fullRate[ditherAt];
                 ditherAt = (ditherAt + 1) & (kDitherCycle - 1);
