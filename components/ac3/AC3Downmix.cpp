@@ -274,6 +274,9 @@ const FloatTwiddles& Twiddles() {
     return sTwiddles;
 }
 
+// The stages of sizes 8 to 2^bits of an in-place inverse complex FFT (e^{+j}).
+void InverseFftStages(float* __restrict re, float* __restrict im, int bits, const FloatTwiddles& t);
+
 // In-place inverse complex FFT (e^{+j}) of 2^bits points (bits 6 or 7), input in bit-reversed order.
 void InverseFft(float* __restrict re, float* __restrict im, int bits, const FloatTwiddles& t) {
     const int n = 1 << bits;
@@ -292,6 +295,11 @@ void InverseFft(float* __restrict re, float* __restrict im, int bits, const Floa
         re[i + 3] = t1r + t3i;
         im[i + 3] = t1i - t3r;
     }
+    InverseFftStages(re, im, bits, t);
+}
+
+void InverseFftStages(float* __restrict re, float* __restrict im, int bits, const FloatTwiddles& t) {
+    const int n = 1 << bits;
     for (int stage = 0, size = 8; size <= n; ++stage, size <<= 1) {
         const int half = size >> 1;
         const float* wc = t.stage[stage][0];
@@ -343,12 +351,44 @@ void InverseTransform(const float* __restrict X, bool shortBlocks, float* __rest
             pr[k] = xr * c - xi * s;
             pi[k] = xr * s + xi * c;
         }
+#ifdef __SSE2__
+        // The bit-reversed placement and the stages of sizes 2 and 4 together, four groups of four at a
+        // time: group g takes inputs r, r + 64, r + 32 and r + 96 (r the reversal of g's five bits) and its
+        // outputs go to 4g, the reversal of r. The same operations as the scalar stage, so the same values.
+        for (int m = 0; m < 32; m += 4) {
+            const __m128 x0r = _mm_load_ps(pr + m), x1r = _mm_load_ps(pr + m + 64);
+            const __m128 x2r = _mm_load_ps(pr + m + 32), x3r = _mm_load_ps(pr + m + 96);
+            const __m128 x0i = _mm_load_ps(pi + m), x1i = _mm_load_ps(pi + m + 64);
+            const __m128 x2i = _mm_load_ps(pi + m + 32), x3i = _mm_load_ps(pi + m + 96);
+            const __m128 t0r = _mm_add_ps(x0r, x1r), t0i = _mm_add_ps(x0i, x1i);
+            const __m128 t1r = _mm_sub_ps(x0r, x1r), t1i = _mm_sub_ps(x0i, x1i);
+            const __m128 t2r = _mm_add_ps(x2r, x3r), t2i = _mm_add_ps(x2i, x3i);
+            const __m128 t3r = _mm_sub_ps(x2r, x3r), t3i = _mm_sub_ps(x2i, x3i);
+            __m128 o0r = _mm_add_ps(t0r, t2r), o0i = _mm_add_ps(t0i, t2i);
+            __m128 o2r = _mm_sub_ps(t0r, t2r), o2i = _mm_sub_ps(t0i, t2i);
+            __m128 o1r = _mm_sub_ps(t1r, t3i), o1i = _mm_add_ps(t1i, t3r);
+            __m128 o3r = _mm_add_ps(t1r, t3i), o3i = _mm_sub_ps(t1i, t3r);
+            _MM_TRANSPOSE4_PS(o0r, o1r, o2r, o3r);
+            _MM_TRANSPOSE4_PS(o0i, o1i, o2i, o3i);
+            const uint8_t* to = tt.bitReverse128 + m;
+            _mm_store_ps(zr + to[0], o0r);
+            _mm_store_ps(zr + to[1], o1r);
+            _mm_store_ps(zr + to[2], o2r);
+            _mm_store_ps(zr + to[3], o3r);
+            _mm_store_ps(zi + to[0], o0i);
+            _mm_store_ps(zi + to[1], o1i);
+            _mm_store_ps(zi + to[2], o2i);
+            _mm_store_ps(zi + to[3], o3i);
+        }
+        InverseFftStages(zr, zi, 7, t);
+#else
         for (int k = 0; k < 128; ++k) {
             const int j = tt.bitReverse128[k];
             zr[j] = pr[k];
             zi[j] = pi[k];
         }
         InverseFft(zr, zi, 7, t);
+#endif
         for (int n = 0; n < 64; ++n) {
             const float c = t.preCos512[n], s = t.preSin512[n];
             a2[n] = zr[n] * c - zi[n] * s;
