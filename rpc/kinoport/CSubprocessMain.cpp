@@ -217,7 +217,11 @@ int CSubprocessMain::Run(int, char**)
         MxModuleNotifications::RemoveNotifier(this);
         mNotifierAdded = false;
     }
-    LXSleepMilliseconds(500);
+    // Half a second for the last replies to leave. On the main thread work posted to it ends a sleep
+    // early, so the pause is made up to its end.
+    const LXTime pauseEnd = LXCurrentTime() + 500000000;
+    for (LXTime now = LXCurrentTime(); now < pauseEnd; now = LXCurrentTime())
+        LXSleepMilliseconds(uint32_t((pauseEnd - now + 999999) / 1000000));
     mLinkSeen.store(nullptr, std::memory_order_release);
     mLink.reset();   // closes the link
     return result;
