@@ -5,7 +5,9 @@
 
 #include <QuickTime/QTAtomContainers.h>
 #include <QuickTime/QTTypes.h>
+#include <QuickTime/QuickDraw.h>
 
+#include <CoreFoundation/CFBase.h>
 #include <MacTypes.h>
 
 /// Registers the modules not registered yet, in rank order (safe from several threads at once: each
@@ -33,3 +35,142 @@ typedef OSErr (*QTModuleRegistrar)(void);
 /// Adds a module's registration function (our own call; a registering library calls it from a static
 /// initialiser). Modules of one rank register in the order they were added.
 void QTAddModule(SInt32 rank, const char* name, QTModuleRegistrar registrar);
+
+// ---- The movie model: movies own their tracks, tracks their media. Every call checks its objects
+// first: a stale or made-up reference gives invalidMovie, invalidTrack or invalidMedia through
+// GetMoviesError (object-returning calls return null), never a dereference.
+
+enum : OSErr {
+    invalidMedia = -2008,
+    invalidTrack = -2009,
+    invalidMovie = -2010,
+    invalidDuration = -2014,
+    invalidTime = -2015,
+    badDataRefIndex = -2050,
+};
+
+enum : SInt32 {
+    newMovieActive = 1 << 0,
+};
+
+enum : SInt32 {
+    dataRefSelfContained = 1 << 0,   // attributes of a media's data reference
+    dataRefWasNotResolved = 1 << 1,
+};
+
+typedef SInt32 MediaSampleFlags;
+
+Movie NewMovie(SInt32 flags);
+void DisposeMovie(Movie theMovie);
+TimeScale GetMovieTimeScale(Movie theMovie);
+/// Keeps every edit's place: track durations are rescaled (rounded to nearest).
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);
+/// The longest track's duration, in the movie's time scale.
+TimeValue GetMovieDuration(Movie theMovie);
+/// The byte as given is kept and returned.
+void SetMovieActive(Movie theMovie, Boolean active);
+Boolean GetMovieActive(Movie theMovie);
+void GetMovieBox(Movie theMovie, Rect* boxRect);
+/// An override of the box; the natural bounds stay computed from the tracks.
+void SetMovieBox(Movie theMovie, const Rect* boxRect);
+void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds);
+void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix);
+void SetMovieVolume(Movie theMovie, SInt16 volume);
+void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle gdh);
+void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh);
+
+SInt32 GetMovieTrackCount(Movie theMovie);
+/// Tracks 1 ... count in the order they were made; null out of range.
+Track GetMovieIndTrack(Movie theMovie, SInt32 index);
+enum : SInt32 {
+    movieTrackMediaType = 1 << 0,
+    movieTrackCharacteristic = 1 << 1,
+    movieTrackEnabledOnly = 1 << 2,
+};
+Track GetMovieIndTrackType(Movie theMovie, SInt32 index, OSType trackType, SInt32 flags);
+/// A new enabled track with the next free ID; width and height 16.16.
+Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, SInt16 trackVolume);
+void DisposeMovieTrack(Track theTrack);
+Movie GetTrackMovie(Track theTrack);
+SInt32 GetTrackID(Track theTrack);
+Boolean GetTrackEnabled(Track theTrack);
+void SetTrackEnabled(Track theTrack, Boolean isEnabled);
+void GetTrackMatrix(Track theTrack, MatrixRecord* matrix);
+void SetTrackMatrix(Track theTrack, const MatrixRecord* matrix);
+void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height);
+/// The sum of the track's edits, in the movie's time scale.
+TimeValue GetTrackDuration(Track theTrack);
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, SInt32* addedIndex);
+/// The index-th (1-based) track of that reference type, or null.
+Track GetTrackReference(Track theTrack, OSType refType, SInt32 index);
+SInt32 GetTrackReferenceCount(Track theTrack, OSType refType);
+
+/// The track's media (one per track): its data ref 1 is a copy of dataRef when one is given.
+Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
+Media GetTrackMedia(Track theTrack);
+Track GetMediaTrack(Media theMedia);
+TimeScale GetMediaTimeScale(Media theMedia);
+/// The sum of the decode durations.
+TimeValue GetMediaDuration(Media theMedia);
+TimeValue64 GetMediaDisplayStartTime(Media theMedia);
+TimeValue64 GetMediaDisplayDuration(Media theMedia);
+SInt16 GetMediaLanguage(Media theMedia);
+void SetMediaLanguage(Media theMedia, SInt16 language);
+SInt32 GetMediaSampleCount(Media theMedia);
+SInt32 GetMediaSampleDescriptionCount(Media theMedia);
+/// Copies description index (1-based) into descH, resizing the handle to the description's size.
+void GetMediaSampleDescription(Media theMedia, SInt32 index, SampleDescriptionHandle descH);
+void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer);
+/// A copy of data ref index (1-based) in *dataRef (the caller disposes of it); any out pointer may be null.
+OSErr GetMediaDataRef(Media theMedia, SInt16 index, Handle* dataRef, OSType* dataRefType, SInt32* dataRefAttributes);
+/// Appends a copy (equal references are not merged); its index in *index.
+OSErr AddMediaDataRef(Media theMedia, SInt16* index, Handle dataRef, OSType dataRefType);
+OSErr SetMediaDataRefAttributes(Media theMedia, SInt16 index, SInt32 dataRefAttributes);
+SInt16 GetMediaDataRefCount(Media theMedia);
+
+// ---- Samples: each reference record becomes one chunk of numberOfSamples equal samples. The
+// description is appended to the media unless byte-equal to its last one; a null description reuses the
+// last. sampleTime (may be null) gets the media time of the first sample added.
+OSErr AddMediaSampleReference(Media theMedia, SInt32 dataOffset, UInt32 size, TimeValue durationPerSample,
+                              SampleDescriptionHandle sampleDescriptionH, SInt32 numberOfSamples,
+                              SInt16 sampleFlags, TimeValue* sampleTime);
+OSErr AddMediaSampleReferences(Media theMedia, SampleDescriptionHandle sampleDescriptionH, SInt32 numberOfSamples,
+                               SampleReferencePtr sampleRefs, TimeValue* sampleTime);
+OSErr AddMediaSampleReferences64(Media theMedia, SampleDescriptionHandle sampleDescriptionH,
+                                 SInt32 numberOfSamples, SampleReference64Ptr sampleRefs, TimeValue* sampleTime);
+
+// Mutable sample tables: counted heap objects; entries carry their own display offsets.
+struct QTSampleTableRecord;
+typedef QTSampleTableRecord* QTMutableSampleTableRef;
+typedef QTSampleTableRecord* QTSampleTableRef;
+typedef SInt32 QTSampleDescriptionID;
+
+OSStatus QTSampleTableCreateMutable(CFAllocatorRef allocator, TimeScale timescale, void* hints,
+                                    QTMutableSampleTableRef* newSampleTable);
+QTSampleTableRef QTSampleTableRetain(QTSampleTableRef sampleTable);
+void QTSampleTableRelease(QTSampleTableRef sampleTable);
+/// Adds a copy of the description; its ID (1, 2, ...) in *sampleDescriptionIDOut.
+OSStatus QTSampleTableAddSampleDescription(QTMutableSampleTableRef sampleTable, SampleDescriptionHandle descH,
+                                           SInt32 mediaSampleDescriptionIndex,
+                                           QTSampleDescriptionID* sampleDescriptionIDOut);
+/// One entry (sample) per sample of each record; the number of the first new entry (1-based) in *firstEntryOut.
+OSStatus QTSampleTableAddEntriesFromSampleRefs(QTMutableSampleTableRef sampleTable,
+                                               QTSampleDescriptionID sampleDescriptionID, SInt64 numberOfRefs,
+                                               const SampleReference64Record* sampleRefs, SInt64* firstEntryOut);
+/// Display offsets (media time) of entries first ... first + count - 1.
+OSStatus QTSampleTableSetEntriesDisplayOffsets(QTMutableSampleTableRef sampleTable, SInt64 firstEntry,
+                                               SInt64 count, const TimeValue* displayOffsets);
+SInt64 QTSampleTableGetNumberOfSamples(QTSampleTableRef sampleTable);
+/// Appends entries start ... start + n - 1; adjacent entries of one description merge into chunks.
+/// The decode time of the first in *sampleDecodeTimeOut (may be null).
+OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64 startSampleNum,
+                            SInt64 numberOfSamples, TimeValue64* sampleDecodeTimeOut);
+
+// ---- Edits. Media time is mapped to movie time rounded to nearest.
+/// trackStart -1 = the track's end; an edit is split when trackStart falls inside it, and a gap before a
+/// start past the end is filled with an empty edit.
+OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
+                           Fixed mediaRate);
+OSErr InsertEmptyTrackSegment(Track dstTrack, TimeValue dstIn, TimeValue dstDuration);
+/// The media time at the track time, -1 inside an empty edit or outside the track.
+TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack);

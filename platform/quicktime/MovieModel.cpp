@@ -1,0 +1,768 @@
+// Movies, tracks and media: construction, properties and durations.
+
+#include "private/MovieModel.h"
+#include "private/MoviesErrors.h"
+
+#include <CarbonCore/MacMemory.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void IdentityMatrix(MatrixRecord& m)
+{
+    m = MatrixRecord{};
+    m.matrix[0][0] = 0x10000;
+    m.matrix[1][1] = 0x10000;
+    m.matrix[2][2] = 0x40000000;
+}
+
+template <class T>
+T Fail(OSErr err, T value)
+{
+    QTReportMoviesError(err);
+    return value;
+}
+
+}   // namespace
+
+MediaRecord::MediaRecord() { TLiveObjectRegistry<MediaRecord>::Add(this); }
+MediaRecord::~MediaRecord() { TLiveObjectRegistry<MediaRecord>::Remove(this); }
+TrackRecord::TrackRecord()
+{
+    IdentityMatrix(matrix);
+    TLiveObjectRegistry<TrackRecord>::Add(this);
+}
+TrackRecord::~TrackRecord()
+{
+    TLiveObjectRegistry<TrackRecord>::Remove(this);
+    delete media;
+}
+MovieRecord::MovieRecord()
+{
+    IdentityMatrix(matrix);
+    TLiveObjectRegistry<MovieRecord>::Add(this);
+}
+MovieRecord::~MovieRecord()
+{
+    TLiveObjectRegistry<MovieRecord>::Remove(this);
+    for (TrackRecord* t : tracks)
+        delete t;
+}
+
+TimeValue64 TrackRecord::Duration() const
+{
+    TimeValue64 sum = 0;
+    for (const EditRecord& e : edits)
+        sum += e.trackDuration;
+    return sum;
+}
+
+TimeValue64 MovieRecord::Duration() const
+{
+    TimeValue64 longest = 0;
+    for (const TrackRecord* t : tracks)
+        longest = std::max(longest, t->Duration());
+    return longest;
+}
+
+void MediaRecord::AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<UInt32>& sampleSizes,
+                              const std::vector<TimeValue>& durations, const std::vector<SInt32>& offsets,
+                              const std::vector<UInt8>& syncs)
+{
+    const SInt64 n = SInt64(sampleSizes.size());
+    if (n == 0)
+        return;
+    ChunkRecord chunk{descriptionIndex, dataOffset, n, sampleSizes[0], SInt64(sizes.size())};
+    for (UInt32 s : sampleSizes)
+        if (s != chunk.sampleSize)
+            chunk.sampleSize = 0;
+    chunks.push_back(chunk);
+    TimeValue64 t = DecodeEnd();
+    for (SInt64 i = 0; i < n; ++i) {
+        sizes.push_back(sampleSizes[size_t(i)]);
+        decodeDurations.push_back(durations[size_t(i)]);
+        decodeTimes.push_back(t);
+        t += durations[size_t(i)];
+        displayOffsets.push_back(offsets.empty() ? 0 : offsets[size_t(i)]);
+        sync.push_back(syncs[size_t(i)]);
+    }
+}
+
+SInt64 MediaRecord::SampleAtDecodeTime(TimeValue64 t) const
+{
+    if (decodeTimes.empty() || t < 0 || t >= DecodeEnd())
+        return -1;
+    const auto it = std::upper_bound(decodeTimes.begin(), decodeTimes.end(), t);
+    SInt64 i = SInt64(it - decodeTimes.begin()) - 1;
+    // Zero-duration samples share a time: the first of them is the one at t.
+    while (i > 0 && decodeTimes[size_t(i - 1)] == decodeTimes[size_t(i)])
+        --i;
+    return i;
+}
+
+const ChunkRecord* MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset) const
+{
+    if (sample < 0 || sample >= SInt64(sizes.size()))
+        return nullptr;
+    const auto it = std::upper_bound(chunks.begin(), chunks.end(), sample,
+                                     [](SInt64 s, const ChunkRecord& c) { return s < c.firstSample; });
+    const ChunkRecord& chunk = *(it - 1);
+    SInt64 offset = chunk.dataOffset;
+    if (chunk.sampleSize)
+        offset += (sample - chunk.firstSample) * SInt64(chunk.sampleSize);
+    else
+        for (SInt64 i = chunk.firstSample; i < sample; ++i)
+            offset += sizes[size_t(i)];
+    if (byteOffset)
+        *byteOffset = offset;
+    return &chunk;
+}
+
+MovieRecord* LookUpMovie(Movie m)
+{
+    MovieRecord* r = TLiveObjectRegistry<MovieRecord>::Find(uintptr_t(m));
+    if (!r)
+        QTReportMoviesError(invalidMovie);
+    return r;
+}
+TrackRecord* LookUpTrack(Track t)
+{
+    TrackRecord* r = TLiveObjectRegistry<TrackRecord>::Find(uintptr_t(t));
+    if (!r)
+        QTReportMoviesError(invalidTrack);
+    return r;
+}
+MediaRecord* LookUpMedia(Media m)
+{
+    MediaRecord* r = TLiveObjectRegistry<MediaRecord>::Find(uintptr_t(m));
+    if (!r)
+        QTReportMoviesError(invalidMedia);
+    return r;
+}
+
+TimeValue64 MediaToMovieTime(TimeValue64 mediaDuration, TimeScale mediaScale, TimeScale movieScale, Fixed rate)
+{
+    if (mediaScale <= 0 || rate == 0)
+        return 0;
+    const __int128 num = __int128(mediaDuration) * movieScale * 0x10000;
+    const __int128 den = __int128(mediaScale) * (rate < 0 ? -rate : rate);
+    return TimeValue64((num + den / 2) / den);
+}
+
+bool MediaTypeHasCharacteristic(OSType mediaType, OSType characteristic)
+{
+    switch (characteristic) {
+    case FourCC("eyes"):
+        return mediaType == FourCC("vide") || mediaType == FourCC("text") || mediaType == FourCC("tx3g") ||
+               mediaType == FourCC("clcp") || mediaType == FourCC("sbtl");
+    case FourCC("ears"):
+        return mediaType == FourCC("soun") || mediaType == FourCC("musi");
+    case FourCC("vfrr"):
+        return mediaType == FourCC("vide");
+    default:
+        return false;
+    }
+}
+
+const char* MediaTypeName(OSType mediaType)
+{
+    switch (mediaType) {
+    case FourCC("vide"): return "Video";
+    case FourCC("soun"): return "Sound";
+    case FourCC("text"): return "Text";
+    case FourCC("tx3g"): return "Text";
+    case FourCC("clcp"): return "Closed Caption";
+    case FourCC("tmcd"): return "Timecode";
+    case FourCC("tc64"): return "Timecode";
+    case FourCC("sbtl"): return "Subtitle";
+    case FourCC("meta"): return "Metadata";
+    case FourCC("musi"): return "Music";
+    default: return "Generic";
+    }
+}
+
+// ---- Movies
+
+Movie NewMovie(SInt32 flags)
+{
+    MovieRecord* m = new MovieRecord;
+    m->active = (flags & newMovieActive) ? 1 : 0;
+    QTReportMoviesError(noErr);
+    return m;
+}
+
+void DisposeMovie(Movie theMovie)
+{
+    if (MovieRecord* m = LookUpMovie(theMovie)) {
+        delete m;
+        QTReportMoviesError(noErr);
+    }
+}
+
+TimeScale GetMovieTimeScale(Movie theMovie)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return 0;
+    QTReportMoviesError(noErr);
+    return m->timeScale;
+}
+
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return;
+    if (timeScale <= 0) {
+        QTReportMoviesError(paramErr);
+        return;
+    }
+    for (TrackRecord* t : m->tracks)
+        for (EditRecord& e : t->edits)
+            e.trackDuration = MediaToMovieTime(e.trackDuration, m->timeScale, timeScale, 0x10000);
+    m->currentTime = MediaToMovieTime(m->currentTime, m->timeScale, timeScale, 0x10000);
+    m->timeScale = timeScale;
+    QTReportMoviesError(noErr);
+}
+
+TimeValue GetMovieDuration(Movie theMovie)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return 0;
+    QTReportMoviesError(noErr);
+    return TimeValue(m->Duration());
+}
+
+void SetMovieActive(Movie theMovie, Boolean active)
+{
+    if (MovieRecord* m = LookUpMovie(theMovie)) {
+        m->active = active;
+        QTReportMoviesError(noErr);
+    }
+}
+
+Boolean GetMovieActive(Movie theMovie)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return 0;
+    QTReportMoviesError(noErr);
+    return m->active;
+}
+
+void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m || !naturalBounds) {
+        if (m)
+            QTReportMoviesError(paramErr);
+        return;
+    }
+    Fixed w = 0, h = 0;
+    for (const TrackRecord* t : m->tracks) {
+        w = std::max(w, t->width);
+        h = std::max(h, t->height);
+    }
+    *naturalBounds = Rect{0, 0, SInt16((h + 0x8000) >> 16), SInt16((w + 0x8000) >> 16)};
+    QTReportMoviesError(noErr);
+}
+
+void GetMovieBox(Movie theMovie, Rect* boxRect)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return;
+    if (!boxRect) {
+        QTReportMoviesError(paramErr);
+        return;
+    }
+    if (m->boxSet)
+        *boxRect = m->box;
+    else
+        GetMovieNaturalBoundsRect(theMovie, boxRect);
+    QTReportMoviesError(noErr);
+}
+
+void SetMovieBox(Movie theMovie, const Rect* boxRect)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return;
+    if (!boxRect) {
+        QTReportMoviesError(paramErr);
+        return;
+    }
+    m->box = *boxRect;
+    m->boxSet = true;
+    QTReportMoviesError(noErr);
+}
+
+void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return;
+    if (matrix)
+        *matrix = m->matrix;
+    QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+}
+
+void SetMovieVolume(Movie theMovie, SInt16 volume)
+{
+    if (MovieRecord* m = LookUpMovie(theMovie)) {
+        m->volume = volume;
+        QTReportMoviesError(noErr);
+    }
+}
+
+void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle gdh)
+{
+    if (MovieRecord* m = LookUpMovie(theMovie)) {
+        m->port = port;
+        m->device = gdh;
+        QTReportMoviesError(noErr);
+    }
+}
+
+void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh)
+{
+    if (MovieRecord* m = LookUpMovie(theMovie)) {
+        if (port)
+            *port = m->port;
+        if (gdh)
+            *gdh = m->device;
+        QTReportMoviesError(noErr);
+    }
+}
+
+// ---- Tracks
+
+SInt32 GetMovieTrackCount(Movie theMovie)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return 0;
+    QTReportMoviesError(noErr);
+    return SInt32(m->tracks.size());
+}
+
+Track GetMovieIndTrack(Movie theMovie, SInt32 index)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return nullptr;
+    if (index < 1 || size_t(index) > m->tracks.size())
+        return Fail<Track>(invalidTrack, nullptr);
+    QTReportMoviesError(noErr);
+    return m->tracks[size_t(index) - 1];
+}
+
+Track GetMovieIndTrackType(Movie theMovie, SInt32 index, OSType trackType, SInt32 flags)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return nullptr;
+    SInt32 seen = 0;
+    for (TrackRecord* t : m->tracks) {
+        if ((flags & movieTrackEnabledOnly) && !t->enabled)
+            continue;
+        bool match = true;
+        if (flags & movieTrackMediaType)
+            match = t->media && t->media->handlerType == trackType;
+        else if (flags & movieTrackCharacteristic) {
+            match = t->media && MediaTypeHasCharacteristic(t->media->handlerType, trackType);
+        }
+        if (match && ++seen == index) {
+            QTReportMoviesError(noErr);
+            return t;
+        }
+    }
+    return Fail<Track>(invalidTrack, nullptr);
+}
+
+Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, SInt16 trackVolume)
+{
+    MovieRecord* m = LookUpMovie(theMovie);
+    if (!m)
+        return nullptr;
+    TrackRecord* t = new TrackRecord;
+    t->movie = m;
+    t->id = m->nextTrackID++;
+    t->width = width;
+    t->height = height;
+    t->volume = trackVolume;
+    m->tracks.push_back(t);
+    QTReportMoviesError(noErr);
+    return t;
+}
+
+void DisposeMovieTrack(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return;
+    auto& tracks = t->movie->tracks;
+    tracks.erase(std::remove(tracks.begin(), tracks.end(), t), tracks.end());
+    delete t;
+    QTReportMoviesError(noErr);
+}
+
+Movie GetTrackMovie(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return nullptr;
+    QTReportMoviesError(noErr);
+    return t->movie;
+}
+
+SInt32 GetTrackID(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return 0;
+    QTReportMoviesError(noErr);
+    return t->id;
+}
+
+Boolean GetTrackEnabled(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return false;
+    QTReportMoviesError(noErr);
+    return t->enabled;
+}
+
+void SetTrackEnabled(Track theTrack, Boolean isEnabled)
+{
+    if (TrackRecord* t = LookUpTrack(theTrack)) {
+        t->enabled = isEnabled ? 1 : 0;
+        QTReportMoviesError(noErr);
+    }
+}
+
+void GetTrackMatrix(Track theTrack, MatrixRecord* matrix)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return;
+    if (matrix)
+        *matrix = t->matrix;
+    QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+}
+
+void SetTrackMatrix(Track theTrack, const MatrixRecord* matrix)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return;
+    if (matrix)
+        t->matrix = *matrix;
+    else
+        IdentityMatrix(t->matrix);
+    QTReportMoviesError(noErr);
+}
+
+void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return;
+    if (width)
+        *width = t->width;
+    if (height)
+        *height = t->height;
+    QTReportMoviesError(noErr);
+}
+
+TimeValue GetTrackDuration(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return 0;
+    QTReportMoviesError(noErr);
+    return TimeValue(t->Duration());
+}
+
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, SInt32* addedIndex)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return invalidTrack;
+    TrackRecord* r = LookUpTrack(refTrack);
+    if (!r)
+        return invalidTrack;
+    if (r->movie != t->movie)
+        return QTReportMoviesError(paramErr);
+    std::vector<SInt32>& ids = t->references[refType];
+    ids.push_back(r->id);
+    if (addedIndex)
+        *addedIndex = SInt32(ids.size());
+    return QTReportMoviesError(noErr);
+}
+
+Track GetTrackReference(Track theTrack, OSType refType, SInt32 index)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return nullptr;
+    const auto it = t->references.find(refType);
+    if (it == t->references.end() || index < 1 || size_t(index) > it->second.size())
+        return Fail<Track>(noErr, nullptr);
+    const SInt32 id = it->second[size_t(index) - 1];
+    for (TrackRecord* other : t->movie->tracks)
+        if (other->id == id) {
+            QTReportMoviesError(noErr);
+            return other;
+        }
+    return Fail<Track>(noErr, nullptr);
+}
+
+SInt32 GetTrackReferenceCount(Track theTrack, OSType refType)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return 0;
+    QTReportMoviesError(noErr);
+    const auto it = t->references.find(refType);
+    return it == t->references.end() ? 0 : SInt32(it->second.size());
+}
+
+// ---- Media
+
+Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return nullptr;
+    if (timeScale <= 0)
+        return Fail<Media>(paramErr, nullptr);
+    if (dataRef && !IsHandleValid(dataRef))
+        return Fail<Media>(nilHandleErr, nullptr);
+    if (t->media)   // one media per track: the new one replaces the old
+        delete t->media;
+    MediaRecord* md = new MediaRecord;
+    md->track = t;
+    md->handlerType = mediaType;
+    md->timeScale = timeScale;
+    if (dataRef) {
+        const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
+        md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
+    }
+    t->media = md;
+    QTReportMoviesError(noErr);
+    return md;
+}
+
+Media GetTrackMedia(Track theTrack)
+{
+    TrackRecord* t = LookUpTrack(theTrack);
+    if (!t)
+        return nullptr;
+    QTReportMoviesError(noErr);
+    return t->media;
+}
+
+Track GetMediaTrack(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return nullptr;
+    QTReportMoviesError(noErr);
+    return md->track;
+}
+
+TimeScale GetMediaTimeScale(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return md->timeScale;
+}
+
+TimeValue GetMediaDuration(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return TimeValue(md->DecodeEnd());
+}
+
+namespace {
+
+void DisplayRange(const MediaRecord& md, TimeValue64* start, TimeValue64* end)
+{
+    *start = 0;
+    *end = 0;
+    for (size_t i = 0; i < md.sizes.size(); ++i) {
+        const TimeValue64 s = md.decodeTimes[i] + md.displayOffsets[i];
+        const TimeValue64 e = s + md.decodeDurations[i];
+        if (i == 0 || s < *start)
+            *start = s;
+        if (i == 0 || e > *end)
+            *end = e;
+    }
+}
+
+}   // namespace
+
+TimeValue64 GetMediaDisplayStartTime(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    TimeValue64 start, end;
+    DisplayRange(*md, &start, &end);
+    QTReportMoviesError(noErr);
+    return start;
+}
+
+TimeValue64 GetMediaDisplayDuration(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    TimeValue64 start, end;
+    DisplayRange(*md, &start, &end);
+    QTReportMoviesError(noErr);
+    return end - start;
+}
+
+SInt16 GetMediaLanguage(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return md->language;
+}
+
+void SetMediaLanguage(Media theMedia, SInt16 language)
+{
+    if (MediaRecord* md = LookUpMedia(theMedia)) {
+        md->language = language;
+        QTReportMoviesError(noErr);
+    }
+}
+
+SInt32 GetMediaSampleCount(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return SInt32(md->sizes.size());
+}
+
+SInt32 GetMediaSampleDescriptionCount(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return SInt32(md->descriptions.size());
+}
+
+void GetMediaSampleDescription(Media theMedia, SInt32 index, SampleDescriptionHandle descH)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return;
+    if (!descH || !IsHandleValid(descH)) {
+        QTReportMoviesError(nilHandleErr);
+        return;
+    }
+    if (index < 1 || size_t(index) > md->descriptions.size()) {
+        QTReportMoviesError(badDataRefIndex);
+        return;
+    }
+    const std::vector<UInt8>& d = md->descriptions[size_t(index) - 1];
+    SetHandleSize(descH, Size(d.size()));
+    if (MemError() != noErr || GetHandleSize(descH) != Size(d.size())) {
+        QTReportMoviesError(memFullErr);
+        return;
+    }
+    std::memcpy(*descH, d.data(), d.size());
+    QTReportMoviesError(noErr);
+}
+
+OSErr GetMediaDataRef(Media theMedia, SInt16 index, Handle* dataRef, OSType* dataRefType, SInt32* dataRefAttributes)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return invalidMedia;
+    if (index < 1 || size_t(index) > md->dataRefs.size())
+        return QTReportMoviesError(badDataRefIndex);
+    const MediaDataRef& r = md->dataRefs[size_t(index) - 1];
+    if (dataRef) {
+        *dataRef = nullptr;
+        const OSErr err = PtrToHand(r.bytes.data(), dataRef, Size(r.bytes.size()));
+        if (err != noErr)
+            return QTReportMoviesError(err);
+    }
+    if (dataRefType)
+        *dataRefType = r.type;
+    if (dataRefAttributes)
+        *dataRefAttributes = r.attributes;
+    return QTReportMoviesError(noErr);
+}
+
+OSErr AddMediaDataRef(Media theMedia, SInt16* index, Handle dataRef, OSType dataRefType)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return invalidMedia;
+    if (!dataRef || !IsHandleValid(dataRef))
+        return QTReportMoviesError(nilHandleErr);
+    if (md->dataRefs.size() >= 0x7FFF)
+        return QTReportMoviesError(paramErr);
+    const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
+    md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
+    if (index)
+        *index = SInt16(md->dataRefs.size());
+    return QTReportMoviesError(noErr);
+}
+
+OSErr SetMediaDataRefAttributes(Media theMedia, SInt16 index, SInt32 dataRefAttributes)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return invalidMedia;
+    if (index < 1 || size_t(index) > md->dataRefs.size())
+        return QTReportMoviesError(badDataRefIndex);
+    md->dataRefs[size_t(index) - 1].attributes = dataRefAttributes;
+    return QTReportMoviesError(noErr);
+}
+
+SInt16 GetMediaDataRefCount(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return 0;
+    QTReportMoviesError(noErr);
+    return SInt16(md->dataRefs.size());
+}
+
+void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    if (!md)
+        return;
+    if (mediaType)
+        *mediaType = md->handlerType;
+    if (creatorName) {
+        const char* name = MediaTypeName(md->handlerType);
+        const size_t n = std::strlen(name);
+        creatorName[0] = UInt8(n);
+        std::memcpy(creatorName + 1, name, n);
+    }
+    if (creatorManufacturer)
+        *creatorManufacturer = FourCC("appl");
+    QTReportMoviesError(noErr);
+}

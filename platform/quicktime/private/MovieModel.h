@@ -1,0 +1,129 @@
+#pragma once
+// The in-memory movie model behind the Toolbox calls. A movie owns its tracks, a track its media; all
+// live in the low arena and in their registries, so a 32-bit or stale reference is checked before use.
+
+#include <QuickTime/Movies.h>
+
+#include <LiveObjectRegistry.h>
+#include <LowArena.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct EditRecord {
+    TimeValue64 trackDuration;   // movie time scale
+    TimeValue64 mediaTime;       // -1: an empty edit
+    Fixed mediaRate;             // 16.16
+};
+
+struct ChunkRecord {
+    SInt32 descriptionIndex;   // 1-based
+    SInt64 dataOffset;
+    SInt64 sampleCount;
+    UInt32 sampleSize;         // 0: sizes differ per sample
+    SInt64 firstSample;        // 0-based
+};
+
+struct MediaDataRef {
+    OSType type;
+    std::vector<UInt8> bytes;
+    SInt32 attributes;
+};
+
+struct MediaRecord : CLowArenaObject {
+    MediaRecord();
+    ~MediaRecord();
+    MediaRecord(const MediaRecord&) = delete;
+    MediaRecord& operator=(const MediaRecord&) = delete;
+
+    TrackRecord* track = nullptr;
+    OSType handlerType = 0;
+    TimeScale timeScale = 600;
+    SInt16 language = 0;
+    SInt16 quality = 0;
+    std::vector<MediaDataRef> dataRefs;
+    std::vector<std::vector<UInt8>> descriptions;   // host order; data-ref index at byte 14
+    std::vector<ChunkRecord> chunks;
+    // Samples as a struct of arrays.
+    std::vector<UInt32> sizes;
+    std::vector<TimeValue> decodeDurations;
+    std::vector<TimeValue64> decodeTimes;   // running sum, one per sample
+    std::vector<SInt32> displayOffsets;
+    std::vector<UInt8> sync;
+    SInt32 graphicsMode = 0;
+
+    TimeValue64 DecodeEnd() const
+    {
+        return decodeTimes.empty() ? 0 : decodeTimes.back() + decodeDurations.back();
+    }
+    // Appends samples and their chunk; offsets at or after firstOffset.
+    void AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<UInt32>& sampleSizes,
+                     const std::vector<TimeValue>& durations, const std::vector<SInt32>& offsets,
+                     const std::vector<UInt8>& syncs);
+    // The sample (0-based) whose decode interval holds t, or -1.
+    SInt64 SampleAtDecodeTime(TimeValue64 t) const;
+    // The chunk holding a sample and the sample's byte offset.
+    const ChunkRecord* ChunkOfSample(SInt64 sample, SInt64* byteOffset) const;
+};
+
+struct TrackRecord : CLowArenaObject {
+    TrackRecord();
+    ~TrackRecord();
+    TrackRecord(const TrackRecord&) = delete;
+    TrackRecord& operator=(const TrackRecord&) = delete;
+
+    MovieRecord* movie = nullptr;
+    SInt32 id = 0;
+    Boolean enabled = true;
+    SInt16 layer = 0;
+    SInt16 alternateGroup = 0;
+    SInt16 volume = 0;
+    Fixed width = 0;
+    Fixed height = 0;
+    MatrixRecord matrix{};
+    std::vector<EditRecord> edits;
+    std::map<OSType, std::vector<SInt32>> references;   // type -> track IDs (0: removed)
+    MediaRecord* media = nullptr;                       // owned
+
+    TimeValue64 Duration() const;
+};
+
+struct MovieRecord : CLowArenaObject {
+    MovieRecord();
+    ~MovieRecord();
+    MovieRecord(const MovieRecord&) = delete;
+    MovieRecord& operator=(const MovieRecord&) = delete;
+
+    TimeScale timeScale = 600;
+    Fixed rate = 0;
+    Fixed preferredRate = 0x10000;
+    SInt16 volume = 0x100;
+    Boolean active = 0;
+    bool boxSet = false;
+    Rect box{};
+    MatrixRecord matrix{};
+    CGrafPtr port = nullptr;
+    GDHandle device = nullptr;
+    SInt32 nextTrackID = 1;
+    std::vector<TrackRecord*> tracks;   // owned
+    // Playback clock.
+    TimeValue64 currentTime = 0;
+    bool playing = false;
+    uint64_t lastTaskNanos = 0;
+
+    TimeValue64 Duration() const;
+};
+
+// Checked lookups: null (and the error reported) for a value that names no live object.
+MovieRecord* LookUpMovie(Movie m);
+TrackRecord* LookUpTrack(Track t);
+MediaRecord* LookUpMedia(Media m);
+
+// Media time (media scale) to movie time, rounded to nearest; the rate divides it.
+TimeValue64 MediaToMovieTime(TimeValue64 mediaDuration, TimeScale mediaScale, TimeScale movieScale, Fixed rate);
+
+// What the built-in media handler of a type answers, and its short English name.
+bool MediaTypeHasCharacteristic(OSType mediaType, OSType characteristic);
+const char* MediaTypeName(OSType mediaType);

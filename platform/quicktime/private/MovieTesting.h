@@ -1,0 +1,20 @@
+#pragma once
+// Views of the movie model for the tests, and the failure switch that the test support exposes.
+
+#include "MovieModel.h"
+
+#include <vector>
+
+enum QTMovieFailKind {
+    kQTMovieFailSampleReferences,   // AddMediaSampleReference(s)(64)
+    kQTMovieFailSampleTable,        // QTSampleTable* and AddSampleTableToMedia
+    kQTMovieFailEdits,              // InsertMediaIntoTrack, InsertEmptyTrackSegment
+    kQTMovieFailKindCount
+};
+
+/// The next call of that kind answers err (once), without doing anything.
+void QTMovieFailNext(QTMovieFailKind kind, OSErr err);
+
+std::vector<EditRecord> QTTrackEdits(Track theTrack);
+std::vector<ChunkRecord> QTMediaChunks(Media theMedia);
+std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia);
