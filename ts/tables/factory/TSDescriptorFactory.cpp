@@ -1,5 +1,7 @@
 #include "TSFactoryTables.h"
 
+#include "ts/descriptors/TSDVBStreamDescriptors.h"
+#include "ts/descriptors/TSMPEG2Descriptors.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
 
 #include <algorithm>
@@ -15,12 +17,33 @@ std::unique_ptr<TSSectionDescriptor> Make(const TSSectionEnvironmentRef& environ
 }
 
 // MPEG-2 and MPEG-4 systems descriptors: used only when MPEG tags are asked for.
-constexpr std::array<TSDescriptorFactoryRow, 0> kMpegRows{};
+constexpr auto kMpegRows = std::to_array<TSDescriptorFactoryRow>({
+    {0x02, "TSSectionDescriptor_Video_Stream", &Make<TSSectionDescriptor_Video_Stream>},
+    {0x03, "TSSectionDescriptor_Audio_Stream", &Make<TSSectionDescriptor_Audio_Stream>},
+    {0x04, "TSSectionDescriptor_Hierarchy", &Make<TSSectionDescriptor_Hierarchy>},
+    {0x05, "TSSectionDescriptor_Registration", &Make<TSSectionDescriptor_Registration>},
+    {0x06, "TSSectionDescriptor_Data_Stream_Alignement", &Make<TSSectionDescriptor_Data_Stream_Alignement>},
+    {0x07, "TSSectionDescriptor_Target_Background_Grid", &Make<TSSectionDescriptor_Target_Background_Grid>},
+    {0x09, "TSSectionDescriptor_CA", &Make<TSSectionDescriptor_CA>},
+    {0x0A, "TSSectionDescriptor_ISO_639_Language", &Make<TSSectionDescriptor_ISO_639_Language>},
+    {0x0B, "TSSectionDescriptor_System_Clock", &Make<TSSectionDescriptor_System_Clock>},
+    {0x0C, "TSSectionDescriptor_Multiplex_Buffer_Utilization", &Make<TSSectionDescriptor_Multiplex_Buffer_Utilization>},
+    {0x0D, "TSSectionDescriptor_Copyright", &Make<TSSectionDescriptor_Copyright>},
+    {0x0E, "TSSectionDescriptor_Maximum_Bitrate", &Make<TSSectionDescriptor_Maximum_Bitrate>},
+    {0x0F, "TSSectionDescriptor_Private_Data_Indicator", &Make<TSSectionDescriptor_Private_Data_Indicator>},
+    {0x10, "TSSectionDescriptor_Smoothing_Buffer", &Make<TSSectionDescriptor_Smoothing_Buffer>},
+    {0x11, "TSSectionDescriptor_STD", &Make<TSSectionDescriptor_STD>},
+});
 
 // DVB, ATSC and ISDB descriptors: used whatever the flag.
 constexpr auto kDvbRows = std::to_array<TSDescriptorFactoryRow>({
+    {0x45, "TSSectionDescriptor_VBI_Data", &Make<TSSectionDescriptor_VBI_Data>},
     {0x46, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
+    {0x52, "TSSectionDescriptor_Stream_Identifier", &Make<TSSectionDescriptor_Stream_Identifier>},
     {0x56, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
+    {0x64, "TSSectionDescriptor_Data_Broadcast", &Make<TSSectionDescriptor_Data_Broadcast>},
+    {0x66, "TSSectionDescriptor_Data_Broadcast_ID", &Make<TSSectionDescriptor_Data_Broadcast_ID>},
+    {0x6A, "TSSectionDescriptor_AC3", &Make<TSSectionDescriptor_AC3>},
 });
 
 constexpr bool StrictlyAscending(std::span<const TSDescriptorFactoryRow> rows)
