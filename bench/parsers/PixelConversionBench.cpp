@@ -137,14 +137,21 @@ void Arguments(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->Apply(Arguments)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Swscale)->Apply(Arguments)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Swscale)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::vector<std::string> names;
+    for (int c = 0; c < 4; ++c)
+        for (int misaligned = 0; misaligned < 2; ++misaligned) {
+            const std::string args = std::to_string(c) + "/" + std::to_string(misaligned);
+            names.push_back("BM_Ours/" + args);
+            names.push_back("BM_Swscale/" + args);
+        }
+    BenchRunPaired(reporter, names, 5);
     for (int c = 0; c < 4; ++c)
         for (int misaligned = 0; misaligned < 2; ++misaligned) {
             const std::string args = std::to_string(c) + "/" + std::to_string(misaligned);
