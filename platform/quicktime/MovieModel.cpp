@@ -42,6 +42,8 @@ TrackRecord::~TrackRecord()
 MovieRecord::MovieRecord()
 {
     IdentityMatrix(matrix);
+    timeBase = new TimeBaseRecord;
+    timeBase->movie = this;
     TLiveObjectRegistry<MovieRecord>::Add(this);
 }
 MovieRecord::~MovieRecord()
@@ -49,6 +51,7 @@ MovieRecord::~MovieRecord()
     TLiveObjectRegistry<MovieRecord>::Remove(this);
     for (TrackRecord* t : tracks)
         delete t;
+    delete timeBase;
 }
 
 TimeValue64 TrackRecord::Duration() const

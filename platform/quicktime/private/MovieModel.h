@@ -90,6 +90,13 @@ struct TrackRecord : CLowArenaObject {
     TimeValue64 Duration() const;
 };
 
+// A movie's clock; the movie keeps the time itself.
+struct TimeBaseRecord : CLowArenaObject {
+    TimeBaseRecord() { TLiveObjectRegistry<TimeBaseRecord>::Add(this); }
+    ~TimeBaseRecord() { TLiveObjectRegistry<TimeBaseRecord>::Remove(this); }
+    MovieRecord* movie = nullptr;
+};
+
 struct MovieRecord : CLowArenaObject {
     MovieRecord();
     ~MovieRecord();
@@ -112,6 +119,8 @@ struct MovieRecord : CLowArenaObject {
     TimeValue64 currentTime = 0;
     bool playing = false;
     uint64_t lastTaskNanos = 0;
+    int64_t clockCarry = 0;   // fraction of a unit, in nanoseconds x rate
+    TimeBaseRecord* timeBase = nullptr;   // owned
 
     TimeValue64 Duration() const;
 };

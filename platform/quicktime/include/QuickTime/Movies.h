@@ -174,3 +174,38 @@ OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue media
 OSErr InsertEmptyTrackSegment(Track dstTrack, TimeValue dstIn, TimeValue dstDuration);
 /// The media time at the track time, -1 inside an empty edit or outside the track.
 TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack);
+
+// ---- Interesting times. Times are in the movie's scale; a rate of 0 or more searches forward, a negative
+// rate backward. The time itself counts only with nextTimeEdgeOK. None found: -1 and duration 0.
+enum : SInt16 {
+    nextTimeMediaSample = 1 << 0,
+    nextTimeMediaEdit = 1 << 1,
+    nextTimeTrackEdit = 1 << 2,
+    nextTimeSyncSample = 1 << 3,
+    nextTimeStep = 1 << 4,
+    nextTimeEdgeOK = 1 << 14,
+    nextTimeIgnoreActiveSegment = SInt16(1 << 15),
+};
+void GetTrackNextInterestingTime(Track theTrack, SInt16 interestingTimeFlags, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration);
+/// The nearest interesting time over the enabled tracks of the given media types (none given: all).
+void GetMovieNextInterestingTime(Movie theMovie, SInt16 interestingTimeFlags, SInt16 numMediaTypes,
+                                 const OSType* whichMediaTypes, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration);
+/// Bytes of the samples shown in [startTime, startTime + duration) over the enabled tracks.
+SInt32 GetMovieDataSize(Movie theMovie, TimeValue startTime, TimeValue duration);
+OSErr GetMovieDataSize64(Movie theMovie, TimeValue startTime, TimeValue duration, SInt64* dataSize);
+
+// ---- The playback clock. There is no output device: MoviesTask advances the movie's time by the wall-clock
+// time since the last task times the rate, stopping at the end. QT_PLAYBACK_CLOCK=instant jumps to the end.
+TimeBase GetMovieTimeBase(Movie theMovie);
+void StartMovie(Movie theMovie);
+void StopMovie(Movie theMovie);
+/// Runs the clock of theMovie (null: nothing to do here, since no movie plays on its own).
+void MoviesTask(Movie theMovie, SInt32 maxMilliSecToUse);
+Boolean IsMovieDone(Movie theMovie);
+OSErr PrerollMovie(Movie theMovie, TimeValue time, Fixed rate);
+void SetMovieTimeValue(Movie theMovie, TimeValue newtime);
+TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
+void SetMovieRate(Movie theMovie, Fixed rate);
+Fixed GetMovieRate(Movie theMovie);
