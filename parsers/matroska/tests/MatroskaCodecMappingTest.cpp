@@ -581,7 +581,8 @@ TEST(MatroskaCodecMappingTest, AppendWalksTheValidExtensions)
         ImageDescriptionHandle h = nullptr;
         ASSERT_EQ(MakeMatroskaImageDescription({FourCC("jpeg"), 8, 8, 1, 25, 0}, nullptr, &h), 0);
         SetHandleSize(reinterpret_cast<Handle>(h), 86 + c.existing.size());
-        std::memcpy(reinterpret_cast<uint8_t*>(*h) + 86, c.existing.data(), c.existing.size());
+        if (!c.existing.empty())
+            std::memcpy(reinterpret_cast<uint8_t*>(*h) + 86, c.existing.data(), c.existing.size());
         (*h)->idSize = static_cast<SInt32>(86 + c.existing.size());
         ASSERT_EQ(AppendImageDescriptionExtension("xyz", 3, h, FourCC("newA")), 0);
         const Bytes d = HandleBytes(h);
