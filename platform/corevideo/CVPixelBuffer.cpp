@@ -1,0 +1,350 @@
+#include <CoreVideo/CVPixelBuffer.h>
+
+#include "platform/corefoundation/CFInternal.h"
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFNumber.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+CF_CONSTANT_STRING(kCVPixelBufferPixelFormatTypeKey, "PixelFormatType");
+CF_CONSTANT_STRING(kCVPixelBufferWidthKey, "Width");
+CF_CONSTANT_STRING(kCVPixelBufferHeightKey, "Height");
+CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsLeftKey, "ExtendedPixelsLeft");
+CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsTopKey, "ExtendedPixelsTop");
+CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsRightKey, "ExtendedPixelsRight");
+CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsBottomKey, "ExtendedPixelsBottom");
+CF_CONSTANT_STRING(kCVPixelBufferBytesPerRowAlignmentKey, "BytesPerRowAlignment");
+CF_CONSTANT_STRING(kCVPixelBufferPoolMinimumBufferCountKey, "MinimumBufferCount");
+
+namespace {
+
+// Type identifiers beside those of the CoreFoundation stand-in.
+constexpr CFTypeID kTypePixelBuffer = 120;
+constexpr CFTypeID kTypePixelBufferPool = 121;
+constexpr size_t kMaxSide = 16384;
+constexpr size_t kMaxExtension = 1024;
+constexpr size_t kMaxAlignment = 4096;
+
+struct Geometry {
+    size_t width = 0, height = 0;
+    OSType format = 0;
+    size_t left = 0, right = 0, top = 0, bottom = 0;
+    size_t alignment = 16;
+};
+
+bool NumberAt(CFDictionaryRef dict, CFStringRef key, SInt64* out)
+{
+    if (!dict)
+        return false;
+    CFTypeRef value = CFDictionaryGetValue(dict, key);
+    if (value && CFGetTypeID(value) == CFArrayGetTypeID() && CFArrayGetCount(CFArrayRef(value)) > 0)
+        value = CFArrayGetValueAtIndex(CFArrayRef(value), 0);
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID())
+        return false;
+    return CFNumberGetValue(CFNumberRef(value), kCFNumberSInt64Type, out);
+}
+
+size_t BytesPerPixel(OSType format)
+{
+    switch (format) {
+    case kCVPixelFormatType_32ARGB: return 4;
+    case kCVPixelFormatType_422YpCbCr8: return 2;
+    default: return 0;
+    }
+}
+
+// Reads the optional geometry attributes; false when one is out of range.
+bool ReadExtras(CFDictionaryRef attributes, Geometry& g)
+{
+    struct Field {
+        CFStringRef key;
+        size_t* out;
+    } fields[] = {{kCVPixelBufferExtendedPixelsLeftKey, &g.left},
+                  {kCVPixelBufferExtendedPixelsRightKey, &g.right},
+                  {kCVPixelBufferExtendedPixelsTopKey, &g.top},
+                  {kCVPixelBufferExtendedPixelsBottomKey, &g.bottom}};
+    for (const Field& f : fields) {
+        SInt64 v = 0;
+        if (NumberAt(attributes, f.key, &v)) {
+            if (v < 0 || size_t(v) > kMaxExtension)
+                return false;
+            *f.out = size_t(v);
+        }
+    }
+    SInt64 align = 0;
+    if (NumberAt(attributes, kCVPixelBufferBytesPerRowAlignmentKey, &align)) {
+        if (align < 0 || size_t(align) > kMaxAlignment)
+            return false;
+        size_t a = 16;
+        while (a < size_t(align))
+            a <<= 1;   // the next power of two, at least 16
+        g.alignment = a;
+    }
+    return true;
+}
+
+}   // namespace
+
+struct __CVPixelBuffer : cf::CFObject {
+    __CVPixelBuffer() : CFObject(kTypePixelBuffer) {}
+    ~__CVPixelBuffer() override;
+    std::u16string Description() const override { return cf::Ascii("<CVPixelBuffer>"); }
+
+    Geometry geometry;
+    size_t bytesPerRow = 0;
+    size_t dataSize = 0;
+    UInt8* block = nullptr;   // the first extended row
+    UInt8* base = nullptr;    // the first visible pixel
+    __CVPixelBufferPool* pool = nullptr;   // retained; gets the block back
+};
+
+struct __CVPixelBufferPool : cf::CFObject {
+    __CVPixelBufferPool() : CFObject(kTypePixelBufferPool) {}
+    ~__CVPixelBufferPool() override
+    {
+        for (UInt8* block : free)
+            std::free(block);
+        if (attributes)
+            CFRelease(attributes);
+    }
+    std::u16string Description() const override { return cf::Ascii("<CVPixelBufferPool>"); }
+
+    Geometry geometry;
+    CFDictionaryRef attributes = nullptr;
+    std::mutex lock;
+    std::vector<UInt8*> free;   // blocks of released buffers, reused before allocating
+};
+
+__CVPixelBuffer::~__CVPixelBuffer()
+{
+    if (pool) {
+        {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            pool->free.push_back(block);
+        }
+        CFRelease(pool);
+    } else {
+        std::free(block);
+    }
+}
+
+namespace {
+
+CVReturn MakeBuffer(const Geometry& g, __CVPixelBufferPool* pool, CVPixelBufferRef* out)
+{
+    const size_t bpp = BytesPerPixel(g.format);
+    if (!bpp)
+        return kCVReturnInvalidPixelFormat;
+    if (g.width == 0 || g.height == 0 || g.width > kMaxSide || g.height > kMaxSide)
+        return kCVReturnInvalidSize;
+    Geometry geo = g;
+    if (geo.format == kCVPixelFormatType_422YpCbCr8) {
+        // Pixels pair up: keep every row's visible part and its extensions on pair boundaries.
+        geo.left += geo.left & 1;
+        geo.right += (geo.width + geo.right) & 1;
+    }
+    const size_t rowBytes = ((geo.left + geo.width + geo.right) * bpp + geo.alignment - 1) & ~(geo.alignment - 1);
+    const size_t rows = geo.top + geo.height + geo.bottom;
+    const size_t size = rowBytes * rows;
+    UInt8* block = nullptr;
+    if (pool) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        if (!pool->free.empty()) {
+            block = pool->free.back();
+            pool->free.pop_back();
+        }
+    }
+    if (!block) {
+        block = static_cast<UInt8*>(std::aligned_alloc(geo.alignment, size));
+        if (!block)
+            return pool ? kCVReturnPoolAllocationFailed : kCVReturnAllocationFailed;
+    }
+    std::memset(block, 0, size);
+    auto* buffer = new (std::nothrow) __CVPixelBuffer;
+    if (!buffer) {
+        std::free(block);
+        return kCVReturnAllocationFailed;
+    }
+    buffer->geometry = geo;
+    buffer->bytesPerRow = rowBytes;
+    buffer->dataSize = size;
+    buffer->block = block;
+    buffer->base = block + geo.top * rowBytes + geo.left * bpp;
+    if (pool) {
+        CFRetain(pool);
+        buffer->pool = pool;
+    }
+    *out = buffer;
+    return kCVReturnSuccess;
+}
+
+__CVPixelBuffer* Buffer(CVPixelBufferRef ref)
+{
+    return const_cast<__CVPixelBuffer*>(cf::As<__CVPixelBuffer>(ref, kTypePixelBuffer));
+}
+
+__CVPixelBufferPool* Pool(CVPixelBufferPoolRef ref)
+{
+    return const_cast<__CVPixelBufferPool*>(cf::As<__CVPixelBufferPool>(ref, kTypePixelBufferPool));
+}
+
+}   // namespace
+
+CFTypeID CVPixelBufferGetTypeID(void) { return kTypePixelBuffer; }
+CFTypeID CVPixelBufferPoolGetTypeID(void) { return kTypePixelBufferPool; }
+
+CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType pixelFormatType,
+                             CFDictionaryRef pixelBufferAttributes, CVPixelBufferRef* pixelBufferOut)
+{
+    if (!pixelBufferOut)
+        return kCVReturnInvalidArgument;
+    *pixelBufferOut = nullptr;
+    Geometry g;
+    g.width = width;
+    g.height = height;
+    g.format = pixelFormatType;
+    if (!ReadExtras(pixelBufferAttributes, g))
+        return kCVReturnInvalidArgument;
+    return MakeBuffer(g, nullptr, pixelBufferOut);
+}
+
+CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer)
+{
+    if (Buffer(buffer))
+        CFRetain(buffer);
+    return buffer;
+}
+
+void CVPixelBufferRelease(CVPixelBufferRef buffer)
+{
+    if (Buffer(buffer))
+        CFRelease(buffer);
+}
+
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVOptionFlags)
+{
+    return Buffer(pixelBuffer) ? kCVReturnSuccess : kCVReturnInvalidArgument;
+}
+
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer, CVOptionFlags)
+{
+    return Buffer(pixelBuffer) ? kCVReturnSuccess : kCVReturnInvalidArgument;
+}
+
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->base : nullptr;
+}
+
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->bytesPerRow : 0;
+}
+
+size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->geometry.width : 0;
+}
+
+size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->geometry.height : 0;
+}
+
+size_t CVPixelBufferGetDataSize(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->dataSize : 0;
+}
+
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->geometry.format : 0;
+}
+
+void CVPixelBufferGetExtendedPixels(CVPixelBufferRef pixelBuffer, size_t* left, size_t* right, size_t* top,
+                                    size_t* bottom)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    const Geometry g = b ? b->geometry : Geometry{};
+    if (left)
+        *left = g.left;
+    if (right)
+        *right = g.right;
+    if (top)
+        *top = g.top;
+    if (bottom)
+        *bottom = g.bottom;
+}
+
+CVReturn CVPixelBufferPoolCreate(CFAllocatorRef, CFDictionaryRef, CFDictionaryRef pixelBufferAttributes,
+                                 CVPixelBufferPoolRef* poolOut)
+{
+    if (!poolOut)
+        return kCVReturnInvalidArgument;
+    *poolOut = nullptr;
+    if (!pixelBufferAttributes || CFGetTypeID(pixelBufferAttributes) != CFDictionaryGetTypeID())
+        return kCVReturnInvalidArgument;
+    Geometry g;
+    SInt64 width = 0, height = 0, format = 0;
+    if (!NumberAt(pixelBufferAttributes, kCVPixelBufferWidthKey, &width) ||
+        !NumberAt(pixelBufferAttributes, kCVPixelBufferHeightKey, &height) ||
+        !NumberAt(pixelBufferAttributes, kCVPixelBufferPixelFormatTypeKey, &format) ||
+        !ReadExtras(pixelBufferAttributes, g))
+        return kCVReturnInvalidArgument;
+    if (width <= 0 || height <= 0 || size_t(width) > kMaxSide || size_t(height) > kMaxSide)
+        return kCVReturnInvalidSize;
+    g.width = size_t(width);
+    g.height = size_t(height);
+    g.format = OSType(format);
+    if (!BytesPerPixel(g.format))
+        return kCVReturnInvalidPixelFormat;
+    auto* pool = new (std::nothrow) __CVPixelBufferPool;
+    if (!pool)
+        return kCVReturnAllocationFailed;
+    pool->geometry = g;
+    pool->attributes = CFDictionaryRef(CFRetain(pixelBufferAttributes));
+    *poolOut = pool;
+    return kCVReturnSuccess;
+}
+
+CVPixelBufferPoolRef CVPixelBufferPoolRetain(CVPixelBufferPoolRef pool)
+{
+    if (Pool(pool))
+        CFRetain(pool);
+    return pool;
+}
+
+void CVPixelBufferPoolRelease(CVPixelBufferPoolRef pool)
+{
+    if (Pool(pool))
+        CFRelease(pool);
+}
+
+CFDictionaryRef CVPixelBufferPoolGetPixelBufferAttributes(CVPixelBufferPoolRef pool)
+{
+    __CVPixelBufferPool* p = Pool(pool);
+    return p ? p->attributes : nullptr;
+}
+
+CVReturn CVPixelBufferPoolCreatePixelBuffer(CFAllocatorRef, CVPixelBufferPoolRef pixelBufferPool,
+                                            CVPixelBufferRef* pixelBufferOut)
+{
+    if (!pixelBufferOut)
+        return kCVReturnInvalidArgument;
+    *pixelBufferOut = nullptr;
+    __CVPixelBufferPool* p = Pool(pixelBufferPool);
+    if (!p)
+        return kCVReturnInvalidArgument;
+    return MakeBuffer(p->geometry, p, pixelBufferOut);
+}
