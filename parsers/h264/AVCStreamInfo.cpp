@@ -283,6 +283,16 @@ void ReadAVCVUIParameters(BitStream& r, AVCVUIParameters* vui)
     }
 }
 
+bool ReadAVCSequenceParameterSetSyntax(BitStream& r, AVCSequenceParameterSet* sps)
+{
+    *sps = AVCSequenceParameterSet{};
+    if (!IsAVCKnownProfile(int32_t(r.PeekBits(8))) || !ReadSPSBody(r, sps, false))
+        return false;
+    r.ReadBit();
+    r.AlignToByte(false);
+    return true;
+}
+
 bool ReadAVCSequenceParameterSet(BitStream& r, AVCStreamInfo* info)
 {
     if (!IsAVCKnownProfile(int32_t(r.PeekBits(8))))

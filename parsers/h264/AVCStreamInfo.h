@@ -270,6 +270,9 @@ bool ReadAVCAuxiliarySliceHeader(BitStream& reader, AVCStreamInfo* info);
 bool ReadAVCBufferingPeriodSEI(BitStream& reader, AVCStreamInfo* info);
 bool ReadAVCPictureTimingSEI(BitStream& reader, AVCStreamInfo* info);
 bool ReadAVCRecoveryPointSEI(BitStream& reader, AVCStreamInfo* info);
+// The SPS syntax alone, through the stop bit and the alignment, without the profile test's effect on a
+// record and without derived values; false for an unknown profile or out-of-range exponents.
+bool ReadAVCSequenceParameterSetSyntax(BitStream& reader, AVCSequenceParameterSet* sps);
 void ReadAVCVUIParameters(BitStream& reader, AVCVUIParameters* vui);
 void ReadAVCHRDParameters(BitStream& reader, AVCHRDParameters* hrd);
 // Reads a scaling list in coded order and stores it de-scanned (raster order); size is 16 or 64.

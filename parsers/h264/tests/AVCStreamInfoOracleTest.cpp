@@ -1,5 +1,7 @@
 // ParseAVCStreamInfo against ffmpeg's header trace, access unit by access unit, on libx264 streams made at
 // run time; derived values against ffprobe.
+#include "parsers/h264/AVCFraming.h"
+#include "parsers/h264/AVCParameterSetWriters.h"
 #include "parsers/h264/AVCStreamInfo.h"
 
 #include "MediaFixtures.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -542,6 +545,130 @@ TEST_P(AVCStreamInfoOracleTest, MatchesTraceUnitByUnit)
     EXPECT_DOUBLE_EQ(info->frameDuration, c.frameDuration);
     EXPECT_GT(info->estimatedDuration, 0);
 }
+
+// NAL units of an Annex B buffer: header byte and the unescaped payload after it.
+std::vector<std::pair<int, std::vector<uint8_t>>> NALUnits(const uint8_t* data, size_t size)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < size; i++)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            starts.push_back(i + 3);
+    std::vector<std::pair<int, std::vector<uint8_t>>> units;
+    for (size_t k = 0; k < starts.size(); k++) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : size;
+        while (end > starts[k] && data[end - 1] == 0)
+            end--;   // the zero before a 4-byte start code, trailing zeros
+        std::vector<uint8_t> rbsp(end - starts[k]);
+        rbsp.resize(size_t(RemoveAVCEmulationPrevention(data + starts[k] + 1, rbsp.data(), int32_t(end - starts[k] - 1))));
+        units.emplace_back(data[starts[k]], std::move(rbsp));
+    }
+    return units;
+}
+
+template <class Write>
+std::vector<uint8_t> Written(Write&& write)
+{
+    std::vector<uint8_t> bytes(2048, 0);
+    BitStream w(bytes.data(), 0, int32_t(bytes.size()));
+    bytes.resize(size_t(write(w)));
+    return bytes;
+}
+
+std::vector<uint8_t> FindAtom(const std::vector<uint8_t>& file, const char* type)
+{
+    for (size_t i = 4; i + 4 <= file.size(); i++) {
+        if (std::memcmp(&file[i], type, 4) == 0) {
+            const size_t size = size_t(file[i - 4]) << 24 | size_t(file[i - 3]) << 16 | size_t(file[i - 2]) << 8 | file[i - 1];
+            if (size >= 8 && i - 4 + size <= file.size())
+                return std::vector<uint8_t>(file.begin() + long(i) + 4, file.begin() + long(i - 4 + size));
+        }
+    }
+    return {};
+}
+
+class AVCWritersOracleTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(AVCWritersOracleTest, WritersReproduceTheStream)
+{
+    if (!mediatest::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    const StreamCase& c = GetParam();
+    mediatest::FixtureFolder folder;
+    const std::string pixFmt = std::string(c.extra).find("-pix_fmt") == std::string::npos ? "-pix_fmt yuv420p " : "";
+    const std::string params = std::string("aud=1") + (*c.x264 ? std::string(":") + c.x264 : "");
+    const std::vector<uint8_t> stream =
+        folder.Make("s.h264", std::string("-f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate +
+                                  ":duration=1 " + pixFmt + c.extra + " -c:v libx264 -preset veryfast -x264-params " +
+                                  params + " -f h264");
+    ASSERT_FALSE(stream.empty());
+    const std::vector<uint8_t> mp4 = folder.Make("s.mp4", "-i '" + folder.Path("s.h264") + "' -c copy -f mp4");
+    const std::vector<uint8_t> avcC = FindAtom(mp4, "avcC");
+    ASSERT_GT(avcC.size(), 10u);
+
+    // Access units start at each delimiter.
+    std::vector<size_t> units;
+    for (size_t i = 0; i + 4 < stream.size(); i++)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 9)
+            units.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+    units.push_back(stream.size());
+    auto info = std::make_unique<AVCStreamInfo>();
+    int sets = 0, messages = 0;
+    for (size_t u = 0; u + 1 < units.size(); u++) {
+        const uint8_t* data = stream.data() + units[u];
+        const size_t size = units[u + 1] - units[u];
+        ASSERT_EQ(ParseAVCStreamInfo(data, int32_t(size), info.get()), 0);
+        for (const auto& [header, rbsp] : NALUnits(data, size)) {
+            const int type = header & 0x1F;
+            if (type == 7) {
+                EXPECT_EQ(Written([&](BitStream& w) { return WriteAVCSequenceParameterSet(w, info.get()); }), rbsp);
+                sets++;
+            } else if (type == 8) {
+                EXPECT_EQ(Written([&](BitStream& w) { return WriteAVCPictureParameterSet(w, info.get(), 0); }), rbsp);
+                sets++;
+            } else if (type == 6 && rbsp.size() > 2 && (rbsp[0] == 0 || rbsp[0] == 1) && rbsp[1] < 0xFF) {
+                // One message: its payload, trailing bits included, is what the writer gives.
+                const std::vector<uint8_t> payload(rbsp.begin() + 2, rbsp.begin() + 2 + rbsp[1]);
+                const std::vector<uint8_t> written = Written([&](BitStream& w) {
+                    return rbsp[0] == 0 ? WriteAVCBufferingPeriodSEI(w, info.get()) : WriteAVCPictureTimingSEI(w, info.get());
+                });
+                EXPECT_EQ(written, payload) << "SEI type " << int(rbsp[0]);
+                messages++;
+            }
+        }
+        if (u == 0) {
+            // The record of the first unit against ffmpeg's, less the block ffmpeg adds to High-profile ones.
+            std::vector<uint8_t> record(1024);
+            record.resize(size_t(MakeAVCConfigRecord(info.get(), record.data(), int32_t(record.size()))));
+            std::vector<uint8_t> expected = avcC;
+            if (IsAVCHighProfile(info->sps.profile_idc) && expected.size() == record.size() + 4)
+                expected.resize(record.size());
+            EXPECT_EQ(record, expected);
+            // Length-prefixed output of libx264 carries its text.
+            std::vector<uint8_t> prefixed(size + size / 3 + 8);
+            const int32_t n = ConvertAVCAnnexBToLengthPrefixed(data, prefixed.data(), int32_t(size));
+            int32_t length = 0;
+            const uint8_t* text = FindAVCEncoderInfoSEI(prefixed.data(), n, 4, &length);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 4), "x264");
+            EXPECT_GT(length, 20);
+        }
+    }
+    EXPECT_GE(sets, 2);
+    const std::string x264 = c.x264;
+    if (x264.find("nal-hrd") != std::string::npos || x264.find("pic-struct") != std::string::npos) {
+        EXPECT_GT(messages, 10);
+    }
+    // ffmpeg's own record as Annex B, padded with 0xFF, walks to both parameter sets.
+    std::vector<uint8_t> annexB(2048);
+    ASSERT_GT(AVCConfigToAnnexB(avcC.data(), int32_t(avcC.size()), annexB.data(), int32_t(annexB.size())), 0);
+    auto fromRecord = std::make_unique<AVCStreamInfo>();
+    EXPECT_EQ(ParseAVCStreamInfo(annexB.data(), int32_t(annexB.size()), fromRecord.get()), 0);
+    EXPECT_EQ(fromRecord->width, info->width);
+    EXPECT_EQ(std::memcmp(&fromRecord->sps, &info->sps, sizeof info->sps), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AVCWritersOracleTest, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Streams, AVCStreamInfoOracleTest, testing::ValuesIn(kStreams),
                          [](const testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
