@@ -9,7 +9,7 @@
 #include <cstring>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 using namespace ac3tables;
@@ -241,7 +241,7 @@ inline double InversePow2(int n) { return 1.0 / double(1 << (n & 7)); }
 
 // Single-precision copies of the transform's twiddles: the transform runs in float, whose rounding
 // (about -130 dB) stays far below the decoded signal's own, and twice as many lanes fit a vector.
-struct FloatTwiddles {
+struct alignas(32) FloatTwiddles {
     float preCos512[128], preSin512[128];
     float preCos256[64], preSin256[64];
     float stage[5][2][64];
@@ -298,7 +298,76 @@ void InverseFft(float* __restrict re, float* __restrict im, int bits, const Floa
     InverseFftStages(re, im, bits, t);
 }
 
+#ifdef __SSE2__
+// Four butterflies of a radix-2 stage; the operations of the scalar form, so its values.
+inline void Butterflies4(float* ar, float* ai, float* br, float* bi, __m128 wc, __m128 ws) {
+    const __m128 vbr = _mm_load_ps(br), vbi = _mm_load_ps(bi);
+    const __m128 xr = _mm_sub_ps(_mm_mul_ps(vbr, wc), _mm_mul_ps(vbi, ws));
+    const __m128 xi = _mm_add_ps(_mm_mul_ps(vbr, ws), _mm_mul_ps(vbi, wc));
+    const __m128 var = _mm_load_ps(ar), vai = _mm_load_ps(ai);
+    _mm_store_ps(br, _mm_sub_ps(var, xr));
+    _mm_store_ps(bi, _mm_sub_ps(vai, xi));
+    _mm_store_ps(ar, _mm_add_ps(var, xr));
+    _mm_store_ps(ai, _mm_add_ps(vai, xi));
+}
+
+// Eight at a time where the processor has AVX. Without FMA, so that every product is rounded as in
+// the four-lane form and the output does not depend on the processor.
+[[gnu::target("avx")]] void InverseFftStagesAvx(float* re, float* im, int bits, const FloatTwiddles& t) {
+    const int n = 1 << bits;
+    {
+        const __m128 wc = _mm_load_ps(t.stage[0][0]), ws = _mm_load_ps(t.stage[0][1]);
+        for (int start = 0; start < n; start += 8) Butterflies4(re + start, im + start, re + start + 4, im + start + 4, wc, ws);
+    }
+    for (int stage = 1, size = 16; size <= n; ++stage, size <<= 1) {
+        const int half = size >> 1;
+        for (int start = 0; start < n; start += size) {
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + half;
+            float* bi = ai + half;
+            for (int k = 0; k < half; k += 8) {
+                const __m256 wc = _mm256_load_ps(t.stage[stage][0] + k), ws = _mm256_load_ps(t.stage[stage][1] + k);
+                const __m256 vbr = _mm256_load_ps(br + k), vbi = _mm256_load_ps(bi + k);
+                const __m256 xr = _mm256_sub_ps(_mm256_mul_ps(vbr, wc), _mm256_mul_ps(vbi, ws));
+                const __m256 xi = _mm256_add_ps(_mm256_mul_ps(vbr, ws), _mm256_mul_ps(vbi, wc));
+                const __m256 var = _mm256_load_ps(ar + k), vai = _mm256_load_ps(ai + k);
+                _mm256_store_ps(br + k, _mm256_sub_ps(var, xr));
+                _mm256_store_ps(bi + k, _mm256_sub_ps(vai, xi));
+                _mm256_store_ps(ar + k, _mm256_add_ps(var, xr));
+                _mm256_store_ps(ai + k, _mm256_add_ps(vai, xi));
+            }
+        }
+    }
+}
+
+void InverseFftStagesSse(float* re, float* im, int bits, const FloatTwiddles& t) {
+    const int n = 1 << bits;
+    {
+        const __m128 wc = _mm_load_ps(t.stage[0][0]), ws = _mm_load_ps(t.stage[0][1]);
+        for (int start = 0; start < n; start += 8) Butterflies4(re + start, im + start, re + start + 4, im + start + 4, wc, ws);
+    }
+    for (int stage = 1, size = 16; size <= n; ++stage, size <<= 1) {
+        const int half = size >> 1;
+        for (int start = 0; start < n; start += size)
+            for (int k = 0; k < half; k += 4)
+                Butterflies4(re + start + k, im + start + k, re + start + half + k, im + start + half + k,
+                             _mm_load_ps(t.stage[stage][0] + k), _mm_load_ps(t.stage[stage][1] + k));
+    }
+}
+
+const bool kHasAvx = [] {
+    __builtin_cpu_init();  // this may run before the library's own constructors
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+// The arrays are 32-byte aligned.
 void InverseFftStages(float* __restrict re, float* __restrict im, int bits, const FloatTwiddles& t) {
+#ifdef __SSE2__
+    if (kHasAvx) InverseFftStagesAvx(re, im, bits, t);
+    else InverseFftStagesSse(re, im, bits, t);
+#else
     const int n = 1 << bits;
     for (int stage = 0, size = 8; size <= n; ++stage, size <<= 1) {
         const int half = size >> 1;
@@ -319,6 +388,7 @@ void InverseFftStages(float* __restrict re, float* __restrict im, int bits, cons
             }
         }
     }
+#endif
 }
 
 // Transforms 256 coefficients into the canonical 256-value form: A1, A2 (first half of the windowed
