@@ -41,8 +41,29 @@ const auto kCrcWordHigh = [] {
     return t;
 }();
 
+// One word step is crc = word ^ M(crc), M linear; four steps are d ^ M(c) ^ M^2(b) ^ M^3(a) ^ M^4(crc). The
+// powers of M by byte of their argument, so that the four words' lookups do not wait on each other.
+inline uint16_t StepWord(uint16_t crc) { return uint16_t(kCrcWordHigh[crc >> 8] ^ kCrcTable[crc & 0xFF]); }
+const auto kCrcPowers = [] {
+    std::array<std::array<std::array<uint16_t, 256>, 2>, 5> t{};  // [power][high byte, low byte][byte]
+    for (int x = 0; x < 256; ++x) {
+        uint16_t high = uint16_t(x << 8), low = uint16_t(x);
+        for (int k = 1; k <= 4; ++k) {
+            high = StepWord(high);
+            low = StepWord(low);
+            t[k][0][x] = high;
+            t[k][1][x] = low;
+        }
+    }
+    return t;
+}();
+inline uint16_t Power(int k, uint16_t v) { return uint16_t(kCrcPowers[k][0][v >> 8] ^ kCrcPowers[k][1][v & 0xFF]); }
+
 uint16_t Crc(const uint16_t* words, uint32_t count, uint16_t crc) {
-    for (uint32_t i = 0; i < count; ++i) crc = uint16_t(words[i] ^ kCrcWordHigh[crc >> 8] ^ kCrcTable[crc & 0xFF]);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        crc = uint16_t(words[i + 3] ^ Power(1, words[i + 2]) ^ Power(2, words[i + 1]) ^ Power(3, words[i]) ^ Power(4, crc));
+    for (; i < count; ++i) crc = uint16_t(words[i] ^ StepWord(crc));
     return crc;
 }
 
