@@ -528,7 +528,12 @@ void SetUpGain(AC3BlockDecoder* d, int ch, double logGain, int dialnorm, int gai
     if (d->compMode != 0) {
         const int q = (dialnorm == 0 ? 31 : dialnorm) - 31;
         exponent += q / 6;
-        mantissa *= std::exp2((q % 6) / 6.0);
+        static const auto kSixths = [] {  // 2^(r / 6) for the remainders r from -5 to 5
+            std::array<double, 11> t{};
+            for (int r = -5; r <= 5; ++r) t[size_t(r + 5)] = std::exp2(r / 6.0);
+            return t;
+        }();
+        mantissa *= kSixths[size_t(q % 6 + 5)];
     }
     mantissa *= d->pcmScale;
     for (int steps = 0; steps < 32 && mantissa < 0.5; ++steps) {
