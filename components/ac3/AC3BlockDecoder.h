@@ -148,6 +148,9 @@ struct AC3BlockDecoder {
     alignas(32) float accumulator[6][256];
     int16_t received[6];
     alignas(32) float history[6][128];
+    // Set by a caller that wants single-precision output: the output goes there (with the slots'
+    // strides, limited to -1 to 1 as a float) in place of the double slots. Not touched by ac3_call.
+    float* floatSlots[6];
 
     // Control.
     int16_t blockNumber, request, status, repeatCount, initialised;

@@ -172,10 +172,19 @@ int32_t DecodeAC3Frame(AC3DecoderState* state, const uint8_t* frame, size_t leng
     Positions(state->outputMode & 7, state->outputLfe, pos);
     double* slots[6];
     int16_t strides[6];
+    // Float output goes straight into the caller's buffer; 16-bit output through the double buffer.
+    float* const floatOut = floatOutput ? static_cast<float*>(out) : nullptr;
     for (int i = 0; i < 6; ++i) {
-        slots[i] = pos[i] >= 0 ? state->pcm + pos[i] : nullptr;
+        slots[i] = pos[i] >= 0 && !floatOut ? state->pcm + pos[i] : nullptr;
+        state->decoder.floatSlots[i] = pos[i] >= 0 && floatOut ? floatOut + pos[i] : nullptr;
         strides[i] = int16_t(n);
     }
+    struct ClearFloatSlots {
+        AC3BlockDecoder* d;
+        ~ClearFloatSlots() {
+            for (float*& s : d->floatSlots) s = nullptr;
+        }
+    } clear{&state->decoder};
     for (int block = 0; block < 6; ++block) {
         int32_t status = 0;
         if (block == 0) {
@@ -189,8 +198,10 @@ int32_t DecodeAC3Frame(AC3DecoderState* state, const uint8_t* frame, size_t leng
         }
         for (double*& s : slots)
             if (s) s += n * 256;
+        for (float*& s : state->decoder.floatSlots)
+            if (s) s += n * 256;
     }
-    ConvertAC3Pcm(state->pcm, size_t(info.samplesPerFrame), size_t(n), n, floatOutput, out);
+    if (!floatOut) ConvertAC3Pcm(state->pcm, size_t(info.samplesPerFrame), size_t(n), n, false, out);
     return total;
 }
 

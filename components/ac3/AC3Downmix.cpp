@@ -637,6 +637,35 @@ void LimitToDouble(const float* __restrict in, double* __restrict out, int count
     }
 }
 
+// The limiter in float, in place: -1 to 1.
+void LimitFloat(float* v, int count) {
+    int i = 0;
+#ifdef __SSE2__
+    // As in LimitToDouble, a NaN passes through.
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(v + i, _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(v + i))));
+#endif
+    for (; i < count; ++i) {
+        float x = v[i];
+        x = x < -1.0f ? -1.0f : x;
+        v[i] = x > 1.0f ? 1.0f : x;
+    }
+}
+
+// The four runs into the output in sample order 2n, 255 - 2n, 127 - 2n, 128 + 2n.
+template <class T> void StoreRuns(const T (*y)[64], T* out, ptrdiff_t stride) {
+    T* even = out;                  // 2n
+    T* odd = out + 255 * stride;    // 255 - 2n
+    T* mid = out + 127 * stride;    // 127 - 2n
+    T* upper = out + 128 * stride;  // 128 + 2n
+    for (int n = 0; n < 64; ++n, even += 2 * stride, odd -= 2 * stride, mid -= 2 * stride, upper += 2 * stride) {
+        *even = y[0][n];
+        *odd = y[1][n];
+        *mid = y[2][n];
+        *upper = y[3][n];
+    }
+}
+
 }  // namespace
 
 void ac3_output(AC3BlockDecoder* d) {
@@ -653,7 +682,8 @@ void ac3_output(AC3BlockDecoder* d) {
         float* __restrict hist = d->history[slot];
         const float *b1 = hist, *b2 = hist + 64;
         double* out = d->slots[slot];
-        if (out) {
+        float* floatOut = d->floatSlots[slot];
+        if (out || floatOut) {
             // Windowing and overlap-add of this block's first half (A1, A2) with the previous block's
             // second half (B1, B2): four runs in sample order 2n, 255 - 2n, 127 - 2n, 128 + 2n, computed
             // side by side, then limited as they are stored. The limiter's warnings have no effect, so it
@@ -665,20 +695,18 @@ void ac3_output(AC3BlockDecoder* d) {
                 yf[2][n] = a2[n] * w[2][n] + b2[n] * w[3][n];
                 yf[3][n] = -a2[n] * w[3][n] + b2[n] * w[2][n];
             }
+            const ptrdiff_t stride = d->strides[slot];
+            if (floatOut) {
+                // The double limit then the conversion to float give exactly the float limit -1 to 1 (the
+                // upper bound rounds to 1), so this output equals the double one converted.
+                LimitFloat(yf[0], 256);
+                StoreRuns(yf, floatOut, stride);
+                std::memcpy(hist, acc + 128, 128 * sizeof(float));
+                continue;
+            }
             alignas(32) double y[4][64];
             LimitToDouble(yf[0], y[0], 256);
-            const ptrdiff_t stride = d->strides[slot];
-            double* even = out;                  // 2n
-            double* odd = out + 255 * stride;    // 255 - 2n
-            double* mid = out + 127 * stride;    // 127 - 2n
-            double* upper = out + 128 * stride;  // 128 + 2n
-            for (int n = 0; n < 64; ++n, even += 2 * stride, odd -= 2 * stride, mid -= 2 * stride,
-                     upper += 2 * stride) {
-                *even = y[0][n];
-                *odd = y[1][n];
-                *mid = y[2][n];
-                *upper = y[3][n];
-            }
+            StoreRuns(y, out, stride);
         }
         std::memcpy(hist, acc + 128, 128 * sizeof(float));
     }
