@@ -26,14 +26,15 @@ void SendBogusConnect(const std::string& service, const char* kind)
 }
 }   // namespace
 
-// Connects whose port right is no live connection do not become the server's peer: the genuine client that
-// comes next links and calls.
+// Connects whose port right is no live connection, or one that cannot be answered, do not keep the server's
+// peer slot: the genuine client that comes next links and calls.
 TEST(HostileLinkTest, BogusConnectsLeaveThePeerSlotFree)
 {
     const std::string name = Service("bogus");
     LinkTestProcess server({"server", name, "0", "serve"});
     ASSERT_TRUE(server.WaitForLine("address $Mach:[" + name + "]", 20000)) << server.Output();
-    for (const char* kind : {"devnull", "pipe", "memfd", "closed", "dgram"}) {
+    // A full connection passes the layer's checks, but the server's answer cannot be sent through it.
+    for (const char* kind : {"devnull", "pipe", "memfd", "closed", "dgram", "full"}) {
         SCOPED_TRACE(kind);
         SendBogusConnect(name, kind);
     }

@@ -3,8 +3,9 @@
 //
 //   LinkHostilePeer connect <service> <kind> [<pid to outlive>]
 //       One 'MxCt' whose port right is a descriptor of the kind: devnull, pipe, memfd, closed (a socket whose
-//       other end is closed), dgram, vanishing (its other end closes once the frame is read) or live (a
-//       connected socket this process keeps and never answers on). Prints "sent" once the service has
+//       other end is closed), dgram, vanishing (its other end closes once the frame is read), full (a
+//       connected socket whose queue is full) or live (a connected socket this process keeps and never
+//       answers on). Prints "sent" once the service has
 //       read the frame. A live squatter then waits until the pid's process ends and prints "answered" or
 //       "unanswered": whether the service answered the connect.
 //   LinkHostilePeer flood <service> <kind> <count>
@@ -213,7 +214,7 @@ int RunConnect(const std::string& service, const std::string& kind, pid_t outliv
         sent = p[1];
     } else if (kind == "memfd") {
         sent = Memfd(4096);
-    } else if (kind == "closed" || kind == "live" || kind == "vanishing" || kind == "dgram") {
+    } else if (kind == "closed" || kind == "live" || kind == "vanishing" || kind == "dgram" || kind == "full") {
         int s[2];
         if (socketpair(AF_UNIX, (kind == "dgram" ? SOCK_DGRAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, s) != 0)
             return 3;
@@ -222,6 +223,10 @@ int RunConnect(const std::string& service, const std::string& kind, pid_t outliv
         if (kind == "closed") {
             close(kept);
             kept = -1;
+        }
+        // A connection that takes nothing more: whatever the service sends through it cannot leave.
+        const uint8_t filler[256] = {};
+        while (kind == "full" && send(sent, filler, sizeof filler, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
         }
     } else {
         Say("unknown kind");
