@@ -1,5 +1,7 @@
 #include "TSFactoryTables.h"
 
+#include "ts/descriptors/TSDVBEventDescriptors.h"
+#include "ts/descriptors/TSDVBServiceDescriptors.h"
 #include "ts/descriptors/TSDVBStreamDescriptors.h"
 #include "ts/descriptors/TSMPEG2Descriptors.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
@@ -37,13 +39,28 @@ constexpr auto kMpegRows = std::to_array<TSDescriptorFactoryRow>({
 
 // DVB, ATSC and ISDB descriptors: used whatever the flag.
 constexpr auto kDvbRows = std::to_array<TSDescriptorFactoryRow>({
+    {0x40, "TSSectionDescriptor_Network_Name", &Make<TSSectionDescriptor_Network_Name>},
+    {0x41, "TSSectionDescriptor_Service_List", &Make<TSSectionDescriptor_Service_List>},
     {0x45, "TSSectionDescriptor_VBI_Data", &Make<TSSectionDescriptor_VBI_Data>},
     {0x46, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
+    {0x47, "TSSectionDescriptor_Bouquet_Name", &Make<TSSectionDescriptor_Bouquet_Name>},
+    {0x48, "TSSectionDescriptor_Service", &Make<TSSectionDescriptor_Service>},
+    {0x49, "TSSectionDescriptor_Country_Availability", &Make<TSSectionDescriptor_Country_Availability>},
+    {0x4A, "TSSectionDescriptor_Linkage", &Make<TSSectionDescriptor_Linkage>},
+    {0x4D, "TSSectionDescriptor_Short_Event", &Make<TSSectionDescriptor_Short_Event>},
+    {0x4E, "TSSectionDescriptor_Extended_Event", &Make<TSSectionDescriptor_Extended_Event>},
+    {0x50, "TSSectionDescriptor_Component", &Make<TSSectionDescriptor_Component>},
     {0x52, "TSSectionDescriptor_Stream_Identifier", &Make<TSSectionDescriptor_Stream_Identifier>},
+    {0x53, "TSSectionDescriptor_CA_Identifier", &Make<TSSectionDescriptor_CA_Identifier>},
+    {0x54, "TSSectionDescriptor_Content", &Make<TSSectionDescriptor_Content>},
+    {0x55, "TSSectionDescriptor_Parental_Rating", &Make<TSSectionDescriptor_Parental_Rating>},
     {0x56, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
+    {0x58, "TSSectionDescriptor_LocalTimeOffset", &Make<TSSectionDescriptor_LocalTimeOffset>},
+    {0x5F, "TSSectionDescriptor_Private_Data_Specifier", &Make<TSSectionDescriptor_Private_Data_Specifier>},
     {0x64, "TSSectionDescriptor_Data_Broadcast", &Make<TSSectionDescriptor_Data_Broadcast>},
     {0x66, "TSSectionDescriptor_Data_Broadcast_ID", &Make<TSSectionDescriptor_Data_Broadcast_ID>},
     {0x6A, "TSSectionDescriptor_AC3", &Make<TSSectionDescriptor_AC3>},
+    {0x83, "TSSectionDescriptor_LCN", &Make<TSSectionDescriptor_LCN>},
 });
 
 constexpr bool StrictlyAscending(std::span<const TSDescriptorFactoryRow> rows)
