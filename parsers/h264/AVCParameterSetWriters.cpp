@@ -40,7 +40,7 @@ public:
     Output(uint8_t* data, int32_t capacity) : mData(data), mCapacity(capacity) {}
     void Bytes(const uint8_t* bytes, int32_t n)
     {
-        if (mFailed || n > mCapacity - mLength) {
+        if (mFailed || n < 0 || n > mCapacity - mLength) {
             mFailed = true;
             return;
         }
@@ -61,6 +61,10 @@ public:
     // Escaped copy of raw syntax bytes.
     void Escaped(const uint8_t* bytes, int32_t n)
     {
+        if (n < 0 || n > kScratch) {
+            mFailed = true;
+            return;
+        }
         uint8_t escaped[kScratch * 3 / 2 + 2];
         Bytes(escaped, InsertAVCEmulationPrevention(bytes, escaped, n));
     }
@@ -81,13 +85,15 @@ private:
     bool mFailed = false;
 };
 
-// One structure written into a cleared scratch buffer; returns its size.
+// One structure written into a cleared scratch buffer; returns its size, or -1 when it did not fit (the
+// writer's position runs on past its limit while the bytes are dropped).
 template <class Write>
 int32_t Scratch(uint8_t* scratch, Write&& write)
 {
     std::memset(scratch, 0, kScratch);
     BitStream w(scratch, 0, kScratch);
-    return write(w);
+    const int32_t n = write(w);
+    return n >= 0 && n <= kScratch && w.GetBytePosition() < kScratch ? n : -1;
 }
 
 int32_t PPSCount(const AVCStreamInfo* info)

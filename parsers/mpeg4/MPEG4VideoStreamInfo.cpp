@@ -960,6 +960,8 @@ ImageDescriptionHandle MakeMPEG4VideoImageDescription(const MPEG4VideoStreamInfo
     w.WriteUInt32(MakeMPEG4DescriptorLength(1));
     w.WriteUInt8(2);   // predefined: MP4 file
     const int32_t esdsSize = w.GetBytePosition();
+    if (esdsSize >= int32_t(sizeof esds))
+        return nullptr;   // the headers did not fit the atom's buffer
     PutBE32(esds + esLength, MakeMPEG4DescriptorLength(uint32_t(esdsSize - esLength - 4)));
     PutBE32(esds, uint32_t(esdsSize));
 

@@ -395,3 +395,22 @@ TEST(AVCParameterSetWritersTest, ImageDescriptionAtoms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AVCParameterSetWritersTest, SetsTooLargeForTheScratchAreaAreRefused)
+{
+    // 255 picture-order offsets of 2^30 take about 2 KB: more than a parameter set's 1024-byte area.
+    auto info = Record(false, false);
+    info->sps.pic_order_cnt_type = 1;
+    info->sps.num_ref_frames_in_pic_order_cnt_cycle = 255;
+    for (int i = 0; i < 255; i++)
+        info->sps.offset_for_ref_frame[i] = 1 << 30;
+    Bytes out(4096);
+    EXPECT_EQ(MakeAVCConfigRecord(info.get(), out.data(), int32_t(out.size())), 0);
+    EXPECT_EQ(MakeAVCAnnexBParameterSets(info.get(), out.data(), int32_t(out.size())), 0);
+    EXPECT_EQ(MakeAVCImageDescription(info.get(), FourCC("avc1"), 0, nullptr, false), nullptr);
+    EXPECT_EQ(MakeAVCImageDescription(info.get(), FourCC("Jvt2"), 0, nullptr, false), nullptr);
+}
+
+}  // namespace
