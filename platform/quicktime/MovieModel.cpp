@@ -682,7 +682,7 @@ void GetMediaSampleDescription(Media theMedia, SInt32 index, SampleDescriptionHa
         return;
     }
     if (index < 1 || size_t(index) > md->descriptions.size()) {
-        QTReportMoviesError(badDataRefIndex);
+        QTReportMoviesError(invalidSampleDescIndex);
         return;
     }
     const std::vector<UInt8>& d = md->descriptions[size_t(index) - 1];

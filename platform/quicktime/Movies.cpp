@@ -1,5 +1,6 @@
 #include <QuickTime/Movies.h>
 
+#include "private/DataHandlers.h"
 #include "private/MoviesErrors.h"
 
 #include <QuickTime/QuickDraw.h>
@@ -25,7 +26,11 @@ struct ModuleList {
 // Never destroyed: modules are added from static initialisers of other libraries.
 ModuleList& Modules()
 {
-    static ModuleList* list = new ModuleList;
+    static ModuleList* list = [] {
+        ModuleList* l = new ModuleList;
+        l->modules.push_back({kQTModuleRankDataHandlers, "built-in data handlers", QTRegisterBuiltInDataHandlers, false});
+        return l;
+    }();
     return *list;
 }
 

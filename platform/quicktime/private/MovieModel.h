@@ -32,6 +32,12 @@ struct MediaDataRef {
     SInt32 attributes;
 };
 
+// The open data handler of one of a media's data refs, with its read-ahead window.
+struct MediaDataReader;
+struct MediaDataReaderDeleter {
+    void operator()(MediaDataReader* r) const;
+};
+
 struct MediaRecord : CLowArenaObject {
     MediaRecord();
     ~MediaRecord();
@@ -53,6 +59,7 @@ struct MediaRecord : CLowArenaObject {
     std::vector<SInt32> displayOffsets;
     std::vector<UInt8> sync;
     SInt32 graphicsMode = 0;
+    std::vector<std::unique_ptr<MediaDataReader, MediaDataReaderDeleter>> readers;   // per data ref, lazily
 
     TimeValue64 DecodeEnd() const
     {
@@ -121,6 +128,7 @@ struct MovieRecord : CLowArenaObject {
     uint64_t lastTaskNanos = 0;
     int64_t clockCarry = 0;   // fraction of a unit, in nanoseconds x rate
     TimeBaseRecord* timeBase = nullptr;   // owned
+    MediaDataRef source{};                // the data ref the movie came from (type 0: none)
 
     TimeValue64 Duration() const;
 };

@@ -41,11 +41,21 @@ void QTAddModule(SInt32 rank, const char* name, QTModuleRegistrar registrar);
 // GetMoviesError (object-returning calls return null), never a dereference.
 
 enum : OSErr {
+    couldNotResolveDataRef = -2000,
+    noDataHandler = -2007,
     invalidMedia = -2008,
     invalidTrack = -2009,
     invalidMovie = -2010,
     invalidDuration = -2014,
     invalidTime = -2015,
+    invalidDataRef = -2012,
+    maxSizeToGrowTooSmall = -2027,
+    timeNotInMedia = -2032,
+    invalidSampleDescIndex = -2039,
+    dataNotOpenForRead = -2042,
+    dataNotOpenForWrite = -2043,
+    dataAlreadyOpenForWrite = -2044,
+    dataNoDataRef = -2047,
     badDataRefIndex = -2050,
 };
 
@@ -209,3 +219,24 @@ void SetMovieTimeValue(Movie theMovie, TimeValue newtime);
 TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
 void SetMovieRate(Movie theMovie, Fixed rate);
 Fixed GetMovieRate(Movie theMovie);
+
+// ---- Reading samples: bytes come through the media's data handler ('dhlr' of the data ref's type).
+/// The samples at decodeTime: up to maxNumberOfSamples (0: 1) adjacent samples of one chunk that fit
+/// maxDataSize; dataOut null asks for sizes only. A first sample larger than maxDataSize is
+/// maxSizeToGrowTooSmall with its size in *size. Any out pointer may be null.
+OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size,
+                      TimeValue64 decodeTime, TimeValue64* sampleDecodeTime, TimeValue64* decodeDuration,
+                      TimeValue64* displayOffset, SampleDescriptionHandle sampleDescriptionH,
+                      ItemCount* sampleDescriptionIndex, ItemCount maxNumberOfSamples, ItemCount* numberOfSamples,
+                      MediaSampleFlags* sampleFlags);
+/// The handle form: dataOut is resized to the bytes read (maxSizeToGrow 0: no limit).
+OSErr GetMediaSample(Media theMedia, Handle dataOut, SInt32 maxSizeToGrow, SInt32* size, TimeValue time,
+                     TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                     SInt32* sampleDescriptionIndex, SInt32 maxNumberOfSamples, SInt32* numberOfSamples,
+                     SInt16* sampleFlags);
+
+/// The first data handler for the data ref's type (a capture puts its capturer in front); null when none.
+Component GetDataHandler(Handle dataRef, OSType dataHandlerSubType, SInt32 flags);
+/// Opens that handler and gives it the data ref; the anchor and time base are not used.
+OSErr OpenADataHandler(Handle dataRef, OSType dataHandlerSubType, Handle anchorDataRef, OSType anchorDataRefType,
+                       TimeBase tb, SInt32 flags, ComponentInstance* dh);

@@ -139,6 +139,18 @@ enum : SInt16 {
 };
 
 
+// What DataHCanUseDataRef answers.
+enum : SInt32 {
+    kDataHCanRead = 1 << 0,
+    kDataHSpecialRead = 1 << 1,
+    kDataHSpecialReadFile = 1 << 2,
+    kDataHCanWrite = 1 << 3,
+    kDataHSpecialWrite = 1 << 4,
+    kDataHSpecialWriteFile = 1 << 5,
+    kDataHCanStreamingWrite = 1 << 6,
+    kDataHMustCheckDataRef = 1 << 7,
+};
+
 typedef void (*DataHCompletionProcPtr)(Ptr request, SRefCon refcon, OSErr err);
 typedef DataHCompletionProcPtr DataHCompletionUPP;
 struct DataHScheduleRecord {
@@ -181,6 +193,8 @@ inline ComponentResult DataHWrite(DataHandler dh, Ptr data, SInt32 offset, SInt3
 { return CallComponent(dh, kDataHWriteSelect, data, offset, size, completion, refCon); }
 inline ComponentResult DataHSetFileSize(DataHandler dh, SInt32 fileSize)
 { return CallComponent(dh, kDataHSetFileSizeSelect, fileSize); }
+inline ComponentResult DataHSetMacOSFileType(DataHandler dh, OSType fileType)
+{ return CallComponent(dh, kDataHSetMacOSFileTypeSelect, fileType); }
 inline ComponentResult DataHCreateFile(DataHandler dh, OSType creator, Boolean deleteExisting)
 { return CallComponent(dh, kDataHCreateFileSelect, creator, deleteExisting); }
 inline ComponentResult DataHGetScheduleAheadTime(DataHandler dh, SInt32* millisecs)

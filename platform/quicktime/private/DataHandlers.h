@@ -1,0 +1,50 @@
+#pragma once
+// The built-in data handlers and the model's read and write paths through data handlers.
+
+#include "MovieModel.h"
+
+#include <QuickTime/QuickTimeComponents.h>
+
+#include <vector>
+
+/// Registers 'alis', 'url ' and 'hndl' ('dhlr', 'appl'); part of the data-handler module.
+OSErr QTRegisterBuiltInDataHandlers();
+
+// A handler opened on a data ref: FindNextComponent('dhlr', type), SetDataRef, OpenForRead. Reads go
+// through ScheduleData64 without a completion procedure and are served from a sliding 1 MiB window.
+struct MediaDataReader {
+    ~MediaDataReader();
+    DataHandler handler = nullptr;
+    SInt64 fileSize = -1;   // -1: the handler does not say
+    std::vector<UInt8> window;
+    SInt64 windowStart = 0;
+    size_t windowBytes = 0;
+
+    static constexpr size_t kWindow = 1 << 20;
+    OSErr Read(SInt64 offset, UInt8* dst, size_t size);
+};
+
+/// Opens a handler for the data ref's type and sets the ref; the instance in *dh.
+OSErr OpenDataHandlerFor(OSType type, const std::vector<UInt8>& ref, DataHandler* dh);
+
+// One writer for movie storage and the exporters: CreateFileWithFlags (else CreateFile), OpenForWrite,
+// Write64 (else Write), CloseForWrite.
+class CDataHandlerWriter {
+public:
+    CDataHandlerWriter() = default;
+    ~CDataHandlerWriter();
+    CDataHandlerWriter(const CDataHandlerWriter&) = delete;
+    CDataHandlerWriter& operator=(const CDataHandlerWriter&) = delete;
+
+    /// Opens a handler on the ref; create makes (or with deleteExisting empties) the file first.
+    OSErr Open(OSType type, const std::vector<UInt8>& ref, bool create, bool deleteExisting, OSType creator,
+               UInt32 createFlags);
+    OSErr Write(SInt64 offset, const void* data, SInt32 size);
+    OSErr Size(SInt64* size);
+    OSErr Close();
+    DataHandler Handler() const { return mHandler; }
+
+private:
+    DataHandler mHandler = nullptr;
+    bool mOpen = false;
+};
