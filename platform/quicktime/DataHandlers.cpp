@@ -2,6 +2,7 @@
 // references). All serve reads at once, calling a given completion procedure once before returning;
 // selectors not listed answer badComponentSelector.
 
+#include "private/BuiltIns.h"
 #include "private/DataHandlers.h"
 #include "private/MoviesErrors.h"
 

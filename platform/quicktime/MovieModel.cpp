@@ -28,7 +28,12 @@ T Fail(OSErr err, T value)
 }   // namespace
 
 MediaRecord::MediaRecord() { TLiveObjectRegistry<MediaRecord>::Add(this); }
-MediaRecord::~MediaRecord() { TLiveObjectRegistry<MediaRecord>::Remove(this); }
+MediaRecord::~MediaRecord()
+{
+    TLiveObjectRegistry<MediaRecord>::Remove(this);
+    if (handler)
+        CloseComponent(handler);   // refused harmlessly when already closed
+}
 TrackRecord::TrackRecord()
 {
     IdentityMatrix(matrix);

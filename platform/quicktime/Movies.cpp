@@ -1,6 +1,6 @@
 #include <QuickTime/Movies.h>
 
-#include "private/DataHandlers.h"
+#include "private/BuiltIns.h"
 #include "private/MoviesErrors.h"
 
 #include <QuickTime/QuickDraw.h>
@@ -29,6 +29,8 @@ ModuleList& Modules()
     static ModuleList* list = [] {
         ModuleList* l = new ModuleList;
         l->modules.push_back({kQTModuleRankDataHandlers, "built-in data handlers", QTRegisterBuiltInDataHandlers, false});
+        l->modules.push_back({kQTModuleRankMediaHandlers, "built-in media handlers", QTRegisterBuiltInMediaHandlers, false});
+        l->modules.push_back({kQTModuleRankDataCodecs, "built-in data codecs", QTRegisterBuiltInDataCodecs, false});
         return l;
     }();
     return *list;

@@ -7,8 +7,6 @@
 
 #include <vector>
 
-/// Registers 'alis', 'url ' and 'hndl' ('dhlr', 'appl'); part of the data-handler module.
-OSErr QTRegisterBuiltInDataHandlers();
 
 // A handler opened on a data ref: FindNextComponent('dhlr', type), SetDataRef, OpenForRead. Reads go
 // through ScheduleData64 without a completion procedure and are served from a sliding 1 MiB window.

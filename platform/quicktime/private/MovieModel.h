@@ -59,6 +59,7 @@ struct MediaRecord : CLowArenaObject {
     std::vector<SInt32> displayOffsets;
     std::vector<UInt8> sync;
     SInt32 graphicsMode = 0;
+    ComponentInstance handler = nullptr;   // the media handler, opened by GetMediaHandler
     std::vector<std::unique_ptr<MediaDataReader, MediaDataReaderDeleter>> readers;   // per data ref, lazily
 
     TimeValue64 DecodeEnd() const

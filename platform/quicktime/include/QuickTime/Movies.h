@@ -42,6 +42,7 @@ void QTAddModule(SInt32 rank, const char* name, QTModuleRegistrar registrar);
 
 enum : OSErr {
     couldNotResolveDataRef = -2000,
+    noMediaHandler = -2006,
     noDataHandler = -2007,
     invalidMedia = -2008,
     invalidTrack = -2009,
@@ -52,6 +53,7 @@ enum : OSErr {
     maxSizeToGrowTooSmall = -2027,
     timeNotInMedia = -2032,
     invalidSampleDescIndex = -2039,
+    invalidSampleDescription = -2041,
     dataNotOpenForRead = -2042,
     dataNotOpenForWrite = -2043,
     dataAlreadyOpenForWrite = -2044,
@@ -240,3 +242,7 @@ Component GetDataHandler(Handle dataRef, OSType dataHandlerSubType, SInt32 flags
 /// Opens that handler and gives it the data ref; the anchor and time base are not used.
 OSErr OpenADataHandler(Handle dataRef, OSType dataHandlerSubType, Handle anchorDataRef, OSType anchorDataRefType,
                        TimeBase tb, SInt32 flags, ComponentInstance* dh);
+
+/// The media's own media handler instance ('mhlr' of its type, else the generic one), opened on first
+/// use and closed with the media; null when none is registered.
+ComponentInstance GetMediaHandler(Media theMedia);

@@ -243,6 +243,66 @@ enum : OSType {
     kMediaPublicInfoOriginalRate = FourCC("orat"),   // our name for the MPEG media's frame-rate answer
 };
 
+enum : SInt16 {
+    kTCGetTimeCodeAtTimeSelect = 0x0102,
+    kTCGetFrameAndTimeCodeDefAtTimeSelect = 0x0110,   // ours: the 64-bit counter of 'tc64' media
+};
+
+// Time-code definitions and records, as 'tmcd' and 'tc64' descriptions hold them (host order).
+enum : SInt32 {
+    tcDropFrame = 1 << 0,
+    tc24HourMax = 1 << 1,
+    tcNegTimesOK = 1 << 2,
+    tcCounter = 1 << 3,
+};
+#pragma pack(push, 2)
+struct TimeCodeDef {
+    SInt32 flags;
+    TimeScale fTimeScale;
+    TimeValue frameDuration;
+    UInt8 numFrames;
+    UInt8 padding;
+};
+struct TimeCodeDescription {
+    SInt32 descSize;
+    OSType dataFormat;
+    SInt32 resvd1;
+    SInt16 resvd2;
+    SInt16 dataRefIndex;
+    SInt32 flags;
+    TimeCodeDef timeCodeDef;
+    SInt32 srcRef[1];
+};
+#pragma pack(pop)
+static_assert(sizeof(TimeCodeDef) == 14 && offsetof(TimeCodeDescription, timeCodeDef) == 20 &&
+              offsetof(TimeCodeDescription, srcRef) == 34);
+typedef TimeCodeDescription* TimeCodeDescriptionPtr;
+typedef TimeCodeDescriptionPtr* TimeCodeDescriptionHandle;
+struct TimeCodeTime {
+    UInt8 hours;
+    UInt8 minutes;
+    UInt8 seconds;   // bit 7 of minutes: negative
+    UInt8 frames;
+};
+union TimeCodeRecord {
+    TimeCodeTime t;
+    SInt32 counter;
+};
+struct UserDataRecord;
+typedef UserDataRecord* UserData;
+
+/// The frame number at a media time of a 'tmcd' media: the 32-bit counter of the sample there plus the
+/// frames elapsed since the sample's start; the definition, and the record as time or counter.
+inline ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, SInt32* frameNum,
+                                           TimeCodeDef* tcdef, TimeCodeRecord* tcdata, UserData* srcRefH)
+{ return CallComponent(mh, kTCGetTimeCodeAtTimeSelect, mediaTime, frameNum, tcdef, tcdata, srcRefH); }
+/// The same for 'tc64' media, whose samples hold 64-bit counters.
+inline ComponentResult TCGetFrameAndTimeCodeDefAtTime(MediaHandler mh, TimeValue64 mediaTime, SInt64* frameNum,
+                                                      TimeCodeDef* tcdef)
+{ return CallComponent(mh, kTCGetFrameAndTimeCodeDefAtTimeSelect, mediaTime, frameNum, tcdef); }
+
+inline ComponentResult MediaGetGraphicsMode(MediaHandler mh, SInt32* mode, RGBColor* opColor)
+{ return CallComponent(mh, kMediaGetGraphicsModeSelect, mode, opColor); }
 inline ComponentResult MediaSetGraphicsMode(MediaHandler mh, SInt32 mode, const RGBColor* opColor)
 { return CallComponent(mh, kMediaSetGraphicsModeSelect, mode, opColor); }
 inline ComponentResult MediaHasCharacteristic(MediaHandler mh, OSType characteristic, Boolean* hasIt)
