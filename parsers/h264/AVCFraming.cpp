@@ -269,19 +269,29 @@ int32_t ConvertAVCAnnexBToLengthPrefixed(const uint8_t* in, uint8_t* out, int32_
     const int32_t lead = LeadingStartCode(in, size);
     if (lead == 0 || size <= lead)
         return 0;
-    int32_t o = 4, nalStart = 4;
-    for (int32_t i = lead; i < size; i++) {
-        const uint8_t b = in[i];
-        if (b == 1 && i - lead >= 2 && in[i - 1] == 0 && in[i - 2] == 0 && i != size - 1) {
-            const int32_t back = (i - lead >= 3 && in[i - 3] == 0) ? 3 : 2;
-            o -= back;
-            PutBE32(out + nalStart - 4, uint32_t(o - nalStart));
-            nalStart = o + 4;
-            o = nalStart;
+    // A 00 00 01 after the leading start code (its 01 not the input's last byte) ends a NAL unit before
+    // its zeros, and before a third zero in front of them. Whole runs between start codes are copied.
+    int32_t o = 4, nalStart = 4, copyFrom = lead, search = lead + 2;
+    while (search < size - 1) {
+        const void* found = std::memchr(in + search, 1, size_t(size - 1 - search));
+        if (!found)
+            break;
+        const int32_t j = int32_t(static_cast<const uint8_t*>(found) - in);
+        if (in[j - 1] != 0 || in[j - 2] != 0) {
+            search = j + 1;
             continue;
         }
-        out[o++] = b;
+        const int32_t end = (j - lead >= 3 && in[j - 3] == 0) ? j - 3 : j - 2;
+        std::memcpy(out + o, in + copyFrom, size_t(end - copyFrom));
+        o += end - copyFrom;
+        PutBE32(out + nalStart - 4, uint32_t(o - nalStart));
+        nalStart = o + 4;
+        o = nalStart;
+        copyFrom = j + 1;
+        search = j + 3;   // the next 01 needs two zeros after this one
     }
+    std::memcpy(out + o, in + copyFrom, size_t(size - copyFrom));
+    o += size - copyFrom;
     PutBE32(out + nalStart - 4, uint32_t(o - nalStart));
     return o;
 }
