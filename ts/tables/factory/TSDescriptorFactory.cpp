@@ -1,6 +1,7 @@
 #include "TSFactoryTables.h"
 
 #include "ts/descriptors/TSDVBEventDescriptors.h"
+#include "ts/descriptors/TSDeliveryDescriptors.h"
 #include "ts/descriptors/TSDVBServiceDescriptors.h"
 #include "ts/descriptors/TSDVBStreamDescriptors.h"
 #include "ts/descriptors/TSMPEG2Descriptors.h"
@@ -41,6 +42,8 @@ constexpr auto kMpegRows = std::to_array<TSDescriptorFactoryRow>({
 constexpr auto kDvbRows = std::to_array<TSDescriptorFactoryRow>({
     {0x40, "TSSectionDescriptor_Network_Name", &Make<TSSectionDescriptor_Network_Name>},
     {0x41, "TSSectionDescriptor_Service_List", &Make<TSSectionDescriptor_Service_List>},
+    {0x43, "TSSectionDescriptor_Delivery_Satellite", &Make<TSSectionDescriptor_Delivery_Satellite>},
+    {0x44, "TSSectionDescriptor_Delivery_Cable", &Make<TSSectionDescriptor_Delivery_Cable>},
     {0x45, "TSSectionDescriptor_VBI_Data", &Make<TSSectionDescriptor_VBI_Data>},
     {0x46, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
     {0x47, "TSSectionDescriptor_Bouquet_Name", &Make<TSSectionDescriptor_Bouquet_Name>},
@@ -56,11 +59,15 @@ constexpr auto kDvbRows = std::to_array<TSDescriptorFactoryRow>({
     {0x55, "TSSectionDescriptor_Parental_Rating", &Make<TSSectionDescriptor_Parental_Rating>},
     {0x56, "TSSectionDescriptor_Teletext", &Make<TSSectionDescriptor_Teletext>},
     {0x58, "TSSectionDescriptor_LocalTimeOffset", &Make<TSSectionDescriptor_LocalTimeOffset>},
+    {0x5A, "TSSectionDescriptor_Delivery_Terrestrial", &Make<TSSectionDescriptor_Delivery_Terrestrial>},
     {0x5F, "TSSectionDescriptor_Private_Data_Specifier", &Make<TSSectionDescriptor_Private_Data_Specifier>},
     {0x64, "TSSectionDescriptor_Data_Broadcast", &Make<TSSectionDescriptor_Data_Broadcast>},
     {0x66, "TSSectionDescriptor_Data_Broadcast_ID", &Make<TSSectionDescriptor_Data_Broadcast_ID>},
     {0x6A, "TSSectionDescriptor_AC3", &Make<TSSectionDescriptor_AC3>},
+    {0x6C, "TSSectionDescriptor_CellList", &Make<TSSectionDescriptor_CellList>},
+    {0x6D, "TSSectionDescriptor_CellFrequencyLink", &Make<TSSectionDescriptor_CellFrequencyLink>},
     {0x83, "TSSectionDescriptor_LCN", &Make<TSSectionDescriptor_LCN>},
+    {0xFA, "TSSectionDescriptor_ISDB_Terrestrial_Delivery_System", &Make<TSSectionDescriptor_ISDB_Terrestrial_Delivery_System>},
 });
 
 constexpr bool StrictlyAscending(std::span<const TSDescriptorFactoryRow> rows)

@@ -153,7 +153,7 @@ const DescriptorRow kMpegTable[] = {
 };
 const DescriptorRow kDvbTable[] = {
     {0x40, "Network_Name", true},  {0x41, "Service_List", true},
-    {0x43, "Delivery_Satellite", false}, {0x44, "Delivery_Cable", false},
+    {0x43, "Delivery_Satellite", true}, {0x44, "Delivery_Cable", true},
     {0x45, "VBI_Data", true},      {0x46, "Teletext", true},
     {0x47, "Bouquet_Name", true},  {0x48, "Service", true},
     {0x49, "Country_Availability", true}, {0x4A, "Linkage", true},
@@ -161,13 +161,13 @@ const DescriptorRow kDvbTable[] = {
     {0x50, "Component", true},     {0x52, "Stream_Identifier", true},
     {0x53, "CA_Identifier", true}, {0x54, "Content", true},
     {0x55, "Parental_Rating", true}, {0x56, "Teletext", true},
-    {0x58, "LocalTimeOffset", true}, {0x5A, "Delivery_Terrestrial", false},
+    {0x58, "LocalTimeOffset", true}, {0x5A, "Delivery_Terrestrial", true},
     {0x5F, "Private_Data_Specifier", true}, {0x64, "Data_Broadcast", true},
     {0x66, "Data_Broadcast_ID", true}, {0x6A, "AC3", true},
-    {0x6C, "CellList", false},      {0x6D, "CellFrequencyLink", false},
+    {0x6C, "CellList", true},      {0x6D, "CellFrequencyLink", true},
     {0x83, "LCN", true},           {0x87, "ATSC_Content_Advisory", false},
     {0xA0, "ATSC_Extended_Channel_Name", false}, {0xA3, "ATSC_Component_Name", false},
-    {0xFA, "ISDB_Terrestrial_Delivery_System", false},
+    {0xFA, "ISDB_Terrestrial_Delivery_System", true},
 };
 
 template <size_t N> std::map<int, std::string> Built(const DescriptorRow (&table)[N])
