@@ -1,7 +1,10 @@
 // Fuzz target over the packet demultiplexer and the PES header parser. The first byte picks the target:
 // even, the rest is one PES header in a buffer of its exact size; odd, the rest is a run of packets whose
-// sync bytes are set and whose PIDs come from a small set, so that the PMT, PES and accumulator paths run.
+// sync bytes are set and whose PIDs come from a small set; PMT starts on PID 0x1000 get a good CRC, so that
+// the PMT, PES and accumulator paths run.
 #include "ts/prober/QSXFileInfo.h"
+
+#include "foundation/CRC32MPEG2.h"
 
 #include <cstring>
 #include <vector>
@@ -51,6 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p[0] = 0x47;
         p[1] = uint8_t((p[1] & 0x40) | pid >> 8);
         p[2] = uint8_t(pid);
+        // A PMT start gets a length in range and a good CRC, so that its streams classify PIDs.
+        if (pid == 0x1000 && (p[1] & 0x40)) {
+            const int sectionLength = 18 + p[7] % 163;
+            p[3] = uint8_t(0x10 | (p[3] & 0x0F));
+            p[4] = 0;
+            p[5] = 0x02;
+            p[6] = 0xB0;
+            p[7] = uint8_t(sectionLength);
+            const uint32_t crc = CRC32MPEG2(p + 5, sectionLength - 1, 0xFFFFFFFF);
+            uint8_t* at = p + 5 + sectionLength - 1;
+            at[0] = uint8_t(crc >> 24);
+            at[1] = uint8_t(crc >> 16);
+            at[2] = uint8_t(crc >> 8);
+            at[3] = uint8_t(crc);
+        }
     }
     demux->Run(packets.data(), int32_t(count));
     return 0;
