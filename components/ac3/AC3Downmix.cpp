@@ -492,10 +492,32 @@ void InverseTransform(const float* __restrict X, bool shortBlocks, float* __rest
 }
 
 // The accumulators and the channel coefficients are distinct arrays of the context.
+#ifdef __SSE2__
+// Eight lanes where the processor has AVX (no FMA: each product rounds as in the scalar form).
+[[gnu::target("avx")]] void ScaleIntoAvx(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+    int n = 0;
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; n + 8 <= count; n += 8) _mm256_storeu_ps(acc + n, _mm256_mul_ps(s, _mm256_loadu_ps(coef + n)));
+    for (; n < count; ++n) acc[n] = scale * coef[n];
+}
+[[gnu::target("avx")]] void AddScaledAvx(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+    int n = 0;
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; n + 8 <= count; n += 8)
+        _mm256_storeu_ps(acc + n, _mm256_add_ps(_mm256_loadu_ps(acc + n), _mm256_mul_ps(s, _mm256_loadu_ps(coef + n))));
+    for (; n < count; ++n) acc[n] += scale * coef[n];
+}
+#endif
 void ScaleInto(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+#ifdef __SSE2__
+    if (kHasAvx) return ScaleIntoAvx(acc, coef, scale, count);
+#endif
     for (int n = 0; n < count; ++n) acc[n] = scale * coef[n];
 }
 void AddScaled(float* __restrict acc, const float* __restrict coef, float scale, int count) {
+#ifdef __SSE2__
+    if (kHasAvx) return AddScaledAvx(acc, coef, scale, count);
+#endif
     for (int n = 0; n < count; ++n) acc[n] += scale * coef[n];
 }
 
