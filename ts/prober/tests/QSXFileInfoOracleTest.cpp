@@ -211,3 +211,51 @@ TEST(QSXFileInfoOracleDTSTest, FoundOnlyThroughThePrivateTable)
 }
 
 }   // namespace
+
+namespace {
+
+TEST(QSXFileInfoOracleTwoVideosTest, BothFoundLargerFirst)
+{
+    if (!mediatest::HaveTool("ffmpeg") || !mediatest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    struct Case {
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {{"720x576", "1920x1080"}, {"1920x1080", "720x576"}, {"720x1080", "1920x576"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        mediatest::FixtureFolder folder;
+        const auto plain = folder.Make(
+            "two.ts", std::string("-f lavfi -i testsrc=size=") + c.first + ":rate=25 -f lavfi -i testsrc=size=" + c.second +
+                          ":rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset "
+                          "ultrafast -g 25 -b:v 1M -c:a ac3 -ac 2 -streamid 0:0x100 -streamid 1:0x101 -streamid 2:0x102 "
+                          "-muxrate 6000000 -f mpegts");
+        ASSERT_GT(plain.size(), 1000000u);
+        TempFolder own;
+        // Without the table only one video would be expected, so both are listed; 0x102 is not.
+        const std::string path =
+            own.Write("table.ts", WithPrivateTable(plain, PrivateTable({{13, 0x100, 0}, {13, 0x101, 0}, {6, 0x105, L3("eng")}}),
+                                                   256 * 1024));
+        const auto expected = FFProbeStreams(path);
+        QSXFileInfo info(TFSSpec(path.c_str()));
+        QSXScanResult r;
+        info.Scan(r, -1);
+        ASSERT_EQ(r.videoCount, 2);
+        for (int i = 0; i < 2; i++)
+            for (const ProbeStream& s : expected)
+                if (s.pid == r.video[i].PID) {
+                    EXPECT_EQ(r.video[i].width, s.width);
+                    EXPECT_EQ(r.video[i].height, s.height);
+                }
+        EXPECT_NE(r.video[0].PID, r.video[1].PID);
+        // Whichever was found first, a second one larger in both directions is not left second.
+        EXPECT_FALSE(r.video[1].width > r.video[0].width && r.video[1].height > r.video[0].height);
+        // Found through the PMT, the audio stream has no entry in the table: no language.
+        ASSERT_EQ(r.audioCount, 1);
+        EXPECT_EQ(r.audio[0].PID, 0x102);
+        EXPECT_EQ(r.audio[0].language, 0u);
+    }
+}
+
+}   // namespace
