@@ -251,7 +251,7 @@ TEST(TunerNamesTest, ParameterTables)
             if (expected[i].unit)
                 EXPECT_EQ(Text(CFStringRef(CFRetain(infos[i].unit))), expected[i].unit);
             else
-                EXPECT_EQ(infos[i].unit, nullptr);
+                EXPECT_TRUE(infos[i].unit == nullptr);   // packed: no reference to the member
             TunerParameterInfo one;
             EXPECT_TRUE(TunerGetParameterInfo(expected[i].parameter, &one, system));
             EXPECT_EQ(one.allowedMask, infos[i].allowedMask);
@@ -268,7 +268,7 @@ TEST(TunerNamesTest, ParameterTables)
     std::memset(&info, 0xAB, sizeof info);
     EXPECT_FALSE(TunerGetParameterInfo(kTunerParameterSymbolRate, &info, kTunerDeliveryDVBT));
     EXPECT_EQ(info.parameter, 0);
-    EXPECT_EQ(info.label, nullptr);
+    EXPECT_TRUE(info.label == nullptr);
     EXPECT_FALSE(TunerGetParameterInfo(kTunerParameterFrequency, &info, 9));
     ASSERT_TRUE(TunerGetParameterInfo(kTunerParameterSymbolRate, &info, kTunerDeliveryDVBC));
     EXPECT_EQ(info.minimum, 870);

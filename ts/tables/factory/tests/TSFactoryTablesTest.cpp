@@ -4,6 +4,7 @@
 #include "ts/tables/TSSectionPMT.h"
 #include "ts/tables/TSSectionQRT.h"
 
+#include "ts/testing/TSCaptureSink.h"
 #include "ts/testing/TSSectionBuilder.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,52 @@ TEST(TSFactoryTablesTest, DescriptorTablesListing)
             EXPECT_EQ(d->tag, tag);
             EXPECT_EQ(d->length, sizeof data);
         }
+}
+
+// The tagged dump of a record: the tag line, the typed class's fields under it, then the raw bytes. Tag 0x0A
+// is the ISO 639 class only with MPEG tags; without them it dumps through the generic class.
+TEST(TSFactoryTablesTest, TaggedDumpOfTypedRecords)
+{
+    const uint8_t payload[] = {0x64, 0x65, 0x75, 0x01};
+    const TSSectionDescriptor record(nullptr, 0x0A, sizeof payload, payload);
+    TSCaptureSink sink;
+    {
+        TSDebugEntry root;
+        record.FillDebugEntryTyped(root, true);
+        root.Print(0);
+    }
+    auto lines = sink.Take();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].depth, 0);
+    EXPECT_EQ(lines[0].line.rfind("Tag ", 0), 0u) << lines[0].line;
+    EXPECT_EQ(lines[1], (TSDumpLine{1, "language_data deu"}));
+    EXPECT_EQ(lines[2], (TSDumpLine{1, "Raw Data "}));
+    EXPECT_EQ(lines[3], (TSDumpLine{2, "Length 4 "}));
+    EXPECT_EQ(lines[4], (TSDumpLine{2, "Data 64 65 75 01 "}));
+    EXPECT_EQ(lines[5], (TSDumpLine{2, "Data deu. "}));
+    {
+        TSDebugEntry root;
+        record.FillDebugEntryTyped(root, false);
+        root.Print(0);
+    }
+    lines = sink.Take();
+    ASSERT_EQ(lines.size(), 8u);   // "Length" and the data twice: generic fields, then "Raw Data"
+    EXPECT_EQ(lines[1], (TSDumpLine{1, "Length 4 "}));
+    EXPECT_EQ(lines[4], (TSDumpLine{1, "Raw Data "}));
+
+    // A DVB class dumps the same way under either flag.
+    const uint8_t service[] = {0x01, 0x00, 0x03, 0x41, 0x42, 0x43};
+    const TSSectionDescriptor serviceRecord(nullptr, 0x48, sizeof service, service);
+    for (bool mpegTags : {false, true}) {
+        TSDebugEntry root;
+        serviceRecord.FillDebugEntryTyped(root, mpegTags);
+        root.Print(0);
+        lines = sink.Take();
+        ASSERT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines[1], (TSDumpLine{1, "service_type 1 "}));
+        EXPECT_EQ(lines[3], (TSDumpLine{1, "service_name ABC "}));
+        EXPECT_EQ(lines[4], (TSDumpLine{1, "Raw Data "}));
+    }
 }
 
 }   // namespace
