@@ -12,20 +12,24 @@
 #include <unordered_set>
 #include <vector>
 
+// Bytes held by a record: in the arena with the record, so that leak checkers, which do not look inside
+// the arena, see no orphaned heap blocks behind components that stay registered for the process.
+using ArenaBytes = std::basic_string<char, std::char_traits<char>, TLowArenaAllocator<char>>;
+
 // Records live in the low arena so that their addresses fit the 32-bit fields that name them.
 struct ComponentRecord : CLowArenaObject {
     ComponentDescription description{};
     ComponentRoutineUPP entry = nullptr;
-    std::string name, info, icon;   // handle contents as registered; empty when there was none
+    ArenaBytes name, info, icon;   // handle contents as registered; empty when there was none
     SInt32 refcon = 0;
     SInt32 instances = 0;           // instance records not yet ended: unregistering waits for 0
     ComponentRecord* capturedBy = nullptr;
     struct Resource {
         OSType type;
         SInt16 id;
-        std::string bytes;
+        ArenaBytes bytes;
     };
-    std::vector<Resource> resources;   // attached by AddComponentResource
+    std::vector<Resource, TLowArenaAllocator<Resource>> resources;   // attached by AddComponentResource
 };
 
 struct ComponentInstanceRecord : CLowArenaObject {
@@ -152,7 +156,8 @@ ComponentResult EndInstance(ComponentInstanceRecord* i)
     return SendClose(i);
 }
 
-bool CopyHandle(Handle h, std::string& out)
+template <class S>
+bool CopyHandle(Handle h, S& out)
 {
     if (!h)
         return true;
@@ -272,11 +277,11 @@ OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle co
         description = c->description;
         try {
             if (componentName)
-                name = c->name;
+                name.assign(c->name.data(), c->name.size());
             if (componentInfo)
-                info = c->info;
+                info.assign(c->info.data(), c->info.size());
             if (componentIcon)
-                icon = c->icon;
+                icon.assign(c->icon.data(), c->icon.size());
         } catch (const std::bad_alloc&) {
             return memFullErr;
         }
@@ -511,7 +516,7 @@ OSErr GetComponentResource(Component aComponent, OSType resType, SInt16 resID, H
         if (!theResource)
             return paramErr;
         try {
-            bytes = found->bytes;
+            bytes.assign(found->bytes.data(), found->bytes.size());
         } catch (const std::bad_alloc&) {
             return memFullErr;
         }
@@ -529,7 +534,7 @@ OSErr AddComponentResource(Component aComponent, OSType resType, SInt16 resID, H
 {
     if (!resource || !IsHandleValid(resource))
         return nilHandleErr;
-    std::string bytes;
+    ArenaBytes bytes;
     if (!CopyHandle(resource, bytes))
         return MemError();
     Registry& r = TheRegistry();
