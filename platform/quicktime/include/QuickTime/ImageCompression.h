@@ -4,10 +4,41 @@
 
 #include <QuickTime/Components.h>
 #include <QuickTime/QTTypes.h>
+#include <QuickTime/QuickDraw.h>
 
 enum : OSType {
     decompressorComponentType = FourCC("imdc"),
     compressorComponentType = FourCC("imco"),
+};
+
+typedef Component CompressorComponent;
+typedef Component DecompressorComponent;
+typedef UInt16 CodecFlags;
+struct OpaqueRgnHandle;
+typedef OpaqueRgnHandle** RgnHandle;
+struct ImageSequenceRecord;
+typedef ImageSequenceRecord* ImageSequence;   // a live object named by a 32-bit value
+typedef MatrixRecord* MatrixRecordPtr;
+
+enum : OSErr {
+    noCodecErr = -8961,
+    codecErr = -8960,
+    codecSpoolErr = -8966,   // the output would exceed the announced maximum size
+    codecAbortErr = -8967,
+};
+
+// Out flags of DecompressSequenceFrameS.
+enum : CodecFlags {
+    codecFlagUsedNewImageBuffer = 0x4000,   // the call drew a new frame
+};
+
+enum : CodecQ {
+    codecMinQuality = 0x000,
+    codecLowQuality = 0x100,
+    codecNormalQuality = 0x200,
+    codecHighQuality = 0x300,
+    codecMaxQuality = 0x3FF,
+    codecLosslessQuality = 0x400,
 };
 
 // What an image codec says about itself.
@@ -73,3 +104,28 @@ void RectMatrix(MatrixRecord* matrix, const Rect* srcRect, const Rect* dstRect);
 /// 16.16 from a double, rounded to nearest and clamped to the representable range.
 Fixed X2Fix(double x);
 double Fix2X(Fixed x);
+
+// Image decompression and compression. Codecs are 'imdc'/'imco' components of the codec type; an
+// unknown type gives noCodecErr. Pictures larger than 8192 pixels on a side are refused before anything
+// is allocated.
+
+/// Begins a sequence drawing into port (a graphics world): srcRect (null: the whole image) is mapped by
+/// matrix (null: identity; scale and translation only, else paramErr) and drawing is clipped to the
+/// world's bounds. data may be null.
+OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, long dataSize,
+                               CGrafPtr port, GDHandle gdh, const Rect* srcRect, MatrixRecordPtr matrix,
+                               short mode, RgnHandle mask, CodecFlags flags, CodecQ accuracy,
+                               DecompressorComponent codec);
+/// Decodes one frame and draws what the decoder gives out; a decoder with delay draws nothing for its
+/// first frames. asyncCompletionProc must be null (there is no asynchronous decoding).
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
+                               CodecFlags* outFlags, void* asyncCompletionProc);
+/// Stored; no flag changes the decoding.
+OSErr SetDSequenceFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask);
+/// Drains the decoder, draws the frame it still held, and ends the sequence.
+OSErr CDSequenceEnd(ImageSequence seqID);
+
+/// Decodes one image (draining the decoder) into dst, srcRect mapped onto dstRect (null: the image's
+/// rectangle and dst's bounds).
+OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
+                      const Rect* dstRect, short mode, RgnHandle mask);

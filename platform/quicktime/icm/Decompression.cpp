@@ -1,0 +1,337 @@
+// Decompression sequences: a libavcodec decoder per sequence, drawing through libswscale into the
+// destination world, scaled and translated and clipped to the world's bounds.
+
+#include "ImageCodecs.h"
+
+#include <LiveObjectRegistry.h>
+#include <LowArena.h>
+
+#include <QuickTime/Movies.h>
+
+#include "platform/quicktime/private/MoviesErrors.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+struct ImageSequenceRecord : CLowArenaObject {
+    ImageSequenceRecord() { TLiveObjectRegistry<ImageSequenceRecord>::Add(this); }
+    ~ImageSequenceRecord()
+    {
+        TLiveObjectRegistry<ImageSequenceRecord>::Remove(this);
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+    }
+
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    PixMapHandle pixMap = nullptr;   // checked against the live worlds before every use
+    // Where the image's origin lands in the port and how much it is scaled.
+    double originX = 0, originY = 0, scaleX = 1, scaleY = 1;
+    Rect clip{};   // the destination rectangle, in port coordinates
+    SInt32 flags = 0;
+    std::vector<UInt8> scratch;   // the scaled image when only part of it is drawn
+};
+
+namespace {
+
+ImageSequenceRecord* Sequence(ImageSequence seq)
+{
+    return TLiveObjectRegistry<ImageSequenceRecord>::Find(uint64_t(reinterpret_cast<uintptr_t>(seq)));
+}
+
+AVPixelFormat PortFormat(OSType format)
+{
+    switch (format) {
+    case k32ARGBPixelFormat: return AV_PIX_FMT_ARGB;
+    case k32BGRAPixelFormat: return AV_PIX_FMT_BGRA;
+    case k24RGBPixelFormat: return AV_PIX_FMT_RGB24;
+    case k16BE555PixelFormat: return AV_PIX_FMT_RGB555BE;
+    case k2vuyPixelFormat: return AV_PIX_FMT_UYVY422;
+    case kYUVSPixelFormat: return AV_PIX_FMT_YUYV422;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+int SwsColorspace(AVColorSpace cs)
+{
+    switch (cs) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601;   // unstated: BT.601, as ffmpeg's scaler takes it
+    }
+}
+
+bool FullRange(const AVFrame* f)
+{
+    switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return f->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+// Draws the decoded frame into the sequence's port.
+OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
+{
+    PixMapHandle pm = s.pixMap;
+    if (!GetPixBaseAddr(pm))
+        return paramErr;
+    const PixMap& map = **pm;
+    const AVPixelFormat dstFormat = PortFormat(map.pixelFormat);
+    if (dstFormat == AV_PIX_FMT_NONE)
+        return paramErr;
+    const int bpp = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dstFormat)) / 8;
+    const SInt32 rowBytes = GetPixRowBytes(pm);
+
+    // The scaled image, in port coordinates, then the part of it that is drawn.
+    const int w = std::max(1, int(std::lround(f->width * s.scaleX)));
+    const int h = std::max(1, int(std::lround(f->height * s.scaleY)));
+    if (w > 2 * icm::kMaxPictureSide || h > 2 * icm::kMaxPictureSide)
+        return paramErr;
+    const int x0 = int(std::lround(s.originX)), y0 = int(std::lround(s.originY));
+    int left = std::max({x0, int(s.clip.left), int(map.bounds.left)});
+    int top = std::max({y0, int(s.clip.top), int(map.bounds.top)});
+    const int right = std::min({x0 + w, int(s.clip.right), int(map.bounds.right)});
+    const int bottom = std::min({y0 + h, int(s.clip.bottom), int(map.bounds.bottom)});
+    const bool pairs = dstFormat == AV_PIX_FMT_UYVY422 || dstFormat == AV_PIX_FMT_YUYV422;
+    if (pairs && ((left - map.bounds.left) & 1))
+        ++left;   // 4:2:2 pixels pair up from the row start
+    if (left >= right || top >= bottom)
+        return noErr;
+
+    s.sws = sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), w, h, dstFormat,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s.sws)
+        return codecErr;
+    const int* coefficients = sws_getCoefficients(SwsColorspace(f->colorspace));
+    const bool dstYUV = pairs;
+    sws_setColorspaceDetails(s.sws, coefficients, FullRange(f) ? 1 : 0, coefficients, dstYUV ? 0 : 1, 0, 1 << 16,
+                             1 << 16);
+
+    UInt8* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
+    const bool whole = left == x0 && top == y0 && right == x0 + w && bottom == y0 + h;
+    if (whole) {
+        uint8_t* dst[4] = {base + ptrdiff_t(top - map.bounds.top) * rowBytes + ptrdiff_t(left - map.bounds.left) * bpp};
+        int dstStride[4] = {int(rowBytes)};
+        sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+        return noErr;
+    }
+    const size_t scratchRow = size_t(w) * bpp;
+    s.scratch.resize(scratchRow * h);
+    uint8_t* dst[4] = {s.scratch.data()};
+    int dstStride[4] = {int(scratchRow)};
+    sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(base + ptrdiff_t(y - map.bounds.top) * rowBytes + ptrdiff_t(left - map.bounds.left) * bpp,
+                    s.scratch.data() + size_t(y - y0) * scratchRow + size_t(left - x0) * bpp,
+                    size_t(right - left) * bpp);
+    return noErr;
+}
+
+// Takes every frame the decoder has ready and draws the last.
+OSErr DrawReady(ImageSequenceRecord& s, bool* drew)
+{
+    bool any = false;
+    for (;;) {
+        const int r = avcodec_receive_frame(s.decoder, s.frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            break;
+        if (r < 0)
+            return codecErr;
+        any = true;
+        const OSErr err = Draw(s, s.frame);
+        av_frame_unref(s.frame);
+        if (err != noErr)
+            return err;
+    }
+    if (drew)
+        *drew = any;
+    return noErr;
+}
+
+OSErr Feed(ImageSequenceRecord& s, Ptr data, long dataSize, bool* drew)
+{
+    if (dataSize < 0 || (dataSize > 0 && !data))
+        return paramErr;
+    if (av_new_packet(s.packet, int(std::min<long>(dataSize, 1 << 30))) < 0)
+        return memFullErr;
+    if (dataSize)
+        std::memcpy(s.packet->data, data, size_t(s.packet->size));
+    int r = avcodec_send_packet(s.decoder, s.packet);
+    bool drewAny = false;
+    if (r == AVERROR(EAGAIN)) {
+        // The decoder is full: take what it has, then send again.
+        const OSErr err = DrawReady(s, &drewAny);
+        if (err != noErr) {
+            av_packet_unref(s.packet);
+            return err;
+        }
+        r = avcodec_send_packet(s.decoder, s.packet);
+    }
+    av_packet_unref(s.packet);
+    if (r < 0 && r != AVERROR_EOF)
+        return codecErr;
+    bool drewNow = false;
+    const OSErr err = DrawReady(s, &drewNow);
+    if (drew)
+        *drew = drewAny || drewNow;
+    return err;
+}
+
+OSErr Drain(ImageSequenceRecord& s)
+{
+    const int r = avcodec_send_packet(s.decoder, nullptr);
+    if (r < 0 && r != AVERROR_EOF)
+        return codecErr;
+    return DrawReady(s, nullptr);
+}
+
+// Sets up the sequence's mapping of srcRect by matrix into the port.
+OSErr Place(ImageSequenceRecord& s, const ImageDescription& id, const Rect* srcRect, const MatrixRecord* matrix,
+            const Rect* dstRect)
+{
+    Rect src = srcRect ? *srcRect : Rect{0, 0, id.height, id.width};
+    if (src.right <= src.left || src.bottom <= src.top)
+        return paramErr;
+    Rect dst = src;
+    if (dstRect) {
+        dst = *dstRect;
+    } else if (matrix) {
+        if (GetMatrixType(matrix) >= linearMatrixType)
+            return paramErr;   // rotation, skew and perspective are not drawn
+        TransformRect(matrix, &dst, nullptr);
+    }
+    if (dst.right <= dst.left || dst.bottom <= dst.top)
+        return paramErr;
+    s.scaleX = double(dst.right - dst.left) / (src.right - src.left);
+    s.scaleY = double(dst.bottom - dst.top) / (src.bottom - src.top);
+    if (id.width * s.scaleX > 2 * icm::kMaxPictureSide || id.height * s.scaleY > 2 * icm::kMaxPictureSide)
+        return paramErr;
+    s.originX = dst.left - src.left * s.scaleX;
+    s.originY = dst.top - src.top * s.scaleY;
+    s.clip = dst;
+    return noErr;
+}
+
+OSErr Begin(ImageSequenceRecord& s, ImageDescriptionHandle desc, DecompressorComponent codec)
+{
+    const OSErr err = icm::OpenDecoder(desc, codec, &s.decoder);
+    if (err != noErr)
+        return err;
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    return s.packet && s.frame ? OSErr(noErr) : OSErr(memFullErr);
+}
+
+}   // namespace
+
+OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr, long, CGrafPtr port, GDHandle,
+                               const Rect* srcRect, MatrixRecordPtr matrix, short, RgnHandle, CodecFlags, CodecQ,
+                               DecompressorComponent codec)
+{
+    if (!seqID)
+        return QTReportMoviesError(paramErr);
+    *seqID = nullptr;
+    if (!port) {
+        CGrafPtr current;
+        GetGWorld(&current, nullptr);
+        port = current;
+    }
+    PixMapHandle pm = GetGWorldPixMap(port);
+    if (!pm || PortFormat((**pm).pixelFormat) == AV_PIX_FMT_NONE)
+        return QTReportMoviesError(paramErr);
+    ImageSequenceRecord* s = nullptr;
+    try {
+        s = new ImageSequenceRecord;
+    } catch (const std::bad_alloc&) {
+        return QTReportMoviesError(memFullErr);
+    }
+    s->pixMap = pm;
+    OSErr err = Begin(*s, desc, codec);
+    if (err == noErr)
+        err = Place(*s, **desc, srcRect, matrix, nullptr);
+    if (err != noErr) {
+        delete s;
+        return QTReportMoviesError(err);
+    }
+    *seqID = s;
+    return QTReportMoviesError(noErr);
+}
+
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
+                               void* asyncCompletionProc)
+{
+    ImageSequenceRecord* s = Sequence(seqID);
+    if (!s)
+        return QTReportMoviesError(paramErr);
+    if (asyncCompletionProc)
+        return QTReportMoviesError(paramErr);
+    if (!GetPixBaseAddr(s->pixMap))
+        return QTReportMoviesError(paramErr);   // the world went away
+    bool drew = false;
+    const OSErr err = Feed(*s, data, dataSize, &drew);
+    if (outFlags)
+        *outFlags = drew ? codecFlagUsedNewImageBuffer : 0;
+    return QTReportMoviesError(err);
+}
+
+OSErr SetDSequenceFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask)
+{
+    ImageSequenceRecord* s = Sequence(seqID);
+    if (!s)
+        return QTReportMoviesError(paramErr);
+    s->flags = (s->flags & ~flagsMask) | (flags & flagsMask);
+    return QTReportMoviesError(noErr);
+}
+
+OSErr CDSequenceEnd(ImageSequence seqID)
+{
+    ImageSequenceRecord* s = Sequence(seqID);
+    if (!s)
+        return QTReportMoviesError(paramErr);
+    OSErr err = noErr;
+    if (GetPixBaseAddr(s->pixMap))
+        err = Drain(*s);
+    delete s;
+    return QTReportMoviesError(err);
+}
+
+OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
+                      const Rect* dstRect, short, RgnHandle)
+{
+    if (!data || !desc || !dst || !IsHandleValid(Handle(desc)) || !*desc)
+        return QTReportMoviesError(paramErr);
+    if (!GetPixBaseAddr(dst) || PortFormat((**dst).pixelFormat) == AV_PIX_FMT_NONE)
+        return QTReportMoviesError(paramErr);   // not the pixel map of a live world
+    ImageSequenceRecord s;
+    s.pixMap = dst;
+    OSErr err = Begin(s, desc, nullptr);
+    Rect bounds;
+    GetPixBounds(dst, &bounds);
+    if (err == noErr)
+        err = Place(s, **desc, srcRect, nullptr, dstRect ? dstRect : &bounds);
+    const long size = (**desc).dataSize > 0 ? (**desc).dataSize : 0;
+    if (err == noErr)
+        err = size > 0 ? Feed(s, data, size, nullptr) : OSErr(paramErr);
+    if (err == noErr)
+        err = Drain(s);
+    return QTReportMoviesError(err);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The image codec table behind the 'imdc' components, and the decoder set-up from an image description.
+
+#include <QuickTime/ImageCompression.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <vector>
+
+namespace icm {
+
+struct CodecEntry {
+    OSType type;
+    OSType maker;
+    const char* name;   // the component name
+    AVCodecID decoder;
+};
+
+/// The entry of a registered decompressor: by the component's subtype and manufacturer, null when the
+/// component is not one of ours.
+const CodecEntry* FindDecompressor(OSType type, OSType maker);
+
+// The largest picture side a description or decoder may announce.
+constexpr int kMaxPictureSide = 8192;
+
+/// An open decoder for the description: its extension atoms give the decoder's configuration. noCodecErr
+/// for an unknown type, a malformed extension or an impossible size.
+OSErr OpenDecoder(ImageDescriptionHandle desc, DecompressorComponent codec, AVCodecContext** out);
+
+/// The decoder configuration of the description's extensions (the payload libavcodec takes as extradata);
+/// false for a malformed extension. Exposed for the tests.
+bool DecoderConfig(const UInt8* desc, size_t size, OSType type, std::vector<UInt8>& extradata);
+
+}   // namespace icm

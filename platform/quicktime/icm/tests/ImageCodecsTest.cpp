@@ -1,0 +1,344 @@
+#include "platform/quicktime/icm/ImageCodecs.h"
+
+#include <CarbonCore/MacMemory.h>
+#include <QuickTime/Movies.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+OSType Tag(const char* s)
+{
+    return OSType(UInt8(s[0])) << 24 | OSType(UInt8(s[1])) << 16 | OSType(UInt8(s[2])) << 8 | UInt8(s[3]);
+}
+
+class ImageCodecs : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(EnterMovies(), noErr); }
+};
+
+std::string PascalName(Handle h)
+{
+    if (!h || GetHandleSize(h) < 1)
+        return {};
+    const auto* p = reinterpret_cast<const UInt8*>(*h);
+    return std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], GetHandleSize(h) - 1));
+}
+
+struct RegistryRow {
+    const char* type;
+    const char* maker;
+    const char* name;
+};
+
+TEST_F(ImageCodecs, RegistryAfterEnterMovies)
+{
+    const RegistryRow rows[] = {
+        {"avc1", "appl", "H.264 Decompressor"},     {"mp4v", "appl", "MPEG-4 Video Decompressor"},
+        {"xdhd", "appl", "XDCAM HD Decompressor"},  {"m2v1", "appl", "MPEG-2 Decompressor"},
+        {"dvcp", "appl", "DV - PAL Decompressor"},  {"mjpb", "appl", "Motion JPEG B Decompressor"},
+        {"raw ", "appl", "None Decompressor"},      {"2vuy", "appl", "Component Video - CCIR-601 uyvy Decompressor"},
+        {"WVC1", "TELE", "VC-1 Decompressor"},      {"WMV2", "KNPT", "WMV 8 Decompressor"},
+    };
+    for (const RegistryRow& row : rows) {
+        SCOPED_TRACE(row.type);
+        ComponentDescription looking{decompressorComponentType, Tag(row.type), Tag(row.maker), 0, 0};
+        Component c = FindNextComponent(nullptr, &looking);
+        ASSERT_NE(c, nullptr);
+        Handle name = NewHandle(0);
+        ComponentDescription cd{};
+        ASSERT_EQ(GetComponentInfo(c, &cd, name, nullptr, nullptr), noErr);
+        EXPECT_EQ(PascalName(name), row.name);
+        DisposeHandle(name);
+        ComponentInstance ci = OpenComponent(c);
+        ASSERT_NE(ci, nullptr);
+        EXPECT_EQ(GetComponentVersion(ci), 0x00010000);
+        CodecInfo info;
+        std::memset(&info, 0xEE, sizeof info);
+        ASSERT_EQ(ImageCodecGetCodecInfo(ci, &info), noErr);
+        EXPECT_EQ(OSType(info.vendor), Tag(row.maker));
+        EXPECT_GT(info.typeName[0], 0);
+        Handle settings = NewHandle(8);
+        EXPECT_EQ(ImageCodecGetSettings(ci, settings), noErr);
+        EXPECT_EQ(GetHandleSize(settings), 0);
+        DisposeHandle(settings);
+        EXPECT_EQ(CloseComponent(ci), noErr);
+    }
+    // No DivX codec of ours; the VC-1 decompressor only under its maker.
+    ComponentDescription divx{decompressorComponentType, FourCC("DX50"), 0, 0, 0};
+    EXPECT_EQ(FindNextComponent(nullptr, &divx), nullptr);
+    ComponentDescription vc1Apple{decompressorComponentType, FourCC("WVC1"), FourCC("appl"), 0, 0};
+    EXPECT_EQ(FindNextComponent(nullptr, &vc1Apple), nullptr);
+    // A second EnterMovies registers nothing twice.
+    const SInt32 before = CountComponents(nullptr);
+    EXPECT_EQ(EnterMovies(), noErr);
+    EXPECT_EQ(CountComponents(nullptr), before);
+}
+
+void PutBE32(std::vector<UInt8>& v, UInt32 x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(UInt8(x >> s));
+}
+void PutLE32(std::vector<UInt8>& v, UInt32 x)
+{
+    for (int s = 0; s < 32; s += 8)
+        v.push_back(UInt8(x >> s));
+}
+
+// An 86-byte description head followed by extension atoms; idSize is the whole size unless given.
+std::vector<UInt8> Description(const char* type, SInt16 w, SInt16 h, const std::vector<UInt8>& extensions,
+                               SInt32 idSize = -1)
+{
+    ImageDescription id{};
+    id.idSize = idSize >= 0 ? idSize : SInt32(86 + extensions.size());
+    id.cType = Tag(type);
+    id.dataRefIndex = 1;
+    id.width = w;
+    id.height = h;
+    id.hRes = id.vRes = 72 << 16;
+    id.frameCount = 1;
+    id.depth = 24;
+    id.clutID = -1;
+    std::vector<UInt8> bytes(reinterpret_cast<UInt8*>(&id), reinterpret_cast<UInt8*>(&id) + 86);
+    bytes.insert(bytes.end(), extensions.begin(), extensions.end());
+    return bytes;
+}
+
+std::vector<UInt8> Atom(const char* type, const std::vector<UInt8>& payload, SInt64 sizeDelta = 0)
+{
+    std::vector<UInt8> v;
+    PutBE32(v, UInt32(8 + payload.size() + sizeDelta));
+    PutBE32(v, Tag(type));
+    v.insert(v.end(), payload.begin(), payload.end());
+    return v;
+}
+
+std::vector<UInt8> Strf(UInt32 headerSize, const char* compression, const std::vector<UInt8>& privateData)
+{
+    std::vector<UInt8> v;
+    PutLE32(v, headerSize);
+    PutLE32(v, 640);
+    PutLE32(v, 480);
+    v.push_back(1), v.push_back(0);    // planes
+    v.push_back(24), v.push_back(0);   // bit count
+    PutLE32(v, UInt32(compression[0]) | UInt32(compression[1]) << 8 | UInt32(compression[2]) << 16 |
+                   UInt32(compression[3]) << 24);
+    v.resize(40, 0);
+    v.insert(v.end(), privateData.begin(), privateData.end());
+    return v;
+}
+
+// An 'esds' payload: version and flags, ES descriptor with a decoder configuration around the info.
+std::vector<UInt8> Esds(const std::vector<UInt8>& info, bool longLengths = false)
+{
+    auto length = [&](std::vector<UInt8>& v, size_t n) {
+        if (longLengths)
+            v.push_back(0x80), v.push_back(0x80), v.push_back(0x80);
+        v.push_back(UInt8(n));
+    };
+    std::vector<UInt8> dsi{5};
+    length(dsi, info.size());
+    dsi.insert(dsi.end(), info.begin(), info.end());
+    std::vector<UInt8> dcd{4};
+    length(dcd, 13 + dsi.size());
+    dcd.insert(dcd.end(), {0x20, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    dcd.insert(dcd.end(), dsi.begin(), dsi.end());
+    std::vector<UInt8> es{3};
+    length(es, 3 + dcd.size());
+    es.insert(es.end(), {0, 1, 0});
+    es.insert(es.end(), dcd.begin(), dcd.end());
+    std::vector<UInt8> v{0, 0, 0, 0};
+    v.insert(v.end(), es.begin(), es.end());
+    return v;
+}
+
+struct ConfigCase {
+    const char* what;
+    const char* type;
+    std::vector<UInt8> extensions;
+    bool ok;
+    std::vector<UInt8> config;
+};
+
+TEST_F(ImageCodecs, DecoderConfigurationFromExtensions)
+{
+    const std::vector<UInt8> avcc{1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 0};
+    const std::vector<UInt8> info{0x00, 0x00, 0x01, 0xB0, 0x01};
+    const std::vector<UInt8> priv{0x01, 0x00, 0x00, 0x01, 0x0F, 0xCA};
+    const ConfigCase cases[] = {
+        {"avcC payload", "avc1", Atom("avcC", avcc), true, avcc},
+        {"avcC, then a terminator", "avc1", [&] { auto v = Atom("avcC", avcc); PutBE32(v, 0); return v; }(), true, avcc},
+        {"esds info", "mp4v", Atom("esds", Esds(info)), true, info},
+        {"esds with four-byte lengths", "mp4v", Atom("esds", Esds(info, true)), true, info},
+        {"strf private data", "WVC1", Atom("strf", Strf(40 + UInt32(priv.size()), "WVC1", priv)), true, priv},
+        {"strf without private data", "WMV2", Atom("strf", Strf(40, "WMV2", {})), true, {}},
+        {"no extensions", "mp4v", {}, true, {}},
+        {"strf shorter than its header", "WVC1", Atom("strf", std::vector<UInt8>(39, 0)), false, {}},
+        {"strf header size past the atom", "WVC1", Atom("strf", Strf(40 + 64, "WVC1", priv)), false, {}},
+        {"strf header size below 40", "WVC1", Atom("strf", Strf(12, "WVC1", {})), false, {}},
+        {"atom past the description", "avc1", Atom("avcC", avcc, 100), false, {}},
+        {"atom size below its header", "avc1", Atom("avcC", {}, -4), false, {}},
+        {"esds descriptor past its atom", "mp4v", [&] { auto e = Esds(info); e[5] = 0x7F; return Atom("esds", e); }(),
+         false, {}},
+        {"esds five-byte length", "mp4v", [&] {
+             std::vector<UInt8> e{0, 0, 0, 0, 3, 0x80, 0x80, 0x80, 0x80, 0x01, 0};
+             return Atom("esds", e);
+         }(), false, {}},
+        {"esds of another tag", "mp4v", Atom("esds", {0, 0, 0, 0, 4, 0}), false, {}},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<UInt8> desc = Description(c.type, 640, 480, c.extensions);
+        std::vector<UInt8> config{9, 9};
+        EXPECT_EQ(icm::DecoderConfig(desc.data(), desc.size(), Tag(c.type), config), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(config, c.config);
+        }
+    }
+    // The walk stops at the description's own size, even when the handle holds more.
+    std::vector<UInt8> desc = Description("avc1", 640, 480, Atom("avcC", avcc), 86);
+    std::vector<UInt8> config;
+    EXPECT_TRUE(icm::DecoderConfig(desc.data(), desc.size(), FourCC("avc1"), config));
+    EXPECT_TRUE(config.empty());
+    // ... and at the handle's end when the description claims more than the handle has.
+    desc = Description("avc1", 640, 480, Atom("avcC", avcc), 4096);
+    desc.resize(desc.size() - 2);
+    EXPECT_FALSE(icm::DecoderConfig(desc.data(), desc.size(), FourCC("avc1"), config));
+}
+
+ImageDescriptionHandle ToHandle(const std::vector<UInt8>& bytes)
+{
+    Handle h = nullptr;
+    EXPECT_EQ(PtrToHand(bytes.data(), &h, Size(bytes.size())), noErr);
+    return reinterpret_cast<ImageDescriptionHandle>(h);
+}
+
+// MSB-first bits.
+struct Bits {
+    std::vector<UInt8> bytes;
+    int used = 8;
+    void Put(UInt32 value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 8)
+                bytes.push_back(0), used = 0;
+            bytes.back() |= UInt8(((value >> i) & 1) << (7 - used));
+            ++used;
+        }
+    }
+};
+
+// An advanced-profile sequence header and entry point, each behind its start code.
+std::vector<UInt8> VC1Headers(int width, int height)
+{
+    Bits seq;
+    seq.Put(3, 2);                    // advanced profile
+    seq.Put(1, 3);                    // level
+    seq.Put(1, 2);                    // 4:2:0
+    seq.Put(7, 3), seq.Put(31, 5);    // post-processing hints
+    seq.Put(0, 1);
+    seq.Put(UInt32(width / 2 - 1), 12);
+    seq.Put(UInt32(height / 2 - 1), 12);
+    seq.Put(0, 1), seq.Put(0, 1), seq.Put(0, 1), seq.Put(0, 1);   // pulldown, interlace, counter, interpolation
+    seq.Put(1, 1);                    // reserved
+    seq.Put(0, 1);                    // progressive segmented frames
+    seq.Put(0, 1), seq.Put(0, 1);     // no display extension, no HRD
+    seq.Put(1, 1);                    // stop bit
+    Bits entry;
+    entry.Put(0, 1), entry.Put(1, 1), entry.Put(0, 1), entry.Put(0, 1);   // broken, closed, pan-scan, refdist
+    entry.Put(1, 1), entry.Put(0, 1), entry.Put(0, 1);                    // loop filter, fast UV, extended MV
+    entry.Put(0, 2), entry.Put(0, 1), entry.Put(0, 1), entry.Put(0, 2);   // dquant, vstransform, overlap, quantizer
+    entry.Put(0, 1), entry.Put(0, 1), entry.Put(0, 1);                    // coded size, range maps
+    entry.Put(1, 1);
+    std::vector<UInt8> out{0, 0, 1, 0x0F};
+    out.insert(out.end(), seq.bytes.begin(), seq.bytes.end());
+    out.insert(out.end(), {0, 0, 1, 0x0E});
+    out.insert(out.end(), entry.bytes.begin(), entry.bytes.end());
+    return out;
+}
+
+TEST_F(ImageCodecs, VC1DescriptionOpensADecoderOfItsSize)
+{
+    // As the VC-1 reader builds it: a bitmap header of 'WVC1' whose private data are 0x01 and the stream's
+    // bytes before its first frame, under the maker 'TELE'.
+    std::vector<UInt8> priv{0x01};
+    const std::vector<UInt8> headers = VC1Headers(720, 480);
+    priv.insert(priv.end(), headers.begin(), headers.end());
+    std::vector<UInt8> bytes = Description("WVC1", 720, 480, Atom("strf", Strf(40 + UInt32(priv.size()), "WVC1", priv)));
+    ImageDescriptionHandle desc = ToHandle(bytes);
+    (**desc).vendor = SInt32(FourCC("TELE"));
+    AVCodecContext* ctx = nullptr;
+    ASSERT_EQ(icm::OpenDecoder(desc, nullptr, &ctx), noErr);
+    EXPECT_EQ(ctx->codec_id, AV_CODEC_ID_VC1);
+    EXPECT_EQ(ctx->coded_width, 720);
+    EXPECT_EQ(ctx->coded_height, 480);
+    EXPECT_EQ(ctx->profile, 3);
+    avcodec_free_context(&ctx);
+    DisposeHandle(Handle(desc));
+
+    // The same decoder found through its component, and a truncated bitmap header refused.
+    ComponentDescription looking{decompressorComponentType, FourCC("WVC1"), FourCC("TELE"), 0, 0};
+    Component vc1 = FindNextComponent(nullptr, &looking);
+    ASSERT_NE(vc1, nullptr);
+    bytes = Description("WVC1", 720, 480, Atom("strf", Strf(40 + UInt32(priv.size()), "WVC1", priv)));
+    bytes.resize(bytes.size() - 4);
+    const SInt32 shorter = SInt32(bytes.size());
+    std::memcpy(bytes.data(), &shorter, 4);
+    desc = ToHandle(bytes);
+    EXPECT_EQ(icm::OpenDecoder(desc, vc1, &ctx), noCodecErr);
+    EXPECT_EQ(ctx, nullptr);
+    DisposeHandle(Handle(desc));
+}
+
+TEST_F(ImageCodecs, DecompressionSequenceRefusals)
+{
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 48, 64};
+    ASSERT_EQ(QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    struct Refusal {
+        const char* what;
+        std::vector<UInt8> desc;
+        OSErr err;
+    } cases[] = {
+        {"unknown type", Description("zzzz", 64, 48, {}), noCodecErr},
+        {"DivX", Description("DX50", 64, 48, {}), noCodecErr},
+        {"truncated strf", Description("WVC1", 64, 48, Atom("strf", std::vector<UInt8>(20, 0))), noCodecErr},
+        {"huge picture", Description("mp4v", 30000, 30000, {}), noCodecErr},
+        {"empty picture", Description("mp4v", 0, 48, {}), noCodecErr},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageDescriptionHandle desc = ToHandle(c.desc);
+        ImageSequence seq = reinterpret_cast<ImageSequence>(1);
+        EXPECT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
+                                           1024, nullptr),
+                  c.err);
+        EXPECT_EQ(seq, nullptr);
+        EXPECT_EQ(GetMoviesError(), c.err);
+        DisposeHandle(Handle(desc));
+    }
+    // A description shorter than its head, a rotated matrix and made-up sequences.
+    ImageDescriptionHandle shortDesc = ToHandle(std::vector<UInt8>(40, 0));
+    ImageSequence seq = nullptr;
+    EXPECT_EQ(DecompressSequenceBeginS(&seq, shortDesc, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
+                                       1024, nullptr),
+              paramErr);
+    DisposeHandle(Handle(shortDesc));
+    ImageDescriptionHandle desc = ToHandle(Description("mp4v", 64, 48, {}));
+    MatrixRecord rotate{{{0, 1 << 16, 0}, {-(1 << 16), 0, 0}, {0, 0, kFract1}}};
+    EXPECT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, &rotate, 64, nullptr, 0, 1024,
+                                       nullptr),
+              paramErr);
+    DisposeHandle(Handle(desc));
+    EXPECT_EQ(DecompressSequenceFrameS(reinterpret_cast<ImageSequence>(0x1234), nullptr, 0, 0, nullptr, nullptr),
+              paramErr);
+    EXPECT_EQ(CDSequenceEnd(reinterpret_cast<ImageSequence>(0x1234)), paramErr);
+    DisposeGWorld(world);
+}
+
+}   // namespace
