@@ -2,6 +2,8 @@
 
 #include "ts/tables/TSSectionPMT.h"
 #include "ts/tables/TSSectionQRT.h"
+#include "ts/tables/atsc/TSSectionATSCEIT.h"
+#include "ts/tables/atsc/TSSectionMGT.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,6 +19,10 @@ std::unique_ptr<TSSection> Make(const TSSectionEnvironmentRef& environment, cons
 // One row per table_id, sorted; table_ids without a row (0xFF among them) give the generic section.
 constexpr TSSectionFactoryRow kRows[] = {
     {0x02, "TSSectionPMT", &Make<TSSectionPMT>},
+    {0xC7, "TSSectionMGT", &Make<TSSectionMGT>},
+    {0xCB, "TSSectionATSC_EIT", &Make<TSSectionATSC_EIT>},
+    {0xCC, "TSSectionETT", &Make<TSSectionETT>},
+    {0xCD, "TSSectionSTT", &Make<TSSectionSTT>},
     {0xFE, "TSSectionQRT", &Make<TSSectionQRT>},
 };
 

@@ -95,12 +95,12 @@ const SectionRow kSectionTable[] = {
     {{0xC2}, "TSSectionATSC_NIT", false},
     {{0xC3}, "TSSectionNTT", false},
     {{0xC4}, "TSSectionATSC_SVCT", false},
-    {{0xC7}, "TSSectionMGT", false},
+    {{0xC7}, "TSSectionMGT", true},
     {{0xC8}, "TSSectionTVCT", false},
     {{0xC9}, "TSSectionATSC_LVCT", false},
-    {{0xCB}, "TSSectionATSC_EIT", false},
-    {{0xCC}, "TSSectionETT", false},
-    {{0xCD}, "TSSectionSTT", false},
+    {{0xCB}, "TSSectionATSC_EIT", true},
+    {{0xCC}, "TSSectionETT", true},
+    {{0xCD}, "TSSectionSTT", true},
     {{0xFE}, "TSSectionQRT", true},
 };
 
