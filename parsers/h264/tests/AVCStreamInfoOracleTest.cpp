@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -665,6 +669,53 @@ TEST_P(AVCWritersOracleTest, WritersReproduceTheStream)
     EXPECT_EQ(ParseAVCStreamInfo(annexB.data(), int32_t(annexB.size()), fromRecord.get()), 0);
     EXPECT_EQ(fromRecord->width, info->width);
     EXPECT_EQ(std::memcmp(&fromRecord->sps, &info->sps, sizeof info->sps), 0);
+
+    // Those parameter sets, then the stream's units without their own, decode with libavcodec.
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const int32_t setsLength = AVCConfigToAnnexB(avcC.data(), int32_t(avcC.size()), annexB.data(), int32_t(annexB.size()));
+    int decoded = 0;
+    auto drain = [&]() {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            EXPECT_EQ(frame->width, info->width);
+            decoded++;
+        }
+    };
+    for (size_t u = 0; u + 1 < units.size(); u++) {
+        std::vector<uint8_t> unit;
+        if (u == 0)
+            unit.assign(annexB.begin(), annexB.begin() + setsLength);
+        const uint8_t* data = stream.data() + units[u];
+        const size_t size = units[u + 1] - units[u];
+        // Keep every NAL unit but the stream's own parameter sets.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i + 3 < size; i++)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+                starts.push_back(i);
+        starts.push_back(size);
+        for (size_t k = 0; k + 1 < starts.size(); k++) {
+            const int type = data[starts[k] + 3] & 0x1F;
+            if (type != 7 && type != 8) {
+                unit.insert(unit.end(), {0});
+                unit.insert(unit.end(), data + starts[k], data + starts[k + 1]);
+            }
+        }
+        ASSERT_EQ(av_new_packet(packet, int(unit.size())), 0);
+        std::memcpy(packet->data, unit.data(), unit.size());
+        EXPECT_EQ(avcodec_send_packet(context, packet), 0);
+        av_packet_unref(packet);
+        drain();
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    EXPECT_EQ(decoded, int(units.size()) - 1);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AVCWritersOracleTest, testing::ValuesIn(kStreams),
