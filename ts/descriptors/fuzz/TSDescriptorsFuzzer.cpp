@@ -1,11 +1,11 @@
 // Every typed descriptor class and its dump over a random payload of 0 to 255 bytes: the tag and the MPEG
 // flag come from the first byte, and each payload is read under an ISDB and an empty environment.
-#include "TSDVBEventDescriptors.h"
-#include "TSDVBServiceDescriptors.h"
-#include "TSDVBStreamDescriptors.h"
-#include "TSDeliveryDescriptors.h"
-#include "TSMPEG2Descriptors.h"
-#include "TSSectionDescriptor_Teletext.h"
+#include "ts/descriptors/TSDVBEventDescriptors.h"
+#include "ts/descriptors/TSDVBServiceDescriptors.h"
+#include "ts/descriptors/TSDVBStreamDescriptors.h"
+#include "ts/descriptors/TSDeliveryDescriptors.h"
+#include "ts/descriptors/TSMPEG2Descriptors.h"
+#include "ts/descriptors/TSSectionDescriptor_Teletext.h"
 
 #include "ts/core/TSDebugEntry.h"
 
