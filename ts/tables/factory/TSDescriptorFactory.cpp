@@ -6,6 +6,7 @@
 #include "ts/descriptors/TSDVBStreamDescriptors.h"
 #include "ts/descriptors/TSMPEG2Descriptors.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
+#include "ts/tables/atsc/TSATSCDescriptors.h"
 
 #include <algorithm>
 #include <array>
@@ -67,6 +68,9 @@ constexpr auto kDvbRows = std::to_array<TSDescriptorFactoryRow>({
     {0x6C, "TSSectionDescriptor_CellList", &Make<TSSectionDescriptor_CellList>},
     {0x6D, "TSSectionDescriptor_CellFrequencyLink", &Make<TSSectionDescriptor_CellFrequencyLink>},
     {0x83, "TSSectionDescriptor_LCN", &Make<TSSectionDescriptor_LCN>},
+    {0x87, "TSSectionDescriptor_ATSC_Content_Advisory", &Make<TSSectionDescriptor_ATSC_Content_Advisory>},
+    {0xA0, "TSSectionDescriptor_ATSC_Extended_Channel_Name", &Make<TSSectionDescriptor_ATSC_Extended_Channel_Name>},
+    {0xA3, "TSSectionDescriptor_ATSC_Component_Name", &Make<TSSectionDescriptor_ATSC_Component_Name>},
     {0xFA, "TSSectionDescriptor_ISDB_Terrestrial_Delivery_System", &Make<TSSectionDescriptor_ISDB_Terrestrial_Delivery_System>},
 });
 

@@ -166,8 +166,8 @@ const DescriptorRow kDvbTable[] = {
     {0x5F, "Private_Data_Specifier", true}, {0x64, "Data_Broadcast", true},
     {0x66, "Data_Broadcast_ID", true}, {0x6A, "AC3", true},
     {0x6C, "CellList", true},      {0x6D, "CellFrequencyLink", true},
-    {0x83, "LCN", true},           {0x87, "ATSC_Content_Advisory", false},
-    {0xA0, "ATSC_Extended_Channel_Name", false}, {0xA3, "ATSC_Component_Name", false},
+    {0x83, "LCN", true},           {0x87, "ATSC_Content_Advisory", true},
+    {0xA0, "ATSC_Extended_Channel_Name", true}, {0xA3, "ATSC_Component_Name", true},
     {0xFA, "ISDB_Terrestrial_Delivery_System", true},
 };
 
