@@ -342,3 +342,87 @@ TEST_F(ImageCodecs, DecompressionSequenceRefusals)
 }
 
 }   // namespace
+
+namespace {
+
+TEST(RawCompression, StaysWithinTheAnnouncedSizeAndRoundTrips)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    struct Case {
+        OSType world;
+        Rect bounds;
+        Rect area;
+        bool exact;   // the round trip gives back the bytes
+    } cases[] = {
+        {k32ARGBPixelFormat, {0, 0, 48, 64}, {0, 0, 48, 64}, true},
+        {k32ARGBPixelFormat, {0, 0, 17, 33}, {3, 5, 12, 30}, true},
+        {k24RGBPixelFormat, {0, 0, 21, 31}, {0, 0, 21, 31}, true},
+        {k2vuyPixelFormat, {0, 0, 16, 32}, {0, 0, 16, 32}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.world);
+        GWorldPtr world = nullptr;
+        ASSERT_EQ(QTNewGWorld(&world, c.world, &c.bounds, nullptr, nullptr, 0), noErr);
+        PixMapHandle pm = GetGWorldPixMap(world);
+        auto* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
+        const SInt32 rowBytes = GetPixRowBytes(pm);
+        for (int y = 0; y < c.bounds.bottom; ++y)
+            for (int x = 0; x < rowBytes; ++x)
+                base[y * rowBytes + x] = UInt8(x * 7 + y * 13 + (c.world == k32ARGBPixelFormat && x % 4 == 0 ? 0 : 1));
+        long maxSize = 0;
+        ASSERT_EQ(GetMaxCompressionSize(pm, &c.area, 0, codecNormalQuality, FourCC("raw "), nullptr, &maxSize), noErr);
+        const int w = c.area.right - c.area.left, h = c.area.bottom - c.area.top;
+        const int depth = c.world == k24RGBPixelFormat ? 24 : 32;
+        EXPECT_EQ(maxSize, long(w) * h * depth / 8);
+        std::vector<UInt8> out(size_t(maxSize) + 64, 0xC3);
+        ImageDescriptionHandle desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+        ASSERT_EQ(CompressImage(pm, &c.area, codecNormalQuality, FourCC("raw "), desc, reinterpret_cast<Ptr>(out.data())),
+                  noErr);
+        for (size_t i = size_t(maxSize); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xC3) << "written past the announced size at " << i;
+        ASSERT_EQ(GetHandleSize(Handle(desc)), 86);
+        EXPECT_EQ((**desc).cType, FourCC("raw "));
+        EXPECT_EQ((**desc).width, w);
+        EXPECT_EQ((**desc).height, h);
+        EXPECT_EQ((**desc).depth, depth);
+        EXPECT_EQ((**desc).dataSize, maxSize);
+        if (c.exact) {
+            const int bpp = depth / 8;
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(0, std::memcmp(out.data() + size_t(y) * w * bpp,
+                                         base + (c.area.top + y) * rowBytes + c.area.left * bpp, size_t(w) * bpp))
+                    << y;
+            // Decoded back into a world of the source's format.
+            GWorldPtr back = nullptr;
+            const Rect r{0, 0, SInt16(h), SInt16(w)};
+            ASSERT_EQ(QTNewGWorld(&back, c.world, &r, nullptr, nullptr, 0), noErr);
+            PixMapHandle bpm = GetGWorldPixMap(back);
+            ASSERT_EQ(DecompressImage(reinterpret_cast<Ptr>(out.data()), desc, bpm, nullptr, nullptr, 64, nullptr), noErr);
+            const auto* bb = reinterpret_cast<const UInt8*>(GetPixBaseAddr(bpm));
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(0, std::memcmp(bb + y * GetPixRowBytes(bpm), out.data() + size_t(y) * w * bpp, size_t(w) * bpp))
+                    << y;
+            DisposeGWorld(back);
+        }
+        DisposeHandle(Handle(desc));
+        DisposeGWorld(world);
+    }
+}
+
+TEST(RawCompression, OtherTypesAndBadSources)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 8, 8};
+    ASSERT_EQ(QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    long size = 99;
+    EXPECT_EQ(GetMaxCompressionSize(GetGWorldPixMap(world), nullptr, 0, 0, FourCC("zzzz"), nullptr, &size), noCodecErr);
+    EXPECT_EQ(size, 0);
+    const Rect outside{20, 20, 30, 30};
+    EXPECT_EQ(GetMaxCompressionSize(GetGWorldPixMap(world), &outside, 0, 0, FourCC("raw "), nullptr, &size), paramErr);
+    PixMapHandle stale = GetGWorldPixMap(world);
+    DisposeGWorld(world);
+    EXPECT_EQ(GetMaxCompressionSize(stale, nullptr, 0, 0, FourCC("raw "), nullptr, &size), paramErr);
+}
+
+}   // namespace

@@ -125,7 +125,16 @@ OSErr SetDSequenceFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask);
 /// Drains the decoder, draws the frame it still held, and ends the sequence.
 OSErr CDSequenceEnd(ImageSequence seqID);
 
-/// Decodes one image (draining the decoder) into dst, srcRect mapped onto dstRect (null: the image's
+/// Decodes one image of desc->dataSize bytes (draining the decoder) into dst, srcRect mapped onto dstRect (null: the image's
 /// rectangle and dst's bounds).
 OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
                       const Rect* dstRect, short mode, RgnHandle mask);
+
+/// The most bytes CompressImage writes for the same arguments ('raw ': one unpadded row of the depth, 32 or
+/// 24 bits, per line of srcRect).
+OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short colorDepth, CodecQ quality, CodecType cType,
+                            CompressorComponent codec, long* size);
+/// Compresses srcRect of src into data, which must hold GetMaxCompressionSize bytes; desc (resized) gets the
+/// image's description. Output that would not fit is codecSpoolErr, with nothing written past the bound.
+OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,
+                    ImageDescriptionHandle desc, Ptr data);
