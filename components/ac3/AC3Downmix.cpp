@@ -688,12 +688,72 @@ template <class T> void StoreRuns(const T (*y)[64], T* out, ptrdiff_t stride) {
     }
 }
 
+#ifdef __SSE2__
+// The four runs into one block in sample order: sample 2n is run 0's n, 2n + 1 run 2's 63 - n, 128 + 2n
+// run 3's n and 129 + 2n run 1's 63 - n.
+void NaturalOrder(const float (*y)[64], float* out) {
+    for (int n = 0; n < 64; n += 4) {
+        const __m128 even = _mm_load_ps(y[0] + n), upper = _mm_load_ps(y[3] + n);
+        const __m128 m = _mm_load_ps(y[2] + 60 - n), o = _mm_load_ps(y[1] + 60 - n);
+        const __m128 mid = _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 odd = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_store_ps(out + 2 * n, _mm_unpacklo_ps(even, mid));
+        _mm_store_ps(out + 2 * n + 4, _mm_unpackhi_ps(even, mid));
+        _mm_store_ps(out + 128 + 2 * n, _mm_unpacklo_ps(upper, odd));
+        _mm_store_ps(out + 128 + 2 * n + 4, _mm_unpackhi_ps(upper, odd));
+    }
+}
+
+// Two or six blocks in sample order interleaved into out (the buffer of exactly that many channels).
+void Interleave(const float (*blocks)[256], int count, float* out) {
+    if (count == 2) {
+        for (int n = 0; n < 256; n += 4) {
+            const __m128 a = _mm_load_ps(blocks[0] + n), b = _mm_load_ps(blocks[1] + n);
+            _mm_storeu_ps(out + 2 * n, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(out + 2 * n + 4, _mm_unpackhi_ps(a, b));
+        }
+        return;
+    }
+    // Six: four samples at a time, channels 0 to 3 transposed, 4 and 5 paired.
+    for (int n = 0; n < 256; n += 4) {
+        __m128 c0 = _mm_load_ps(blocks[0] + n), c1 = _mm_load_ps(blocks[1] + n);
+        __m128 c2 = _mm_load_ps(blocks[2] + n), c3 = _mm_load_ps(blocks[3] + n);
+        const __m128 c4 = _mm_load_ps(blocks[4] + n), c5 = _mm_load_ps(blocks[5] + n);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const __m128 lo = _mm_unpacklo_ps(c4, c5), hi = _mm_unpackhi_ps(c4, c5);
+        float* at = out + 6 * n;
+        _mm_storeu_ps(at, c0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(at + 4), lo);
+        _mm_storeu_ps(at + 6, c1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(at + 10), lo);
+        _mm_storeu_ps(at + 12, c2);
+        _mm_storel_pi(reinterpret_cast<__m64*>(at + 16), hi);
+        _mm_storeu_ps(at + 18, c3);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(at + 22), hi);
+    }
+}
+#endif
+
 }  // namespace
 
 void ac3_output(AC3BlockDecoder* d) {
     const float(&w)[4][64] = Twiddles().window2;
     const int mode = d->outputMode;
     const int count = kChannelsOfMode[mode];
+    // Float output of two or six channels that fill the caller's buffer in slot order is gathered and
+    // interleaved at the end, a whole frame of samples in order.
+    float* interleaved = nullptr;
+#ifdef __SSE2__
+    const int total = count + (d->outputLfe ? 1 : 0);
+    alignas(32) float blocks[6][256];
+    if (total == 2 || total == 6) {
+        interleaved = d->floatSlots[kSlotsOfMode[mode][0]];
+        for (int i = 0; i < total && interleaved; ++i) {
+            const int slot = i < count ? kSlotsOfMode[mode][i] : int(LFE);
+            if (d->floatSlots[slot] != interleaved + i || d->strides[slot] != total) interleaved = nullptr;
+        }
+    }
+#endif
     for (int i = 0; i <= count; ++i) {
         int slot;
         if (i < count) slot = kSlotsOfMode[mode][i];
@@ -722,7 +782,12 @@ void ac3_output(AC3BlockDecoder* d) {
                 // The double limit then the conversion to float give exactly the float limit -1 to 1 (the
                 // upper bound rounds to 1), so this output equals the double one converted.
                 LimitFloat(yf[0], 256);
+#ifdef __SSE2__
+                if (interleaved) NaturalOrder(yf, blocks[i]);
+                else StoreRuns(yf, floatOut, stride);
+#else
                 StoreRuns(yf, floatOut, stride);
+#endif
                 std::memcpy(hist, acc + 128, 128 * sizeof(float));
                 continue;
             }
@@ -732,4 +797,7 @@ void ac3_output(AC3BlockDecoder* d) {
         }
         std::memcpy(hist, acc + 128, 128 * sizeof(float));
     }
+#ifdef __SSE2__
+    if (interleaved) Interleave(blocks, total, interleaved);
+#endif
 }
