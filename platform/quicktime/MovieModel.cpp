@@ -49,6 +49,7 @@ MovieRecord::MovieRecord()
     IdentityMatrix(matrix);
     timeBase = new TimeBaseRecord;
     timeBase->movie = this;
+    userData = new UserDataRecord;
     TLiveObjectRegistry<MovieRecord>::Add(this);
 }
 MovieRecord::~MovieRecord()
@@ -57,6 +58,7 @@ MovieRecord::~MovieRecord()
     for (TrackRecord* t : tracks)
         delete t;
     delete timeBase;
+    delete userData;
 }
 
 TimeValue64 TrackRecord::Duration() const

@@ -94,8 +94,17 @@ struct TrackRecord : CLowArenaObject {
     std::vector<EditRecord> edits;
     std::map<OSType, std::vector<SInt32>> references;   // type -> track IDs (0: removed)
     MediaRecord* media = nullptr;                       // owned
+    // Aperture dimensions (16.16): clean, production, encoded; empty until generated or read.
+    bool hasAperture = false;
+    Fixed aperture[3][2] = {};
 
     TimeValue64 Duration() const;
+};
+
+struct UserDataRecord : CLowArenaObject {
+    UserDataRecord() { TLiveObjectRegistry<UserDataRecord>::Add(this); }
+    ~UserDataRecord() { TLiveObjectRegistry<UserDataRecord>::Remove(this); }
+    std::vector<std::pair<OSType, std::vector<UInt8>>> items;
 };
 
 // A movie's clock; the movie keeps the time itself.
@@ -130,6 +139,12 @@ struct MovieRecord : CLowArenaObject {
     int64_t clockCarry = 0;   // fraction of a unit, in nanoseconds x rate
     TimeBaseRecord* timeBase = nullptr;   // owned
     MediaDataRef source{};                // the data ref the movie came from (type 0: none)
+    MediaDataRef defaultRef{}, anchorRef{};
+    bool hasPropertyAtom = false;
+    std::vector<UInt8> propertyAtom;
+    bool hasApertureModes = false;
+    OSType apertureMode = FourCC("clas");
+    UserDataRecord* userData = nullptr;   // owned
 
     TimeValue64 Duration() const;
 };

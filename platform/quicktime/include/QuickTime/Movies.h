@@ -246,3 +246,45 @@ OSErr OpenADataHandler(Handle dataRef, OSType dataHandlerSubType, Handle anchorD
 /// The media's own media handler instance ('mhlr' of its type, else the generic one), opened on first
 /// use and closed with the media; null when none is registered.
 ComponentInstance GetMediaHandler(Media theMedia);
+
+// ---- Movie properties, data refs and user data.
+typedef OSType QTPropertyClass;
+typedef OSType QTPropertyID;
+typedef void* QTPropertyValuePtr;
+typedef const void* ConstQTPropertyValuePtr;
+enum : OSType {
+    kQTPropertyClass_Visual = FourCC("visu"),
+    kQTVisualPropertyID_HasApertureModeDimensions = FourCC("hamd"),   // Boolean
+    kQTVisualPropertyID_ApertureMode = FourCC("apmd"),                // OSType below
+    kQTApertureMode_CleanAperture = FourCC("clea"),
+    kQTApertureMode_ProductionAperture = FourCC("prod"),
+    kQTApertureMode_EncodedPixels = FourCC("enco"),
+    kQTApertureMode_Classic = FourCC("clas"),
+};
+enum : OSErr {
+    kQTPropertyBadValueSizeErr = -2184,
+    kQTPropertyNotSupportedErr = -2195,
+    userDataItemNotFound = -2026,
+};
+
+/// Stores a copy of the container (null: none).
+OSErr SetMoviePropertyAtom(Movie theMovie, QTAtomContainer propertyAtom);
+/// A new copy for the caller (a new empty container when none was set).
+OSErr GetMoviePropertyAtom(Movie theMovie, QTAtomContainer* propertyAtom);
+OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass inPropClass, QTPropertyID inPropID, ByteCount inPropValueSize,
+                         QTPropertyValuePtr outPropValueAddress, ByteCount* outPropValueSizeUsed);
+OSErr QTSetMovieProperty(Movie theMovie, QTPropertyClass inPropClass, QTPropertyID inPropID, ByteCount inPropValueSize,
+                         ConstQTPropertyValuePtr inPropValueAddress);
+/// Sets each visual track's clean, production and encoded dimensions to its natural size; 'hamd' true.
+OSErr GenerateMovieApertureModeDimensions(Movie theMovie);
+
+OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType);
+/// A copy for the caller (null and type 0 when none).
+OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType);
+OSErr SetMovieAnchorDataRef(Movie theMovie, Handle dataRef, OSType dataRefType);
+OSErr GetMovieAnchorDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType, SInt32* outFlags);
+
+/// The movie's user data (its 'udta' children kept as bytes); owned by the movie.
+UserData GetMovieUserData(Movie theMovie);
+/// Copies the index-th (1-based) item of the type into data, resized; userDataItemNotFound when none.
+OSErr GetUserData(UserData theUserData, Handle data, OSType udType, SInt32 index);

@@ -76,6 +76,8 @@ typedef TrackRecord* Track;
 typedef MediaRecord* Media;
 typedef TimeBaseRecord* TimeBase;
 typedef SInt64 CompTimeValue;
+struct UserDataRecord;
+typedef UserDataRecord* UserData;
 
 // A time in a time scale. The base is written 0 and not used.
 struct TimeRecord {

@@ -288,8 +288,6 @@ union TimeCodeRecord {
     TimeCodeTime t;
     SInt32 counter;
 };
-struct UserDataRecord;
-typedef UserDataRecord* UserData;
 
 /// The frame number at a media time of a 'tmcd' media: the 32-bit counter of the sample there plus the
 /// frames elapsed since the sample's start; the definition, and the record as time or counter.
