@@ -140,6 +140,7 @@ struct MovieRecord : CLowArenaObject {
     TimeBaseRecord* timeBase = nullptr;   // owned
     MediaDataRef source{};                // the data ref the movie came from (type 0: none)
     MediaDataRef defaultRef{}, anchorRef{};
+    TimeValue selectionStart = 0, selectionDuration = 0;
     bool hasPropertyAtom = false;
     std::vector<UInt8> propertyAtom;
     bool hasApertureModes = false;

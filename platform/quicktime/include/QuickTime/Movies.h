@@ -288,3 +288,12 @@ OSErr GetMovieAnchorDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataR
 UserData GetMovieUserData(Movie theMovie);
 /// Copies the index-th (1-based) item of the type into data, resized; userDataItemNotFound when none.
 OSErr GetUserData(UserData theUserData, Handle data, OSType udType, SInt32 index);
+
+// ---- Segments and selections. Tracks are copied as new tracks of the destination, each with a copy of
+// its media (data refs, descriptions and sample tables); edits are clipped to the segment.
+/// The source's [srcIn, srcIn + srcDuration) placed at dstIn (destination time scale).
+OSErr InsertMovieSegment(Movie srcMovie, Movie dstMovie, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn);
+void SetMovieSelection(Movie theMovie, TimeValue selectionTime, TimeValue selectionDuration);
+void GetMovieSelection(Movie theMovie, TimeValue* selectionTime, TimeValue* selectionDuration);
+/// The whole source added in parallel, its tracks starting at the destination's selection start.
+OSErr AddMovieSelection(Movie theMovie, Movie src);
