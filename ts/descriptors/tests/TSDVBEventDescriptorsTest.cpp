@@ -16,26 +16,7 @@
 
 namespace {
 
-template <class T> std::unique_ptr<TSSectionDescriptor> Build(uint8_t tag, const std::vector<uint8_t>& bytes)
-{
-    return std::make_unique<T>(nullptr, tag, uint32_t(bytes.size()), bytes.data());
-}
-template <class T> const T& As(const TSSectionDescriptor& d) { return dynamic_cast<const T&>(d); }
-
-std::string UTF8(const TCFString& text)
-{
-    char buffer[512];
-    return CFStringToUTF8(text, sizeof buffer, buffer);
-}
-
-struct Case {
-    const char* name;
-    std::function<std::unique_ptr<TSSectionDescriptor>(uint8_t, const std::vector<uint8_t>&)> make;
-    uint8_t tag;
-    const char* payload;
-    std::function<void(const TSSectionDescriptor&)> check;
-    std::vector<TSDumpLine> dump;   // below the "Tag" line; empty: not compared
-};
+using Case = TSDescriptorCase;
 
 using SE = TSSectionDescriptor_Short_Event;
 using EE = TSSectionDescriptor_Extended_Event;
@@ -46,7 +27,7 @@ using PCT = TSSectionDescriptor_PremiereContentTransmission;
 
 constexpr int64_t k19931013_124500 = -227790900;   // seconds from 2001-01-01 00:00
 
-const Case kCases[] = {
+const std::vector<Case> kCases = {
     {"short event", Build<SE>, 0x4D, "65 6E 67 03 41 42 43 00",
      [](const TSSectionDescriptor& d) {
          EXPECT_EQ(As<SE>(d).language, 0x20656Eu);
@@ -180,17 +161,7 @@ const Case kCases[] = {
 
 TEST(TSDVBEventDescriptorsTest, MembersAndDump)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = Hex(c.payload);   // exact size: a read past it shows under ASan
-        const auto d = c.make(c.tag, bytes);
-        c.check(*d);
-        if (c.dump.empty())
-            continue;
-        auto lines = DumpLines(*d);
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.dump);
-    }
+    RunDescriptorCases(kCases, false, true);
 }
 
 // The dump lines whose text depends on name tables or the time format: checked by type, width and value.

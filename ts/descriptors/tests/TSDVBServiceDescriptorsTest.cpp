@@ -13,30 +13,11 @@
 
 namespace {
 
-template <class T> std::unique_ptr<TSSectionDescriptor> Build(uint8_t tag, const std::vector<uint8_t>& bytes)
-{
-    return std::make_unique<T>(nullptr, tag, uint32_t(bytes.size()), bytes.data());
-}
-template <class T> const T& As(const TSSectionDescriptor& d) { return dynamic_cast<const T&>(d); }
-
-std::string UTF8(const TCFString& text)
-{
-    char buffer[512];
-    return CFStringToUTF8(text, sizeof buffer, buffer);
-}
-
-struct Case {
-    const char* name;
-    std::function<std::unique_ptr<TSSectionDescriptor>(uint8_t, const std::vector<uint8_t>&)> make;
-    uint8_t tag;
-    const char* payload;
-    std::function<void(const TSSectionDescriptor&)> check;
-    std::vector<TSDumpLine> dump;   // below the "Tag" line
-};
+using Case = TSDescriptorCase;
 
 using Link = TSSectionDescriptor_Linkage;
 
-const Case kCases[] = {
+const std::vector<Case> kCases = {
     {"network name", Build<TSSectionDescriptor_Network_Name>, 0x40, "41 42 43",
      [](const TSSectionDescriptor& d) {
          const auto& n = As<TSSectionDescriptor_Network_Name>(d);
@@ -195,16 +176,7 @@ const Case kCases[] = {
 
 TEST(TSDVBServiceDescriptorsTest, MembersAndDump)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = Hex(c.payload);   // exact size: a read past it shows under ASan
-        const auto d = c.make(c.tag, bytes);
-        c.check(*d);
-        auto lines = DumpLines(*d);
-        ASSERT_FALSE(lines.empty());
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.dump);
-    }
+    RunDescriptorCases(kCases, false);
 }
 
 }   // namespace

@@ -12,20 +12,7 @@
 
 namespace {
 
-template <class T> std::unique_ptr<TSSectionDescriptor> Build(uint8_t tag, const std::vector<uint8_t>& bytes)
-{
-    return std::make_unique<T>(nullptr, tag, uint32_t(bytes.size()), bytes.data());
-}
-template <class T> const T& As(const TSSectionDescriptor& d) { return dynamic_cast<const T&>(d); }
-
-struct Case {
-    const char* name;
-    std::function<std::unique_ptr<TSSectionDescriptor>(uint8_t, const std::vector<uint8_t>&)> make;
-    uint8_t tag;
-    const char* payload;
-    std::function<void(const TSSectionDescriptor&)> check;
-    std::vector<TSDumpLine> dump;   // below the "Tag" line
-};
+using Case = TSDescriptorCase;
 
 using Sat = TSSectionDescriptor_Delivery_Satellite;
 using Cab = TSSectionDescriptor_Delivery_Cable;
@@ -34,7 +21,7 @@ using Cells = TSSectionDescriptor_CellList;
 using Link = TSSectionDescriptor_CellFrequencyLink;
 using ISDB = TSSectionDescriptor_ISDB_Terrestrial_Delivery_System;
 
-const Case kCases[] = {
+const std::vector<Case> kCases = {
     {"satellite", Build<Sat>, 0x43, "01 17 50 00 01 92 81 02 75 00 03",
      [](const TSSectionDescriptor& d) {
          const auto& s = As<Sat>(d);
@@ -167,15 +154,7 @@ const Case kCases[] = {
 
 TEST(TSDeliveryDescriptorsTest, MembersAndDump)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = Hex(c.payload);   // exact size: a read past it shows under ASan
-        const auto d = c.make(c.tag, bytes);
-        c.check(*d);
-        auto lines = DumpLines(*d);
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.dump);
-    }
+    RunDescriptorCases(kCases, false);
 }
 
 TEST(TSDeliveryDescriptorsTest, ISDBFrequencyLinesAreEightBytes)

@@ -10,27 +10,13 @@
 
 namespace {
 
-template <class T> std::unique_ptr<TSSectionDescriptor> Build(uint8_t tag, const std::vector<uint8_t>& bytes)
-{
-    return std::make_unique<T>(nullptr, tag, uint32_t(bytes.size()), bytes.data());
-}
-
-template <class T> const T& As(const TSSectionDescriptor& d) { return dynamic_cast<const T&>(d); }
-
-struct Case {
-    const char* name;
-    std::function<std::unique_ptr<TSSectionDescriptor>(uint8_t, const std::vector<uint8_t>&)> make;
-    uint8_t tag;
-    const char* payload;
-    std::function<void(const TSSectionDescriptor&)> check;
-    std::vector<TSDumpLine> dump;   // below the "Tag" line
-};
+using Case = TSDescriptorCase;
 
 using VS = TSSectionDescriptor_Video_Stream;
 using Reg = TSSectionDescriptor_Registration;
 using Lang = TSSectionDescriptor_ISO_639_Language;
 
-const Case kCases[] = {
+const std::vector<Case> kCases = {
     {"video stream, MPEG-2", Build<VS>, 0x02, "9A 48 5F",
      [](const TSSectionDescriptor& d) {
          const auto& v = As<VS>(d);
@@ -223,19 +209,7 @@ const Case kCases[] = {
 
 TEST(TSMPEG2DescriptorsTest, MembersAndDump)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = Hex(c.payload);   // exact size: a read past it shows under ASan
-        const auto d = c.make(c.tag, bytes);
-        EXPECT_EQ(d->tag, c.tag);
-        EXPECT_EQ(d->length, bytes.size());
-        c.check(*d);
-        auto lines = DumpLines(*d, true);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0].depth, 0);
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.dump);
-    }
+    RunDescriptorCases(kCases, true);
 }
 
 TEST(TSMPEG2DescriptorsTest, ShortPayloadsLeaveEveryMemberZero)
