@@ -1,7 +1,10 @@
 #include "parsers/dv/DVFrameInfo.h"
 
+#include "foundation/CAutoHandle.h"
 #include "foundation/CFStringUtils.h"
 #include "foundation/LException.h"
+
+#include <QuickTime/Movies.h>
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +74,33 @@ void ApplyInfo(const DVFrameInfo& info, bool* interlaced, bool* field1First, boo
         *field1First = false;
     if (is16x9 && (info.displayMode == 2 || info.displayMode == 15))
         *is16x9 = true;
+}
+
+constexpr OSType kVideoMediaType = FourCC("vide");
+constexpr Size kMinDVSample = 80;
+
+// The media of the first video track whose first sample description is a full DV image description.
+Media FirstDVMedia(Movie movie)
+{
+    const SInt32 tracks = GetMovieTrackCount(movie);
+    for (SInt32 i = 1; i <= tracks; ++i) {
+        Media media = GetTrackMedia(GetMovieIndTrack(movie, i));
+        if (!media)
+            continue;
+        OSType mediaType = 0;
+        GetMediaHandlerDescription(media, &mediaType, nullptr, nullptr);
+        if (mediaType != kVideoMediaType)
+            continue;
+        CAutoHandle desc(NewHandle(16));   // the Toolbox grows it to the description's size
+        if (!desc.Get())
+            continue;
+        GetMediaSampleDescription(media, 1, desc);
+        if (GetHandleSize(desc) < kQTImageDescriptionSize)
+            continue;
+        if (IsDVCodecType(reinterpret_cast<ImageDescription*>(*desc.Get())->cType))
+            return media;
+    }
+    return nullptr;
 }
 
 bool IsMovieAtomType(uint32_t type)
@@ -409,6 +439,41 @@ bool GetFileDVFrameInfo(const TFSSpec& spec, DVFrameInfo* info, bool* interlaced
         file.SetPosition(FindMovieDataStart(file, &start, &size) ? start : 0);
         DVFrameInfo parsed;
         ReadDVFrameInfoFromFile(&parsed, file, 128);
+        if (info)
+            *info = parsed;
+        ApplyInfo(parsed, interlaced, field1First, is16x9);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool MovieHasDVVideo(Movie movie) { return movie && FirstDVMedia(movie); }
+
+bool GetFirstDVSample(Movie movie, Handle sample)
+{
+    if (!movie || !sample)
+        return false;
+    Media media = FirstDVMedia(movie);
+    if (!media)
+        return false;
+    SInt32 size = 0;
+    if (GetMediaSample(media, sample, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr) != noErr)
+        return false;
+    return size >= kMinDVSample && GetHandleSize(sample) >= kMinDVSample;
+}
+
+bool GetMovieDVFrameInfo(Movie movie, DVFrameInfo* info, bool* interlaced, bool* field1First, bool* is16x9)
+{
+    ApplyDefaults(interlaced, field1First, is16x9);
+    try {
+        CAutoHandle sample(SInt32(kMinDVSample), true, false);
+        if (!GetFirstDVSample(movie, sample))
+            return false;
+        HLock(sample);
+        DVFrameInfo parsed;
+        ParseDVFrameInfo(&parsed, reinterpret_cast<const uint8_t*>(*sample.Get()), int32_t(GetHandleSize(sample)));
+        HUnlock(sample);
         if (info)
             *info = parsed;
         ApplyInfo(parsed, interlaced, field1First, is16x9);

@@ -6,6 +6,7 @@
 #include "foundation/TFSSpec.h"
 
 #include <MacTypes.h>
+#include <QuickTime/QTTypes.h>
 
 #include <cstdint>
 
@@ -32,6 +33,15 @@ OSType GetDVCodecType(OSType codecType, bool ntsc);
 
 /// True for "dvc ", "dvcp", "dvpn", "dvpp", "dv5n" and "dv5p".
 bool IsDVCodecType(OSType codecType);
+
+/// True when a video track's first sample description (at least a full image description) is of a DV type.
+bool MovieHasDVVideo(Movie movie);
+/// Reads the sample at media time 0 of the first DV video track into `sample`; true when it is at least one
+/// block long. Only the first DV track is tried.
+bool GetFirstDVSample(Movie movie, Handle sample);
+/// The frame information of the movie's first DV sample; false on any failure, the outputs (any may be null)
+/// then at their defaults: interlaced, field 1 first, not 16:9.
+bool GetMovieDVFrameInfo(Movie movie, DVFrameInfo* info, bool* interlaced, bool* field1First, bool* is16x9);
 
 // The pack readers walk the blocks of one frame (at most 144000 bytes; a longer buffer counts as a complete
 // frame). A block is looked at only when more than 80 bytes remain from its start. They answer 0 (or the flag),

@@ -3,6 +3,11 @@
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
 
+#include <CarbonCore/Aliases.h>
+#include <CarbonCore/Files.h>
+#include <CarbonCore/MacMemory.h>
+#include <QuickTime/Movies.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -494,6 +499,158 @@ TEST(DVFrameInfoTest, Timecodes)
     // Buffers shorter than a block read nothing.
     EXPECT_EQ(ReadDVTimecodes(fixed.data(), 79, &seconds, &frames, &rate, &quant, false, nullptr, nullptr, nullptr),
               -27345);
+}
+
+// A movie of one track holding one sample of a file referenced through an 'alis' data ref.
+struct DVMovie {
+    Movie movie = nullptr;
+    Media media = nullptr;
+    ~DVMovie()
+    {
+        if (movie)
+            DisposeMovie(movie);
+    }
+};
+
+Handle AliasOf(const std::string& path)
+{
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
+        return nullptr;
+    AliasHandle alias = nullptr;
+    FSNewAlias(nullptr, &ref, &alias);
+    return reinterpret_cast<Handle>(alias);
+}
+
+void BuildMovie(DVMovie* m, Handle alias, OSType mediaType, OSType codec, Size descSize, SInt32 offset, UInt32 bytes)
+{
+    m->movie = NewMovie(0);
+    ASSERT_NE(m->movie, nullptr);
+    Track track = NewMovieTrack(m->movie, 720 << 16, 576 << 16, 0);
+    m->media = NewTrackMedia(track, mediaType, 25, alias, FourCC("alis"));
+    ASSERT_NE(m->media, nullptr);
+    Handle desc = NewHandleClear(descSize);
+    ImageDescription* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = SInt32(descSize);
+    d->cType = codec;
+    if (descSize >= Size(sizeof(ImageDescription))) {
+        d->width = 720;
+        d->height = 576;
+        d->depth = 24;
+        d->clutID = -1;
+    }
+    const OSErr err = AddMediaSampleReference(m->media, offset, bytes, 1, desc, 1, 0, nullptr);
+    DisposeHandle(desc);
+    ASSERT_EQ(err, noErr);
+}
+
+struct MovieOutputs {
+    bool ok = true;
+    DVFrameInfo info;
+    bool interlaced = false, field1First = false, is16x9 = true;   // the opposite of the defaults
+};
+
+MovieOutputs Describe(Movie movie)
+{
+    MovieOutputs out;
+    std::memset(&out.info, 0x5A, sizeof out.info);
+    out.ok = GetMovieDVFrameInfo(movie, &out.info, &out.interlaced, &out.field1First, &out.is16x9);
+    return out;
+}
+
+TEST(DVMovieTest, AliasReferencedDVTrackGivesTheFirstFramesInfo)
+{
+    NEED_FIXTURES();
+    ASSERT_EQ(EnterMovies(), noErr);
+    for (const std::string name : {"pal169.dv", "pal43.dv"}) {
+        SCOPED_TRACE(name);
+        const Bytes frame = fx.FirstFrame(name);
+        ASSERT_EQ(frame.size(), 144000u);
+        DVFrameInfo expected;
+        ASSERT_EQ(ParseStatus(frame, &expected), 0);
+        Handle alias = AliasOf(fx.Path(name));
+        ASSERT_NE(alias, nullptr);
+        DVMovie m;
+        BuildMovie(&m, alias, FourCC("vide"), FourCC("dvcp"), sizeof(ImageDescription), 0, 144000);
+        DisposeHandle(alias);
+        EXPECT_TRUE(MovieHasDVVideo(m.movie));
+
+        Handle sample = NewHandle(80);
+        ASSERT_TRUE(GetFirstDVSample(m.movie, sample));
+        ASSERT_EQ(GetHandleSize(sample), 144000);
+        EXPECT_EQ(std::memcmp(*sample, frame.data(), frame.size()), 0);
+        DisposeHandle(sample);
+
+        const MovieOutputs out = Describe(m.movie);
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(std::memcmp(&out.info, &expected, sizeof expected), 0);
+        EXPECT_EQ(out.info.system50Hz, 1);
+        EXPECT_EQ(out.interlaced, expected.interlace != 0);
+        EXPECT_EQ(out.field1First, !(expected.fieldFlags == 0 || expected.fieldFlags == 2));
+        EXPECT_EQ(out.is16x9, name == "pal169.dv");
+        EXPECT_EQ(out.is16x9, ProbeAspect(fx.Path(name)).find("16:9") == 0);
+        // Null outputs are allowed.
+        EXPECT_TRUE(GetMovieDVFrameInfo(m.movie, nullptr, nullptr, nullptr, nullptr));
+    }
+}
+
+TEST(DVMovieTest, MoviesWithoutAReadableDVSampleGiveTheDefaults)
+{
+    NEED_FIXTURES();
+    ASSERT_EQ(EnterMovies(), noErr);
+    const std::string path = fx.Path("pal169.dv");
+    const std::string missing = fx.Path("gone.dv");
+    WriteFile(missing, fx.FirstFrame("pal169.dv"));
+    Handle missingAlias = AliasOf(missing);
+    ASSERT_NE(missingAlias, nullptr);
+    std::remove(missing.c_str());
+    struct Case {
+        const char* name;
+        OSType mediaType, codec;
+        Size descSize;
+        SInt32 offset;
+        UInt32 bytes;
+        bool missingFile;
+        bool hasDV;
+    };
+    const Case cases[] = {
+        {"85-byte description", FourCC("vide"), FourCC("dvc "), 85, 0, 144000, false, false},
+        {"not a DV codec", FourCC("vide"), FourCC("jpeg"), sizeof(ImageDescription), 0, 144000, false, false},
+        {"DV description on a sound track", FourCC("soun"), FourCC("dvcp"), sizeof(ImageDescription), 0, 144000,
+         false, false},
+        {"sample shorter than a block", FourCC("vide"), FourCC("dvcp"), sizeof(ImageDescription), 0, 79, false, true},
+        {"sample past the end of the file", FourCC("vide"), FourCC("dvcp"), sizeof(ImageDescription), 1 << 30,
+         144000, false, true},
+        {"file gone", FourCC("vide"), FourCC("dvcp"), sizeof(ImageDescription), 0, 144000, true, true},
+        {"no VAUX blocks", FourCC("vide"), FourCC("dvcp"), sizeof(ImageDescription), 80 * 6 + 80 * 3, 80 * 130,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle alias = c.missingFile ? nullptr : AliasOf(path);
+        DVMovie m;
+        BuildMovie(&m, c.missingFile ? missingAlias : alias, c.mediaType, c.codec, c.descSize, c.offset, c.bytes);
+        if (alias)
+            DisposeHandle(alias);
+        EXPECT_EQ(MovieHasDVVideo(m.movie), c.hasDV);
+        MovieOutputs out;
+        EXPECT_NO_THROW(out = Describe(m.movie));
+        EXPECT_FALSE(out.ok);
+        EXPECT_TRUE(out.interlaced);
+        EXPECT_TRUE(out.field1First);
+        EXPECT_FALSE(out.is16x9);
+    }
+    DisposeHandle(missingAlias);
+
+    // An empty movie, and no movie at all.
+    DVMovie empty;
+    empty.movie = NewMovie(0);
+    EXPECT_FALSE(MovieHasDVVideo(empty.movie));
+    EXPECT_FALSE(Describe(empty.movie).ok);
+    EXPECT_FALSE(MovieHasDVVideo(nullptr));
+    const MovieOutputs none = Describe(nullptr);
+    EXPECT_FALSE(none.ok);
+    EXPECT_TRUE(none.interlaced && none.field1First && !none.is16x9);
 }
 
 }  // namespace
