@@ -265,7 +265,8 @@ OSErr Read(DHState* s, Ptr place, SInt64 offset, SInt32 size)
             return err;
         if (offset > have || size > have - offset)
             return eofErr;
-        std::memcpy(place, data + offset, size_t(size));
+        if (size > 0)   // an empty handle has no data pointer to copy from
+            std::memcpy(place, data + offset, size_t(size));
         return noErr;
     }
     if (s->fd < 0)
@@ -301,12 +302,14 @@ OSErr Write(DHState* s, Ptr data, SInt64 offset, SInt32 size)
                 if (MemError() != noErr)
                     return memFullErr;
             }
-            std::memcpy(*s->target + offset, data, size_t(size));
+            if (size > 0)
+                std::memcpy(*s->target + offset, data, size_t(size));
         } else {
             std::vector<UInt8>& d = s->handleRef.inlineData;
             if (size_t(offset + size) > d.size())
                 d.resize(size_t(offset + size));
-            std::memcpy(d.data() + offset, data, size_t(size));
+            if (size > 0)
+                std::memcpy(d.data() + offset, data, size_t(size));
         }
         return noErr;
     }

@@ -496,6 +496,26 @@ TEST_F(DataHandlersTest, RefusedReferences)
     DisposeHandle(any);
 }
 
+TEST_F(DataHandlersTest, EmptyHandleRefReadsAndWritesNothing)
+{
+    // An empty named handle has no data pointer: reads and writes of 0 bytes must not copy through it.
+    Handle named = NewHandle(0);
+    Handle ref = ToHandle(HandleRef(named, "empty", nullptr));
+    DataHandler dh = nullptr;
+    ASSERT_EQ(OpenADataHandler(ref, FourCC("hndl"), nullptr, 0, nullptr, 0, &dh), noErr);
+    char place[4] = {'x', 'x', 'x', 'x'};
+    const wide zero{0, 0};
+    EXPECT_EQ(DataHScheduleData64(dh, place, &zero, 0, 0, nullptr, nullptr), noErr);
+    EXPECT_EQ(DataHScheduleData64(dh, place, &zero, 1, 0, nullptr, nullptr), eofErr);
+    EXPECT_EQ(place[0], 'x');
+    ASSERT_EQ(DataHOpenForWrite(dh), noErr);
+    EXPECT_EQ(DataHWrite64(dh, nullptr, &zero, 0, nullptr, nullptr), noErr);
+    EXPECT_EQ(GetHandleSize(named), 0);
+    CloseComponent(dh);
+    DisposeHandle(ref);
+    DisposeHandle(named);
+}
+
 TEST_F(DataHandlersTest, HandleRefWritesGrowTheNamedHandleAndNamesAreReadable)
 {
     Handle named = NewHandle(0);
