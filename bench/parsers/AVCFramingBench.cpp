@@ -144,9 +144,9 @@ void BM_Mp4ToAnnexBFilter(benchmark::State& state)
     av_packet_free(&packet);
 }
 
-BENCHMARK(BM_OursToAnnexB)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursToLengthPrefixed)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mp4ToAnnexBFilter)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursToAnnexB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursToLengthPrefixed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mp4ToAnnexBFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_OursToAnnexB", "BM_OursToLengthPrefixed", "BM_Mp4ToAnnexBFilter"}, 7);
     reporter.PrintRatio("ConvertAVCLengthPrefixedToAnnexB vs h264_mp4toannexb", "BM_OursToAnnexB", "BM_Mp4ToAnnexBFilter");
     reporter.PrintRatio("ConvertAVCAnnexBToLengthPrefixed vs h264_mp4toannexb", "BM_OursToLengthPrefixed",
                         "BM_Mp4ToAnnexBFilter");

@@ -111,8 +111,8 @@ void BM_Libavcodec(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
 }
 
-BENCHMARK(BM_Ours)->Repetitions(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libavcodec)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchRunPaired(reporter, {"BM_Ours", "BM_Libavcodec"}, 7);
     reporter.PrintRatio("ParseAVCStreamInfo vs av_parser_parse2 (h264)", "BM_Ours", "BM_Libavcodec");
     benchmark::Shutdown();
 }
