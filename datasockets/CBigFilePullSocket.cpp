@@ -8,7 +8,7 @@ namespace {
 
 constexpr OSType kCreatorCode = 0x43447233;   // 'CDr3'
 
-// A new file object with cached I/O and alias resolution, opened on the spec; deleted again when that fails.
+// A new file object with cached I/O and alias resolution, opened on the given file; deleted again when that fails.
 std::unique_ptr<CBigFile> OpenBigFile(const TFSSpec& spec, SInt8 permission)
 {
     auto file = std::make_unique<CBigFile>(true, true);
