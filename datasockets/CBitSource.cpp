@@ -1,5 +1,7 @@
 #include "CBitSource.h"
 
+#include "foundation/ByteOrder.h"
+
 #include "DataSocketErrors.h"
 
 #include "foundation/LException.h"
@@ -13,10 +15,6 @@ namespace {
 constexpr int32_t kMaxBits = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxBytes = kMaxBits / 8;
 
-inline uint32_t LoadBE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // The bytes from the bit position (which is byte-aligned) to the end of the data.
 inline int32_t BytesLeft(const CBitSource& s) { return s.mEndBit > s.mBitPosition ? (s.mEndBit - s.mBitPosition) / 8 : 0; }

@@ -1,5 +1,7 @@
 #include "parsers/dv/DVFrameInfo.h"
 
+#include "foundation/ByteOrder.h"
+
 #include "foundation/CAutoHandle.h"
 #include "foundation/CFStringUtils.h"
 #include "foundation/LException.h"
@@ -109,7 +111,6 @@ bool IsMovieAtomType(uint32_t type)
            type == FourCC("skip") || type == FourCC("wide");
 }
 
-uint32_t LoadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t LoadBE64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
 
 // The atom header at position: its size, type and header length; false when none fits in the file.

@@ -1,11 +1,11 @@
 #include "CAMFObject.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <cstring>
 
 namespace {
 
-uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 double BEDouble(const uint8_t* p)
 {
     uint64_t bits = 0;
@@ -44,30 +44,30 @@ CAMFObject* CAMFObject::Parse(const uint8_t* p, int64_t n, int depth)
         v->mBoolean = p[1];
         break;
     case kAMFString: {
-        if (n < 3 || n < 3 + int64_t(BE16(p + 1)))
+        if (n < 3 || n < 3 + int64_t(LoadBE16(p + 1)))
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
-        v->mText.assign(reinterpret_cast<const char*>(p + 3), BE16(p + 1));
+        v->mText.assign(reinterpret_cast<const char*>(p + 3), LoadBE16(p + 1));
         break;
     }
     case kAMFReference:
         if (n < 3)
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
-        v->mReference = BE16(p + 1);
+        v->mReference = LoadBE16(p + 1);
         break;
     case kAMFDate:
         if (n < 11)
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
         v->mDate = BEDouble(p + 1);
-        v->mTimeZone = int16_t(BE16(p + 9));
+        v->mTimeZone = int16_t(LoadBE16(p + 9));
         break;
     case kAMFLongString:
     case kAMFXMLDocument: {
         if (n < 5)
             return nullptr;
-        const uint32_t length = BE32(p + 1);
+        const uint32_t length = LoadBE32(p + 1);
         if ((length & 0x80000000u) || n < 5 + int64_t(length))
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
@@ -82,13 +82,13 @@ CAMFObject* CAMFObject::Parse(const uint8_t* p, int64_t n, int depth)
         if (n < 5)
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
-        v->mArrayCount = BE32(p + 1);
+        v->mArrayCount = LoadBE32(p + 1);
         v->ParseProperties(p, 5, n, depth);
         break;
     case kAMFTypedObject: {
-        if (n < 3 || n < 3 + int64_t(BE16(p + 1)))
+        if (n < 3 || n < 3 + int64_t(LoadBE16(p + 1)))
             return nullptr;
-        const uint16_t length = BE16(p + 1);
+        const uint16_t length = LoadBE16(p + 1);
         v = std::make_unique<CAMFObject>(kind);
         v->mClassName.assign(reinterpret_cast<const char*>(p + 3), length);
         v->ParseProperties(p, 3 + length, n, depth);
@@ -98,7 +98,7 @@ CAMFObject* CAMFObject::Parse(const uint8_t* p, int64_t n, int depth)
         if (n < 5)
             return nullptr;
         v = std::make_unique<CAMFObject>(kind);
-        v->mArrayCount = BE32(p + 1);
+        v->mArrayCount = LoadBE32(p + 1);
         const int32_t count = int32_t(v->mArrayCount);
         int64_t at = 5;
         for (int32_t i = 0; n > 5 && count > 0 && at < n && i < count; i++) {
@@ -127,7 +127,7 @@ CAMFObject* CAMFObject::Parse(const uint8_t* p, int64_t n, int depth)
 void CAMFObject::ParseProperties(const uint8_t* p, int64_t s, int64_t n, int depth)
 {
     while (s + 3 <= n) {
-        const int64_t length = BE16(p + s);
+        const int64_t length = LoadBE16(p + s);
         // A name that runs past the data ends the list, so nothing past it is read.
         if (length > n - s - 2)
             break;

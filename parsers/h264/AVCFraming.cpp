@@ -1,5 +1,7 @@
 #include "AVCFraming.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,6 @@ namespace {
 
 constexpr int32_t kScratch = 1024;
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t BE16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void PutBE32(uint8_t* p, uint32_t v)
 {
@@ -116,7 +116,7 @@ int32_t AVCConfigToAnnexB(const uint8_t* in, int32_t n, uint8_t* out, int32_t ca
     for (int32_t i = 0; i < spsCount; i++) {
         if (i > 0 && (n - pos < 2 || capacity - w < n - pos + 2))
             return 0;
-        const int32_t length = int32_t(BE16(in + pos));
+        const int32_t length = int32_t(LoadBE16(in + pos));
         pos += 2;
         if (length < 4 || length > n - pos || (in[pos] & 0x1F) != 7)
             return 0;
@@ -142,7 +142,7 @@ int32_t AVCConfigToAnnexB(const uint8_t* in, int32_t n, uint8_t* out, int32_t ca
     for (int32_t i = 0; i < ppsCount; i++) {
         if (i > 0 && (n - pos < 2 || capacity - w < n - pos + 2))
             return 0;
-        const int32_t length = int32_t(BE16(in + pos));
+        const int32_t length = int32_t(LoadBE16(in + pos));
         pos += 2;
         if (length < 4 || length > n - pos || (in[pos] & 0x1F) != 8 || !put(in + pos, length))
             return 0;
@@ -159,7 +159,7 @@ int32_t AVCConfigToAnnexB(const uint8_t* in, int32_t n, uint8_t* out, int32_t ca
                 failed = true;
                 break;
             }
-            const int32_t length = int32_t(BE16(in + pos));
+            const int32_t length = int32_t(LoadBE16(in + pos));
             pos += 2;
             if (length <= 0 || length > n - pos || (in[pos] & 0x1F) != 13 || length > capacity - w - 4) {
                 failed = true;
@@ -306,7 +306,7 @@ int32_t ConvertAVCLengthPrefixedToAnnexB(const uint8_t* in, uint8_t* out, int32_
 {
     int32_t offset = 0;
     while (size - offset >= 4) {
-        const uint32_t length = BE32(in + offset);
+        const uint32_t length = LoadBE32(in + offset);
         if (BadLength(length, int64_t(size) - offset - 4))
             return -offset;
         if (out != in)
@@ -356,7 +356,7 @@ int32_t ReplaceAVCLengthsWithStartCodes(uint8_t* buffer, int32_t size, int32_t* 
 {
     int32_t offset = 0, n = 0;
     while (size - offset >= 4 && n < size / 5) {
-        const uint32_t length = BE32(buffer + offset);
+        const uint32_t length = LoadBE32(buffer + offset);
         if (BadLength(length, int64_t(size) - offset - 4))
             break;
         PutStartCode(buffer + offset);
@@ -371,7 +371,7 @@ int32_t FilterAVCLengthPrefixedNALUnits(const uint8_t* in, uint8_t* out, int32_t
 {
     int32_t offset = 0, o = 0;
     while (size - offset >= 4) {
-        const uint32_t length = BE32(in + offset);
+        const uint32_t length = LoadBE32(in + offset);
         if (BadLength(length, int64_t(size) - offset - 4))
             break;
         if (Keeps(in + offset + 4, in + size)) {
@@ -387,7 +387,7 @@ int32_t PeekAVCSliceType(const uint8_t* slice, const AVCSliceParsingParameters* 
                          int32_t* pictureStructure)
 {
     *pictureStructure = 0;
-    const uint32_t word = BE32(slice);
+    const uint32_t word = LoadBE32(slice);
     if (word == 0) {
         *firstMbInSlice = -1;
         return -1;

@@ -1,5 +1,7 @@
 #include "AVCStreamInfo.h"
 
+#include <MacTypes.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,12 +25,6 @@ constexpr uint8_t kZigZag8x8[64] = {
 constexpr double kAspectTable[17] = {0.0,         1.0,         11.0 / 12.0, 11.0 / 10.0, 11.0 / 16.0, 33.0 / 40.0,
                                      11.0 / 24.0, 11.0 / 20.0, 11.0 / 32.0, 33.0 / 80.0, 11.0 / 18.0, 11.0 / 15.0,
                                      33.0 / 64.0, 99.0 / 160.0, 3.0 / 4.0,  2.0 / 3.0,   1.0 / 2.0};
-
-constexpr uint32_t FourCC(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint8_t(s[3]);
-}
 
 int32_t NalType(int32_t header) { return header & 0x9F; }
 

@@ -1,4 +1,6 @@
 #include "MatroskaCodecMapping.h"
+
+#include "foundation/ByteOrder.h"
 #include "parsers/h264/AVCStreamInfo.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 
@@ -99,8 +101,6 @@ const int kAACRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
 
 constexpr int32_t kImageDescriptionSize = 86;
 
-uint32_t LoadBE32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (p[2] << 8) | p[3]; }
-uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 void StoreBE32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 24);

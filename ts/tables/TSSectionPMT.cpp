@@ -1,5 +1,7 @@
 #include "TSSectionPMT.h"
 
+#include "foundation/ByteOrder.h"
+
 #include "ts/core/TSDebugEntry.h"
 #include "ts/core/TSDumpNames.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-uint32_t LoadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The format identifier of a registration descriptor, 0 when it is shorter than one.
 uint32_t FormatOf(const TSSectionDescriptor& d) { return d.length >= 4 ? LoadBE32(d.data) : 0; }
