@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,6 +85,32 @@ TEST(UQTUtilsLanguageTest, MacLanguageCodes)
     EXPECT_EQ(UQTUtils::MacLanguageCodeToISO639_2(2), 0x20000000u | C3("ger"));
     EXPECT_EQ(UQTUtils::MacLanguageCodeToISO639_2(150), 0u);
     EXPECT_EQ(UQTUtils::MacLanguageCodeToISO639_2(-1), 0u);
+}
+
+}   // namespace
+
+namespace {
+
+// Eight threads make the first call at once: each sees the whole map. Under ctest each test runs in its
+// own process, so this call is the one that builds it.
+TEST(UQTUtilsLanguageTest, FirstCallFromEightThreads)
+{
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            const bool ok = UQTUtils::ISO639_2ToISO639_1(C3("ger")) == 0x206465 &&
+                            UQTUtils::ISO639_2ToISO639_1(C3("DEU")) == 0x206465 &&
+                            UQTUtils::ISO639_2ToISO639_1(C3("zul")) == 0x207A75 &&
+                            UQTUtils::ISO639_2ToISO639_1(C3("GER")) == C3("GER");
+            good += ok;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), kThreads);
 }
 
 }   // namespace

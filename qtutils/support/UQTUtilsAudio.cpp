@@ -1,0 +1,413 @@
+#include "UQTUtilsAudio.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+// The byte-reversed form of a code, as the little-endian PCM formats are named.
+constexpr OSType Reversed(OSType code) { return Swap32(code); }
+
+int16_t ClampShort(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+float ClampUnit(float v) { return v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v; }
+
+// Truncation toward zero that stays defined outside the target range: saturates, NaN gives 0.
+int16_t SaturateShort(double v)
+{
+    if (v >= 32767.0)
+        return 32767;
+    if (v <= -32768.0)
+        return -32768;
+    if (v != v)
+        return 0;
+    return int16_t(v);
+}
+int32_t SaturateInt32(double v)
+{
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    if (v != v)
+        return 0;
+    return int32_t(v);
+}
+
+bool IsIdentity(const StereoMixMatrix* m)
+{
+    return !m || (m->entry[0].l == 256 && m->entry[0].r == 0 && m->entry[1].l == 0 && m->entry[1].r == 256);
+}
+
+// Integer mix of one frame, both sides: 32-bit wrapping sums (the weights are expected to be small), then an
+// arithmetic shift that rounds toward minus infinity. N is fixed per call site, so each count is one
+// straight-line step.
+template <int N> inline void IntegerMix(const int16_t* x, const StereoMixCoefficients* m, int32_t& left, int32_t& right)
+{
+    uint32_t l = 0, r = 0;
+    for (int k = 0; k < N; ++k) {
+        l += uint32_t(int32_t(x[k])) * uint32_t(m[k].l);
+        r += uint32_t(int32_t(x[k])) * uint32_t(m[k].r);
+    }
+    left = int32_t(l) >> 8;
+    right = int32_t(r) >> 8;
+}
+
+template <int N> inline void FloatMix(const float* x, const StereoMixCoefficients* m, float& left, float& right)
+{
+    float l = 0.0f, r = 0.0f;
+    for (int k = 0; k < N; ++k) {
+        l += float(m[k].l) * x[k];
+        r += float(m[k].r) * x[k];
+    }
+    left = l;
+    right = r;
+}
+
+template <int N> void ShortsToShorts(const int16_t* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
+{
+    for (int f = 0; f < frames; ++f, in += stride, out += 2) {
+        int32_t l, r;
+        IntegerMix<N>(in, m, l, r);
+        out[0] = ClampShort(l);
+        out[1] = ClampShort(r);
+    }
+}
+
+template <int N> void ShortsToFloats(const int16_t* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
+{
+    for (int f = 0; f < frames; ++f, in += stride, out += 2) {
+        int32_t l, r;
+        IntegerMix<N>(in, m, l, r);
+        out[0] = ClampUnit(float(l) / 32767.0f);
+        out[1] = ClampUnit(float(r) / 32767.0f);
+    }
+}
+
+template <int N> void FloatsToFloats(const float* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
+{
+    for (int f = 0; f < frames; ++f, in += stride, out += 2) {
+        float l, r;
+        FloatMix<N>(in, m, l, r);
+        out[0] = ClampUnit(l * (1.0f / 256.0f));
+        out[1] = ClampUnit(r * (1.0f / 256.0f));
+    }
+}
+
+template <int N> void FloatsToShorts(const float* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
+{
+    for (int f = 0; f < frames; ++f, in += stride, out += 2) {
+        float l, r;
+        FloatMix<N>(in, m, l, r);
+        out[0] = ClampShort(SaturateInt32(double(l) * 32767.0) >> 8);
+        out[1] = ClampShort(SaturateInt32(double(r) * 32767.0) >> 8);
+    }
+}
+
+// Picks the step for a channel count: 2 (with a non-identity matrix) to 8 each their own, nine and more
+// the nine-channel step with the input advancing channelCount samples a frame.
+template <template <int> class Step, class In, class Out>
+void Dispatch(const In* in, Out* out, int frames, int channels, const StereoMixCoefficients* m)
+{
+    switch (channels) {
+    case 2: Step<2>::Run(in, out, frames, channels, m); break;
+    case 3: Step<3>::Run(in, out, frames, channels, m); break;
+    case 4: Step<4>::Run(in, out, frames, channels, m); break;
+    case 5: Step<5>::Run(in, out, frames, channels, m); break;
+    case 6: Step<6>::Run(in, out, frames, channels, m); break;
+    case 7: Step<7>::Run(in, out, frames, channels, m); break;
+    case 8: Step<8>::Run(in, out, frames, channels, m); break;
+    default: Step<9>::Run(in, out, frames, channels, m); break;
+    }
+}
+
+template <int N> struct ShortsToShortsStep {
+    static void Run(const int16_t* i, int16_t* o, int f, int s, const StereoMixCoefficients* m) { ShortsToShorts<N>(i, o, f, s, m); }
+};
+template <int N> struct ShortsToFloatsStep {
+    static void Run(const int16_t* i, float* o, int f, int s, const StereoMixCoefficients* m) { ShortsToFloats<N>(i, o, f, s, m); }
+};
+template <int N> struct FloatsToFloatsStep {
+    static void Run(const float* i, float* o, int f, int s, const StereoMixCoefficients* m) { FloatsToFloats<N>(i, o, f, s, m); }
+};
+template <int N> struct FloatsToShortsStep {
+    static void Run(const float* i, int16_t* o, int f, int s, const StereoMixCoefficients* m) { FloatsToShorts<N>(i, o, f, s, m); }
+};
+
+// Frames, channels and matrix that the general mix can take: three or more channels need a matrix.
+bool CanMix(int frames, int channels, const StereoMixMatrix* m)
+{
+    return frames > 0 && channels > 0 && (channels < 3 || m);
+}
+
+struct BitmapRow {
+    AudioChannelLayoutTag tag;
+    unsigned bitmap;
+};
+constexpr BitmapRow kBitmaps[] = {
+    {kAudioChannelLayoutTag_Mono, 0x4},
+    {kAudioChannelLayoutTag_Stereo, 0x3},
+    {kAudioChannelLayoutTag_StereoHeadphones, 0x3},
+    {kAudioChannelLayoutTag_MatrixStereo, 0x3},
+    {kAudioChannelLayoutTag_MidSide, 0x3},
+    {kAudioChannelLayoutTag_XY, 0x3},
+    {kAudioChannelLayoutTag_Binaural, 0x3},
+    {kAudioChannelLayoutTag_Ambisonic_B_Format, 0x33},
+    {kAudioChannelLayoutTag_Quadraphonic, 0x33},
+    {kAudioChannelLayoutTag_Cube, 0x2D033},
+    {kAudioChannelLayoutTag_MPEG_3_0_A, 0x7},
+    {kAudioChannelLayoutTag_MPEG_4_0_A, 0x107},
+    {kAudioChannelLayoutTag_MPEG_5_0_A, 0x37},
+    {kAudioChannelLayoutTag_MPEG_5_1_A, 0x3F},
+    {kAudioChannelLayoutTag_MPEG_6_1_A, 0x13F},
+    {kAudioChannelLayoutTag_MPEG_7_1_A, 0xFF},
+    {kAudioChannelLayoutTag_MPEG_7_1_C, 0x63F},
+    {kAudioChannelLayoutTag_SMPTE_DTV, 0x503F},
+    {kAudioChannelLayoutTag_ITU_2_1, 0x103},
+    {kAudioChannelLayoutTag_ITU_2_2, 0x33},
+    {kAudioChannelLayoutTag_DVD_4, 0xB},
+    {kAudioChannelLayoutTag_DVD_5, 0x10B},
+    {kAudioChannelLayoutTag_DVD_6, 0x3B},
+    {kAudioChannelLayoutTag_DVD_8, 0xF},
+    {kAudioChannelLayoutTag_DVD_9, 0x10F},
+};
+
+constexpr int kStandardRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                    22050, 16000, 12000, 11025, 8000,  7350};
+constexpr int kRateBounds[11] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
+
+template <class T> void NormalizeRows(T* table, int rowLength, double fullScale, bool integer)
+{
+    const int n = int16_t(rowLength);
+    if (n <= 0)
+        return;
+    double d = 20.0;
+    for (int r = 1; r < 20; ++r) {
+        const double reference = integer ? r * fullScale / 20.0 : double(float(r) / 20.0f);
+        for (int i = 0; i < n; ++i) {
+            const double magnitude = std::fabs(double(table[r * n + i]));
+            if (magnitude > reference) {
+                const double ratio = magnitude / reference * 20.0 / r;
+                if (ratio > d)
+                    d = ratio;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        table[i] = T(0);
+    if (d <= 20.0)
+        return;
+    for (int r = 1; r < 20; ++r) {
+        const double divisor = r * d / 20.0;
+        for (int i = 0; i < n; ++i)
+            table[r * n + i] = T(double(table[r * n + i]) / divisor);
+    }
+}
+
+}   // namespace
+
+namespace UQTUtils {
+
+OSType GetClassicPCMFormat(int bits, unsigned flags)
+{
+    const bool bigEndian = flags & kAudioFormatFlagIsBigEndian;
+    OSType code;
+    if (flags & kAudioFormatFlagIsFloat) {
+        if (bits == 32)
+            code = FourCC("fl32");
+        else if (bits == 64)
+            code = FourCC("fl64");
+        else
+            return FourCC("lpcm");
+    } else {
+        switch (bits) {
+        case 8: return (flags & kAudioFormatFlagIsSignedInteger) ? FourCC("NONE") : FourCC("raw ");
+        case 16: code = FourCC("twos"); break;
+        case 24: code = FourCC("in24"); break;
+        case 32: code = FourCC("in32"); break;
+        default: return FourCC("lpcm");
+        }
+    }
+    if (bigEndian)
+        return code;
+    return code == FourCC("twos") ? FourCC("sowt") : Reversed(code);
+}
+
+OSType GetClassicAudioFormat(const AudioStreamBasicDescription& d)
+{
+    if (d.mFormatID != kAudioFormatLinearPCM)
+        return d.mFormatID;
+    return GetClassicPCMFormat(int(d.mBitsPerChannel), d.mFormatFlags);
+}
+
+unsigned GetAudioChannelBitmap(const AudioChannelLayout& layout)
+{
+    const AudioChannelLayoutTag tag = layout.mChannelLayoutTag;
+    if ((tag >> 16) == 1)
+        return layout.mChannelBitmap;
+    if ((tag >> 16) == 0)
+        return 0;
+    for (const BitmapRow& row : kBitmaps)
+        if (row.tag == tag)
+            return row.bitmap;
+    return 0;
+}
+
+AudioChannelLayoutTag GetDefaultAudioLayoutTag(int channels)
+{
+    switch (channels) {
+    case 1: return kAudioChannelLayoutTag_Mono;
+    case 2: return kAudioChannelLayoutTag_Stereo;
+    case 3: return kAudioChannelLayoutTag_MPEG_3_0_B;
+    case 4: return kAudioChannelLayoutTag_MPEG_4_0_B;
+    case 5: return kAudioChannelLayoutTag_MPEG_5_0_D;
+    case 6: return kAudioChannelLayoutTag_MPEG_5_1_D;
+    case 7: return kAudioChannelLayoutTag_AAC_6_1;
+    case 8: return kAudioChannelLayoutTag_MPEG_7_1_B;
+    default: return kAudioChannelLayoutTag_DiscreteInOrder | (uint32_t(channels) & 0xFFFF);
+    }
+}
+
+unsigned GetM4AChannelConfiguration(AudioChannelLayoutTag tag, bool strict)
+{
+    switch (tag) {
+    case kAudioChannelLayoutTag_Mono: return 1;
+    case kAudioChannelLayoutTag_Stereo: return 2;
+    case kAudioChannelLayoutTag_MPEG_3_0_B: return 3;
+    case kAudioChannelLayoutTag_MPEG_4_0_B: return 4;
+    case kAudioChannelLayoutTag_MPEG_5_0_D: return 5;
+    case kAudioChannelLayoutTag_MPEG_5_1_D: return 6;
+    case kAudioChannelLayoutTag_MPEG_7_1_B: return 7;
+    default: break;
+    }
+    if (strict)
+        return 0;
+    switch (tag) {
+    case kAudioChannelLayoutTag_Quadraphonic: return 4;
+    case kAudioChannelLayoutTag_AAC_6_0: return 6;
+    case kAudioChannelLayoutTag_AAC_6_1:
+    case kAudioChannelLayoutTag_AAC_7_0:
+    case kAudioChannelLayoutTag_AAC_Octagonal: return 7;
+    default: break;
+    }
+    const unsigned count = tag & 0xFFFF;
+    return count == 0 ? 1 : count > 7 ? 7 : count;
+}
+
+unsigned GetM4ASampleRateIndex(int rate, bool escape)
+{
+    for (unsigned i = 0; i < 13; ++i)
+        if (kStandardRates[i] == rate)
+            return i;
+    if (escape)
+        return 15;
+    for (unsigned i = 0; i < 11; ++i)
+        if (rate >= kRateBounds[i])
+            return i;
+    return 11;
+}
+
+void AudioChannelLayout_BN(const AudioChannelLayout* bigEndian, AudioChannelLayout* native, unsigned size)
+{
+    if (!bigEndian || !native || size <= 11)
+        return;
+    const auto* src = reinterpret_cast<const uint8_t*>(bigEndian);
+    auto* dst = reinterpret_cast<uint8_t*>(native);
+    auto word = [&](size_t offset) {
+        uint32_t v;
+        std::memcpy(&v, src + offset, 4);
+        v = Swap32(v);
+        std::memcpy(dst + offset, &v, 4);
+    };
+    word(0);
+    word(4);
+    word(8);
+    uint32_t count;
+    std::memcpy(&count, dst + 8, 4);
+    const uint64_t fit = (size - 12) / 20;
+    const uint64_t copied = count < fit ? count : fit;
+    for (uint64_t d = 0; d < copied; ++d)
+        for (size_t w = 0; w < 5; ++w)
+            word(12 + size_t(d) * 20 + w * 4);
+    const uint64_t declaredEnd = 12 + uint64_t(count) * 20;
+    if (declaredEnd < size)
+        std::memset(dst + declaredEnd, 0, size - size_t(declaredEnd));
+}
+
+void ConvertShortSamplesToFloats(const int16_t* input, float* output, int count)
+{
+    for (int i = count - 1; i >= 0; --i)
+        output[i] = float(input[i]) / 32767.0f;
+}
+
+void ConvertFloatSamplesToShorts(const float* input, int16_t* output, int count)
+{
+    for (int i = 0; i < count; ++i)
+        output[i] = SaturateShort(double(input[i] * 32767.0f));
+}
+
+void MixShortsToStereoShorts(const int16_t* in, int16_t* out, int frames, int channels, const StereoMixMatrix* m)
+{
+    if (!CanMix(frames, channels, m))
+        return;
+    if (channels == 1) {
+        for (int f = 0; f < frames; ++f)
+            out[2 * f] = out[2 * f + 1] = in[f];
+    } else if (channels == 2 && IsIdentity(m)) {
+        std::memcpy(out, in, size_t(frames) * 2 * sizeof(int16_t));
+    } else {
+        Dispatch<ShortsToShortsStep>(in, out, frames, channels, m->entry);
+    }
+}
+
+void MixShortsToStereoFloats(const int16_t* in, float* out, int frames, int channels, const StereoMixMatrix* m)
+{
+    if (!CanMix(frames, channels, m))
+        return;
+    if (channels == 1) {
+        for (int f = 0; f < frames; ++f)
+            out[2 * f] = out[2 * f + 1] = float(in[f]) / 32767.0f;
+    } else if (channels == 2 && IsIdentity(m)) {
+        for (int i = 0; i < 2 * frames; ++i)
+            out[i] = float(in[i]) / 32767.0f;
+    } else {
+        Dispatch<ShortsToFloatsStep>(in, out, frames, channels, m->entry);
+    }
+}
+
+void MixFloatsToStereoFloats(const float* in, float* out, int frames, int channels, const StereoMixMatrix* m)
+{
+    if (!CanMix(frames, channels, m))
+        return;
+    if (channels == 1) {
+        for (int f = 0; f < frames; ++f)
+            out[2 * f] = out[2 * f + 1] = in[f];
+    } else if (channels == 2 && IsIdentity(m)) {
+        std::memcpy(out, in, size_t(frames) * 2 * sizeof(float));
+    } else {
+        Dispatch<FloatsToFloatsStep>(in, out, frames, channels, m->entry);
+    }
+}
+
+void MixFloatsToStereoShorts(const float* in, int16_t* out, int frames, int channels, const StereoMixMatrix* m)
+{
+    if (!CanMix(frames, channels, m))
+        return;
+    if (channels == 1) {
+        for (int f = 0; f < frames; ++f)
+            out[2 * f] = out[2 * f + 1] = SaturateShort(double(in[f]) * 32767.0);
+    } else if (channels == 2 && IsIdentity(m)) {
+        for (int i = 0; i < 2 * frames; ++i)
+            out[i] = SaturateShort(double(in[i]) * 32767.0);
+    } else {
+        Dispatch<FloatsToShortsStep>(in, out, frames, channels, m->entry);
+    }
+}
+
+void NormalizeFloatLevelRows(float* table, int rowLength) { NormalizeRows(table, rowLength, 1.0, false); }
+
+void NormalizeShortLevelRows(int16_t* table, int rowLength) { NormalizeRows(table, rowLength, 32767.0, true); }
+
+}   // namespace UQTUtils
