@@ -15,6 +15,7 @@ public:
     TSSectionDescriptor_ATSC_Content_Advisory(const TSSectionEnvironmentRef& environment, uint32_t tag,
                                               uint32_t length, const uint8_t* bytes);
     ~TSSectionDescriptor_ATSC_Content_Advisory() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     std::vector<ATSC_Rating_Region> regions;
 };
@@ -24,6 +25,7 @@ public:
     TSSectionDescriptor_ATSC_Component_Name(const TSSectionEnvironmentRef& environment, uint32_t tag,
                                             uint32_t length, const uint8_t* bytes);
     ~TSSectionDescriptor_ATSC_Component_Name() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     ATSC_Multiple_String_Structure component_name_string;
 };
@@ -33,6 +35,7 @@ public:
     TSSectionDescriptor_ATSC_Extended_Channel_Name(const TSSectionEnvironmentRef& environment, uint32_t tag,
                                                    uint32_t length, const uint8_t* bytes);
     ~TSSectionDescriptor_ATSC_Extended_Channel_Name() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     ATSC_Multiple_String_Structure long_channel_name_text;
 };

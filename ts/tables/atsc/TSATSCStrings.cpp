@@ -1,5 +1,7 @@
 #include "TSATSCStrings.h"
 
+#include "TSATSCDump.h"
+
 #include "foundation/BitStream.h"
 #include "foundation/CAutoPtr.h"
 #include "qtutils/support/UQTUtilsLanguage.h"
@@ -262,4 +264,30 @@ void ATSC_Rating_Region::Parse(BitStream& reader)
     if (reader.GetBytesLeft() >= length)
         rating_description.Parse(length, reader.GetData() + reader.GetBytePosition());
     reader.SkipBytes(length < reader.GetBytesLeft() ? length : reader.GetBytesLeft());
+}
+
+// ---- Dumps
+
+void ATSC_Multiple_String_Structure::FillDebugEntry(TSDebugEntry& entry) const
+{
+    for (size_t i = 0; i < strings.size(); ++i) {
+        TSDebugEntry& string = ATSCDumpChild(entry, "String_Structure", kTSDebugDecimal, i, 4);
+        const std::vector<ATSC_String_Segment>& segments = strings[i].segments;
+        for (size_t j = 0; j < segments.size(); ++j)
+            ATSCDumpText(ATSCDumpChild(string, "string", kTSDebugDecimal, j, 4), "name", segments[j].text, 32);
+    }
+}
+
+void ATSC_Rating_Dimension::FillDebugEntry(TSDebugEntry& entry) const
+{
+    ATSCDumpNumber(entry, "rating_dimension_j", kTSDebugDecimal, rating_dimension_j, 1);
+    ATSCDumpNumber(entry, "rating_value", kTSDebugDecimal, rating_value, 1);
+}
+
+void ATSC_Rating_Region::FillDebugEntry(TSDebugEntry& entry) const
+{
+    ATSCDumpNumber(entry, "rating_region", kTSDebugDecimal, rating_region, 1);
+    for (size_t i = 0; i < dimensions.size(); ++i)
+        dimensions[i].FillDebugEntry(ATSCDumpChild(entry, "dimension", kTSDebugDecimal, i, 4));
+    rating_description.FillDebugEntry(entry);
 }

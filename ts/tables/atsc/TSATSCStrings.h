@@ -11,6 +11,7 @@
 #include <vector>
 
 class BitStream;
+class TSDebugEntry;
 
 // One decoded segment. Copies share (retain) the same text, which is never null.
 struct ATSC_String_Segment {
@@ -44,6 +45,8 @@ public:
     // The first segment's text of the first string in that language (0: any); an empty text falls back to
     // the first non-empty one walked before it. The caller owns the result, never null.
     virtual CFStringRef GetString(uint32_t language) const;
+    // One "String_Structure" entry per string, each holding one "string" entry per segment with its text.
+    void FillDebugEntry(TSDebugEntry& entry) const;
 
     TSSectionEnvironmentRef environment;
     std::vector<ATSC_String> strings;
@@ -56,6 +59,7 @@ public:
     virtual ~ATSC_Rating_Dimension() = default;
 
     virtual void Parse(BitStream& reader);
+    void FillDebugEntry(TSDebugEntry& entry) const;
 
     TSSectionEnvironmentRef environment;
     uint8_t rating_dimension_j = 0;
@@ -72,6 +76,8 @@ public:
 
     // A region that runs out of bytes keeps the fields read so far; the reader ends after the description.
     virtual void Parse(BitStream& reader);
+    // rating_region, one "dimension" entry per dimension, then the description's strings.
+    void FillDebugEntry(TSDebugEntry& entry) const;
 
     TSSectionEnvironmentRef environment;
     uint8_t rating_region = 0;

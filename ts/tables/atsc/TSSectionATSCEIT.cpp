@@ -1,5 +1,7 @@
 #include "TSSectionATSCEIT.h"
 
+#include "TSATSCDump.h"
+
 #include "foundation/BitStream.h"
 
 TSSectionATSC_EIT_Event::TSSectionATSC_EIT_Event(const TSSectionEnvironmentRef& environment, BitStream& reader)
@@ -57,3 +59,38 @@ TSSectionETT::TSSectionETT(const TSSectionEnvironmentRef& environment, const uin
 }
 
 TSSectionETT::~TSSectionETT() = default;
+
+void TSSectionATSC_EIT_Event::FillDebugEntry(TSDebugEntry& entry) const
+{
+    ATSCDumpNumber(entry, "event_id", kTSDebugDecimal, event_id, 2);
+    ATSCDumpNumber(entry, "start_time", kTSDebugDateTime, uint64_t(start_time), 8);
+    ATSCDumpNumber(entry, "ETM_location", kTSDebugDecimal, ETM_location, 1);
+    ATSCDumpNumber(entry, "length_in_seconds", kTSDebugDecimal, uint64_t(length_in_seconds), 8);
+    title.FillDebugEntry(entry);
+    TSDebugAddDescriptorList(entry, descriptors);
+}
+
+void TSSectionATSC_EIT::FillDebugEntry(TSDebugEntry& entry) const
+{
+    TSSection::FillDebugEntry(entry);
+    ATSCDumpNumber(entry, "source_id", kTSDebugDecimal, table_id_extension, 2);
+    ATSCDumpNumber(entry, "version_number", kTSDebugDecimal, version_number, 1);
+    ATSCDumpNumber(entry, "current_next_indicator", kTSDebugDecimal, current_next_indicator, 1);
+    ATSCDumpNumber(entry, "section_number", kTSDebugDecimal, section_number, 1);
+    ATSCDumpNumber(entry, "last_section_number", kTSDebugDecimal, last_section_number, 1);
+    ATSCDumpNumber(entry, "protocol_version", kTSDebugDecimal, protocol_version, 1);
+    ATSCDumpNumber(entry, "num_events_in_section", kTSDebugDecimal, num_events_in_section, 1);
+    for (const TSSectionATSC_EIT_Event& event : events)
+        event.FillDebugEntry(ATSCDumpHeading(entry, "Entries"));
+}
+
+void TSSectionETT::FillDebugEntry(TSDebugEntry& entry) const
+{
+    TSSection::FillDebugEntry(entry);
+    ATSCDumpNumber(entry, "protocol_version", kTSDebugDecimal, protocol_version, 1);
+    ATSCDumpNumber(entry, "ETM_id", kTSDebugHex, ETM_id, 4);
+    ATSCDumpNumber(entry, "ETM_source_id", kTSDebugDecimal, ETM_source_id, 4);
+    ATSCDumpNumber(entry, "ETM_event_id", kTSDebugDecimal, ETM_event_id, 4);
+    ATSCDumpNumber(entry, "ETM_lower_two_bits", kTSDebugDecimal, ETM_lower_two_bits, 4);
+    extended_text_message.FillDebugEntry(entry);
+}

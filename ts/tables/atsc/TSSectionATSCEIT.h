@@ -14,6 +14,7 @@ struct TSSectionATSC_EIT_Event {
     TSSectionATSC_EIT_Event() = default;
     // All 0 unless the 12 fixed bytes are there; a title cut short decodes as far as the data goes.
     TSSectionATSC_EIT_Event(const TSSectionEnvironmentRef& environment, BitStream& reader);
+    void FillDebugEntry(TSDebugEntry& entry) const;
 
     uint16_t event_id = 0;
     int64_t start_time = 0;   // seconds since 2001-01-01
@@ -29,6 +30,7 @@ class TSSectionATSC_EIT : public TSSection {
 public:
     TSSectionATSC_EIT(const TSSectionEnvironmentRef& environment, const uint8_t* bytes, int32_t length);
     ~TSSectionATSC_EIT() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     uint8_t protocol_version = 0;
     uint8_t num_events_in_section = 0;
@@ -39,6 +41,7 @@ class TSSectionETT : public TSSection {
 public:
     TSSectionETT(const TSSectionEnvironmentRef& environment, const uint8_t* bytes, int32_t length);
     ~TSSectionETT() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     uint8_t protocol_version = 0;
     uint32_t ETM_id = 0;

@@ -1,5 +1,7 @@
 #include "TSSectionMGT.h"
 
+#include "TSATSCDump.h"
+
 #include "foundation/BitStream.h"
 
 TSSectionMGT_Table::TSSectionMGT_Table(const TSSectionEnvironmentRef& environment, BitStream& reader)
@@ -48,3 +50,37 @@ TSSectionSTT::TSSectionSTT(const TSSectionEnvironmentRef& environment, const uin
 }
 
 TSSectionSTT::~TSSectionSTT() = default;
+
+void TSSectionMGT_Table::FillDebugEntry(TSDebugEntry& entry) const
+{
+    ATSCDumpNumber(entry, "table_type", kTSDebugHex, table_type, 2);
+    ATSCDumpNumber(entry, "reserved1", kTSDebugHex, reserved1, 1);
+    ATSCDumpNumber(entry, "table_type_PID ", kTSDebugDecimal, table_type_PID, 2);
+    ATSCDumpNumber(entry, "reserved2", kTSDebugHex, reserved2, 1);
+    ATSCDumpNumber(entry, "table_type_version_number", kTSDebugDecimal, table_type_version_number, 1);
+    ATSCDumpNumber(entry, "reserved3", kTSDebugHex, reserved3, 1);
+    ATSCDumpNumber(entry, "table_type_descriptors_length", kTSDebugDecimal, table_type_descriptors_length, 2);
+    TSDebugAddDescriptorList(entry, descriptors);
+}
+
+void TSSectionMGT::FillDebugEntry(TSDebugEntry& entry) const
+{
+    TSSection::FillDebugEntry(entry);
+    ATSCDumpNumber(entry, "protocol_version", kTSDebugDecimal, protocol_version, 1);
+    ATSCDumpNumber(entry, "tables_defined", kTSDebugDecimal, tables_defined, 2);
+    for (const TSSectionMGT_Table& table : tables)
+        table.FillDebugEntry(ATSCDumpHeading(entry, "Table"));
+    ATSCDumpNumber(entry, "reserved", kTSDebugHex, reserved, 1);
+    ATSCDumpNumber(entry, "descriptors_length", kTSDebugDecimal, descriptors_length, 2);
+    TSDebugAddDescriptorList(entry, descriptors);
+}
+
+void TSSectionSTT::FillDebugEntry(TSDebugEntry& entry) const
+{
+    TSSection::FillDebugEntry(entry);
+    ATSCDumpNumber(entry, "protocol_version", kTSDebugDecimal, protocol_version, 1);
+    ATSCDumpNumber(entry, "system_time", kTSDebugDateTime, uint64_t(system_time), 8);
+    ATSCDumpNumber(entry, "GPS_UTC_offset", kTSDebugDecimal, GPS_UTC_offset, 1);
+    ATSCDumpNumber(entry, "daylight_savings", kTSDebugHex, daylight_savings, 2);
+    TSDebugAddDescriptorList(entry, descriptors);
+}

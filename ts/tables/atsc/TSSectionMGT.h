@@ -12,6 +12,7 @@ struct TSSectionMGT_Table {
     TSSectionMGT_Table() = default;
     // All 0 unless the 11 fixed bytes are there; then the fields and the entry's descriptor loop.
     TSSectionMGT_Table(const TSSectionEnvironmentRef& environment, BitStream& reader);
+    void FillDebugEntry(TSDebugEntry& entry) const;
 
     uint16_t table_type = 0;
     uint8_t reserved1 = 0;
@@ -28,6 +29,7 @@ class TSSectionMGT : public TSSection {
 public:
     TSSectionMGT(const TSSectionEnvironmentRef& environment, const uint8_t* bytes, int32_t length);
     ~TSSectionMGT() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     uint8_t protocol_version = 0;
     uint16_t tables_defined = 0;
@@ -41,6 +43,7 @@ class TSSectionSTT : public TSSection {
 public:
     TSSectionSTT(const TSSectionEnvironmentRef& environment, const uint8_t* bytes, int32_t length);
     ~TSSectionSTT() override;
+    void FillDebugEntry(TSDebugEntry& entry) const override;
 
     uint8_t protocol_version = 0;
     int64_t system_time = 0;   // seconds since 2001-01-01; GPS_UTC_offset not applied

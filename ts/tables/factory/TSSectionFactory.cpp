@@ -4,6 +4,9 @@
 #include "ts/tables/TSSectionQRT.h"
 #include "ts/tables/atsc/TSSectionATSCEIT.h"
 #include "ts/tables/atsc/TSSectionMGT.h"
+#include "ts/tables/atsc/TSSectionOutOfBand.h"
+#include "ts/tables/atsc/TSSectionPNM.h"
+#include "ts/tables/atsc/TSSectionVCT.h"
 
 #include <algorithm>
 #include <iterator>
@@ -19,7 +22,14 @@ std::unique_ptr<TSSection> Make(const TSSectionEnvironmentRef& environment, cons
 // One row per table_id, sorted; table_ids without a row (0xFF among them) give the generic section.
 constexpr TSSectionFactoryRow kRows[] = {
     {0x02, "TSSectionPMT", &Make<TSSectionPMT>},
+    {0xC0, "TSSectionATSC_PIM", &Make<TSSectionATSC_PIM>},
+    {0xC1, "TSSectionATSC_PNM", &Make<TSSectionATSC_PNM>},
+    {0xC2, "TSSectionATSC_NIT", &Make<TSSectionATSC_NIT>},
+    {0xC3, "TSSectionNTT", &Make<TSSectionNTT>},
+    {0xC4, "TSSectionATSC_SVCT", &Make<TSSectionATSC_SVCT>},
     {0xC7, "TSSectionMGT", &Make<TSSectionMGT>},
+    {0xC8, "TSSectionTVCT", &Make<TSSectionTVCT>},
+    {0xC9, "TSSectionATSC_LVCT", &Make<TSSectionATSC_LVCT>},
     {0xCB, "TSSectionATSC_EIT", &Make<TSSectionATSC_EIT>},
     {0xCC, "TSSectionETT", &Make<TSSectionETT>},
     {0xCD, "TSSectionSTT", &Make<TSSectionSTT>},

@@ -90,14 +90,14 @@ const SectionRow kSectionTable[] = {
     {{0x78}, "TSSectionMPEFEC", false},
     {{0x7E}, "TSSectionDIT", false},
     {{0x7F}, "TSSectionSIT", false},
-    {{0xC0}, "TSSectionATSC_PIM", false},
-    {{0xC1}, "TSSectionATSC_PNM", false},
-    {{0xC2}, "TSSectionATSC_NIT", false},
-    {{0xC3}, "TSSectionNTT", false},
-    {{0xC4}, "TSSectionATSC_SVCT", false},
+    {{0xC0}, "TSSectionATSC_PIM", true},
+    {{0xC1}, "TSSectionATSC_PNM", true},
+    {{0xC2}, "TSSectionATSC_NIT", true},
+    {{0xC3}, "TSSectionNTT", true},
+    {{0xC4}, "TSSectionATSC_SVCT", true},
     {{0xC7}, "TSSectionMGT", true},
-    {{0xC8}, "TSSectionTVCT", false},
-    {{0xC9}, "TSSectionATSC_LVCT", false},
+    {{0xC8}, "TSSectionTVCT", true},
+    {{0xC9}, "TSSectionATSC_LVCT", true},
     {{0xCB}, "TSSectionATSC_EIT", true},
     {{0xCC}, "TSSectionETT", true},
     {{0xCD}, "TSSectionSTT", true},
@@ -128,8 +128,11 @@ TEST(TSFactoryTablesTest, SectionTableListing)
             EXPECT_EQ(section->table_id_extension, 0);
             EXPECT_EQ(section->CRC_32, 0u);
         } else {
-            EXPECT_NE(typeid(*section), typeid(TSSection)) << it->second;
-            EXPECT_EQ(section->table_id_extension, 0x1234);
+            // The row's class itself (a global class's type name is its length and its name).
+            EXPECT_EQ(typeid(*section).name(), std::to_string(it->second.size()) + it->second);
+            if (section->hasLongHeader) {
+                EXPECT_EQ(section->table_id_extension, 0x1234);
+            }
         }
     }
 }
