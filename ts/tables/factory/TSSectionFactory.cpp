@@ -1,7 +1,14 @@
 #include "TSFactoryTables.h"
 
+#include "ts/tables/TSSectionEIT.h"
+#include "ts/tables/TSSectionINT.h"
+#include "ts/tables/TSSectionMPE.h"
+#include "ts/tables/TSSectionNIT.h"
+#include "ts/tables/TSSectionPAT.h"
 #include "ts/tables/TSSectionPMT.h"
 #include "ts/tables/TSSectionQRT.h"
+#include "ts/tables/TSSectionSDT.h"
+#include "ts/tables/TSSectionTDT.h"
 #include "ts/tables/atsc/TSSectionATSCEIT.h"
 #include "ts/tables/atsc/TSSectionMGT.h"
 #include "ts/tables/atsc/TSSectionOutOfBand.h"
@@ -21,7 +28,27 @@ std::unique_ptr<TSSection> Make(const TSSectionEnvironmentRef& environment, cons
 
 // One row per table_id, sorted; table_ids without a row (0xFF among them) give the generic section.
 constexpr TSSectionFactoryRow kRows[] = {
+    {0x00, "TSSectionPAT", &Make<TSSectionPAT>},
+    {0x01, "TSSectionCAT", &Make<TSSectionCAT>},
     {0x02, "TSSectionPMT", &Make<TSSectionPMT>},
+    {0x03, "TSSectionTSDT", &Make<TSSectionTSDT>},
+    {0x3E, "TSSectionMPE", &Make<TSSectionMPE>},
+    {0x40, "TSSectionNIT", &Make<TSSectionNIT>}, {0x41, "TSSectionNIT", &Make<TSSectionNIT>},
+    {0x42, "TSSectionSDT", &Make<TSSectionSDT>},
+    {0x46, "TSSectionSDT", &Make<TSSectionSDT>},
+    {0x4A, "TSSectionBAT", &Make<TSSectionBAT>},
+    {0x4C, "TSSectionINT", &Make<TSSectionINT>},
+#define TS_EIT(id) {id, "TSSectionEIT", &Make<TSSectionEIT>}
+    TS_EIT(0x4E), TS_EIT(0x4F), TS_EIT(0x50), TS_EIT(0x51), TS_EIT(0x52), TS_EIT(0x53), TS_EIT(0x54), TS_EIT(0x55),
+    TS_EIT(0x56), TS_EIT(0x57), TS_EIT(0x58), TS_EIT(0x59), TS_EIT(0x60), TS_EIT(0x61), TS_EIT(0x62), TS_EIT(0x63),
+    TS_EIT(0x64), TS_EIT(0x65), TS_EIT(0x66), TS_EIT(0x67), TS_EIT(0x68), TS_EIT(0x69),
+#undef TS_EIT
+    {0x70, "TSSectionTDT", &Make<TSSectionTDT>},
+    {0x71, "TSSectionRST", &Make<TSSectionRST>},
+    {0x73, "TSSectionTOT", &Make<TSSectionTOT>},
+    {0x78, "TSSectionMPEFEC", &Make<TSSectionMPEFEC>},
+    {0x7E, "TSSectionDIT", &Make<TSSectionDIT>},
+    {0x7F, "TSSectionSIT", &Make<TSSectionSIT>},
     {0xC0, "TSSectionATSC_PIM", &Make<TSSectionATSC_PIM>},
     {0xC1, "TSSectionATSC_PNM", &Make<TSSectionATSC_PNM>},
     {0xC2, "TSSectionATSC_NIT", &Make<TSSectionATSC_NIT>},
