@@ -20,6 +20,10 @@ CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsRightKey, "ExtendedPixelsRight");
 CF_CONSTANT_STRING(kCVPixelBufferExtendedPixelsBottomKey, "ExtendedPixelsBottom");
 CF_CONSTANT_STRING(kCVPixelBufferBytesPerRowAlignmentKey, "BytesPerRowAlignment");
 CF_CONSTANT_STRING(kCVPixelBufferPoolMinimumBufferCountKey, "MinimumBufferCount");
+CF_CONSTANT_STRING(kCVImageBufferGammaLevelKey, "CVImageBufferGammaLevel");
+CF_CONSTANT_STRING(kCVImageBufferYCbCrMatrixKey, "CVImageBufferYCbCrMatrix");
+CF_CONSTANT_STRING(kCVImageBufferYCbCrMatrix_ITU_R_601_4, "ITU_R_601_4");
+CF_CONSTANT_STRING(kCVImageBufferYCbCrMatrix_ITU_R_709_2, "ITU_R_709_2");
 
 namespace {
 

@@ -69,34 +69,64 @@ const CodecEntry kCodecs[] = {
     {FourCC("FMP4"), kOurs, "FFmpeg MPEG-4 Decompressor", AV_CODEC_ID_MPEG4},
 };
 
-const CodecEntry* EntryOfInstance(ComponentInstance self)
+const CompressorEntry kCompressors[] = {
+    {FourCC("raw "), "None Compressor"},
+    {FourCC("2vuy"), "Component Video - CCIR-601 uyvy Compressor"},
+    {FourCC("yuvs"), "Component Y'CbCr 8-bit 4:2:2 yuvs Compressor"},
+    {FourCC("yuv2"), "Component Video Compressor"},
+    {FourCC("avc1"), "H.264 Compressor"},
+    {FourCC("mp4v"), "MPEG-4 Video Compressor"},
+    {FourCC("dvc "), "DV/DVCPRO - NTSC Compressor"},
+    {FourCC("dvcp"), "DV - PAL Compressor"},
+};
+
+// The component's name and maker, when it is one of our codecs.
+bool NameOfInstance(ComponentInstance self, const char*& name, OSType& maker, bool& compressor)
 {
     ComponentDescription cd{};
     if (GetComponentInfo(Component(self), &cd, nullptr, nullptr, nullptr) != noErr)
-        return nullptr;
-    return FindDecompressor(cd.componentSubType, cd.componentManufacturer);
+        return false;
+    compressor = cd.componentType == compressorComponentType;
+    if (compressor) {
+        const CompressorEntry* entry = FindCompressor(cd.componentSubType, cd.componentManufacturer);
+        if (!entry)
+            return false;
+        name = entry->name;
+        maker = kApple;
+        return true;
+    }
+    const CodecEntry* entry = FindDecompressor(cd.componentSubType, cd.componentManufacturer);
+    if (!entry)
+        return false;
+    name = entry->name;
+    maker = entry->maker;
+    return true;
 }
 
 ComponentResult GetCodecInfo(ComponentInstance self, CodecInfo* info)
 {
-    const CodecEntry* entry = EntryOfInstance(self);
-    if (!entry)
+    const char* name = nullptr;
+    OSType maker = 0;
+    bool compressor = false;
+    if (!NameOfInstance(self, name, maker, compressor))
         return badComponentInstance;
     if (!info)
         return paramErr;
     std::memset(info, 0, sizeof *info);
     // The short name: the component name without its suffix, within a Str31.
-    std::string shortName = entry->name;
-    const std::string suffix = " Decompressor";
+    std::string shortName = name;
+    const std::string suffix = compressor ? " Compressor" : " Decompressor";
     if (shortName.size() > suffix.size() && shortName.compare(shortName.size() - suffix.size(), suffix.size(), suffix) == 0)
         shortName.resize(shortName.size() - suffix.size());
     shortName.resize(std::min<size_t>(shortName.size(), 31));
     info->typeName[0] = UInt8(shortName.size());
     std::memcpy(info->typeName + 1, shortName.data(), shortName.size());
     info->version = 1;
-    info->vendor = SInt32(entry->maker);
-    info->decompressionAccuracy = 128;
-    info->decompressionSpeed = 0;
+    info->vendor = SInt32(maker);
+    if (compressor)
+        info->compressionAccuracy = 128;
+    else
+        info->decompressionAccuracy = 128;
     info->minimumHeight = 1;
     info->minimumWidth = 1;
     return noErr;
@@ -138,20 +168,31 @@ ComponentResult Entry(ComponentParameters* cp, Handle)
     }
 }
 
+OSErr RegisterCodec(OSType kind, OSType type, OSType maker, const char* codecName)
+{
+    ComponentDescription cd{kind, type, maker, 0, 0};
+    std::string pascal(1, char(std::strlen(codecName)));
+    pascal += codecName;
+    Handle name = nullptr;
+    if (PtrToHand(pascal.data(), &name, Size(pascal.size())) != noErr)
+        return memFullErr;
+    const Component c = RegisterComponent(&cd, Entry, registerComponentNoDuplicates, name, nullptr, nullptr);
+    DisposeHandle(name);
+    return c ? OSErr(noErr) : OSErr(memFullErr);
+}
+
 OSErr RegisterImageCodecs()
 {
-    for (const CodecEntry& entry : kCodecs) {
-        ComponentDescription cd{decompressorComponentType, entry.type, entry.maker, 0, 0};
-        std::string pascal(1, char(std::strlen(entry.name)));
-        pascal += entry.name;
-        Handle name = nullptr;
-        if (PtrToHand(pascal.data(), &name, Size(pascal.size())) != noErr)
-            return memFullErr;
-        const Component c = RegisterComponent(&cd, Entry, registerComponentNoDuplicates, name, nullptr, nullptr);
-        DisposeHandle(name);
-        if (!c)
-            return memFullErr;
-    }
+    // The codec libraries report every stream fault and encoder statistics on stderr; the layer reports
+    // through its results, so only their errors are kept.
+    if (av_log_get_level() == AV_LOG_INFO)
+        av_log_set_level(AV_LOG_ERROR);
+    for (const CodecEntry& entry : kCodecs)
+        if (OSErr err = RegisterCodec(decompressorComponentType, entry.type, entry.maker, entry.name))
+            return err;
+    for (const CompressorEntry& entry : kCompressors)
+        if (OSErr err = RegisterCodec(compressorComponentType, entry.type, kApple, entry.name))
+            return err;
     return noErr;
 }
 
@@ -234,6 +275,16 @@ bool EsdsConfig(const UInt8* p, const UInt8* end, std::vector<UInt8>& out)
 }
 
 }   // namespace
+
+const CompressorEntry* FindCompressor(OSType type, OSType maker)
+{
+    if (maker != kApple)
+        return nullptr;
+    for (const CompressorEntry& e : kCompressors)
+        if (e.type == type)
+            return &e;
+    return nullptr;
+}
 
 const CodecEntry* FindDecompressor(OSType type, OSType maker)
 {

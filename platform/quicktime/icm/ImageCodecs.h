@@ -18,6 +18,14 @@ struct CodecEntry {
     AVCodecID decoder;
 };
 
+struct CompressorEntry {
+    OSType type;
+    const char* name;   // the component name
+};
+
+/// The entry of a registered compressor (all are ours, under 'appl'), null for any other component.
+const CompressorEntry* FindCompressor(OSType type, OSType maker);
+
 /// The entry of a registered decompressor: by the component's subtype and manufacturer, null when the
 /// component is not one of ours.
 const CodecEntry* FindDecompressor(OSType type, OSType maker);

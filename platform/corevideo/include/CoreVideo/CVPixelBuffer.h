@@ -42,6 +42,12 @@ extern const CFStringRef& kCVPixelBufferExtendedPixelsTopKey;
 extern const CFStringRef& kCVPixelBufferExtendedPixelsRightKey;
 extern const CFStringRef& kCVPixelBufferExtendedPixelsBottomKey;
 extern const CFStringRef& kCVPixelBufferBytesPerRowAlignmentKey;
+// Colour attributes of the source pictures: accepted (buffers carry no colour conversion of their own;
+// 4:2:2 pictures are taken as ITU-R BT.601 whatever the matrix says).
+extern const CFStringRef& kCVImageBufferGammaLevelKey;      // CFNumber
+extern const CFStringRef& kCVImageBufferYCbCrMatrixKey;     // one of the matrix strings
+extern const CFStringRef& kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+extern const CFStringRef& kCVImageBufferYCbCrMatrix_ITU_R_709_2;
 // Pool attribute: accepted and ignored (buffers are made on demand and reused once released).
 extern const CFStringRef& kCVPixelBufferPoolMinimumBufferCountKey;
 

@@ -30,23 +30,40 @@ std::string PascalName(Handle h)
 }
 
 struct RegistryRow {
+    OSType kind;
     const char* type;
     const char* maker;
     const char* name;
+    const char* shortName;   // the codec information's type name
 };
 
 TEST_F(ImageCodecs, RegistryAfterEnterMovies)
 {
+    const OSType dec = decompressorComponentType, enc = compressorComponentType;
     const RegistryRow rows[] = {
-        {"avc1", "appl", "H.264 Decompressor"},     {"mp4v", "appl", "MPEG-4 Video Decompressor"},
-        {"xdhd", "appl", "XDCAM HD Decompressor"},  {"m2v1", "appl", "MPEG-2 Decompressor"},
-        {"dvcp", "appl", "DV - PAL Decompressor"},  {"mjpb", "appl", "Motion JPEG B Decompressor"},
-        {"raw ", "appl", "None Decompressor"},      {"2vuy", "appl", "Component Video - CCIR-601 uyvy Decompressor"},
-        {"WVC1", "TELE", "VC-1 Decompressor"},      {"WMV2", "KNPT", "WMV 8 Decompressor"},
+        {dec, "avc1", "appl", "H.264 Decompressor", "H.264"},
+        {dec, "mp4v", "appl", "MPEG-4 Video Decompressor", "MPEG-4 Video"},
+        {dec, "xdhd", "appl", "XDCAM HD Decompressor", "XDCAM HD"},
+        {dec, "m2v1", "appl", "MPEG-2 Decompressor", "MPEG-2"},
+        {dec, "dvcp", "appl", "DV - PAL Decompressor", "DV - PAL"},
+        {dec, "mjpb", "appl", "Motion JPEG B Decompressor", "Motion JPEG B"},
+        {dec, "raw ", "appl", "None Decompressor", "None"},
+        {dec, "2vuy", "appl", "Component Video - CCIR-601 uyvy Decompressor", "Component Video - CCIR-601 uyvy"},
+        {dec, "WVC1", "TELE", "VC-1 Decompressor", "VC-1"},
+        {dec, "WMV2", "KNPT", "WMV 8 Decompressor", "WMV 8"},
+        {enc, "avc1", "appl", "H.264 Compressor", "H.264"},
+        {enc, "mp4v", "appl", "MPEG-4 Video Compressor", "MPEG-4 Video"},
+        {enc, "dvc ", "appl", "DV/DVCPRO - NTSC Compressor", "DV/DVCPRO - NTSC"},
+        {enc, "dvcp", "appl", "DV - PAL Compressor", "DV - PAL"},
+        {enc, "raw ", "appl", "None Compressor", "None"},
+        {enc, "2vuy", "appl", "Component Video - CCIR-601 uyvy Compressor", "Component Video - CCIR-601 uyvy"},
+        {enc, "yuvs", "appl", "Component Y'CbCr 8-bit 4:2:2 yuvs Compressor",
+         "Component Y'CbCr 8-bit 4:2:2 yu"},   // a Str31
+        {enc, "yuv2", "appl", "Component Video Compressor", "Component Video"},
     };
     for (const RegistryRow& row : rows) {
-        SCOPED_TRACE(row.type);
-        ComponentDescription looking{decompressorComponentType, Tag(row.type), Tag(row.maker), 0, 0};
+        SCOPED_TRACE(std::string(row.name));
+        ComponentDescription looking{row.kind, Tag(row.type), Tag(row.maker), 0, 0};
         Component c = FindNextComponent(nullptr, &looking);
         ASSERT_NE(c, nullptr);
         Handle name = NewHandle(0);
@@ -61,7 +78,7 @@ TEST_F(ImageCodecs, RegistryAfterEnterMovies)
         std::memset(&info, 0xEE, sizeof info);
         ASSERT_EQ(ImageCodecGetCodecInfo(ci, &info), noErr);
         EXPECT_EQ(OSType(info.vendor), Tag(row.maker));
-        EXPECT_GT(info.typeName[0], 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.typeName + 1), info.typeName[0]), row.shortName);
         Handle settings = NewHandle(8);
         EXPECT_EQ(ImageCodecGetSettings(ci, settings), noErr);
         EXPECT_EQ(GetHandleSize(settings), 0);
@@ -73,6 +90,11 @@ TEST_F(ImageCodecs, RegistryAfterEnterMovies)
     EXPECT_EQ(FindNextComponent(nullptr, &divx), nullptr);
     ComponentDescription vc1Apple{decompressorComponentType, FourCC("WVC1"), FourCC("appl"), 0, 0};
     EXPECT_EQ(FindNextComponent(nullptr, &vc1Apple), nullptr);
+    // Nothing compresses what only decodes here.
+    for (const char* type : {"m2v1", "xdhd", "mjpa", "WVC1", "DX50"}) {
+        ComponentDescription none{compressorComponentType, Tag(type), 0, 0, 0};
+        EXPECT_EQ(FindNextComponent(nullptr, &none), nullptr) << type;
+    }
     // A second EnterMovies registers nothing twice.
     const SInt32 before = CountComponents(nullptr);
     EXPECT_EQ(EnterMovies(), noErr);

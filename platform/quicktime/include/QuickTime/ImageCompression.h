@@ -138,3 +138,163 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short colorDe
 /// image's description. Output that would not fit is codecSpoolErr, with nothing written past the bound.
 OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,
                     ImageDescriptionHandle desc, Ptr data);
+
+// Compression sessions: pictures in CoreVideo pixel buffers become counted encoded frames, handed to the
+// client's callback inside EncodeFrame and CompleteFrames. Only 'avc1' sessions exist (libx264).
+
+#include <CoreFoundation/CFBase.h>
+
+// The CoreVideo buffers sessions take (<CoreVideo/CVPixelBuffer.h> declares what they do).
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CVPixelBuffer* CVPixelBufferRef;
+typedef struct __CVPixelBufferPool* CVPixelBufferPoolRef;
+
+typedef struct OpaqueICMCompressionSession* ICMCompressionSessionRef;
+typedef struct OpaqueICMCompressionSessionOptions* ICMCompressionSessionOptionsRef;
+typedef struct OpaqueICMEncodedFrame* ICMEncodedFrameRef;
+typedef struct OpaqueICMCompressionFrameOptions* ICMCompressionFrameOptionsRef;
+typedef SInt32 MediaSampleFlags;
+
+enum : MediaSampleFlags {
+    mediaSampleDroppable = 0x0008,   // no other frame refers to this one
+};
+
+typedef UInt32 ICMValidTimeFlags;
+enum : ICMValidTimeFlags {
+    kICMValidTime_DisplayTimeStampIsValid = 1u << 0,
+    kICMValidTime_DisplayDurationIsValid = 1u << 1,
+    kICMValidTime_DecodeTimeStampIsValid = 1u << 2,
+    kICMValidTime_DecodeDurationIsValid = 1u << 3,
+    kICMValidTime_DisplayOffsetIsValid = 1u << 4,
+};
+
+typedef UInt16 ICMFrameType;
+enum : ICMFrameType {
+    kICMFrameType_I = 'I',
+    kICMFrameType_P = 'P',
+    kICMFrameType_B = 'B',
+    kICMFrameType_Unknown = 0,
+};
+
+// Session options as properties of the class 'icso'. Every property is kept by its id; the ones the
+// encoder can honour are applied (see ICMCompressionSessionCreate).
+enum : OSType {
+    kQTPropertyClass_ICMCompressionSessionOptions = FourCC("icso"),
+    kICMCompressionSessionOptionsPropertyID_PreferredSyncFrameInterval = FourCC("psfr"),   // SInt32
+    kICMCompressionSessionOptionsPropertyID_AllowFrameTimeChanges = FourCC("+ftc"),        // Boolean
+    kICMCompressionSessionOptionsPropertyID_Depth = FourCC("deep"),                        // SInt32
+    kICMCompressionSessionOptionsPropertyID_Quality = FourCC("qual"),                      // CodecQ
+    kICMCompressionSessionOptionsPropertyID_ExpectedFrameRate = FourCC("fran"),            // Fixed
+    kICMCompressionSessionOptionsPropertyID_AverageDataRate = FourCC("aver"),              // SInt32 bytes/s
+    kICMCompressionSessionOptionsPropertyID_Ends = FourCC("ends"),                         // kept only
+    kICMCompressionSessionOptionsPropertyID_FrameCounts = FourCC("frco"),                  // kept only
+    kICMCompressionSessionOptionsPropertyID_ReorderWindow = FourCC("cwin"),                // SInt32
+    kICMCompressionSessionOptionsPropertyID_CompressorSettings = FourCC("cost"),           // QTAtomContainer
+    kICMCompressionSessionOptionsPropertyID_CompressorComponent = FourCC("imco"),          // Component
+};
+
+// Keys of the compressor settings container ('cost'): root atoms of id 1, 4 bytes big-endian each.
+enum : OSType {
+    kH264CompressorSetting_Profile = FourCC("sprf"),   // 1 Baseline, 2 Main, 3 High
+    kH264CompressorSetting_Level = FourCC("slev"),     // level_idc (30 for 3.0)
+    kH264CompressorSetting_SampleAspectWidth = FourCC("arwd"),
+    kH264CompressorSetting_SampleAspectHeight = FourCC("arht"),
+    kH264CompressorSetting_BFrames = FourCC("snrn"),   // frames between reference frames
+};
+
+OSStatus ICMCompressionSessionOptionsCreate(CFAllocatorRef allocator, ICMCompressionSessionOptionsRef* options);
+ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(ICMCompressionSessionOptionsRef options);
+void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options);
+/// Off unless allowed: without it every frame is a key frame.
+OSStatus ICMCompressionSessionOptionsSetAllowTemporalCompression(ICMCompressionSessionOptionsRef options,
+                                                                 Boolean allowTemporalCompression);
+/// Off unless allowed: without it there are no B frames.
+OSStatus ICMCompressionSessionOptionsSetAllowFrameReordering(ICMCompressionSessionOptionsRef options,
+                                                             Boolean allowFrameReordering);
+OSStatus ICMCompressionSessionOptionsSetDurationsNeeded(ICMCompressionSessionOptionsRef options, Boolean durationsNeeded);
+/// 0: the encoder's own interval. 2147483647 hands the interval to 'psfr'.
+OSStatus ICMCompressionSessionOptionsSetMaxKeyFrameInterval(ICMCompressionSessionOptionsRef options,
+                                                            SInt32 maxKeyFrameInterval);
+/// Stores a copy of the value ('cost': the container's settings are read now). An unknown class, or a size
+/// that does not fit the id's type, is paramErr.
+OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef options,
+                                                 ComponentPropertyClass inPropClass, ComponentPropertyID inPropID,
+                                                 ByteCount inPropValueSize, ConstComponentValuePtr inPropValueAddress);
+/// Copies at most inPropValueSize bytes of a stored value; paramErr for one never set.
+OSStatus ICMCompressionSessionOptionsGetProperty(ICMCompressionSessionOptionsRef options,
+                                                 ComponentPropertyClass inPropClass, ComponentPropertyID inPropID,
+                                                 ByteCount inPropValueSize, ComponentValuePtr outPropValueAddress,
+                                                 ByteCount* outPropValueSizeUsed);
+
+typedef OSStatus (*ICMEncodedFrameOutputCallback)(void* encodedFrameOutputRefCon, ICMCompressionSessionRef session,
+                                                 OSStatus error, ICMEncodedFrameRef frame, void* reserved);
+struct ICMEncodedFrameOutputRecord {
+    ICMEncodedFrameOutputCallback encodedFrameOutputCallback;
+    void* encodedFrameOutputRefCon;
+    CFAllocatorRef frameDataAllocator;
+};
+
+typedef UInt32 ICMSourceTrackingFlags;
+enum : ICMSourceTrackingFlags {
+    kICMSourceTracking_LastCall = 1u << 0,
+    kICMSourceTracking_ReleasedPixelBuffer = 1u << 1,
+    kICMSourceTracking_FrameWasEncoded = 1u << 2,
+    kICMSourceTracking_CopiedPixelBuffer = 1u << 6,
+};
+typedef void (*ICMSourceTrackingCallback)(void* sourceTrackingRefCon, ICMSourceTrackingFlags sourceTrackingFlags,
+                                          void* sourceFrameRefCon, void* reserved);
+struct ICMSourceTrackingCallbackRecord {
+    ICMSourceTrackingCallback sourceTrackingCallback;
+    void* sourceTrackingRefCon;
+};
+
+/// A session for width x height pictures of codec cType ('avc1' only, else noCodecErr) with time stamps in
+/// timescale units. sourcePixelBufferAttributes (may be null: '2vuy' of the session's size) make the pool.
+/// With libx264: average data rate as the bit rate (else the quality), frame rate, key-frame interval
+/// (exact, no scene-cut key frames), B frames when reordering is allowed (the settings' count, else 2),
+/// profile, level and sample aspect ratio from 'cost'.
+OSStatus ICMCompressionSessionCreate(CFAllocatorRef allocator, int width, int height, CodecType cType,
+                                     TimeScale timescale, ICMCompressionSessionOptionsRef compressionOptions,
+                                     CFDictionaryRef sourcePixelBufferAttributes,
+                                     ICMEncodedFrameOutputRecord* encodedFrameOutputRecord,
+                                     ICMCompressionSessionRef* compressionSessionOut);
+ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef session);
+/// The last release drops the frames still in the encoder without calling back.
+void ICMCompressionSessionRelease(ICMCompressionSessionRef session);
+/// Owned by the session.
+CVPixelBufferPoolRef ICMCompressionSessionGetPixelBufferPool(ICMCompressionSessionRef session);
+/// Encodes one picture (32 ARGB or '2vuy' of the session's size). Frames the encoder completes are handed
+/// to the callback before this returns; a display time stamp that is not valid follows the previous one.
+/// frameOptions must be null.
+OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPixelBufferRef pixelBuffer,
+                                          TimeValue64 displayTimeStamp, TimeValue64 displayDuration,
+                                          ICMValidTimeFlags validTimeFlags, ICMCompressionFrameOptionsRef frameOptions,
+                                          ICMSourceTrackingCallbackRecord* sourceTrackingCallback,
+                                          void* sourceFrameRefCon);
+/// completeAllFrames drains the encoder (the next EncodeFrame starts again with a key frame); otherwise
+/// frames come out as the encoder gives them and this does nothing.
+OSStatus ICMCompressionSessionCompleteFrames(ICMCompressionSessionRef session, Boolean completeAllFrames,
+                                             TimeValue64 completeUntilDisplayTimeStamp,
+                                             TimeValue64 nextDisplayTimeStamp);
+/// 'avc1' with 'avcC' (and 'pasp' for a non-square sample aspect); owned by the session. Known once the
+/// session exists.
+OSStatus ICMCompressionSessionGetImageDescription(ICMCompressionSessionRef session,
+                                                  ImageDescriptionHandle* imageDescOut);
+TimeScale ICMCompressionSessionGetTimeScale(ICMCompressionSessionRef session);
+
+ICMEncodedFrameRef ICMEncodedFrameRetain(ICMEncodedFrameRef frame);
+void ICMEncodedFrameRelease(ICMEncodedFrameRef frame);
+/// 4-byte length-prefixed NAL units.
+UInt8* ICMEncodedFrameGetDataPtr(ICMEncodedFrameRef frame);
+ByteCount ICMEncodedFrameGetDataSize(ICMEncodedFrameRef frame);
+ICMFrameType ICMEncodedFrameGetFrameType(ICMEncodedFrameRef frame);
+TimeValue64 ICMEncodedFrameGetDisplayTimeStamp(ICMEncodedFrameRef frame);
+TimeValue64 ICMEncodedFrameGetDecodeTimeStamp(ICMEncodedFrameRef frame);
+TimeValue64 ICMEncodedFrameGetDisplayDuration(ICMEncodedFrameRef frame);
+TimeValue64 ICMEncodedFrameGetDisplayOffset(ICMEncodedFrameRef frame);
+TimeScale ICMEncodedFrameGetTimeScale(ICMEncodedFrameRef frame);
+ICMValidTimeFlags ICMEncodedFrameGetValidTimeFlags(ICMEncodedFrameRef frame);
+/// mediaSampleNotSync for frames other than key frames, mediaSampleDroppable for frames nothing refers to.
+MediaSampleFlags ICMEncodedFrameGetMediaSampleFlags(ICMEncodedFrameRef frame);
+/// The session's description (owned by the session).
+OSStatus ICMEncodedFrameGetImageDescription(ICMEncodedFrameRef frame, ImageDescriptionHandle* imageDescOut);

@@ -1,0 +1,255 @@
+#include "platform/quicktime/icm/AnnexB.h"
+
+#include <CarbonCore/MacMemory.h>
+#include <QuickTime/ImageCompression.h>
+#include <QuickTime/Movies.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+OSType Tag(const char* s)
+{
+    return OSType(UInt8(s[0])) << 24 | OSType(UInt8(s[1])) << 16 | OSType(UInt8(s[2])) << 8 | UInt8(s[3]);
+}
+
+std::vector<UInt8> Bytes(std::initializer_list<int> v) { return std::vector<UInt8>(v.begin(), v.end()); }
+
+TEST(AnnexB, UnitsBetweenStartCodes)
+{
+    struct Case {
+        const char* what;
+        std::vector<UInt8> stream;
+        std::vector<std::vector<UInt8>> units;
+    } cases[] = {
+        {"four- and three-byte start codes", Bytes({0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3}),
+         {Bytes({0x67, 1, 2}), Bytes({0x68, 3})}},
+        {"the zero of a four-byte start code is not data", Bytes({0, 0, 1, 0x65, 9, 0, 0, 0, 1, 0x41, 7}),
+         {Bytes({0x65, 9}), Bytes({0x41, 7})}},
+        {"trailing zeros dropped", Bytes({0, 0, 1, 0x06, 5, 0, 0}), {Bytes({0x06, 5})}},
+        {"leading garbage skipped", Bytes({9, 9, 0, 0, 1, 0x09, 0xF0}), {Bytes({0x09, 0xF0})}},
+        {"escaped zeros kept", Bytes({0, 0, 1, 0x65, 0, 0, 3, 1, 4}), {Bytes({0x65, 0, 0, 3, 1, 4})}},
+        {"no start code", Bytes({1, 2, 3, 4}), {}},
+        {"empty units skipped", Bytes({0, 0, 1, 0, 0, 1, 0x68, 1}), {Bytes({0x68, 1})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<UInt8>> got;
+        for (const icm::NalUnit& u : icm::AnnexBUnits(c.stream.data(), c.stream.size()))
+            got.emplace_back(u.data, u.data + u.size);
+        EXPECT_EQ(got, c.units);
+    }
+    std::vector<UInt8> prefixed;
+    const std::vector<UInt8> two = Bytes({0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3});
+    icm::AppendLengthPrefixed(two.data(), two.size(), prefixed);
+    EXPECT_EQ(prefixed, Bytes({0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x68, 3}));
+}
+
+TEST(AnnexB, DecoderConfigurationRecord)
+{
+    // Main profile: the record ends after the picture parameter sets.
+    const std::vector<UInt8> main = Bytes({0, 0, 0, 1, 0x67, 77, 0x40, 31, 0xAC, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80});
+    std::vector<UInt8> avcc;
+    ASSERT_TRUE(icm::MakeAvcC(main.data(), main.size(), avcc));
+    EXPECT_EQ(avcc, Bytes({1, 77, 0x40, 31, 0xFF, 0xE1, 0, 5, 0x67, 77, 0x40, 31, 0xAC, 1, 0, 4, 0x68, 0xEE, 0x3C,
+                           0x80}));
+    // High profile: chroma format and depths from the SPS (id 0 '1', chroma_format_idc 1 '010', depths 0 '1' '1').
+    const std::vector<UInt8> high = Bytes({0, 0, 1, 0x67, 100, 0, 30, 0xAF, 0x80, 0, 0, 1, 0x68, 0xEB});
+    ASSERT_TRUE(icm::MakeAvcC(high.data(), high.size(), avcc));
+    EXPECT_EQ(avcc, Bytes({1, 100, 0, 30, 0xFF, 0xE1, 0, 6, 0x67, 100, 0, 30, 0xAF, 0x80, 1, 0, 2, 0x68, 0xEB, 0xFD,
+                           0xF8, 0xF8, 0}));
+    // 4:4:4 ('00100' = 3, then the separate-plane flag) with 10-bit luma ('011' = 2).
+    const std::vector<UInt8> hi444 = Bytes({0, 0, 1, 0x67, 244, 0, 30, 0x90, 0xE0, 0, 0, 1, 0x68, 0xEB});
+    ASSERT_TRUE(icm::MakeAvcC(hi444.data(), hi444.size(), avcc));
+    ASSERT_GE(avcc.size(), 4u);
+    EXPECT_EQ(std::vector<UInt8>(avcc.end() - 4, avcc.end()), Bytes({0xFF, 0xFA, 0xF8, 0}));
+    struct Refusal {
+        const char* what;
+        std::vector<UInt8> stream;
+    } refusals[] = {
+        {"no PPS", Bytes({0, 0, 1, 0x67, 77, 0x40, 31, 0xAC})},
+        {"no SPS", Bytes({0, 0, 1, 0x68, 0xEE})},
+        {"SPS too short", Bytes({0, 0, 1, 0x67, 77, 0, 0, 1, 0x68, 0xEE})},
+        {"high profile SPS cut before its chroma format", Bytes({0, 0, 1, 0x67, 100, 0, 30, 0, 0, 1, 0x68, 0xEE})},
+    };
+    for (const Refusal& r : refusals)
+        EXPECT_FALSE(icm::MakeAvcC(r.stream.data(), r.stream.size(), avcc)) << r.what;
+}
+
+// A world filled with a smooth picture (or noise) in the world's format.
+GWorldPtr Picture(OSType format, int w, int h, bool noise)
+{
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, SInt16(h), SInt16(w)};
+    if (QTNewGWorld(&world, format, &bounds, nullptr, nullptr, 0) != noErr)
+        return nullptr;
+    PixMapHandle pm = GetGWorldPixMap(world);
+    auto* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
+    const SInt32 rowBytes = GetPixRowBytes(pm);
+    UInt32 seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < rowBytes; ++x) {
+            seed = seed * 1103515245 + 12345;
+            const int pixel = x / 4, channel = x % 4;
+            base[y * rowBytes + x] = noise ? UInt8(seed >> 16)
+                                           : UInt8(format == k32ARGBPixelFormat && channel == 0
+                                                       ? 255
+                                                       : std::min(255, 40 + pixel + y + channel * 30));
+        }
+    return world;
+}
+
+double Psnr(PixMapHandle a, PixMapHandle b, int w, int h)
+{
+    const auto* pa = reinterpret_cast<const UInt8*>(GetPixBaseAddr(a));
+    const auto* pb = reinterpret_cast<const UInt8*>(GetPixBaseAddr(b));
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 4; ++x) {
+            if (x % 4 == 0)
+                continue;   // alpha
+            const double d = double(pa[y * GetPixRowBytes(a) + x]) - pb[y * GetPixRowBytes(b) + x];
+            sum += d * d;
+        }
+    const double mse = sum / (double(w) * h * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct BoundCase {
+    const char* type;
+    int width, height;
+    int codedWidth, codedHeight;
+    const char* extension;   // the description's first extension atom, or null
+    double minPsnr;          // of the smooth picture decoded back at normal quality and above; 0: not checked
+};
+
+TEST(Compression, NeverPastTheAnnouncedSize)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    const BoundCase cases[] = {
+        {"raw ", 33, 17, 33, 17, nullptr, 99},      {"2vuy", 33, 17, 34, 17, nullptr, 30},
+        {"yuvs", 64, 48, 64, 48, nullptr, 30},      {"yuv2", 64, 48, 64, 48, nullptr, 30},
+        {"avc1", 64, 48, 64, 48, "avcC", 30},       {"avc1", 33, 17, 34, 18, "avcC", 30},
+        {"mp4v", 64, 48, 64, 48, "esds", 28},       {"mp4v", 33, 17, 34, 18, "esds", 28},
+        {"dvc ", 64, 48, 720, 480, nullptr, 0},     {"dvcp", 160, 120, 720, 576, nullptr, 0},
+    };
+    const CodecQ qualities[] = {codecMinQuality, codecNormalQuality, codecMaxQuality, codecLosslessQuality};
+    for (const BoundCase& c : cases) {
+        for (const bool noise : {false, true}) {
+            for (const CodecQ q : qualities) {
+                SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             (noise ? " noise" : " smooth") + " quality " + std::to_string(q));
+                GWorldPtr world = Picture(k32ARGBPixelFormat, c.width, c.height, noise);
+                ASSERT_NE(world, nullptr);
+                PixMapHandle pm = GetGWorldPixMap(world);
+                long bound = 0;
+                ASSERT_EQ(GetMaxCompressionSize(pm, nullptr, 0, q, Tag(c.type), nullptr, &bound), noErr);
+                ASSERT_GT(bound, 0);
+                std::vector<UInt8> out(size_t(bound) + 256, 0xA5);
+                auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+                ASSERT_EQ(CompressImage(pm, nullptr, q, Tag(c.type), desc, reinterpret_cast<Ptr>(out.data())), noErr);
+                for (size_t i = size_t(bound); i < out.size(); ++i)
+                    ASSERT_EQ(out[i], 0xA5) << "written past the announced size at " << i;
+                const ImageDescription& id = **desc;
+                EXPECT_EQ(id.cType, Tag(c.type));
+                EXPECT_EQ(id.width, c.codedWidth);
+                EXPECT_EQ(id.height, c.codedHeight);
+                EXPECT_GT(id.dataSize, 0);
+                EXPECT_LE(id.dataSize, bound);
+                EXPECT_EQ(GetHandleSize(Handle(desc)), id.idSize);
+                if (Tag(c.type) == FourCC("dvc ") || Tag(c.type) == FourCC("dvcp")) {
+                    EXPECT_EQ(id.dataSize, bound);   // a DV frame has one size
+                }
+                if (c.extension) {
+                    ASSERT_GE(id.idSize, 86 + 8);
+                    const UInt8* atom = reinterpret_cast<const UInt8*>(*desc) + 86;
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(atom + 4), 4), c.extension);
+                    EXPECT_EQ(SInt32(atom[0] << 24 | atom[1] << 16 | atom[2] << 8 | atom[3]), id.idSize - 86);
+                } else {
+                    EXPECT_EQ(id.idSize, 86);
+                }
+                if (!noise && q >= codecNormalQuality && c.minPsnr > 0) {
+                    // Decoded back: the same picture, colours included.
+                    GWorldPtr back = nullptr;
+                    const Rect r{0, 0, id.height, id.width};
+                    ASSERT_EQ(QTNewGWorld(&back, k32ARGBPixelFormat, &r, nullptr, nullptr, 0), noErr);
+                    ASSERT_EQ(DecompressImage(reinterpret_cast<Ptr>(out.data()), desc, GetGWorldPixMap(back), nullptr,
+                                              nullptr, 64, nullptr),
+                              noErr);
+                    EXPECT_GE(Psnr(pm, GetGWorldPixMap(back), c.width, c.height), c.minPsnr);
+                    DisposeGWorld(back);
+                }
+                DisposeHandle(Handle(desc));
+                DisposeGWorld(world);
+            }
+        }
+    }
+}
+
+TEST(Compression, PackedTypesFromTheirOwnWorldsAreExact)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    struct Case {
+        OSType world;
+        const char* type;
+        UInt8 chromaFlip;   // what 'yuv2' does to the chroma bytes
+    } cases[] = {{k2vuyPixelFormat, "2vuy", 0}, {kYUVSPixelFormat, "yuvs", 0}, {kYUVSPixelFormat, "yuv2", 0x80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        GWorldPtr world = Picture(c.world, 40, 12, true);
+        ASSERT_NE(world, nullptr);
+        PixMapHandle pm = GetGWorldPixMap(world);
+        const Rect area{2, 4, 11, 30};   // an even left edge keeps pixel pairs whole
+        long bound = 0;
+        ASSERT_EQ(GetMaxCompressionSize(pm, &area, 0, codecNormalQuality, Tag(c.type), nullptr, &bound), noErr);
+        EXPECT_EQ(bound, 26 * 2 * 9);
+        std::vector<UInt8> out(static_cast<size_t>(bound));
+        auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+        ASSERT_EQ(CompressImage(pm, &area, codecNormalQuality, Tag(c.type), desc, reinterpret_cast<Ptr>(out.data())),
+                  noErr);
+        const auto* base = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 52; ++x) {
+                const UInt8 src = base[(2 + y) * GetPixRowBytes(pm) + 8 + x];
+                ASSERT_EQ(out[size_t(y) * 52 + x], x % 2 ? UInt8(src ^ c.chromaFlip) : src) << y << "," << x;
+            }
+        // An odd left edge would split a pair.
+        const Rect odd{0, 3, 4, 9};
+        EXPECT_EQ(CompressImage(pm, &odd, codecNormalQuality, Tag(c.type), desc, reinterpret_cast<Ptr>(out.data())),
+                  paramErr);
+        DisposeHandle(Handle(desc));
+        DisposeGWorld(world);
+    }
+}
+
+TEST(Compression, UnknownTypesAndForeignCompressors)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    GWorldPtr world = Picture(k32ARGBPixelFormat, 16, 16, false);
+    ASSERT_NE(world, nullptr);
+    PixMapHandle pm = GetGWorldPixMap(world);
+    long size = 7;
+    for (const char* type : {"m2v1", "WVC1", "zzzz"}) {
+        EXPECT_EQ(GetMaxCompressionSize(pm, nullptr, 0, 0, Tag(type), nullptr, &size), noCodecErr) << type;
+        EXPECT_EQ(size, 0);
+    }
+    // A named compressor must be the type's own.
+    ComponentDescription mp4v{compressorComponentType, FourCC("mp4v"), 0, 0, 0};
+    Component mpeg4 = FindNextComponent(nullptr, &mp4v);
+    ASSERT_NE(mpeg4, nullptr);
+    EXPECT_EQ(GetMaxCompressionSize(pm, nullptr, 0, 0, FourCC("avc1"), mpeg4, &size), noCodecErr);
+    EXPECT_EQ(GetMaxCompressionSize(pm, nullptr, 0, 0, FourCC("mp4v"), mpeg4, &size), noErr);
+    std::vector<UInt8> out(static_cast<size_t>(size));
+    auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+    EXPECT_EQ(CompressImage(pm, nullptr, 0, FourCC("mjpb"), desc, reinterpret_cast<Ptr>(out.data())), noCodecErr);
+    DisposeHandle(Handle(desc));
+    DisposeGWorld(world);
+}
+
+}   // namespace
