@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -264,36 +267,137 @@ int32_t MakeAVCConfigRecordFromAnnexB(const uint8_t* in, int32_t size, uint8_t* 
     return appendExtensions();
 }
 
+namespace {
+
+// Annex B to length prefixes in one pass: each block of input is stored at its place in the output
+// before it is searched. Within a NAL unit the output runs a fixed distance ahead of the input, and that
+// distance only grows (a 4-byte length replaces a start code of 3 or 4 bytes), so bytes stored past a
+// unit's end are rewritten by the units after it and no store reaches past the final output.
+struct LengthPrefixer {
+    const uint8_t* in;
+    uint8_t* out;
+    int32_t size, lead;
+    int32_t nalStart = 4, copyFrom, search, ahead;   // ahead: output index - input index in this unit
+
+    LengthPrefixer(const uint8_t* i, uint8_t* o, int32_t n, int32_t l)
+        : in(i), out(o), size(n), lead(l), copyFrom(l), search(l + 2), ahead(4 - l) {}
+
+    // The 01 of a start code at j: the unit ends before its zeros, and before a third zero in front.
+    void EndUnit(int32_t j)
+    {
+        const int32_t end = (j - lead >= 3 && in[j - 3] == 0) ? j - 3 : j - 2;
+        PutBE32(out + nalStart - 4, uint32_t(end + ahead - nalStart));
+        nalStart = end + ahead + 4;
+        copyFrom = j + 1;
+        ahead = nalStart - copyFrom;
+        search = j + 3;   // the next 01 needs two zeros after this one
+    }
+
+    // Copies the input from copyFrom up to the search point, which the block loops start from.
+    void CatchUp() { std::memcpy(out + copyFrom + ahead, in + copyFrom, size_t(std::min(search, size) - copyFrom)); }
+
+#if defined(__SSE2__)
+    // Blocks end before the last byte, whose 01 never counts; search >= 5, so the two bytes in front of
+    // each block exist.
+    void Blocks16()
+    {
+        const __m128i ones = _mm_set1_epi8(1), zeros = _mm_setzero_si128();
+        while (search <= size - 1 - 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + search));
+            const __m128i before1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + search - 1));
+            const __m128i before2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + search - 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + search + ahead), v);
+            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(v, ones),
+                                              _mm_cmpeq_epi8(_mm_or_si128(before1, before2), zeros));
+            const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            if (mask == 0) {
+                search += 16;
+                continue;
+            }
+            EndUnit(search + __builtin_ctz(mask));
+            CatchUp();
+        }
+    }
+
+    // 64 bytes a round: masks of the zeros and ones, the zeros moved up one and two places (the bytes in
+    // front of the block filling the gaps) pick the 01s that follow two zeros.
+    [[gnu::target("avx2")]] void Blocks64()
+    {
+        const __m256i ones = _mm256_set1_epi8(1), zeros = _mm256_setzero_si256();
+        // Locals, since stores through byte pointers could otherwise change the members.
+        const uint8_t* const src = in;
+        const int32_t last = size - 1;
+        while (search <= last - 64) {
+            int32_t at = search;
+            uint8_t* const dst = out + ahead;
+            uint64_t zerosBefore = uint64_t(src[at - 1] == 0) << 1 | uint64_t(src[at - 2] == 0);
+            uint64_t hit = 0;
+            for (; at <= last - 64; at += 64) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 32));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), a);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at + 32), b);
+                const uint64_t z = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zeros))) |
+                                   uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zeros)))) << 32;
+                const uint64_t o = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ones))) |
+                                   uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, ones)))) << 32;
+                hit = o & (z << 1 | zerosBefore >> 1) & (z << 2 | zerosBefore);
+                if (hit != 0)
+                    break;
+                zerosBefore = z >> 62;
+            }
+            search = at;
+            if (hit == 0)
+                return;
+            EndUnit(at + __builtin_ctzll(hit));
+            CatchUp();
+        }
+    }
+#endif
+
+    // The rest byte by byte, from a point up to which everything is in place.
+    int32_t Finish(int32_t copied)
+    {
+        while (search < size - 1) {
+            const void* found = std::memchr(in + search, 1, size_t(size - 1 - search));
+            if (!found)
+                break;
+            const int32_t j = int32_t(static_cast<const uint8_t*>(found) - in);
+            if (in[j - 1] != 0 || in[j - 2] != 0) {
+                search = j + 1;
+                continue;
+            }
+            std::memcpy(out + copied + ahead, in + copied, size_t(j - copied));
+            EndUnit(j);
+            copied = copyFrom;
+        }
+        std::memcpy(out + copied + ahead, in + copied, size_t(size - copied));
+        PutBE32(out + nalStart - 4, uint32_t(size + ahead - nalStart));
+        return size + ahead;
+    }
+};
+
+#if defined(__SSE2__)
+const bool kHaveAVX2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+
+} // namespace
+
 int32_t ConvertAVCAnnexBToLengthPrefixed(const uint8_t* in, uint8_t* out, int32_t size)
 {
     const int32_t lead = LeadingStartCode(in, size);
     if (lead == 0 || size <= lead)
         return 0;
-    // A 00 00 01 after the leading start code (its 01 not the input's last byte) ends a NAL unit before
-    // its zeros, and before a third zero in front of them. Whole runs between start codes are copied.
-    int32_t o = 4, nalStart = 4, copyFrom = lead, search = lead + 2;
-    while (search < size - 1) {
-        const void* found = std::memchr(in + search, 1, size_t(size - 1 - search));
-        if (!found)
-            break;
-        const int32_t j = int32_t(static_cast<const uint8_t*>(found) - in);
-        if (in[j - 1] != 0 || in[j - 2] != 0) {
-            search = j + 1;
-            continue;
-        }
-        const int32_t end = (j - lead >= 3 && in[j - 3] == 0) ? j - 3 : j - 2;
-        std::memcpy(out + o, in + copyFrom, size_t(end - copyFrom));
-        o += end - copyFrom;
-        PutBE32(out + nalStart - 4, uint32_t(o - nalStart));
-        nalStart = o + 4;
-        o = nalStart;
-        copyFrom = j + 1;
-        search = j + 3;   // the next 01 needs two zeros after this one
-    }
-    std::memcpy(out + o, in + copyFrom, size_t(size - copyFrom));
-    o += size - copyFrom;
-    PutBE32(out + nalStart - 4, uint32_t(o - nalStart));
-    return o;
+    LengthPrefixer p(in, out, size, lead);
+#if defined(__SSE2__)
+    p.CatchUp();
+    if (kHaveAVX2)
+        p.Blocks64();
+    p.Blocks16();
+    return p.Finish(std::min(p.search, size));
+#else
+    return p.Finish(p.copyFrom);
+#endif
 }
 
 int32_t ConvertAVCAnnexBToFilteredLengthPrefixed(const uint8_t* in, uint8_t* out, int32_t size)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -25,6 +26,65 @@ TEST(AVCFramingTest, AnnexBToLengthPrefixed)
     const int32_t n = ConvertAVCAnnexBToFilteredLengthPrefixed(mixed.data(), filtered.data(), int32_t(mixed.size()));
     filtered.resize(size_t(n));
     EXPECT_EQ(filtered, (Bytes{0, 0, 0, 3, 0x65, 0x88, 0x84}));
+}
+
+// The framing rules one byte at a time: each 00 00 01 after the leading start code (not the last
+// byte) ends a unit before its zeros and before a third zero in front of them.
+Bytes ReferenceLengthPrefixed(const Bytes& in)
+{
+    const int32_t size = int32_t(in.size());
+    int32_t lead = 0;
+    if (size >= 3 && in[0] == 0 && in[1] == 0 && in[2] == 1)
+        lead = 3;
+    else if (size >= 4 && in[0] == 0 && in[1] == 0 && in[2] == 0 && in[3] == 1)
+        lead = 4;
+    if (lead == 0 || size <= lead)
+        return {};
+    Bytes out;
+    auto unit = [&](int32_t from, int32_t to) {
+        const uint32_t n = uint32_t(to - from);
+        out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        out.insert(out.end(), in.begin() + from, in.begin() + to);
+    };
+    int32_t from = lead;
+    for (int32_t j = lead + 2; j < size - 1;) {
+        if (in[j] == 1 && in[j - 1] == 0 && in[j - 2] == 0) {
+            unit(from, (j - lead >= 3 && in[j - 3] == 0) ? j - 3 : j - 2);
+            from = j + 1;
+            j += 3;
+        } else {
+            j++;
+        }
+    }
+    unit(from, size);
+    return out;
+}
+
+// Random streams dense in zeros and ones, at every length around the block sizes, into an output of
+// exactly the converted size: the units match the byte-at-a-time rules and nothing is written past them.
+TEST(AVCFramingTest, AnnexBToLengthPrefixedMatchesTheRulesAndStaysInItsOutput)
+{
+    std::mt19937 random(7);
+    for (const int zeroShare : {2, 5, 9}) {
+        for (int32_t size = 0; size < 200; size++) {
+            for (int round = 0; round < 4; round++) {
+                Bytes in(static_cast<size_t>(size));
+                for (uint8_t& b : in) {
+                    const int r = int(random() % 10);
+                    b = r < zeroShare ? 0 : r == zeroShare ? 1 : uint8_t(random());
+                }
+                if (size >= 4 && round % 2 == 0)
+                    in[0] = in[1] = 0, in[2] = uint8_t(round == 0 ? 1 : 0), in[3] = 1;
+                const Bytes expected = ReferenceLengthPrefixed(in);
+                Bytes out(expected.size() + 32, 0xEE);
+                const int32_t n = ConvertAVCAnnexBToLengthPrefixed(in.data(), out.data(), size);
+                SCOPED_TRACE(testing::Message() << "size " << size << ", zeros " << zeroShare << ", round " << round);
+                ASSERT_EQ(n, int32_t(expected.size()));
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + n), expected);
+                EXPECT_EQ(Bytes(out.begin() + n, out.end()), Bytes(32, 0xEE));
+            }
+        }
+    }
 }
 
 TEST(AVCFramingTest, LengthPrefixedToAnnexB)
