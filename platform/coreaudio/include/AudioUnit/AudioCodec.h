@@ -1,6 +1,12 @@
 #pragma once
 // Audio codec calls: selector calls on instances of 'adec' (decoder) and 'aenc' (encoder) components,
 // so that real codecs and test doubles are reached the same way.
+//
+// Decoders take one packet per packet description (or, without descriptions, bytes a parser splits) and
+// give linear PCM exactly in the output description's format, rate and channel count; every packet yields
+// its frames at the output rate, the first ones taking up a resampler's delay as leading silence (reported
+// by 'prim'). Encoders take linear PCM; appending zero bytes ends the input, so the last partial packet
+// and the encoder's delay come out. An encoder's cookie ('kuki') is ready after AudioCodecInitialize.
 
 #include <CoreAudio/CoreAudioTypes.h>
 #include <QuickTime/Components.h>
@@ -35,6 +41,14 @@ enum : AudioCodecPropertyID {
     kAudioCodecPropertyMaximumPacketByteSize = FourCC("pakb"),
     kAudioCodecPropertySettings = FourCC("acs "),                 // a CFArray of settings dictionaries
     kAudioCodecPropertyNameCFString = FourCC("lnam"),
+    kAudioCodecPropertyPrimeInfo = FourCC("prim"),                // an AudioCodecPrimeInfo
+    kAudioCodecPropertyCurrentTargetBitRate = FourCC("brat"),     // UInt32 bits per second (encoders)
+};
+
+// Frames at the start (priming, resampler delay) and at the end that are not part of the signal.
+struct AudioCodecPrimeInfo {
+    UInt32 leadingFrames;
+    UInt32 trailingFrames;
 };
 
 // The status ProduceOutputPackets reports beside its result.
