@@ -1,0 +1,9 @@
+#pragma once
+// Basic Quartz types.
+
+#include <CoreFoundation/CFBase.h>
+
+#include <cstddef>
+#include <cstdint>
+
+typedef double CGFloat;
