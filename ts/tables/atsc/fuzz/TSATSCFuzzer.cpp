@@ -2,6 +2,8 @@
 // rating regions and the three ATSC descriptors.
 #include "ts/tables/atsc/TSATSCDescriptors.h"
 #include "ts/tables/atsc/TSATSCStrings.h"
+#include "ts/tables/atsc/TSSectionPNM.h"
+#include "ts/tables/atsc/TSSectionVCT.h"
 
 #include "ts/core/TSDebugEntry.h"
 #include "ts/core/TSSection.h"
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t descriptorLength = uint32_t(length > 255 ? 255 : length);
     TSSectionDescriptor_ATSC_Content_Advisory advisory(nullptr, 0x87, descriptorLength, copy.data());
     TSSectionDescriptor_ATSC_Component_Name name(nullptr, 0xA3, descriptorLength, copy.data());
+    TSSectionDescriptor_ATSC_Extended_Channel_Name longName(nullptr, 0xA0, descriptorLength, copy.data());
+    advisory.Dump();
+    name.Dump();
+    longName.Dump();
 
     // Every ATSC table_id over the same body.
     if (length >= 1) {
@@ -50,7 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             copy[0] = id;
             auto section = TSSection::Create(nullptr, copy.data(), length);
             section->Dump();
+            std::vector<ATSC_Language_Text> names;
+            if (const auto* tvct = dynamic_cast<const TSSectionTVCT*>(section.get()))
+                for (const TSSectionTVCT_Channel& channel : tvct->channels)
+                    channel.GetNames(names);
+            if (const auto* lvct = dynamic_cast<const TSSectionATSC_LVCT*>(section.get()))
+                for (const TSSectionATSC_LVCT_Channel& channel : lvct->channels)
+                    channel.GetNames(names);
         }
+        // The factory never makes this one.
+        TSSectionPCI(nullptr, copy.data(), length).Dump();
     }
     return 0;
 }

@@ -290,3 +290,27 @@ TEST(ATSCRatingRegion, ShortData)
 }
 
 }   // namespace
+
+namespace {
+
+// A string's language is what the language converter makes of its code: a known code its two letters with
+// the blank in bits 23-16, an unknown one its three letters as read.
+TEST(ATSCMultipleString, LanguageLayout)
+{
+    struct Case {
+        const char* code;
+        uint32_t language;
+    };
+    const Case cases[] = {{"eng", 0x20656E}, {"deu", 0x206465}, {"ger", 0x206465}, {"zzz", 0x7A7A7A}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const ATSC_Multiple_String_Structure m = Parse(Structure({String(c.code, {Segment(0, 0, {'A'})})}));
+        ASSERT_EQ(m.strings.size(), 1u);
+        EXPECT_EQ(m.strings[0].language, c.language);
+        CFStringRef s = m.GetString(c.language);
+        EXPECT_EQ(Text(s), u"A");
+        CFRelease(s);
+    }
+}
+
+}   // namespace
