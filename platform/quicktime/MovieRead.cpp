@@ -133,6 +133,19 @@ SInt32 DataRefIndexOf(const MediaRecord& md, SInt32 descriptionIndex)
 
 }   // namespace
 
+OSErr QTReadMediaData(MediaRecord& md, SInt32 dataRefIndex, SInt64 offset, UInt8* dst, size_t size)
+{
+    MediaDataReader* reader = nullptr;
+    if (const OSErr err = ReaderFor(md, dataRefIndex, &reader))
+        return err;
+    return reader->Read(offset, dst, size);
+}
+
+SInt32 QTDataRefIndexOfDescription(const MediaRecord& md, SInt32 descriptionIndex)
+{
+    return DataRefIndexOf(md, descriptionIndex);
+}
+
 OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size,
                       TimeValue64 decodeTime, TimeValue64* sampleDecodeTime, TimeValue64* decodeDuration,
                       TimeValue64* displayOffset, SampleDescriptionHandle sampleDescriptionH,

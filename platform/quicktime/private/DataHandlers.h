@@ -25,6 +25,11 @@ struct MediaDataReader {
 /// Opens a handler for the data ref's type and sets the ref; the instance in *dh.
 OSErr OpenDataHandlerFor(OSType type, const std::vector<UInt8>& ref, DataHandler* dh);
 
+/// Reads bytes of a media's data ref (1-based) through its reader, opened on first use.
+OSErr QTReadMediaData(MediaRecord& md, SInt32 dataRefIndex, SInt64 offset, UInt8* dst, size_t size);
+/// The data ref (1-based) a description (1-based) names.
+SInt32 QTDataRefIndexOfDescription(const MediaRecord& md, SInt32 descriptionIndex);
+
 // One writer for movie storage and the exporters: CreateFileWithFlags (else CreateFile), OpenForWrite,
 // Write64 (else Write), CloseForWrite.
 class CDataHandlerWriter {

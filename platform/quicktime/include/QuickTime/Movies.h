@@ -297,3 +297,50 @@ void SetMovieSelection(Movie theMovie, TimeValue selectionTime, TimeValue select
 void GetMovieSelection(Movie theMovie, TimeValue* selectionTime, TimeValue* selectionDuration);
 /// The whole source added in parallel, its tracks starting at the destination's selection start.
 OSErr AddMovieSelection(Movie theMovie, Movie src);
+
+// ---- Movie files, handles and movie storage. A movie is read by content from whatever a data ref names
+// (through the data handler of its type) and written as one 'moov' into a handle or appended to storage.
+enum : OSErr {
+    noMovieFound = -2048,
+};
+enum : SInt16 {
+    newMovieDontResolveDataRefs = 1 << 1,   // accepted; nothing is resolved at open time anyway
+    newMovieDontAskUnresolvedDataRefs = 1 << 2,
+    newMovieDontAutoAlternates = 1 << 3,
+    newMovieDontUpdateForeBackPointers = 1 << 4,
+    newMovieDontAutoUpdateClock = 1 << 5,
+    newMovieAsyncOK = 1 << 8,
+    newMovieIdleImportOK = 1 << 10,
+    newMovieDontInteractWithUser = 1 << 11,
+};
+enum : UInt32 {
+    createMovieFileDeleteCurFile = 1u << 31,
+    createMovieFileDontCreateMovie = 1u << 30,
+    createMovieFileDontOpenFile = 1u << 29,
+    createMovieFileDontCreateResFile = 1u << 28,
+};
+enum : UInt32 {
+    kDataHCreateFileButDontCreateResFile = 1u << 0,   // data-handler create flag
+};
+
+/// A movie from the 'moov' in the handle; self references stay unresolved.
+OSErr NewMovieFromHandle(Movie* theMovie, Handle h, SInt16 newMovieFlags, Boolean* dataRefWasChanged);
+/// The same, with self references resolved to the given data ref.
+OSErr NewMovieForDataRefFromHandle(Movie* theMovie, Handle h, SInt16 newMovieFlags, Boolean* dataRefWasChanged,
+                                   Handle dataRef, OSType dataRefType);
+/// A movie file by content; anything else goes to the importers (none: noMovieFound). *id is 0.
+OSErr NewMovieFromDataRef(Movie* theMovie, SInt16 flags, SInt16* id, Handle dataRef, OSType dataRefType);
+/// The movie as one 'moov' atom; the handle is resized to it.
+OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
+/// The same, with the data refs equal to the given one written as self references.
+OSErr PutMovieForDataRefIntoHandle(Movie theMovie, Handle dataRef, OSType dataRefType, Handle publicMovie);
+/// Creates the file through its data handler (Finder type 'MooV', the creator); the handler stays open for
+/// writing in *outDataHandler, or is closed when that is null. Unless createMovieFileDontCreateMovie, a new
+/// movie whose default data ref is the file.
+OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, ScriptCode scriptTag,
+                         SInt32 createMovieFileFlags, ComponentInstance* outDataHandler, Movie* newmovie);
+/// Opens a data handler on the storage: read with kDataHCanRead (1), write with kDataHCanWrite (8).
+OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, SInt32 flags, ComponentInstance* outDataHandler);
+/// Appends the movie's 'moov' at the storage's current size; data refs to the storage become self references.
+OSErr AddMovieToStorage(Movie theMovie, ComponentInstance dh);
+OSErr CloseMovieStorage(ComponentInstance dh);
