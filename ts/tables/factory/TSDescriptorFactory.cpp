@@ -5,6 +5,7 @@
 #include "ts/descriptors/TSDVBServiceDescriptors.h"
 #include "ts/descriptors/TSDVBStreamDescriptors.h"
 #include "ts/descriptors/TSMPEG2Descriptors.h"
+#include "ts/descriptors/TSMPEG4Descriptors.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
 #include "ts/tables/atsc/TSATSCDescriptors.h"
 
@@ -37,6 +38,13 @@ constexpr auto kMpegRows = std::to_array<TSDescriptorFactoryRow>({
     {0x0F, "TSSectionDescriptor_Private_Data_Indicator", &Make<TSSectionDescriptor_Private_Data_Indicator>},
     {0x10, "TSSectionDescriptor_Smoothing_Buffer", &Make<TSSectionDescriptor_Smoothing_Buffer>},
     {0x11, "TSSectionDescriptor_STD", &Make<TSSectionDescriptor_STD>},
+    {0x1B, "TSSectionDescriptor_MPEG4_Video", &Make<TSSectionDescriptor_MPEG4_Video>},
+    {0x1C, "TSSectionDescriptor_MPEG4_Audio", &Make<TSSectionDescriptor_MPEG4_Audio>},
+    {0x1D, "TSSectionDescriptor_IOD", &Make<TSSectionDescriptor_IOD>},
+    {0x1E, "TSSectionDescriptor_SL", &Make<TSSectionDescriptor_SL>},
+    {0x1F, "TSSectionDescriptor_FMC", &Make<TSSectionDescriptor_FMC>},
+    {0x20, "TSSectionDescriptor_External_ES_ID", &Make<TSSectionDescriptor_External_ES_ID>},
+    {0x23, "TSSectionDescriptor_MultiplexBuffer", &Make<TSSectionDescriptor_MultiplexBuffer>},
 });
 
 // DVB, ATSC and ISDB descriptors: used whatever the flag.

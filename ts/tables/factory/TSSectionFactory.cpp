@@ -2,6 +2,7 @@
 
 #include "ts/tables/TSSectionEIT.h"
 #include "ts/tables/TSSectionINT.h"
+#include "ts/tables/TSSectionMP4Object.h"
 #include "ts/tables/TSSectionMPE.h"
 #include "ts/tables/TSSectionNIT.h"
 #include "ts/tables/TSSectionPAT.h"
@@ -32,6 +33,7 @@ constexpr TSSectionFactoryRow kRows[] = {
     {0x01, "TSSectionCAT", &Make<TSSectionCAT>},
     {0x02, "TSSectionPMT", &Make<TSSectionPMT>},
     {0x03, "TSSectionTSDT", &Make<TSSectionTSDT>},
+    {0x05, "TSSectionMP4Object", &Make<TSSectionMP4Object>},
     {0x3E, "TSSectionMPE", &Make<TSSectionMPE>},
     {0x40, "TSSectionNIT", &Make<TSSectionNIT>}, {0x41, "TSSectionNIT", &Make<TSSectionNIT>},
     {0x42, "TSSectionSDT", &Make<TSSectionSDT>},

@@ -76,7 +76,7 @@ const SectionRow kSectionTable[] = {
     {{0x01}, "TSSectionCAT", true},
     {{0x02}, "TSSectionPMT", true},
     {{0x03}, "TSSectionTSDT", true},
-    {{0x05}, "TSSectionMP4Object", false},
+    {{0x05}, "TSSectionMP4Object", true},
     {{0x3E}, "TSSectionMPE", true},
     {{0x40, 0x41}, "TSSectionNIT", true},
     {{0x42, 0x46}, "TSSectionSDT", true},
@@ -150,10 +150,10 @@ const DescriptorRow kMpegTable[] = {
     {0x0B, "System_Clock", true},  {0x0C, "Multiplex_Buffer_Utilization", true},
     {0x0D, "Copyright", true},     {0x0E, "Maximum_Bitrate", true},
     {0x0F, "Private_Data_Indicator", true}, {0x10, "Smoothing_Buffer", true},
-    {0x11, "STD", true},           {0x1B, "MPEG4_Video", false},
-    {0x1C, "MPEG4_Audio", false},   {0x1D, "IOD", false},
-    {0x1E, "SL", false},            {0x1F, "FMC", false},
-    {0x20, "External_ES_ID", false}, {0x23, "MultiplexBuffer", false},
+    {0x11, "STD", true},           {0x1B, "MPEG4_Video", true},
+    {0x1C, "MPEG4_Audio", true},   {0x1D, "IOD", true},
+    {0x1E, "SL", true},            {0x1F, "FMC", true},
+    {0x20, "External_ES_ID", true}, {0x23, "MultiplexBuffer", true},
 };
 const DescriptorRow kDvbTable[] = {
     {0x40, "Network_Name", true},  {0x41, "Service_List", true},
