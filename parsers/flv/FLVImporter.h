@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+// Ten 32-bit words: the 64-bit fields sit on 4-byte boundaries, so copy them out rather than bind references.
 #pragma pack(push, 4)
 struct FLVTagRecord {
     uint32_t tagType;

@@ -213,10 +213,10 @@ TEST(FLVImporterTest, TagRecordsAndLists)
 
     // The first AVC tag starts at 13; its record skips the 11-byte header and the 5 codec bytes.
     EXPECT_EQ(tags[1].tagType, 9u);
-    EXPECT_EQ(tags[1].dataOffset, tags[0].dataOffset + tags[0].dataSize + 4 + 11 + 5);
+    EXPECT_EQ(uint64_t(tags[1].dataOffset), tags[0].dataOffset + tags[0].dataSize + 4 + 11 + 5);
     EXPECT_EQ(tags[1].dataSize, int32_t(kAVCC.size()));
     EXPECT_EQ(tags[1].codecByte, 0x17u);
-    EXPECT_EQ(tags[4].timestamp, 0x01000010u);   // the extended byte is bits 24-31
+    EXPECT_EQ(uint64_t(tags[4].timestamp), 0x01000010u);   // the extended byte is bits 24-31
     EXPECT_EQ(tags[4].dataSize, 30);
     EXPECT_EQ(tags[4].packetType, 1u);
     EXPECT_EQ(tags[5].compositionTime, -40);
@@ -278,7 +278,7 @@ TEST(FLVImporterTest, TimeLimitStopsAndContinueIndexingCompletes)
     ASSERT_EQ(limited.Open(path.c_str(), 1), 0);
     EXPECT_TRUE(limited.IsIndexIncomplete());
     ASSERT_GT(limited.ResumeOffset(), 13);
-    EXPECT_EQ(limited.Tags().back().timestamp, 2000u);   // the first frame 2000 ms after the first
+    EXPECT_EQ(uint64_t(limited.Tags().back().timestamp), 2000u);   // the first frame 2000 ms after the first
     EXPECT_EQ(uint64_t(limited.ResumeOffset()), limited.Tags().back().dataOffset + limited.Tags().back().dataSize + 4);
     EXPECT_NEAR(limited.GetIndexingProgress(), double(limited.ResumeOffset()) / double(file.size()), 1e-12);
     EXPECT_GT(limited.GetDuration(), 4.0);   // 2 s seen, stretched by the share of the file indexed
