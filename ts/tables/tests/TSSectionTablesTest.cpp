@@ -150,11 +150,16 @@ const std::vector<Case>& Cases()
              ASSERT_EQ(p.programs.size(), 1u);
              EXPECT_EQ(p.programs[0].PID, 0x100);
          })},
-        // The CRC is taken to end the copy, so the loop stops 4 bytes before the cut.
-        {"PAT copy cut in its third entry", Cut(ThreeProgramPAT(), 22),
+        // A cut copy is taken to end in its CRC, so the loop stops 4 bytes before the cut.
+        {"PAT copy cut in its CRC", Cut(ThreeProgramPAT(), 22),
          Expect<TSSectionPAT>([](const TSSectionPAT& p) {
              ASSERT_EQ(p.programs.size(), 2u);
              EXPECT_EQ(p.programs[1].PID, 0x200);
+         })},
+        {"PAT copy cut in its third entry", Cut(ThreeProgramPAT(), 18),
+         Expect<TSSectionPAT>([](const TSSectionPAT& p) {
+             ASSERT_EQ(p.programs.size(), 1u);
+             EXPECT_EQ(p.programs[0].PID, 0x100);
          })},
         {"CAT with one CA descriptor of 4 bytes", B::Long(0x01, 0xFFFF).Descriptor(0x09, {0x01, 0x00, 0xE1, 0x23}).Build(),
          Expect<TSSectionCAT>([](const TSSectionCAT& c) {
