@@ -103,6 +103,32 @@ function(kinoport_module name)
   endif()
 endfunction()
 
+# kinoport_framework(<target> SOURCES ... [LINKS ...] [NAME name] [FOLDER dir]): a module laid out as
+# dir/<name>.framework/{Info.plist,<name>.so}; name defaults to the target's, dir to <build>/Frameworks.
+function(kinoport_framework target)
+  cmake_parse_arguments(ARG "" "NAME;FOLDER" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER ${PROJECT_BINARY_DIR}/Frameworks)
+  endif()
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  set(name ${ARG_NAME})
+  kinoport_module(${target} SOURCES ${ARG_SOURCES} LINKS ${ARG_LINKS})
+  set(dir ${ARG_FOLDER}/${name}.framework)
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${dir} OUTPUT_NAME ${name})
+  file(CONFIGURE OUTPUT ${dir}/Info.plist CONTENT [[<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>CFBundleExecutable</key>
+	<string>@name@</string>
+	<key>CFBundlePackageType</key>
+	<string>FMWK</string>
+</dict>
+</plist>
+]] @ONLY)
+endfunction()
+
 # kinoport_bench(<name> SOURCES ... [LINKS ...]): a Google Benchmark program (not part of ctest).
 function(kinoport_bench name)
   if(NOT KINOPORT_BUILD_BENCH)
