@@ -317,7 +317,7 @@ void StoreSamples(const PCMForm& form, const UInt8* in, size_t samples, UInt8* o
         return;
     }
     const size_t n = samples * form.bytes;
-    if (in != out)
+    if (n && in != out)
         std::memmove(out, in, n);
     if (form.signed8)
         for (size_t i = 0; i < n; ++i)

@@ -44,9 +44,19 @@ private:
     AVCodecID CodecID() const { return entry_.codec != AV_CODEC_ID_NONE ? entry_.codec : PCMCodec(input_); }
     bool IsPCMInput() const { return entry_.codec == AV_CODEC_ID_NONE; }
     OSStatus Queue(const UInt8* data, size_t size);
+    void ClearQueue();
     OSStatus DecodeNext();
     OSStatus Convert(const AVFrame* frame);
     bool SetUpResampler(const AVFrame* frame);
+    template <class T> void Interleave(const AVFrame* frame, size_t n, size_t ch, UInt8* out) const
+    {
+        T* o = reinterpret_cast<T*>(out);
+        for (size_t c = 0; c < ch; ++c) {
+            const T* in = reinterpret_cast<const T*>(frame->extended_data[directMap_[c]]);
+            for (size_t i = 0; i < n; ++i)
+                o[i * ch + c] = in[i];
+        }
+    }
     size_t FifoFrames() const { return (fifo_.size() - fifoRead_) / outBytesPerFrame_; }
 
     AVCodecContext* ctx_ = nullptr;
@@ -61,13 +71,20 @@ private:
     // What the resampler was set up for.
     int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
     bool firstConversion_ = true;
+    // Where ProduceOutputPackets takes decoded frames directly while it runs.
+    UInt8* target_ = nullptr;
+    size_t targetRoom_ = 0, targetUsed_ = 0;
 
-    std::deque<std::vector<UInt8>> queue_;
+    std::deque<AVPacket*> queue_;
+    std::vector<AVPacket*> spare_;   // packets whose buffers are reused
     size_t queuedBytes_ = 0;
     std::vector<UInt8> fifo_;   // output bytes not yet handed out
     size_t fifoRead_ = 0;
     std::vector<UInt8> scratch_;
+    std::vector<UInt8> parseCopy_;
     std::vector<int> channelMap_;
+    std::vector<int> directMap_;   // the same for the direct path
+    int channelMapFor_ = -1;       // the channel count directMap_ was made for
     UInt32 leading_ = 0;
     bool atEnd_ = false;
 };
@@ -178,9 +195,12 @@ void Decoder::Uninitialize()
     swr_free(&swr_);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
+    for (AVPacket* p : spare_)
+        av_packet_free(&p);
+    spare_.clear();
     swrFormat_ = -1;
-    queue_.clear();
-    queuedBytes_ = 0;
+    channelMapFor_ = -1;
+    ClearQueue();
     fifo_.clear();
     fifoRead_ = 0;
     initialized_ = false;
@@ -197,8 +217,8 @@ void Decoder::Reset()
     }
     swr_free(&swr_);
     swrFormat_ = -1;
-    queue_.clear();
-    queuedBytes_ = 0;
+    channelMapFor_ = -1;
+    ClearQueue();
     fifo_.clear();
     fifoRead_ = 0;
     firstConversion_ = true;
@@ -210,9 +230,38 @@ OSStatus Decoder::Queue(const UInt8* data, size_t size)
 {
     if (size > kMaxPacketBytes)
         return kAudioCodecUnsupportedFormatError;
-    queue_.emplace_back(data, data + size);
+    AVPacket* p = nullptr;
+    if (!spare_.empty()) {
+        p = spare_.back();
+        spare_.pop_back();
+    } else if (!(p = av_packet_alloc())) {
+        return memFullErr;
+    }
+    const size_t need = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (p->buf && av_buffer_is_writable(p->buf) && p->buf->size >= need) {
+        p->data = p->buf->data;
+        p->size = int(size);
+        std::memset(p->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    } else {
+        av_packet_unref(p);
+        if (av_new_packet(p, int(size)) < 0) {
+            av_packet_free(&p);
+            return memFullErr;
+        }
+    }
+    if (size)
+        std::memcpy(p->data, data, size);
+    queue_.push_back(p);
     queuedBytes_ += size;
     return noErr;
+}
+
+void Decoder::ClearQueue()
+{
+    for (AVPacket* p : queue_)
+        av_packet_free(&p);
+    queue_.clear();
+    queuedBytes_ = 0;
 }
 
 OSStatus Decoder::AppendInputData(const void* data, UInt32* ioBytes, UInt32* ioPackets,
@@ -286,11 +335,15 @@ OSStatus Decoder::AppendInputData(const void* data, UInt32* ioBytes, UInt32* ioP
             *ioPackets = 1;
         return noErr;
     }
+    // The parsers read ahead of what they are given: they get a padded copy.
+    const UInt32 chunk = std::min<UInt32>(size, UInt32(kMaxPacketBytes));
+    parseCopy_.assign(bytes, bytes + chunk);
+    parseCopy_.resize(chunk + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     UInt32 used = 0, packets = 0;
-    while (used < size && queuedBytes_ < kMaxQueuedBytes) {
+    while (used < chunk && queuedBytes_ < kMaxQueuedBytes) {
         uint8_t* out = nullptr;
         int outSize = 0;
-        const int n = av_parser_parse2(parser_, ctx_, &out, &outSize, bytes + used, int(size - used), AV_NOPTS_VALUE,
+        const int n = av_parser_parse2(parser_, ctx_, &out, &outSize, parseCopy_.data() + used, int(chunk - used), AV_NOPTS_VALUE,
                                        AV_NOPTS_VALUE, 0);
         if (n < 0)
             return kAudioCodecUnspecifiedError;
@@ -351,6 +404,41 @@ OSStatus Decoder::Convert(const AVFrame* frame)
 {
     if (frame->nb_samples <= 0 || frame->sample_rate <= 0)
         return noErr;
+    // Priming the decoder marks rather than drops stays in the output and is reported.
+    if (const AVFrameSideData* skip = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+        skip && skip->size >= 4) {
+        const UInt32 start = UInt32(skip->data[0]) | UInt32(skip->data[1]) << 8 | UInt32(skip->data[2]) << 16 |
+                             UInt32(skip->data[3]) << 24;
+        leading_ += UInt32(av_rescale(start, outRate_, frame->sample_rate));
+    }
+    if (frame->sample_rate == outRate_ && frame->ch_layout.nb_channels == outChannels_ && !outForm_.packed24 &&
+        av_get_packed_sample_fmt(AVSampleFormat(frame->format)) == AVSampleFormat(outForm_.format) &&
+        av_sample_fmt_is_planar(AVSampleFormat(frame->format))) {
+        // Planar to interleaved of the same sample type: no conversion, only the channel order.
+        if (channelMapFor_ != frame->ch_layout.nb_channels) {
+            directMap_ = ChannelMap(frame->ch_layout, entry_.order);
+            channelMapFor_ = frame->ch_layout.nb_channels;
+        }
+        const size_t n = size_t(frame->nb_samples), ch = size_t(outChannels_);
+        UInt8* out;
+        if (target_ && FifoFrames() == 0 && n <= targetRoom_ - targetUsed_) {
+            out = target_ + targetUsed_ * outBytesPerFrame_;
+            targetUsed_ += n;
+        } else {
+            const size_t at = fifo_.size();
+            fifo_.resize(at + n * outBytesPerFrame_);
+            out = fifo_.data() + at;
+        }
+        switch (av_get_bytes_per_sample(AVSampleFormat(frame->format))) {
+        case 2: Interleave<UInt16>(frame, n, ch, out); break;
+        case 4: Interleave<UInt32>(frame, n, ch, out); break;
+        case 8: Interleave<UInt64>(frame, n, ch, out); break;
+        default: Interleave<UInt8>(frame, n, ch, out); break;
+        }
+        if (outForm_.bigEndian || outForm_.signed8)
+            StoreSamples(outForm_, out, n * ch, out);
+        return noErr;
+    }
     if (!swr_ || frame->format != swrFormat_ || frame->sample_rate != swrRate_ ||
         frame->ch_layout.nb_channels != swrChannels_) {
         if (!SetUpResampler(frame))
@@ -368,12 +456,6 @@ OSStatus Decoder::Convert(const AVFrame* frame)
         return kAudioCodecUnspecifiedError;
     if (firstConversion_) {
         firstConversion_ = false;
-        if (const AVFrameSideData* skip = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
-            skip && skip->size >= 4) {
-            const UInt32 start = UInt32(skip->data[0]) | UInt32(skip->data[1]) << 8 | UInt32(skip->data[2]) << 16 |
-                                 UInt32(skip->data[3]) << 24;
-            leading_ += UInt32(av_rescale(start, outRate_, frame->sample_rate));
-        }
         if (got < expected) {
             const size_t pad = size_t(expected - got);
             const UInt8 silence = outForm_.format == AV_SAMPLE_FMT_U8 && !outForm_.signed8 ? 0x80 : 0;
@@ -390,15 +472,14 @@ OSStatus Decoder::Convert(const AVFrame* frame)
 
 OSStatus Decoder::DecodeNext()
 {
-    std::vector<UInt8> data = std::move(queue_.front());
+    AVPacket* p = queue_.front();
     queue_.pop_front();
-    queuedBytes_ -= data.size();
-    if (av_new_packet(packet_, int(data.size())) < 0)
-        return memFullErr;
-    if (!data.empty())
-        std::memcpy(packet_->data, data.data(), data.size());
-    int r = avcodec_send_packet(ctx_, packet_);
-    av_packet_unref(packet_);
+    queuedBytes_ -= size_t(p->size);
+    int r = avcodec_send_packet(ctx_, p);
+    if (spare_.size() < 4)
+        spare_.push_back(p);
+    else
+        av_packet_free(&p);
     if (r < 0 && r != AVERROR(EAGAIN))
         return kAudioCodecUnspecifiedError;
     OSStatus status = noErr;
@@ -428,11 +509,38 @@ OSStatus Decoder::ProduceOutputPackets(void* out, UInt32* ioBytes, UInt32* ioPac
         return paramErr;
     }
     const size_t wanted = std::min<size_t>(*ioPackets, *ioBytes / outBytesPerFrame_);
+    UInt8* dest = static_cast<UInt8*>(out);
+    size_t done = 0;   // frames written to dest
+    auto takeFromFifo = [&] {
+        const size_t n = std::min(wanted - done, FifoFrames());
+        const size_t bytes = n * outBytesPerFrame_;
+        if (bytes)
+            std::memcpy(dest + done * outBytesPerFrame_, fifo_.data() + fifoRead_, bytes);
+        fifoRead_ += bytes;
+        done += n;
+        if (fifoRead_ == fifo_.size()) {
+            fifo_.clear();
+            fifoRead_ = 0;
+        } else if (fifoRead_ > (size_t(1) << 16) && fifoRead_ > fifo_.size() / 2) {
+            fifo_.erase(fifo_.begin(), fifo_.begin() + std::ptrdiff_t(fifoRead_));
+            fifoRead_ = 0;
+        }
+    };
+    takeFromFifo();
     OSStatus err = noErr;
-    while (FifoFrames() < wanted && !queue_.empty())
-        if ((err = DecodeNext()) != noErr)
+    while (done < wanted && !queue_.empty()) {
+        // Decoded frames that fit go straight to the caller; the rest wait in the fifo.
+        target_ = dest + done * outBytesPerFrame_;
+        targetRoom_ = wanted - done;
+        targetUsed_ = 0;
+        err = DecodeNext();
+        done += targetUsed_;
+        target_ = nullptr;
+        takeFromFifo();
+        if (err != noErr)
             break;
-    const size_t n = std::min(wanted, FifoFrames());
+    }
+    const size_t n = done;
     if (err != noErr && n == 0) {
         *ioBytes = 0;
         *ioPackets = 0;
@@ -440,16 +548,6 @@ OSStatus Decoder::ProduceOutputPackets(void* out, UInt32* ioBytes, UInt32* ioPac
         return err;
     }
     const size_t bytes = n * outBytesPerFrame_;
-    if (bytes)
-        std::memcpy(out, fifo_.data() + fifoRead_, bytes);
-    fifoRead_ += bytes;
-    if (fifoRead_ == fifo_.size()) {
-        fifo_.clear();
-        fifoRead_ = 0;
-    } else if (fifoRead_ > (size_t(1) << 16) && fifoRead_ > fifo_.size() / 2) {
-        fifo_.erase(fifo_.begin(), fifo_.begin() + std::ptrdiff_t(fifoRead_));
-        fifoRead_ = 0;
-    }
     *ioBytes = UInt32(bytes);
     *ioPackets = UInt32(n);
     if (FifoFrames() > 0 || !queue_.empty())

@@ -344,6 +344,55 @@ TEST_F(AudioOracle, DecodesEqualFFmpeg)
     }
 }
 
+TEST_F(AudioOracle, BytesWithoutDescriptionsAreSplitByTheParser)
+{
+    // Whole files in odd-sized appends, then the end of input: the same samples as ffmpeg's, none lost.
+    for (const DecodeCase& c : DecodeCases()) {
+        if (c.format != kAudioFormatMPEGLayer3 && c.format != kAudioFormatAC3 && c.format != kAudioFormatMPEGLayer2)
+            continue;
+        const std::string path = Make(c.make, c.file);
+        std::ifstream file(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
+        Stream s;
+        ASSERT_TRUE(Demux(path, s)) << c.name;
+        AudioCodec ci = nullptr;
+        ASSERT_EQ(OpenADefaultComponent(kAudioDecoderComponentType, c.format, &ci), noErr);
+        AudioStreamBasicDescription in{};
+        in.mSampleRate = s.rate;
+        in.mFormatID = c.format;
+        in.mChannelsPerFrame = UInt32(s.channels);
+        const AudioStreamBasicDescription out = LPCM(s.rate, UInt32(s.channels), true);
+        ASSERT_EQ(AudioCodecInitialize(ci, &in, &out, nullptr, 0), noErr);
+        std::vector<float> ours, buffer(8192 * size_t(s.channels));
+        auto drain = [&] {
+            for (;;) {
+                UInt32 size = UInt32(buffer.size() * 4), n = 8192, status = 0;
+                ASSERT_EQ(AudioCodecProduceOutputPackets(ci, buffer.data(), &size, &n, nullptr, &status), noErr);
+                ours.insert(ours.end(), buffer.begin(), buffer.begin() + size / 4);
+                if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
+                    break;
+            }
+        };
+        for (size_t at = 0; at < bytes.size();) {
+            UInt32 n = UInt32(std::min<size_t>(777, bytes.size() - at)), packets = 0;
+            ASSERT_EQ(AudioCodecAppendInputData(ci, bytes.data() + at, &n, &packets, nullptr), noErr);
+            ASSERT_GT(n, 0u);
+            at += n;
+            drain();
+        }
+        UInt32 zero = 0, none = 0;
+        ASSERT_EQ(AudioCodecAppendInputData(ci, nullptr, &zero, &none, nullptr), noErr);
+        drain();
+        CloseComponent(ci);
+        const std::vector<float> ref = FFmpegDecode<float>(path, "f32le");
+        ASSERT_EQ(ours.size(), ref.size()) << c.name;
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i)
+            worst = std::max(worst, double(std::fabs(ours[i] - ref[i])));
+        EXPECT_LE(worst, 1e-6) << c.name;
+    }
+}
+
 // Power of one frequency in a channel (Goertzel), over the given frames.
 double ToneLevel(const std::vector<float>& s, size_t channels, size_t channel, double rate, double freq, size_t from)
 {
