@@ -70,6 +70,8 @@ public:
     /// The movie (only when the result is 0). Throws LException -108 when memory runs out.
     [[nodiscard]] OSErr BuildMovie(Movie* movie);
     int WriteAudioFrames(const char* path);
+    /// Writes the movie's 'moov' to a new (or truncated) file; -50 without a movie, -36 on a short write.
+    [[nodiscard]] OSErr SaveMovie(Movie movie, const char* path);
     void PrintTags(FILE* out = nullptr) const;
     void PrintAudioFrames(FILE* out = nullptr) const;
     void PrintVideoFrames(FILE* out = nullptr) const;

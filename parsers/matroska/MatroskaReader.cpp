@@ -1115,6 +1115,29 @@ OSErr MatroskaReader::BuildMovie(Movie* movie)
     return 0;
 }
 
+OSErr SaveMovieToFile(Movie movie, const char* path)
+{
+    if (!movie || !path)
+        return -50;
+    Handle h = NewHandle(0);
+    if (!h)
+        return -108;
+    if (const OSErr err = PutMovieIntoHandle(movie, h)) {
+        DisposeHandle(h);
+        return err;
+    }
+    OSErr result = -36;
+    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out >= 0) {
+        const ssize_t size = GetHandleSize(h);
+        if (pwrite(out, *h, static_cast<size_t>(size), 0) == size)
+            result = 0;
+        close(out);
+    }
+    DisposeHandle(h);
+    return result;
+}
+
 int ParseMPEGAudioHeader(const uint8_t* bytes, int32_t size, MPEGAudioFrameInfo* info)
 {
     // ISO/IEC 11172-3 and 13818-3: kbit/s by [MPEG-2][layer - 1][index], Hz by [MPEG-2][index].

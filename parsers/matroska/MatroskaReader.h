@@ -126,5 +126,7 @@ private:
     ImageDescriptionHandle fetchDescription = nullptr;
 };
 
+/// Writes the movie's 'moov' to a new (or truncated) file; -50 without a movie, -36 on a short write.
+[[nodiscard]] OSErr SaveMovieToFile(Movie movie, const char* path);
 /// An MPEG-1/2 audio frame header: 0, -50 for 4 bytes or fewer, -208 for a header that is not one.
 [[nodiscard]] int ParseMPEGAudioHeader(const uint8_t* bytes, int32_t size, MPEGAudioFrameInfo* info);

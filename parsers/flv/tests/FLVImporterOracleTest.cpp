@@ -3,6 +3,7 @@
 // times, and the reference movies it builds.
 #include "parsers/flv/FLVImporter.h"
 #include "MediaFixtures.h"
+#include "parsers/matroska/tests/ReferenceMovieChecks.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
@@ -99,6 +100,10 @@ TEST_P(FLVImporterOracleTest, ListsConfigurationsAndMovie)
     }
     Movie movie = nullptr;
     ASSERT_EQ(importer->BuildMovie(&movie), 0);
+    const std::string saved = folder.Path("ref.mov");
+    ASSERT_EQ(importer->SaveMovie(movie, saved.c_str()), 0);
+    EXPECT_EQ(importer->SaveMovie(nullptr, saved.c_str()), -50);
+    EXPECT_EQ(importer->SaveMovie(movie, "/nonexistent/dir/ref.mov"), -36);
     importer.reset();
     for (const auto& [type, bytes] : firsts) {
         Track track = GetMovieIndTrackType(movie, 1, type, movieTrackMediaType);
@@ -112,6 +117,7 @@ TEST_P(FLVImporterOracleTest, ListsConfigurationsAndMovie)
         DisposeHandle(data);
     }
     DisposeMovie(movie);
+    reftest::ExpectSameStreamsAndPackets(path, saved, {"h264", "aac", "mp3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FLVImporterOracleTest, ::testing::ValuesIn(kSources),

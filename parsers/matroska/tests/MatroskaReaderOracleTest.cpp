@@ -2,6 +2,7 @@
 // and ffprobe's packets, its settings against what was generated, and the reference movie it builds.
 #include "parsers/matroska/MatroskaReader.h"
 #include "MediaFixtures.h"
+#include "ReferenceMovieChecks.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
@@ -197,6 +198,8 @@ TEST_P(MatroskaReaderOracleTest, IndexSettingsAndMovieMatchTheTools)
         Movie movie = nullptr;
         ASSERT_EQ(reader->BuildMovie(&movie), 0);
         reader.reset();
+        const std::string saved = path + ".mov";
+        ASSERT_EQ(SaveMovieToFile(movie, saved.c_str()), 0);
         for (const First& f : firsts) {
             Track track = GetMovieIndTrackType(movie, 1, f.type, movieTrackMediaType);
             ASSERT_NE(track, nullptr);
@@ -223,7 +226,11 @@ TEST_P(MatroskaReaderOracleTest, IndexSettingsAndMovieMatchTheTools)
             EXPECT_TRUE(anyOffset);
         }
         DisposeMovie(movie);
+        // ffmpeg's movie reader takes no "strf" for audio, so a Windows Media audio track cannot be listed.
+        if (std::string(source.name) != "WMV2_WMA2")
+            reftest::ExpectSameStreamsAndPackets(path, saved, {"h264", "mpeg4", "aac", "mp3", "ac3"});
     }
+    EXPECT_EQ(SaveMovieToFile(nullptr, folder.Path("none.mov").c_str()), -50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MatroskaReaderOracleTest, ::testing::ValuesIn(kSources),
