@@ -54,10 +54,10 @@ CFDictionaryRef BuildList(const uint8_t* data, size_t size)
         CFDictionarySetValue(recordings, k, entry);
         CFRelease(k);
         CFRelease(entry);
-        CFRelease(text);
         // Each location's paths are also derived directly.
         lumetta::DerivedPaths paths;
         lumetta::DerivePaths(text, paths);
+        CFRelease(text);
     }
     CFMutableDictionaryRef top = NewDict();
     CFDictionarySetValue(top, CFSTR("Recordings"), recordings);
