@@ -824,6 +824,43 @@ TEST_F(AudioOracle, EncodesDecodeSilentlyWithTheAskedParameters)
     }
 }
 
+TEST_F(AudioOracle, EncodersTakeChannelsInTheCodecsOrder)
+{
+    // One tone per input channel in the codec's order; ffmpeg's decode must carry each under its label.
+    const struct {
+        const char* name;
+        OSType format;
+        AVCodecID id;
+        const char* file;
+        int frames;
+        UInt32 bitRate;
+        std::vector<std::string> order;   // our input order by label, side and back surrounds alike
+    } cases[] = {
+        {"AAC", kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "order_enc.m4a", 1024, 384000, {"FC", "FL", "FR", "SL", "SR", "LFE"}},
+        {"AC-3", kAudioFormatAC3, AV_CODEC_ID_AC3, "order_enc.ac3", 1536, 448000, {"FL", "FR", "FC", "LFE", "SL", "SR"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SInt16> pcm;
+        for (size_t i = 0; i < 48000; ++i)
+            for (const std::string& label : c.order)
+                pcm.push_back(SInt16(std::lround(12000 * std::sin(2 * M_PI * kToneOf.at(label) * double(i) / 48000))));
+        const Encoded e = Encode(c.format, 48000, 6, c.bitRate, pcm);
+        ASSERT_FALSE(e.packets.empty()) << c.name;
+        const Bytes extradata = c.format == kAudioFormatMPEG4AAC ? DescriptorPayload(e.cookie, 0x05) : Bytes{};
+        const std::string path = WorkDir() + "/" + c.file;
+        ASSERT_TRUE(Mux(path, c.id, 48000, 6, extradata, e, c.frames, c.bitRate)) << c.name;
+        Stream s;
+        ASSERT_TRUE(Demux(path, s)) << c.name;
+        const std::vector<float> out = FFmpegDecode<float>(path, "f32le");
+        for (size_t i = 0; i < 6; ++i) {
+            std::string label = s.labels[i];
+            if (label == "BL" || label == "BR")
+                label = label == "BL" ? "SL" : "SR";
+            EXPECT_EQ(DominantLabel(out, 6, i, 48000), label) << c.name << " channel " << s.labels[i];
+        }
+    }
+}
+
 TEST_F(AudioOracle, LosslessRoundTripsThroughOurDecoderBitExactly)
 {
     for (const int channels : {1, 2, 6}) {

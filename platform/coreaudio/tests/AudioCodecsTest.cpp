@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -439,6 +441,61 @@ TEST_F(AudioCodecs, Refusals)
         AudioStreamBasicDescription odd = PCM(44100, 2, 12, kInt);
         EXPECT_EQ(AudioCodecInitialize(dec.ci, &aac, &odd, nullptr, 0), kAudioCodecUnsupportedFormatError);
     }
+}
+
+TEST_F(AudioCodecs, InstancesOnSeveralThreadsAtOnce)
+{
+    // Each thread encodes a tone to AAC with its own encoder and decodes it with its own decoder.
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&good, t] {
+            Open enc(kAudioEncoderComponentType, kAudioFormatMPEG4AAC);
+            Open dec(kAudioDecoderComponentType, kAudioFormatMPEG4AAC);
+            const AudioStreamBasicDescription pcm = PCM(44100, 2, 16, kInt);
+            AudioStreamBasicDescription aac{};
+            aac.mSampleRate = 44100;
+            aac.mFormatID = kAudioFormatMPEG4AAC;
+            aac.mChannelsPerFrame = 2;
+            aac.mFramesPerPacket = 1024;
+            if (!enc.ci || !dec.ci || AudioCodecInitialize(enc.ci, &pcm, &aac, nullptr, 0) != noErr)
+                return;
+            Bytes cookie(256);
+            UInt32 size = UInt32(cookie.size());
+            if (AudioCodecGetProperty(enc.ci, kAudioCodecPropertyMagicCookie, &size, cookie.data()) != noErr ||
+                AudioCodecInitialize(dec.ci, &aac, &pcm, cookie.data(), size) != noErr)
+                return;
+            std::vector<SInt16> tone(44100 / 5 * 2);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = SInt16(8000 * std::sin(2 * M_PI * (300.0 + 50 * t) * double(i / 2) / 44100.0));
+            UInt32 bytes = UInt32(tone.size() * 2), packets = 0;
+            if (AudioCodecAppendInputData(enc.ci, tone.data(), &bytes, &packets, nullptr) != noErr)
+                return;
+            UInt32 zero = 0;
+            AudioCodecAppendInputData(enc.ci, nullptr, &zero, &packets, nullptr);
+            size_t decodedFrames = 0, units = 0;
+            for (;;) {
+                Bytes out(8192);
+                AudioStreamPacketDescription d[4];
+                UInt32 outBytes = UInt32(out.size()), n = 4, status = 0;
+                if (AudioCodecProduceOutputPackets(enc.ci, out.data(), &outBytes, &n, d, &status) != noErr || n == 0)
+                    break;
+                for (UInt32 i = 0; i < n; ++i, ++units) {
+                    UInt32 b = d[i].mDataByteSize, one = 1;
+                    AudioStreamPacketDescription pd{0, 1024, d[i].mDataByteSize};
+                    AudioCodecAppendInputData(dec.ci, out.data() + d[i].mStartOffset, &b, &one, &pd);
+                    std::vector<SInt16> frames(2048);
+                    UInt32 fb = 4096, fn = 1024, fs = 0;
+                    if (AudioCodecProduceOutputPackets(dec.ci, frames.data(), &fb, &fn, nullptr, &fs) == noErr)
+                        decodedFrames += fn;
+                }
+            }
+            if (units > 0 && decodedFrames == units * 1024)
+                ++good;
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 4);
 }
 
 }   // namespace
