@@ -146,6 +146,30 @@ TEST(FLVImporterOracle, TimeLimitedIndexResumesToTheSameIndex)
     EXPECT_EQ(limited.AudioFrames(), full.AudioFrames());
 }
 
+TEST(FLVImporterOracle, LateAudioStartsAfterAnEmptySegment)
+{
+    if (!mediatest::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_EQ(EnterMovies(), noErr);
+    mediatest::FixtureFolder folder;
+    ASSERT_FALSE(folder.Make("late.flv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 2 -f lavfi "
+                                         "-i sine=frequency=440:duration=2 -c:v flv -c:a libmp3lame")
+                     .empty());
+    FLVImporter importer;
+    ASSERT_EQ(importer.Open(folder.Path("late.flv").c_str(), -1), 0);
+    Movie movie = nullptr;
+    ASSERT_EQ(importer.BuildMovie(&movie), 0);
+    Track audio = GetMovieIndTrackType(movie, 1, FourCC("soun"), movieTrackMediaType);
+    ASSERT_NE(audio, nullptr);
+    // The encoder's priming puts the first audio frame a little before 2 s.
+    const int64_t scale = GetMovieTimeScale(movie);
+    const int64_t start = int64_t(importer.Tags()[importer.AudioFrames().front()].timestamp) * scale / 1000;
+    EXPECT_NEAR(double(start), 2.0 * scale, scale / 20.0);
+    EXPECT_EQ(TrackTimeToMediaTime(TimeValue(start - 2), audio), -1);
+    EXPECT_GE(TrackTimeToMediaTime(TimeValue(start + 2), audio), 0);
+    DisposeMovie(movie);
+}
+
 // Per-sample display offsets of the movie's video, in frames, from the second sample on, shifted to start at 0.
 std::vector<int64_t> FrameOffsets(const std::string& path)
 {

@@ -233,6 +233,34 @@ TEST_P(MatroskaReaderOracleTest, IndexSettingsAndMovieMatchTheTools)
     EXPECT_EQ(SaveMovieToFile(nullptr, folder.Path("none.mov").c_str()), -50);
 }
 
+TEST(MatroskaReaderOracle, LateAudioStartsAfterAnEmptySegment)
+{
+    if (!mediatest::HaveTool("ffmpeg") || std::system("mkvmerge --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg or mkvtoolnix missing";
+    ASSERT_EQ(EnterMovies(), noErr);
+    mediatest::FixtureFolder folder;
+    ASSERT_FALSE(folder.Make("late.mkv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 2 -f lavfi "
+                                         "-i sine=frequency=440:duration=2 -c:v libx264 -c:a aac")
+                     .empty());
+    const std::string path = folder.Path("remuxed.mkv");
+    const int rc = std::system(("mkvmerge -q -o '" + path + "' '" + folder.Path("late.mkv") + "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(rc == 0 || WEXITSTATUS(rc) == 1);
+    MatroskaReader reader;
+    ASSERT_EQ(reader.Open(path.c_str(), -1), 0);
+    Movie movie = nullptr;
+    ASSERT_EQ(reader.BuildMovie(&movie), 0);
+    Track audio = GetMovieIndTrackType(movie, 1, FourCC("soun"), movieTrackMediaType);
+    ASSERT_NE(audio, nullptr);
+    // The encoder's priming puts the first audio frame a little before 2 s.
+    const int64_t scale = GetMovieTimeScale(movie);
+    const int64_t first = reader.Samples()[reader.AudioSamples(0).front()].time;   // ms
+    const int64_t start = first * scale / 1000;
+    EXPECT_NEAR(double(start), 2.0 * scale, scale / 20.0);
+    EXPECT_EQ(TrackTimeToMediaTime(TimeValue(start - 2), audio), -1);
+    EXPECT_GE(TrackTimeToMediaTime(TimeValue(start + 2), audio), 0);
+    DisposeMovie(movie);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, MatroskaReaderOracleTest, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
