@@ -114,16 +114,13 @@ constexpr const char* kExtendedStreamFlagNames[] = {"reliable", "seekable", "noC
 constexpr int64_t kASFToUnixSeconds = 11644473600;
 constexpr double kASFToCFSeconds = 12622780800.0;
 
-int Write(char* destination, const char* format, auto... args)
-{
-    const int n = std::snprintf(destination, kASFTextCapacity, format, args...);
-    return n < 0 ? 0 : n >= kASFTextCapacity ? kASFTextCapacity - 1 : n;
-}
+// The length of what snprintf wrote into a kASFTextCapacity destination.
+int Written(int n) { return n < 0 ? 0 : n >= kASFTextCapacity ? kASFTextCapacity - 1 : n; }
 
 template <size_t N> int FormatFlags(uint32_t flags, const char* const (&names)[N], char* destination)
 {
     if (flags == 0)
-        return Write(destination, "0");
+        return Written(std::snprintf(destination, kASFTextCapacity, "0"));
     std::string text;
     for (uint32_t bit = 0; bit < 32; ++bit) {
         if (!(flags & (1u << bit)))
@@ -138,7 +135,7 @@ template <size_t N> int FormatFlags(uint32_t flags, const char* const (&names)[N
         }
         text += names[bit];
     }
-    return Write(destination, "%s", text.c_str());
+    return Written(std::snprintf(destination, kASFTextCapacity, "%s", text.c_str()));
 }
 
 std::string Line(const char* label, const char* value) { return std::string("  ") + label + ": " + value + "\n"; }
@@ -444,9 +441,9 @@ int FormatASFMilliseconds(uint64_t ms, char* d)
 {
     const uint64_t hours = ms / 3600000, minutes = ms / 60000 % 60, seconds = ms / 1000 % 60, rest = ms % 1000;
     if (hours)
-        return Write(d, "%02u:%02u:%02u.%03u", unsigned(hours % 100), unsigned(minutes), unsigned(seconds),
-                     unsigned(rest));
-    return Write(d, "%02u:%02u.%03u", unsigned(minutes), unsigned(seconds), unsigned(rest));
+        return Written(std::snprintf(d, kASFTextCapacity, "%02u:%02u:%02u.%03u", unsigned(hours % 100), unsigned(minutes), unsigned(seconds),
+                     unsigned(rest)));
+    return Written(std::snprintf(d, kASFTextCapacity, "%02u:%02u.%03u", unsigned(minutes), unsigned(seconds), unsigned(rest)));
 }
 
 int FormatASFDuration(uint64_t units, char* d)
@@ -454,9 +451,9 @@ int FormatASFDuration(uint64_t units, char* d)
     const uint64_t s = units / 10000000, rest = units % 10000000;
     const uint64_t hours = s / 3600, minutes = s / 60 % 60, seconds = s % 60;
     if (hours)
-        return Write(d, "%02u:%02u:%02u.%07u", unsigned(hours % 100), unsigned(minutes), unsigned(seconds),
-                     unsigned(rest));
-    return Write(d, "%02u:%02u.%07u", unsigned(minutes), unsigned(seconds), unsigned(rest));
+        return Written(std::snprintf(d, kASFTextCapacity, "%02u:%02u:%02u.%07u", unsigned(hours % 100), unsigned(minutes), unsigned(seconds),
+                     unsigned(rest)));
+    return Written(std::snprintf(d, kASFTextCapacity, "%02u:%02u.%07u", unsigned(minutes), unsigned(seconds), unsigned(rest)));
 }
 
 int FormatASFDate(uint64_t date, char* d)
@@ -465,9 +462,9 @@ int FormatASFDate(uint64_t date, char* d)
     const unsigned ms = unsigned(date % 10000000 / 10000);
     tm utc{};
     if (!gmtime_r(&seconds, &utc))
-        return Write(d, "%s", "");
-    return Write(d, "%04d-%02d-%02d %02d:%02d:%02d.%03u", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                 utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+        return Written(std::snprintf(d, kASFTextCapacity, "%s", ""));
+    return Written(std::snprintf(d, kASFTextCapacity, "%04d-%02d-%02d %02d:%02d:%02d.%03u", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                 utc.tm_hour, utc.tm_min, utc.tm_sec, ms));
 }
 
 int FormatASFFileFlags(uint32_t flags, char* d) { return FormatFlags(flags, kFileFlagNames, d); }
@@ -490,7 +487,7 @@ int FormatASFStreamNumber(uint16_t flags, char* d)
         }
         text += ")";
     }
-    return Write(d, "%s", text.c_str());
+    return Written(std::snprintf(d, kASFTextCapacity, "%s", text.c_str()));
 }
 
 double ASFTimeToCFAbsoluteTime(uint64_t time) { return double(time) / 10000000.0 - kASFToCFSeconds; }

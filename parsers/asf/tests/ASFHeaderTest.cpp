@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -286,6 +288,28 @@ TEST(ASFHeaderTest, GUIDNames)
     const uint8_t unknown[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                                  0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
     EXPECT_STREQ(GetASFGUIDName(unknown), "04030201-0605-0807-090A-0B0C0D0E0F10");
+}
+
+// Each thread's unknown-GUID text stays its own while other threads format theirs.
+TEST(ASFHeaderTest, GUIDTextIsPerThread)
+{
+    constexpr int kThreads = 4;
+    std::latch formatted(kThreads), compared(kThreads);
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            uint8_t guid[16] = {};
+            guid[0] = uint8_t(t + 1);
+            const char* text = GetASFGUIDName(guid);
+            formatted.arrive_and_wait();   // every thread has formatted before any reads its text back
+            seen[size_t(t)] = text;
+            compared.arrive_and_wait();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(seen[size_t(t)], "0000000" + std::to_string(t + 1) + "-0000-0000-0000-000000000000");
 }
 
 TEST(ASFHeaderTest, TextFunctions)

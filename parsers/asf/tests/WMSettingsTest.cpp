@@ -322,10 +322,10 @@ TEST(WMSettingsTest, LegacyReadersAndWriters)
     WMVLegacySettings v;
     std::memset(&v, 0xAA, sizeof v);
     EXPECT_EQ(ReadWMVLegacySettings(s.Get(), v), noErr);
-    EXPECT_EQ(v.dataRate, 256u);
-    EXPECT_EQ(v.width, 320);
-    EXPECT_EQ(v.quality, 0u);   // cleared, not copied
-    EXPECT_EQ(v.hasVideo, 0);
+    EXPECT_EQ(uint32_t(v.dataRate), 256u);   // packed fields are copied out first
+    EXPECT_EQ(int(v.width), 320);
+    EXPECT_EQ(uint32_t(v.quality), 0u);   // cleared, not copied
+    EXPECT_EQ(int(v.hasVideo), 0);
 
     v.dataRate = 0x01020304;
     v.width = -2;
@@ -342,7 +342,7 @@ TEST(WMSettingsTest, LegacyReadersAndWriters)
     EXPECT_EQ(QTFindChildByID(s.Get(), wmv, QTAtomType(FourCC("HASV")), 1, nullptr), 0);   // nothing inserted
     WMVLegacySettings back;
     EXPECT_EQ(ReadWMVLegacySettings(s.Get(), back), noErr);
-    EXPECT_EQ(back.width, -2);
+    EXPECT_EQ(int(back.width), -2);
 
     WMALegacySettings a;
     EXPECT_EQ(ReadWMALegacySettings(s.Get(), a), -50);   // no "WMA "
@@ -350,7 +350,7 @@ TEST(WMSettingsTest, LegacyReadersAndWriters)
     Settings onlyWrong;
     onlyWrong.Leaf(onlyWrong.Parent(0, "WMA "), "CHAN", {0, 0, 2});
     EXPECT_EQ(ReadWMALegacySettings(onlyWrong.Get(), a), noErr);   // the last data access succeeded
-    EXPECT_EQ(a.channels, 0);
+    EXPECT_EQ(int(a.channels), 0);
     Settings empty;
     empty.Parent(0, "WMA ");
     EXPECT_EQ(ReadWMALegacySettings(empty.Get(), a), -50);
