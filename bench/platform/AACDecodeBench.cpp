@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include "bench/BenchRatioReporter.h"
@@ -155,6 +156,7 @@ bool DecodeDirect(const Stream& s, std::vector<float>& out)
 
 int main()
 {
+    av_log_set_level(AV_LOG_ERROR);
     if (EnterMovies() != noErr) {
         std::fprintf(stderr, "EnterMovies failed\n");
         return 1;

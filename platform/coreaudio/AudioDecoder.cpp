@@ -51,11 +51,21 @@ private:
     template <class T> void Interleave(const AVFrame* frame, size_t n, size_t ch, UInt8* out) const
     {
         T* o = reinterpret_cast<T*>(out);
-        for (size_t c = 0; c < ch; ++c) {
-            const T* in = reinterpret_cast<const T*>(frame->extended_data[directMap_[c]]);
-            for (size_t i = 0; i < n; ++i)
-                o[i * ch + c] = in[i];
+        if (ch == 2) {
+            const T* a = reinterpret_cast<const T*>(frame->extended_data[directMap_[0]]);
+            const T* b = reinterpret_cast<const T*>(frame->extended_data[directMap_[1]]);
+            for (size_t i = 0; i < n; ++i) {
+                o[2 * i] = a[i];
+                o[2 * i + 1] = b[i];
+            }
+            return;
         }
+        const T* planes[64];
+        for (size_t c = 0; c < ch; ++c)
+            planes[c] = reinterpret_cast<const T*>(frame->extended_data[directMap_[c]]);
+        for (size_t i = 0; i < n; ++i, o += ch)
+            for (size_t c = 0; c < ch; ++c)
+                o[c] = planes[c][i];
     }
     size_t FifoFrames() const { return (fifo_.size() - fifoRead_) / outBytesPerFrame_; }
 
@@ -128,7 +138,7 @@ OSStatus Decoder::Initialize(const AudioStreamBasicDescription* in, const AudioS
     ctx_ = avcodec_alloc_context3(codec);
     if (!ctx_)
         return memFullErr;
-    ctx_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;   // priming stays in every packet's output, reported by 'prim'
+    // Nothing is trimmed: an encoder's priming stays in the output, so every packet gives all its frames.
     ctx_->thread_count = 1;
     if (input_.mSampleRate >= 1)
         ctx_->sample_rate = int(input_.mSampleRate);
@@ -404,13 +414,6 @@ OSStatus Decoder::Convert(const AVFrame* frame)
 {
     if (frame->nb_samples <= 0 || frame->sample_rate <= 0)
         return noErr;
-    // Priming the decoder marks rather than drops stays in the output and is reported.
-    if (const AVFrameSideData* skip = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
-        skip && skip->size >= 4) {
-        const UInt32 start = UInt32(skip->data[0]) | UInt32(skip->data[1]) << 8 | UInt32(skip->data[2]) << 16 |
-                             UInt32(skip->data[3]) << 24;
-        leading_ += UInt32(av_rescale(start, outRate_, frame->sample_rate));
-    }
     if (frame->sample_rate == outRate_ && frame->ch_layout.nb_channels == outChannels_ && !outForm_.packed24 &&
         av_get_packed_sample_fmt(AVSampleFormat(frame->format)) == AVSampleFormat(outForm_.format) &&
         av_sample_fmt_is_planar(AVSampleFormat(frame->format))) {

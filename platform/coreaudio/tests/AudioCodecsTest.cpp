@@ -6,6 +6,10 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <QuickTime/Movies.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +25,11 @@ using Bytes = std::vector<UInt8>;
 
 class AudioCodecs : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(EnterMovies(), noErr); }
+    static void SetUpTestSuite()
+    {
+        av_log_set_level(AV_LOG_ERROR);   // the encoders' statistics
+        ASSERT_EQ(EnterMovies(), noErr);
+    }
 };
 
 struct Open {
