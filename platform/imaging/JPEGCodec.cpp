@@ -88,6 +88,30 @@ bool WriteRows(jpeg_compress_struct& cinfo, ErrorManager& err, const EncodeSourc
 
 }   // namespace
 
+namespace {
+bool ReadHeader(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* data, size_t size)
+{
+    if (setjmp(err.jump))
+        return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    return jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+}
+}   // namespace
+
+bool ReadJPEGSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    SetUpErrors(err);
+    cinfo.err = &err.base;
+    const bool ok = ReadHeader(cinfo, err, data, size);
+    width = ok ? cinfo.image_width : 0;
+    height = ok ? cinfo.image_height : 0;
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
 bool DecodeJPEG(const uint8_t* data, size_t size, RGBAImage& out)
 {
     jpeg_decompress_struct cinfo{};

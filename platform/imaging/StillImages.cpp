@@ -1,5 +1,6 @@
 #include "platform/imaging/StillImages.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,71 @@ ImageFormat FormatForTypeIdentifier(const std::string& uti)
         if (uti == FormatTypeIdentifier(f))
             return f;
     return ImageFormat::kUnknown;
+}
+
+namespace {
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t LE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+}   // namespace
+
+bool ReadImageSize(const uint8_t* d, size_t n, ImageFormat format, uint32_t& width, uint32_t& height)
+{
+    width = height = 0;
+    if (!d || n == 0)
+        return false;
+    if (format == ImageFormat::kUnknown)
+        format = SniffFormat(d, n);
+    uint64_t w = 0, h = 0;
+    switch (format) {
+    case ImageFormat::kPNG:
+        // The IHDR chunk comes first, right after the signature.
+        if (n < 24 || SniffFormat(d, n) != ImageFormat::kPNG || BE32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0)
+            return false;
+        w = BE32(d + 16), h = BE32(d + 20);
+        break;
+    case ImageFormat::kJPEG: {
+        uint32_t jw, jh;
+        if (!ReadJPEGSize(d, n, jw, jh))
+            return false;
+        w = jw, h = jh;
+        break;
+    }
+    case ImageFormat::kTIFF: {
+        uint32_t tw, th;
+        if (!ReadTIFFSize(d, n, tw, th))
+            return false;
+        w = tw, h = th;
+        break;
+    }
+    case ImageFormat::kBMP: {
+        if (n < 26 || d[0] != 'B' || d[1] != 'M')
+            return false;
+        const uint32_t header = LE32(d + 14);
+        if (header == 12) {
+            w = LE16(d + 18), h = LE16(d + 20);
+        } else {
+            if (header < 40 || n < 14 + 12)
+                return false;
+            const int32_t sw = int32_t(LE32(d + 18)), sh = int32_t(LE32(d + 22));
+            if (sw <= 0 || sh == 0 || sh == INT32_MIN)
+                return false;
+            w = uint64_t(sw), h = uint64_t(sh < 0 ? -int64_t(sh) : sh);
+        }
+        break;
+    }
+    case ImageFormat::kGIF:
+        if (n < 10 || SniffFormat(d, n) != ImageFormat::kGIF)
+            return false;
+        w = LE16(d + 6), h = LE16(d + 8);
+        break;
+    case ImageFormat::kUnknown:
+        return false;
+    }
+    if (!DimensionsAllowed(w, h))
+        return false;
+    width = uint32_t(w), height = uint32_t(h);
+    return true;
 }
 
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, RGBAImage& out)

@@ -57,6 +57,12 @@ ImageFormat FormatForTypeIdentifier(const std::string& uti);
 // left empty.
 bool DecodeImage(const uint8_t* data, size_t size, ImageFormat format, RGBAImage& out);
 
+// The pixel size of the first image from its headers, without decoding pixels (natural bounds). False when
+// the headers cannot be read or the size is not allowed.
+bool ReadImageSize(const uint8_t* data, size_t size, ImageFormat format, uint32_t& width, uint32_t& height);
+bool ReadJPEGSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+bool ReadTIFFSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+
 bool DecodePNG(const uint8_t* data, size_t size, RGBAImage& out);
 // Baseline, progressive and greyscale; fancy upsampling and the accurate integer transform.
 bool DecodeJPEG(const uint8_t* data, size_t size, RGBAImage& out);

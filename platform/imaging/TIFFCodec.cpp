@@ -88,6 +88,20 @@ TIFF* OpenMemory(MemoryFile& f, const char* mode)
 
 }   // namespace
 
+bool ReadTIFFSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
+{
+    MemoryFile f;
+    f.data = data;
+    f.size = size;
+    width = height = 0;
+    TIFF* tif = OpenMemory(f, "rm");
+    if (!tif)
+        return false;
+    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tif);
+    return ok;
+}
+
 bool DecodeTIFF(const uint8_t* data, size_t size, RGBAImage& out)
 {
     MemoryFile f;

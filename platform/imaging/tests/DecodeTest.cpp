@@ -120,7 +120,12 @@ TEST_F(DecodeTest, ImageIOMatchesFfmpeg)
         ASSERT_TRUE(Encode(c.source, c.args, c.file)) << "ffmpeg could not write " << c.file;
         const Bytes reference = FfmpegRGBA(c.file);
         ASSERT_EQ(reference.size(), kW * kH * 4);
-        CGImageRef image = DecodeWithImageIO(ReadFile(*sDir / c.file));
+        const Bytes file = ReadFile(*sDir / c.file);
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(imaging::ReadImageSize(file.data(), file.size(), imaging::ImageFormat::kUnknown, w, h));
+        EXPECT_EQ(w, kW);
+        EXPECT_EQ(h, kH);
+        CGImageRef image = DecodeWithImageIO(file);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(CGImageGetWidth(image), kW);
         EXPECT_EQ(CGImageGetHeight(image), kH);
@@ -200,7 +205,12 @@ TEST_F(DecodeTest, JPEGMatchesDjpeg)
         size_t w = 0, h = 0;
         Bytes expected;
         ASSERT_TRUE(ReadPNM(ReadFile(*sDir / (std::string(name) + ".pnm")), w, h, expected));
-        CGImageRef image = DecodeWithImageIO(ReadFile(*sDir / name));
+        const Bytes file = ReadFile(*sDir / name);
+        uint32_t sw = 0, sh = 0;
+        EXPECT_TRUE(imaging::ReadImageSize(file.data(), file.size(), imaging::ImageFormat::kJPEG, sw, sh));
+        EXPECT_EQ(sw, w);
+        EXPECT_EQ(sh, h);
+        CGImageRef image = DecodeWithImageIO(file);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(CGImageGetWidth(image), w);
         EXPECT_EQ(CGImageGetHeight(image), h);
@@ -265,6 +275,13 @@ TEST(StillImageLimits, HeadersClaimingHugeSizesAreRefused)
         png.push_back(uint8_t(crc >> (8 * i)));
     EXPECT_FALSE(imaging::DecodeImage(png.data(), png.size(), imaging::ImageFormat::kUnknown, out));
     EXPECT_EQ(out.pixels, nullptr);
+    uint32_t w = 1, h = 1;
+    EXPECT_FALSE(imaging::ReadImageSize(png.data(), png.size(), imaging::ImageFormat::kUnknown, w, h));
+    EXPECT_EQ(w, 0u);
+    png[18] = 0, png[19] = 0x10, png[22] = 0, png[23] = 0x20;   // 16 x 32: the headers alone give the size
+    EXPECT_TRUE(imaging::ReadImageSize(png.data(), png.size(), imaging::ImageFormat::kUnknown, w, h));
+    EXPECT_EQ(w, 16u);
+    EXPECT_EQ(h, 32u);
 }
 
 TEST(StillImageSniffing, SignaturesChooseTheDecoder)

@@ -1,6 +1,6 @@
 // Fuzzes ImageIO sources of every format: the bytes go through CGImageSourceCreateWithData (sniffed), and
 // the same bytes through each decoder directly, so that every reader sees every input. A decoded image is
-// drawn scaled into a small bitmap context.
+// drawn scaled into a small bitmap context; each format's size reader sees the bytes too.
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <ImageIO/ImageIO.h>
@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         imaging::RGBAImage out;
         if (imaging::DecodeImage(data, size, format, out) && (out.width == 0 || !out.pixels))
             __builtin_trap();   // success must mean a whole image
+        uint32_t w, h;
+        if (imaging::ReadImageSize(data, size, format, w, h) && !imaging::DimensionsAllowed(w, h))
+            __builtin_trap();
     }
     return 0;
 }
