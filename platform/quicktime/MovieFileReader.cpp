@@ -733,7 +733,6 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
     const SInt64 length = reader.fileSize;
     SInt64 at = 0;
     SInt64 moovAt = -1, moovSize = 0;
-    bool movieFile = false;
     while (length - at >= 8) {
         UInt8 header[16];
         if (const OSErr err = reader.Read(at, header, 8))
@@ -741,14 +740,15 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
         UInt64 size = QTLoadBE32(header);
         const OSType type = QTLoadBE32(header + 4);
         SInt64 headerSize = 8;
-        if (at == 0) {
-            movieFile = IsMovieFileAtom(type);
-            if (!movieFile)
-                break;
-        }
+        if (at == 0 && !IsMovieFileAtom(type))
+            break;   // not a movie file by content
+
         if (size == 1) {
-            if (length - at < 16)
+            if (length - at < 16) {
+                if (moovAt >= 0)
+                    break;
                 return invalidMovie;
+            }
             if (const OSErr err = reader.Read(at + 8, header + 8, 8))
                 return err;
             size = QTLoadBE64(header + 8);
@@ -756,8 +756,12 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
         } else if (size == 0) {
             size = UInt64(length - at);
         }
-        if (size < UInt64(headerSize) || size > UInt64(length - at))
+        // A file cut short behind its movie (a recording still being written) keeps the movie it has.
+        if (size < UInt64(headerSize) || size > UInt64(length - at)) {
+            if (moovAt >= 0)
+                break;
             return invalidMovie;
+        }
         if (type == FourCC("moof"))
             return invalidMovie;   // fragmented movies are not read
         if (type == FourCC("moov") && moovAt < 0) {
@@ -791,6 +795,5 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
     } else {
         return noMovieFound;
     }
-    (void)movieFile;
     return QTReadMovieAtom(moov.data(), moov.size(), ref, depth, out);
 }

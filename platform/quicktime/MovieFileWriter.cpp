@@ -128,6 +128,23 @@ struct Context {
     CAtomWriter& w;
 };
 
+// The reference an entry is written as: a self reference stays one for its own file and elsewhere names
+// the file it came from; a reference equal to the target becomes a self reference.
+const MediaDataRef* WrittenRef(const Context& c, const MediaDataRef& r, bool* self)
+{
+    *self = false;
+    if ((r.attributes & dataRefSelfContained) && r.bytes.empty()) {
+        const MediaDataRef& source = c.movie.source;
+        if (!source.type || (c.options.target && SameRef(source, *c.options.target)))
+            *self = true;
+        else
+            return &source;
+    } else if (c.options.target && SameRef(r, *c.options.target)) {
+        *self = true;
+    }
+    return &r;
+}
+
 void WriteDataRefs(Context& c, const MediaRecord& md)
 {
     CAtomWriter& w = c.w;
@@ -143,18 +160,8 @@ void WriteDataRefs(Context& c, const MediaRecord& md)
     }
     w.U32(UInt32(md.dataRefs.size()));
     for (const MediaDataRef& r : md.dataRefs) {
-        const MediaDataRef* ref = &r;
         bool self = false;
-        if ((r.attributes & dataRefSelfContained) && r.bytes.empty()) {
-            // A self reference stays one for its own file; elsewhere it names the file it came from.
-            const MediaDataRef& source = c.movie.source;
-            if (!source.type || (c.options.target && SameRef(source, *c.options.target)))
-                self = true;
-            else
-                ref = &source;
-        } else if (c.options.target && SameRef(r, *c.options.target)) {
-            self = true;
-        }
+        const MediaDataRef* ref = WrittenRef(c, r, &self);
         std::vector<UInt8> bytes = self ? std::vector<UInt8>() : ref->bytes;
         if (ref->type == FourCC("url ") && !bytes.empty() && bytes.back() != 0)
             bytes.push_back(0);
@@ -427,9 +434,10 @@ void WriteTrack(Context& c, const TrackRecord& t, const std::vector<ChunkRecord>
             at = w.Begin(FourCC("hdlr"));
             w.U32(0);
             w.U32(DataHandlerType);
+            bool self = false;
             w.U32(c.options.flatChunks ? (c.options.target ? c.options.target->type : FourCC("alis"))
                   : md->dataRefs.empty() ? FourCC("alis")
-                                         : md->dataRefs[0].type);
+                                         : WrittenRef(c, md->dataRefs[0], &self)->type);
             w.U32(FourCC("appl"));
             w.U32(0), w.U32(0);
             w.Pascal("Data Handler");

@@ -735,6 +735,15 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         Put32(frag, FourCC("mfhd"));
         moof.insert(moof.end(), frag.begin(), frag.end());
     }
+    Bytes cutShort = good;   // a recording still being written: its 'mdat' runs past the end
+    Put32(cutShort, 4096);
+    Put32(cutShort, FourCC("mdat"));
+    cutShort.insert(cutShort.end(), 100, 0);
+    Bytes cutBefore;          // the same with nothing read before the damage
+    Put32(cutBefore, 4096);
+    Put32(cutBefore, FourCC("mdat"));
+    cutBefore.insert(cutBefore.end(), 100, 0);
+    cutBefore.insert(cutBefore.end(), good.begin(), good.end());
     Bytes shortHeader;
     Put32(shortHeader, 1);
     Put32(shortHeader, FourCC("moov"));
@@ -782,6 +791,8 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         {"stsc places more samples than there are", patched(FourCC("stsc"), 20, 3), invalidMovie},
         {"stss past the samples", patched(FourCC("stss"), 20, 11), invalidMovie},
         {"atom past its parent", pastParent, invalidMovie},
+        {"media data cut short behind the movie", cutShort, noErr},
+        {"media data cut short before the movie", cutBefore, invalidMovie},
         {"size 1 with a short header", shortHeader, invalidMovie},
         {"fragmented", moof, invalidMovie},
         {"mp4v with MPEG-2 video", Mp4vMovie(0x61), invalidMovie},

@@ -1,0 +1,147 @@
+// NewMovieFromDataRef of a movie file with a million samples against libavformat's avformat_open_input of
+// the same file (which reads the whole sample index too), alternating in one run. The file is made at run
+// time in a temporary folder through the layer itself: sample data in an 'mdat', then the movie appended
+// through movie storage. Goal: within 1.5x.
+
+#include <QuickTime/Movies.h>
+
+#include <CarbonCore/Aliases.h>
+#include <CarbonCore/Files.h>
+#include <CarbonCore/MacMemory.h>
+
+#include "bench/BenchRatioReporter.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr SInt64 kSamples = 1000000;
+constexpr int kRounds = 7;
+
+void Put32(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); }
+
+int Bench(const std::string& path)
+{
+    if (EnterMovies() != noErr)
+        return 1;
+    // Samples of 8..39 bytes in runs of a thousand with a 4-byte gap between runs, so there are chunks.
+    std::vector<SampleReference64Record> refs;
+    std::vector<TimeValue> offsets;
+    UInt32 x = 11;
+    SInt64 at = 8;
+    for (SInt64 i = 0; i < kSamples; ++i) {
+        x = x * 1103515245u + 12345u;
+        SampleReference64Record r{};
+        r.dataOffset.lo = UInt32(at);
+        r.dataOffset.hi = SInt32(at >> 32);
+        r.dataSize = 8 + (x >> 16) % 32;
+        r.durationPerSample = 100;
+        r.numberOfSamples = 1;
+        r.sampleFlags = (i % 12) ? mediaSampleNotSync : 0;
+        refs.push_back(r);
+        offsets.push_back((i % 3) * 100);
+        at += r.dataSize + ((i + 1) % 1000 == 0 ? 4 : 0);
+    }
+    {
+        std::vector<UInt8> data(size_t(at), 0x5A);
+        Put32(data.data(), UInt32(at));
+        std::memcpy(&data[4], "mdat", 4);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size())
+            return 1;
+        std::fclose(f);
+    }
+    FSRef ref;
+    AliasHandle alias = nullptr;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
+        FSNewAlias(nullptr, &ref, &alias) != noErr)
+        return 1;
+    Handle aliasH = reinterpret_cast<Handle>(alias);
+    Movie movie = NewMovie(0);
+    Track track = NewMovieTrack(movie, 320 << 16, 240 << 16, 0);
+    Media media = NewTrackMedia(track, FourCC("vide"), 2500, aliasH, FourCC("alis"));
+    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = FourCC("raw ");
+    d->dataRefIndex = 1;
+    d->width = 320;
+    d->height = 240;
+    d->depth = 24;
+    d->clutID = -1;
+    QTMutableSampleTableRef table = nullptr;
+    QTSampleDescriptionID id = 0;
+    SInt64 first = 0;
+    if (QTSampleTableCreateMutable(nullptr, 2500, nullptr, &table) != noErr ||
+        QTSampleTableAddSampleDescription(table, desc, 0, &id) != noErr ||
+        QTSampleTableAddEntriesFromSampleRefs(table, id, kSamples, refs.data(), &first) != noErr ||
+        QTSampleTableSetEntriesDisplayOffsets(table, first, kSamples, offsets.data()) != noErr ||
+        AddSampleTableToMedia(media, table, first, kSamples, nullptr) != noErr ||
+        InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000) != noErr)
+        return 1;
+    QTSampleTableRelease(table);
+    ComponentInstance dh = nullptr;
+    if (OpenMovieStorage(aliasH, FourCC("alis"), 9, &dh) != noErr || AddMovieToStorage(movie, dh) != noErr ||
+        CloseMovieStorage(dh) != noErr)
+        return 1;
+    DisposeMovie(movie);
+    DisposeHandle(desc);
+
+    bool failed = false;
+    auto ours = [&] {
+        Movie m = nullptr;
+        if (NewMovieFromDataRef(&m, 0, nullptr, aliasH, FourCC("alis")) != noErr ||
+            GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(m, 1))) != kSamples)
+            failed = true;
+        DisposeMovie(m);
+    };
+    auto baseline = [&] {
+        AVFormatContext* ctx = nullptr;
+        if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) != 0 || ctx->nb_streams != 1 ||
+            avformat_index_get_entries_count(ctx->streams[0]) != kSamples)
+            failed = true;
+        avformat_close_input(&ctx);
+    };
+    ours();
+    baseline();
+    if (failed) {
+        std::fprintf(stderr, "one of the readers did not see %lld samples\n", (long long)kSamples);
+        return 1;
+    }
+    double oursTotal = 0, baseTotal = 0;
+    const std::vector<double> ratios = BenchAlternate([&] { oursTotal += BenchSeconds(ours); },
+                                                      [&] { baseTotal += BenchSeconds(baseline); }, kRounds);
+    char extra[128];
+    std::snprintf(extra, sizeof extra, "%lld samples, %.0f ms against %.0f ms per open", (long long)kSamples,
+                  oursTotal * 1000 / kRounds, baseTotal * 1000 / kRounds);
+    BenchPrintRatios("NewMovieFromDataRef.1M vs avformat_open_input", ratios, extra);
+    DisposeHandle(aliasH);
+    return failed ? 1 : 0;
+}
+
+}   // namespace
+
+int main()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/qtopen.XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = dir + "/million.mov";
+    const int rc = Bench(path);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    return rc;
+}

@@ -1,0 +1,293 @@
+// Third-party readers run as programs and their output parsed.
+
+#include "QuickTimeTesting/TThirdPartyReaders.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class CJsonParser {
+public:
+    explicit CJsonParser(const std::string& s) : mS(s) {}
+    bool Parse(TJsonValue* out)
+    {
+        if (!Value(out, 0))
+            return false;
+        Space();
+        return mAt == mS.size();
+    }
+
+private:
+    void Space()
+    {
+        while (mAt < mS.size() && std::isspace(static_cast<unsigned char>(mS[mAt])))
+            ++mAt;
+    }
+    bool Literal(const char* word)
+    {
+        const std::string w(word);
+        if (mS.compare(mAt, w.size(), w) != 0)
+            return false;
+        mAt += w.size();
+        return true;
+    }
+    bool String(std::string* out)
+    {
+        if (mAt >= mS.size() || mS[mAt] != '"')
+            return false;
+        ++mAt;
+        while (mAt < mS.size() && mS[mAt] != '"') {
+            char c = mS[mAt++];
+            if (c == '\\' && mAt < mS.size()) {
+                const char e = mS[mAt++];
+                switch (e) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'u':
+                    if (mAt + 4 > mS.size())
+                        return false;
+                    c = char(std::strtol(mS.substr(mAt, 4).c_str(), nullptr, 16) & 0x7F);
+                    mAt += 4;
+                    break;
+                default: c = e;
+                }
+            }
+            out->push_back(c);
+        }
+        if (mAt >= mS.size())
+            return false;
+        ++mAt;
+        return true;
+    }
+    bool Value(TJsonValue* v, int depth)
+    {
+        if (depth > 64)
+            return false;
+        Space();
+        if (mAt >= mS.size())
+            return false;
+        const char c = mS[mAt];
+        if (c == '{') {
+            v->kind = TJsonValue::kObject;
+            ++mAt;
+            Space();
+            if (mAt < mS.size() && mS[mAt] == '}')
+                return ++mAt, true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (!String(&key))
+                    return false;
+                Space();
+                if (mAt >= mS.size() || mS[mAt++] != ':')
+                    return false;
+                if (!Value(&v->members[key], depth + 1))
+                    return false;
+                Space();
+                if (mAt < mS.size() && mS[mAt] == ',') {
+                    ++mAt;
+                    continue;
+                }
+                return mAt < mS.size() && mS[mAt++] == '}';
+            }
+        }
+        if (c == '[') {
+            v->kind = TJsonValue::kArray;
+            ++mAt;
+            Space();
+            if (mAt < mS.size() && mS[mAt] == ']')
+                return ++mAt, true;
+            for (;;) {
+                v->items.emplace_back();
+                if (!Value(&v->items.back(), depth + 1))
+                    return false;
+                Space();
+                if (mAt < mS.size() && mS[mAt] == ',') {
+                    ++mAt;
+                    continue;
+                }
+                return mAt < mS.size() && mS[mAt++] == ']';
+            }
+        }
+        if (c == '"') {
+            v->kind = TJsonValue::kString;
+            return String(&v->text);
+        }
+        if (Literal("true")) {
+            v->kind = TJsonValue::kBool;
+            v->text = "true";
+            return true;
+        }
+        if (Literal("false")) {
+            v->kind = TJsonValue::kBool;
+            v->text = "false";
+            return true;
+        }
+        if (Literal("null"))
+            return true;
+        const size_t start = mAt;
+        while (mAt < mS.size() && (std::isdigit(static_cast<unsigned char>(mS[mAt])) || mS[mAt] == '-' ||
+                                   mS[mAt] == '+' || mS[mAt] == '.' || mS[mAt] == 'e' || mS[mAt] == 'E'))
+            ++mAt;
+        if (mAt == start)
+            return false;
+        v->kind = TJsonValue::kNumber;
+        v->text = mS.substr(start, mAt - start);
+        return true;
+    }
+
+    const std::string& mS;
+    size_t mAt = 0;
+};
+
+}   // namespace
+
+const TJsonValue& TJsonValue::operator[](const std::string& key) const
+{
+    static const TJsonValue none;
+    const auto it = members.find(key);
+    return it == members.end() ? none : it->second;
+}
+
+long long TJsonValue::Int(long long fallback) const
+{
+    if ((kind != kNumber && kind != kString) || text.empty())
+        return fallback;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return end && end != text.c_str() ? v : fallback;
+}
+
+bool ParseJson(const std::string& text, TJsonValue* out)
+{
+    *out = TJsonValue{};
+    return CJsonParser(text).Parse(out);
+}
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string RunCapture(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int rc = pclose(p);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveProgram(const std::string& name)
+{
+    int status = -1;
+    RunCapture(name + " -version >/dev/null 2>&1 || " + name + " --version >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+bool FFprobe(const std::string& path, const TProbeOptions& options, TJsonValue* out)
+{
+    std::string command = "ffprobe -v error -print_format json -show_streams -show_packets -show_format";
+    if (options.countFrames)
+        command += " -count_frames";
+    if (options.chapters)
+        command += " -show_chapters";
+    if (options.ignoreEditList)
+        command += " -ignore_editlist 1";
+    if (options.followReferences)
+        command += " -enable_drefs 1 -use_absolute_path 1";
+    int status = -1;
+    const std::string text = RunCapture(command + " " + ShellQuote(path) + " 2>/dev/null", &status);
+    return status == 0 && ParseJson(text, out);
+}
+
+bool MediaInfo(const std::string& path, TJsonValue* out)
+{
+    int status = -1;
+    const std::string text = RunCapture("mediainfo --Output=JSON " + ShellQuote(path) + " 2>/dev/null", &status);
+    return status == 0 && ParseJson(text, out);
+}
+
+std::vector<TAtomLine> AtomicParsleyTree(const std::string& path)
+{
+    // Lines such as "     Atom mvhd @ 40 of size: 108, ends @ 148"; the indentation gives the depth.
+    std::vector<TAtomLine> atoms;
+    std::istringstream in(RunCapture("AtomicParsley " + ShellQuote(path) + " -T 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        const size_t atom = line.find("Atom ");
+        const size_t at = line.find(" @ ");
+        const size_t size = line.find("of size: ");
+        if (atom == std::string::npos || at == std::string::npos || size == std::string::npos || at < atom + 5)
+            continue;
+        TAtomLine a;
+        a.depth = int(atom);
+        a.type = line.substr(atom + 5, at - atom - 5);
+        a.offset = std::atoll(line.c_str() + at + 3);
+        a.size = std::atoll(line.c_str() + size + 9);
+        atoms.push_back(a);
+    }
+    return atoms;
+}
+
+std::vector<std::string> FrameMD5(const std::string& path, bool followReferences)
+{
+    std::string command = "ffmpeg -v error";
+    if (followReferences)
+        command += " -enable_drefs 1 -use_absolute_path 1";
+    command += " -i " + ShellQuote(path) + " -map 0 -c copy -f framemd5 - 2>/dev/null";
+    std::vector<std::string> lines;
+    std::istringstream in(RunCapture(command));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    return lines;
+}
+
+std::string FixtureFolder()
+{
+    const char* base = std::getenv("KINOPORT_FIXTURES");
+    std::string dir = base && *base ? base : std::string(KINOPORT_QT_FIXTURE_DIR);
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+bool MakeFixture(const std::string& path, const std::string& args)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return true;
+    // Written under a temporary name first (keeping the extension), so a half-made file is never used.
+    const size_t slash = path.find_last_of('/');
+    const std::string tmp = path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-" + path.substr(slash + 1);
+    int status = -1;
+    RunCapture("ffmpeg -nostdin -v error -y " + args + " " + ShellQuote(tmp) + " 2>&1", &status);
+    if (status != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
