@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <numeric>
 #include <string>
 
@@ -51,32 +52,17 @@ std::vector<CodecEntry> MakeTable()
         {kAudioFormatULaw, "mu-Law 2:1", 1},         {kAudioFormatALaw, "A-Law 2:1", 1},
         {kAudioFormatAppleIMA4, "IMA 4:1", 64},
     };
+    static std::deque<std::string> names;   // the composed names, alive as long as the table
     for (const auto& p : pcm) {
-        t.push_back({kDec, p.format, kApple, nullptr, AV_CODEC_ID_NONE, O::Native, p.frames});
-        t.push_back({kEnc, p.format, kApple, nullptr, AV_CODEC_ID_NONE, O::Native, p.frames});
+        const char* decoder = names.emplace_back(std::string(p.name) + " Decoder").c_str();
+        const char* encoder = names.emplace_back(std::string(p.name) + " Encoder").c_str();
+        t.push_back({kDec, p.format, kApple, decoder, AV_CODEC_ID_NONE, O::Native, p.frames});
+        t.push_back({kEnc, p.format, kApple, encoder, AV_CODEC_ID_NONE, O::Native, p.frames});
     }
     return t;
 }
 
-const char* NameOf(const CodecEntry& e)
-{
-    if (e.name)
-        return e.name;
-    switch (e.format) {
-    case kAudioFormatLinearPCM: return e.componentType == kDec ? "Linear PCM Decoder" : "Linear PCM Encoder";
-    case FourCC("twos"): return e.componentType == kDec ? "16-bit Big Endian Decoder" : "16-bit Big Endian Encoder";
-    case FourCC("sowt"): return e.componentType == kDec ? "16-bit Little Endian Decoder" : "16-bit Little Endian Encoder";
-    case FourCC("in24"): return e.componentType == kDec ? "24-bit Integer Decoder" : "24-bit Integer Encoder";
-    case FourCC("in32"): return e.componentType == kDec ? "32-bit Integer Decoder" : "32-bit Integer Encoder";
-    case FourCC("fl32"): return e.componentType == kDec ? "32-bit Floating Point Decoder" : "32-bit Floating Point Encoder";
-    case FourCC("fl64"): return e.componentType == kDec ? "64-bit Floating Point Decoder" : "64-bit Floating Point Encoder";
-    case FourCC("raw "): return e.componentType == kDec ? "8-bit Offset Binary Decoder" : "8-bit Offset Binary Encoder";
-    case kAudioFormatULaw: return e.componentType == kDec ? "mu-Law 2:1 Decoder" : "mu-Law 2:1 Encoder";
-    case kAudioFormatALaw: return e.componentType == kDec ? "A-Law 2:1 Decoder" : "A-Law 2:1 Encoder";
-    case kAudioFormatAppleIMA4: return e.componentType == kDec ? "IMA 4:1 Decoder" : "IMA 4:1 Encoder";
-    default: return "Audio Codec";
-    }
-}
+const char* NameOf(const CodecEntry& e) { return e.name ? e.name : "Audio Codec"; }
 
 // The ranks of the channels in the codecs' own orders; channels not listed follow in libavcodec's order.
 const AVChannel kAACRank[] = {AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_LEFT_OF_CENTER, AV_CHAN_FRONT_RIGHT_OF_CENTER,
