@@ -17,3 +17,7 @@ protected:
 
 /// The process's module name.
 inline constexpr const char* kKinoportModuleName = "Kinoport";
+
+/// Opens /dev/null on whichever of descriptors 0 to 2 is closed, so that no file the program opens later
+/// gets descriptor 0 (which its readers count as failure). The number of descriptors opened, -1 on failure.
+int KeepStandardDescriptorsOpen();

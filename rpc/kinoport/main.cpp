@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    (void)KeepStandardDescriptorsOpen();
     (void)LXInitialize();   // failures are not reported; the run goes on
     (void)EnterMovies();
     int result;

@@ -13,8 +13,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -115,20 +119,74 @@ bool PrepareResampler(AACStream* s, const AVFrame* f, int outRate)
     return true;
 }
 
+// The channels of a frame in AAC order.
+int AACOrder(const AVFrame* f, int* order)
+{
+    const int n = std::min(f->ch_layout.nb_channels, 64);
+    for (int c = 0; c < n; c++)
+        order[c] = c;
+    if (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        std::stable_sort(order, order + n, [&](int a, int b) {
+            return AACRank(av_channel_layout_channel_from_index(&f->ch_layout, unsigned(a))) <
+                   AACRank(av_channel_layout_channel_from_index(&f->ch_layout, unsigned(b)));
+        });
+    return n;
+}
+
+// Planar floats at the output rate straight to interleaved 16-bit samples in AAC order, rounded to
+// nearest and saturated as libswresample converts them.
+void ConvertPlanarFloats(const AVFrame* f, const int* order, int channels, int frames, int16_t* dst)
+{
+    for (int c = 0; c < channels; c++) {
+        const float* plane = reinterpret_cast<const float*>(f->extended_data[order[c]]);
+        int16_t* out = dst + c;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 scale = _mm_set1_ps(32768.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+        for (; i + 8 <= frames; i += 8) {
+            const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(plane + i), scale), low), high);
+            const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(plane + i + 4), scale), low), high);
+            alignas(16) int16_t v[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+            for (int k = 0; k < 8; k++)
+                out[size_t(i + k) * size_t(channels)] = v[k];
+        }
+#endif
+        for (; i < frames; i++)
+            out[size_t(i) * size_t(channels)] = int16_t(std::clamp(std::lrintf(plane[i] * 32768.0f), -32768L, 32767L));
+    }
+}
+
 // One decoded frame into the output area; the frames written.
 int DeliverFrame(AACStream* s, const AVFrame* f, int64_t written)
 {
     const int channels = f->ch_layout.nb_channels;
     const int outRate = TargetRate(s, f->sample_rate);
-    if (channels <= 0 || !PrepareResampler(s, f, outRate))
+    if (channels <= 0 || channels > 64 || f->sample_rate <= 0)
+        return 0;
+    const int64_t frameBytes = int64_t(channels) * 2;
+    const int64_t capacity = s->output ? s->output->size : 0;
+    const int64_t room = (capacity - written) / frameBytes;
+    int order[64];
+    AACOrder(f, order);
+    if (outRate == f->sample_rate && f->format == AV_SAMPLE_FMT_FLTP) {
+        const int fit = int(std::min<int64_t>(f->nb_samples, room));
+        if (fit <= 0)
+            return 0;
+        ConvertPlanarFloats(f, order, channels, fit, reinterpret_cast<int16_t*>(s->output->data + written));
+        s->description[kMCFrameSampleRate] = outRate;
+        s->description[kMCFrameChannels] = channels;
+        return fit;
+    }
+    if (!PrepareResampler(s, f, outRate))
         return 0;
     const int expected = int(int64_t(f->nb_samples) * outRate / f->sample_rate);
-    const int room = swr_get_out_samples(s->resampler, f->nb_samples);
-    if (room < 0)
+    const int space = swr_get_out_samples(s->resampler, f->nb_samples);
+    if (space < 0)
         return 0;
-    s->converted.resize(size_t(std::max(room, expected)) * size_t(channels));
+    s->converted.resize(size_t(std::max(space, expected)) * size_t(channels));
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(s->converted.data())};
-    int got = swr_convert(s->resampler, out, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    int got = swr_convert(s->resampler, out, space, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     if (got < 0)
         return 0;
     if (!s->primed) {
@@ -142,25 +200,13 @@ int DeliverFrame(AACStream* s, const AVFrame* f, int64_t written)
         }
         s->primed = true;
     }
-    // AAC order.
-    int order[64];
-    const int n = std::min(channels, 64);
-    for (int c = 0; c < n; c++)
-        order[c] = c;
-    if (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-        std::stable_sort(order, order + n, [&](int a, int b) {
-            return AACRank(av_channel_layout_channel_from_index(&f->ch_layout, unsigned(a))) <
-                   AACRank(av_channel_layout_channel_from_index(&f->ch_layout, unsigned(b)));
-        });
-    const int64_t frameBytes = int64_t(channels) * 2;
-    const int64_t capacity = s->output ? s->output->size : 0;
-    const int fit = int(std::min<int64_t>(got, (capacity - written) / frameBytes));
+    const int fit = int(std::min<int64_t>(got, room));
     if (fit <= 0)
         return 0;
     int16_t* dst = reinterpret_cast<int16_t*>(s->output->data + written);
     for (int i = 0; i < fit; i++) {
         const int16_t* src = s->converted.data() + size_t(i) * size_t(channels);
-        for (int c = 0; c < n; c++)
+        for (int c = 0; c < channels; c++)
             dst[size_t(i) * size_t(channels) + size_t(c)] = src[order[c]];
     }
     s->description[kMCFrameSampleRate] = outRate;
