@@ -91,6 +91,7 @@ const FfmpegCase kFfmpegCases[] = {
     {"bmp_bgra", "alpha.rgba", "-pix_fmt bgra", "bgra.bmp", Compare::kExact, kCGImageAlphaLast},
     {"bmp_bgr24", "opaque.rgba", "-pix_fmt bgr24", "bgr24.bmp", Compare::kExact, kCGImageAlphaNoneSkipLast},
     {"bmp_rgb555le", "opaque.rgba", "-pix_fmt rgb555le", "rgb555.bmp", Compare::kExact, kCGImageAlphaNoneSkipLast},
+    {"bmp_rgb565le", "opaque.rgba", "-pix_fmt rgb565le", "rgb565.bmp", Compare::kExact, kCGImageAlphaNoneSkipLast},
     {"bmp_pal8", "opaque.rgba", "-pix_fmt pal8", "pal8.bmp", Compare::kExact, kCGImageAlphaNoneSkipLast},
     {"bmp_monob", "opaque.rgba", "-pix_fmt monob", "monob.bmp", Compare::kExact, kCGImageAlphaNoneSkipLast},
     {"gif_transparent", "alpha.rgba",
@@ -282,6 +283,52 @@ TEST(StillImageLimits, HeadersClaimingHugeSizesAreRefused)
     EXPECT_TRUE(imaging::ReadImageSize(png.data(), png.size(), imaging::ImageFormat::kUnknown, w, h));
     EXPECT_EQ(w, 16u);
     EXPECT_EQ(h, 32u);
+}
+
+// 4-bit BMPs (which ffmpeg does not write), in both header forms: index nibbles high first, rows padded to
+// 32 bits, palette entries of 4 bytes (Windows) or 3 (OS/2).
+TEST(StillImageBMP, FourBitPixelsInBothHeaderForms)
+{
+    const uint32_t w = 5, h = 3, stride = 4;
+    for (const uint32_t header : {40u, 12u}) {
+        SCOPED_TRACE(header);
+        const uint32_t entry = header == 12 ? 3 : 4, offset = 14 + header + 16 * entry;
+        Bytes f(offset + stride * h, 0);
+        f[0] = 'B', f[1] = 'M';
+        std::memcpy(&f[10], &offset, 4);
+        std::memcpy(&f[14], &header, 4);
+        if (header == 12) {
+            f[18] = uint8_t(w), f[20] = uint8_t(h), f[22] = 1, f[24] = 4;
+        } else {
+            f[18] = uint8_t(w), f[22] = uint8_t(h), f[26] = 1, f[28] = 4;
+        }
+        for (uint32_t i = 0; i < 16; ++i) {   // blue, green, red
+            f[14 + header + i * entry] = uint8_t(i * 16);
+            f[14 + header + i * entry + 1] = uint8_t(255 - i);
+            f[14 + header + i * entry + 2] = uint8_t(i * 3);
+        }
+        // Stored bottom row first; pixel (x, y from the top) holds index (x + 4 y) % 16.
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t index = uint8_t((x + 4 * y) % 16);
+                uint8_t& b = f[offset + stride * (h - 1 - y) + x / 2];
+                b |= x % 2 ? index : uint8_t(index << 4);
+            }
+        imaging::RGBAImage out;
+        ASSERT_TRUE(imaging::DecodeImage(f.data(), f.size(), imaging::ImageFormat::kUnknown, out));
+        ASSERT_EQ(out.width, w);
+        ASSERT_EQ(out.height, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t i = (x + 4 * y) % 16;
+                const uint8_t* p = out.Row(y) + 4 * x;
+                EXPECT_EQ(Bytes(p, p + 4), (Bytes{uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 16), 255}))
+                    << x << "," << y;
+            }
+        // One byte short of the last row's pixels: refused.
+        const Bytes cut(f.begin(), f.end() - (stride - (w + 1) / 2) - 1);
+        EXPECT_FALSE(imaging::DecodeImage(cut.data(), cut.size(), imaging::ImageFormat::kUnknown, out));
+    }
 }
 
 TEST(StillImageSniffing, SignaturesChooseTheDecoder)
