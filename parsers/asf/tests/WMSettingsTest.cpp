@@ -286,11 +286,23 @@ TEST(WMSettingsTest, AudioSettingsCases)
         s.Leaf(wma, "RATE", {0xAC, 0x44, 0x80, 0x00});
         s.Leaf(wma, "SSIZ", {0, 16, 0});   // wrong size: skipped
         QTAtomContainer out = UQTShims::GetWMAudioSettings(s.Get());
-        EXPECT_EQ(Child(out, "soun", "ssrt"), (Bytes{0xAC, 0x44, 0, 0}));
-        EXPECT_EQ(Child(out, "soun", "ssct"), (Bytes{'W', 'M', 'A', ' '}));
-        EXPECT_EQ(Child(out, "soun", "sscc"), (Bytes{0, 2}));
-        EXPECT_EQ(Child(out, "soun", "ssss"), (Bytes{0, 0}));
-        EXPECT_EQ(Child(out, "soun", "arat"), (Bytes{0, 0, 0xFA, 0}));
+        const Bytes expected = {
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                        // reserved
+            0x00, 0x00,                                                          // lock count
+            0x00, 0x00, 0x00, 0x9C, 's', 'e', 'a', 'n', 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0,   // root, size 156
+            0x00, 0x00, 0x00, 0x88, 's', 'o', 'u', 'n', 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0,   // "soun", size 136
+            0x00, 0x00, 0x00, 0x18, 's', 's', 'r', 't', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,   // "ssrt", 24
+            0xAC, 0x44, 0x00, 0x00,                                              //   44100.5 with its fraction cleared
+            0x00, 0x00, 0x00, 0x18, 's', 's', 'c', 't', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,   // "ssct", 24
+            'W',  'M',  'A',  ' ',                                               //   codec type of the older form
+            0x00, 0x00, 0x00, 0x16, 's', 's', 'c', 'c', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,   // "sscc", 22
+            0x00, 0x02,                                                          //   two channels
+            0x00, 0x00, 0x00, 0x16, 's', 's', 's', 's', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,   // "ssss", 22
+            0x00, 0x00,                                                          //   "SSIZ" of the wrong size: 0
+            0x00, 0x00, 0x00, 0x18, 'a', 'r', 'a', 't', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,   // "arat", 24
+            0x00, 0x00, 0xFA, 0x00,                                              //   64 kbit/s
+        };
+        EXPECT_EQ(Image(out), expected);
         (void)QTDisposeAtomContainer(out);
     }
 }
