@@ -133,6 +133,12 @@ TEST(FLVCodecHeadersOracleTest, AudioHeaders)
         ASSERT_EQ(soundFormat, c.soundFormat);
         const FLVAudioCodec* codec = GetFLVAudioCodec(soundFormat);
         ASSERT_NE(codec, nullptr);
+        // The tag's own flags agree with ffprobe for every format, those without a header parser included.
+        EXPECT_EQ((first->data[0] & 1) + 1, probeChannels) << "sound type";
+        if (soundFormat != 10 && soundFormat != 11) {
+            static const int kFlagRates[4] = {5512, 11025, 22050, 44100};
+            EXPECT_EQ(kFlagRates[(first->data[0] >> 2) & 3], rate) << "sound rate flags";
+        }
         FLVAudioConfiguration a{};
         const uint8_t* body = first->data.data() + 1;
         const int32_t n = int32_t(first->data.size()) - 1;
