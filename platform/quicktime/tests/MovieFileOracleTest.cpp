@@ -386,7 +386,8 @@ TEST_F(MovieFileOracleTest, FlattenedFilesCarryTheSourcePackets)
     struct Case {
         const Fixture& source;
         bool iso, compressed;
-    } cases[] = {{kFixtures[0], false, false}, {kFixtures[1], true, false}, {kFixtures[0], false, true},
+    } cases[] = {{kFixtures[0], false, false}, {kFixtures[1], true, false}, {kFixtures[0], true, false},
+                 {kFixtures[0], false, true},
                  {kFixtures[2], false, false}, {kFixtures[7], false, false}, {kFixtures[8], false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source.name) + (c.iso ? " iso" : "") + (c.compressed ? " compressed" : ""));
@@ -408,6 +409,18 @@ TEST_F(MovieFileOracleTest, FlattenedFilesCarryTheSourcePackets)
         const auto expected = FrameMD5(path);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(FrameMD5(out), expected);   // sizes, bytes, and dts and pts with the display offsets
+        if (c.iso) {
+            // MPEG-4 sound entries are version 0 with their 'esds' in the entry, never inside 'wave'.
+            const auto atoms = AtomicParsleyTree(out);
+            const auto entry = std::find_if(atoms.begin(), atoms.end(), [](const TAtomLine& a) { return a.type == "mp4a"; });
+            if (HaveProgram("AtomicParsley")) {
+                ASSERT_NE(entry, atoms.end());
+                ASSERT_NE(entry + 1, atoms.end());
+                EXPECT_EQ((entry + 1)->type, "esds");
+                EXPECT_GT((entry + 1)->depth, entry->depth);
+                EXPECT_TRUE(std::none_of(atoms.begin(), atoms.end(), [](const TAtomLine& a) { return a.type == "wave"; }));
+            }
+        }
         if (c.iso && HaveProgram("mediainfo")) {
             TJsonValue info;
             ASSERT_TRUE(MediaInfo(out, &info));
@@ -420,6 +433,14 @@ TEST_F(MovieFileOracleTest, FlattenedFilesCarryTheSourcePackets)
         Movie back = Open(out);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(GetMovieTrackCount(back), GetMovieTrackCount(m));
+        if (c.iso) {
+            Handle desc = NewHandle(0);
+            GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrackType(back, 1, FourCC("soun"), movieTrackMediaType)), 1,
+                                      desc);
+            ASSERT_GE(GetHandleSize(desc), 36);
+            EXPECT_EQ(reinterpret_cast<const SoundDescription*>(*desc)->version, 0);
+            DisposeHandle(desc);
+        }
         DisposeMovie(back);
         DisposeHandle(alias);
         DisposeMovie(m);

@@ -437,6 +437,45 @@ TEST_F(MovieFileTest, HandleRoundTripKeepsTheMovieAndIsByteStable)
     DisposeMovie(m);
 }
 
+TEST_F(MovieFileTest, LongMoviesUseVersionOneHeaders)
+{
+    // Three samples of 2^31 - 1 units at scale 600, after a 2^32-unit empty edit: every duration needs 64 bits.
+    Movie m = NewMovie(0);
+    Track t = NewMovieTrack(m, 0, 0, 0x100);
+    Handle ref = ToHandle(PatternRef(0, 1 << 16));
+    Media md = NewTrackMedia(t, FourCC("soun"), 600, ref, FourCC("PATN"));
+    DisposeHandle(ref);
+    Handle desc = ToHandle(PcmDescription());
+    ASSERT_EQ(AddMediaSampleReference(md, 0, 12, 0x7FFFFFFF, desc, 3, 0, nullptr), noErr);
+    DisposeHandle(desc);
+    ASSERT_EQ(InsertEmptyTrackSegment(t, 0, 0x7FFFFFFF), noErr);
+    ASSERT_EQ(InsertEmptyTrackSegment(t, 0x7FFFFFFF, 0x7FFFFFFF), noErr);
+    ASSERT_EQ(InsertMediaIntoTrack(t, -1, 0, 0x7FFFFFFF, 0x10000), noErr);
+    const Bytes b = Handled(m);
+    for (OSType type : {FourCC("mvhd"), FourCC("tkhd"), FourCC("mdhd"), FourCC("elst")}) {
+        std::vector<OSType> path = {FourCC("moov")};
+        if (type != FourCC("mvhd"))
+            path.push_back(FourCC("trak"));
+        if (type == FourCC("mdhd"))
+            path.push_back(FourCC("mdia"));
+        if (type == FourCC("elst"))
+            path.push_back(FourCC("edts"));
+        path.push_back(type);
+        const size_t at = FindAtom(b, path);
+        ASSERT_NE(at, std::string::npos);
+        // Each edit still fits 32 bits, so the edit list stays version 0.
+        EXPECT_EQ(b[at + 8], type == FourCC("elst") ? 0 : 1) << std::string(reinterpret_cast<const char*>(&b[at + 4]), 4);
+    }
+    Movie back = FromBytes(b);
+    ASSERT_NE(back, nullptr);
+    ExpectSameMovie(m, back);
+    EXPECT_EQ(QTTrackEdits(GetMovieIndTrack(back, 1)).size(), 3u);
+    EXPECT_EQ(GetMediaDisplayDuration(GetTrackMedia(GetMovieIndTrack(back, 1))), 3 * SInt64(0x7FFFFFFF));
+    EXPECT_EQ(Handled(back), b);
+    DisposeMovie(back);
+    DisposeMovie(m);
+}
+
 TEST_F(MovieFileTest, TrackAtomsHoldTheirFieldsAtFixedOffsets)
 {
     // As the chapter and caption builders make them: an empty 'url ' reference names the movie's own file.
