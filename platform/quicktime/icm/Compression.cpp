@@ -4,6 +4,7 @@
 
 #include "AnnexB.h"
 #include "ImageCodecs.h"
+#include "StillImageHooks.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
@@ -274,12 +275,17 @@ std::vector<UInt8> Esds(const std::vector<UInt8>& vol)
 
 }   // namespace
 
-OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ, CodecType cType,
+OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ quality, CodecType cType,
                             CompressorComponent codec, long* size)
 {
     if (!size)
         return QTReportMoviesError(paramErr);
     *size = 0;
+    if (const ICMStillImageHooks* hooks = ICMGetStillImageHooks(); hooks && hooks->maxCompressionSize) {
+        const OSErr err = hooks->maxCompressionSize(src, srcRect, quality, cType, codec, size);
+        if (err != kICMHookPassed)
+            return QTReportMoviesError(err);
+    }
     Rect area;
     if (!Area(src, srcRect, area))
         return QTReportMoviesError(paramErr);
@@ -293,6 +299,11 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ
 OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,
                     ImageDescriptionHandle desc, Ptr data)
 {
+    if (const ICMStillImageHooks* hooks = ICMGetStillImageHooks(); hooks && hooks->compressImage) {
+        const OSErr err = hooks->compressImage(src, srcRect, quality, cType, desc, data);
+        if (err != kICMHookPassed)
+            return QTReportMoviesError(err);
+    }
     Rect area;
     if (!data || !desc || !IsHandleValid(Handle(desc)) || !Area(src, srcRect, area))
         return QTReportMoviesError(paramErr);

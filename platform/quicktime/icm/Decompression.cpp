@@ -2,6 +2,7 @@
 // destination world, scaled and translated and clipped to the world's bounds.
 
 #include "ImageCodecs.h"
+#include "StillImageHooks.h"
 
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
@@ -17,6 +18,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -45,6 +47,8 @@ struct ImageSequenceRecord : CLowArenaObject {
 };
 
 namespace {
+
+std::atomic<const ICMStillImageHooks*> sStillHooks{nullptr};
 
 ImageSequenceRecord* Sequence(ImageSequence seq)
 {
@@ -321,6 +325,11 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         return QTReportMoviesError(paramErr);
     if (!GetPixBaseAddr(dst) || PortFormat((**dst).pixelFormat) == AV_PIX_FMT_NONE)
         return QTReportMoviesError(paramErr);   // not the pixel map of a live world
+    if (const ICMStillImageHooks* hooks = sStillHooks.load(); hooks && hooks->decompressImage) {
+        const OSErr err = hooks->decompressImage(data, desc, dst, srcRect, dstRect);
+        if (err != kICMHookPassed)
+            return QTReportMoviesError(err);
+    }
     ImageSequenceRecord s;
     s.pixMap = dst;
     OSErr err = Begin(s, desc, nullptr);
@@ -335,3 +344,6 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         err = Drain(s);
     return QTReportMoviesError(err);
 }
+
+void ICMSetStillImageHooks(const ICMStillImageHooks* hooks) { sStillHooks.store(hooks); }
+const ICMStillImageHooks* ICMGetStillImageHooks() { return sStillHooks.load(); }
