@@ -345,6 +345,8 @@ int EsdsObjectType(const std::vector<UInt8>& d)
         if (size < 8 || size > d.size() - at)
             return -1;
         if (QTLoadBE32(&d[at + 4]) == FourCC("esds")) {
+            if (size < 14)
+                return -1;
             const UInt8* p = &d[at + 12];
             const UInt8* end = &d[at] + size;
             auto descriptor = [&](UInt8 tag) -> bool {
@@ -358,17 +360,20 @@ int EsdsObjectType(const std::vector<UInt8>& d)
             if (!descriptor(0x03) || end - p < 3)
                 return -1;
             const UInt8 flags = p[2];
-            p += 3;
-            if (flags & 0x80)
-                p += 2;
+            size_t skip = 3 + ((flags & 0x80) ? 2 : 0);
+            if (skip > size_t(end - p))
+                return -1;
+            p += skip;
             if (flags & 0x40) {
-                if (p >= end)
+                if (p >= end || size_t(*p) + 1 > size_t(end - p))
                     return -1;
                 p += 1 + *p;
             }
-            if (flags & 0x20)
-                p += 2;
-            if (p > end || !descriptor(0x04) || p >= end)
+            skip = (flags & 0x20) ? 2 : 0;
+            if (skip > size_t(end - p))
+                return -1;
+            p += skip;
+            if (!descriptor(0x04) || p >= end)
                 return -1;
             return *p;
         }
@@ -574,8 +579,8 @@ MovieRecord* ReadMoov(const std::vector<Atom>& children, const MediaDataRef& sou
             ReadUserData(a, *m->userData);
         }
     }
-    m->nextTrackID = std::max<SInt64>(SInt64(nextID), SInt64(maxID) + 1) > 0x7FFFFFFF ? 0x7FFFFFFF
-                                                                                    : std::max(SInt32(nextID), maxID + 1);
+    const SInt64 next = std::max<SInt64>(SInt64(nextID), SInt64(maxID) + 1);
+    m->nextTrackID = SInt32(std::min<SInt64>(next, 0x7FFFFFFF));
     return m.release();
 }
 
