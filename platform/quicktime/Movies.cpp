@@ -30,6 +30,8 @@ ModuleList& Modules()
         ModuleList* l = new ModuleList;
         l->modules.push_back({kQTModuleRankDataHandlers, "built-in data handlers", QTRegisterBuiltInDataHandlers, false});
         l->modules.push_back({kQTModuleRankMediaHandlers, "built-in media handlers", QTRegisterBuiltInMediaHandlers, false});
+        l->modules.push_back({kQTModuleRankStandardCompression, "standard compression",
+                              QTRegisterBuiltInStandardCompression, false});
         l->modules.push_back({kQTModuleRankDataCodecs, "built-in data codecs", QTRegisterBuiltInDataCodecs, false});
         return l;
     }();

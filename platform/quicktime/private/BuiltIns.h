@@ -6,3 +6,4 @@
 OSErr QTRegisterBuiltInDataHandlers();
 OSErr QTRegisterBuiltInMediaHandlers();
 OSErr QTRegisterBuiltInDataCodecs();
+OSErr QTRegisterBuiltInStandardCompression();

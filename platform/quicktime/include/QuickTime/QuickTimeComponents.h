@@ -428,6 +428,26 @@ enum : OSType {
     scSoundCompressionType = FourCC("ssct"),
 };
 
+enum : ComponentResult {
+    scTypeNotFoundErr = -8971,   // an info type the component does not keep
+    scUserCancelled = 1,         // SCRequestImageSettings: the user cancelled
+};
+
+/// The size of the record SCGetInfo writes and SCSetInfo reads for an info type (0: not kept). 'cflg' is
+/// a CodecFlags; 'cdec' and 'clut' are 32-bit handle words (a copy is given out, the caller owns it).
+constexpr SInt32 SCInfoRecordSize(OSType infoType)
+{
+    switch (infoType) {
+    case scSpatialSettingsType: return 14;
+    case scTemporalSettingsType: return 12;
+    case scDataRateSettingsType: return 16;
+    case scCodecFlagsType: return 2;
+    case scCodecSettingsType:
+    case scColorTableType: return 4;
+    default: return 0;
+    }
+}
+
 inline ComponentResult SCRequestImageSettings(ComponentInstance ci)
 { return CallComponent(ci, kSCRequestImageSettingsSelect); }
 inline ComponentResult SCRequestSequenceSettings(ComponentInstance ci)
