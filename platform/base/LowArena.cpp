@@ -8,6 +8,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// Under AddressSanitizer the leak checker scans only the memory it allocated: the arena's used part is
+// registered as a root region, so objects reachable only from arena blocks are not reported as leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define KINOPORT_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KINOPORT_LEAK_ROOTS 1
+#endif
+#endif
+#if defined(KINOPORT_LEAK_ROOTS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr size_t kHeader = 16;                  // keeps blocks 16-byte aligned
@@ -15,6 +28,7 @@ constexpr size_t kSmallestClass = 16;
 constexpr int kClasses = 9;                     // 16 .. 4096 bytes of payload
 constexpr size_t kLargestSmall = kSmallestClass << (kClasses - 1);
 constexpr size_t kRegionSizes[] = {size_t(1) << 30, size_t(256) << 20, size_t(64) << 20};
+constexpr size_t kRootStep = size_t(1) << 20;   // the scanned part of the region grows a MiB at a time
 constexpr uint32_t kMagicSmall = 0x4C4F5753;    // marks blocks of the small region
 constexpr uint32_t kMagicLarge = 0x4C4F574C;
 
@@ -51,6 +65,7 @@ public:
                 return nullptr;
             block = mNext;
             mNext += total;
+            AddRoots();
         }
         auto* h = reinterpret_cast<BlockHeader*>(block - kHeader);   // every block's header sits in front of it
         h->magic = kMagicSmall;
@@ -67,9 +82,15 @@ public:
         auto* h = reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kHeader);
         if (h->magic == kMagicLarge) {
             const size_t total = RoundToPages(h->size + kHeader);
+#if defined(KINOPORT_LEAK_ROOTS)
+            __lsan_unregister_root_region(h, total);
+#endif
             munmap(h, total);
             return;
         }
+#if defined(KINOPORT_LEAK_ROOTS)
+        std::memset(p, 0, h->size);   // stale pointers in free blocks would hide leaks
+#endif
         std::lock_guard<std::mutex> guard(mLock);
         auto* f = static_cast<FreeBlock*>(p);
         f->next = mFree[h->sizeClass];
@@ -89,6 +110,20 @@ private:
     }
 
     // Requires mLock.
+    void AddRoots()
+    {
+#if defined(KINOPORT_LEAK_ROOTS)
+        if (mNext <= mRooted)
+            return;
+        char* end = mRegion + ((size_t(mNext - mRegion) + kRootStep - 1) / kRootStep) * kRootStep;
+        if (end > mEnd)
+            end = mEnd;
+        __lsan_register_root_region(mRooted, size_t(end - mRooted));
+        mRooted = end;
+#endif
+    }
+
+    // Requires mLock.
     bool Reserve()
     {
         if (mRegion)
@@ -98,6 +133,7 @@ private:
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
             if (p != MAP_FAILED) {
                 mRegion = static_cast<char*>(p);
+                mRooted = mRegion;
                 mNext = mRegion + kHeader;
                 mEnd = mRegion + size;
                 return true;
@@ -114,6 +150,9 @@ private:
         void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
+#if defined(KINOPORT_LEAK_ROOTS)
+        __lsan_register_root_region(p, total);
+#endif
         auto* h = static_cast<BlockHeader*>(p);
         h->magic = kMagicLarge;
         h->sizeClass = 0;
@@ -125,6 +164,7 @@ private:
     char* mRegion = nullptr;
     char* mNext = nullptr;   // the payload of the next fresh block; its header is the 16 bytes before it
     char* mEnd = nullptr;
+    char* mRooted = nullptr;   // the region up to here is registered with the leak checker
     FreeBlock* mFree[kClasses] = {};
 };
 

@@ -23,6 +23,27 @@ int OurProcedure(int x) { return x + 1; }
 
 }   // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// Heap memory whose only pointer sits in an arena block is reachable for the leak checker; once the
+// block is freed it is a leak again.
+TEST(LowArenaTest, LeakCheckerScansTheArena)
+{
+    if (__lsan_do_recoverable_leak_check() != 0)
+        GTEST_SKIP() << "the program already leaks, or leak checking is off";
+    auto** holder = static_cast<int**>(LowArenaAllocate(64));
+    ASSERT_NE(holder, nullptr);
+    holder[3] = new int[16];
+    // The test keeps the address only in a disguised form, which the leak checker cannot follow.
+    volatile uintptr_t disguised = reinterpret_cast<uintptr_t>(holder[3]) ^ 0x5A5A5A5A5A5A5A5Au;
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    LowArenaFree(holder);
+    EXPECT_NE(__lsan_do_recoverable_leak_check(), 0) << "the freed block no longer holds the pointer";
+    delete[] reinterpret_cast<int*>(disguised ^ 0x5A5A5A5A5A5A5A5Au);
+}
+#endif
+
 TEST(LowArenaTest, BlocksLieBelow4GiBAlignedAndZeroed)
 {
     const size_t sizes[] = {1, 15, 16, 17, 100, 4096, 4097, 65536, 3 << 20};
