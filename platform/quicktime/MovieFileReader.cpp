@@ -20,10 +20,21 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<SInt64> sSampleCap{SInt64(1) << 31};
+
+// The model holds every sample in memory: a count the machine cannot hold is refused before anything is
+// allocated, rather than failing (or being killed) halfway. Half the physical memory by default.
+constexpr UInt64 kBytesPerSample = sizeof(UInt32) + sizeof(TimeValue) + sizeof(TimeValue64) + sizeof(SInt32) + 1;
+UInt64 DefaultMemoryBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? UInt64(pages) * UInt64(page) / 2 : UInt64(1) << 32;
+}
+std::atomic<UInt64> sMemoryBudget{DefaultMemoryBudget()};
 
 struct Refused {
     OSErr err;
@@ -250,6 +261,8 @@ void BuildSamples(MediaRecord& md, Tables& t)
     const UInt64 n = t.sampleCount;
     if (SInt64(n) >= sSampleCap.load())
         Refuse();
+    if (n > sMemoryBudget.load() / kBytesPerSample)
+        Refuse(memFullErr);
     md.descriptions = std::move(t.descriptions);
     if (n == 0) {
         if (!t.offsets.empty() && !t.stsc.empty())
@@ -704,6 +717,7 @@ bool ResourceForkMovie(const std::vector<UInt8>& alias, std::vector<UInt8>* out)
 }   // namespace
 
 void QTSetMovieSampleCap(SInt64 samples) { sSampleCap.store(samples); }
+UInt64 QTSetMovieMemoryBudget(UInt64 bytes) { return sMemoryBudget.exchange(bytes ? bytes : DefaultMemoryBudget()); }
 
 OSErr QTReadMovieAtom(const UInt8* p, size_t n, const MediaDataRef& source, int depth, MovieRecord** out)
 {

@@ -21,3 +21,5 @@ std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia);
 
 /// The reader refuses a media of this many samples or more (2^31 unless set; fuzzing sets less).
 void QTSetMovieSampleCap(SInt64 samples);
+/// The memory the samples of one media may take (0: half the physical memory); the previous budget.
+UInt64 QTSetMovieMemoryBudget(UInt64 bytes);

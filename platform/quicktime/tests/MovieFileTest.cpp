@@ -806,6 +806,14 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         Put32(http, FourCC("rmda"));
         http.insert(http.end(), rdrf.begin(), rdrf.end());
     }
+    Bytes tooMany = good;   // the sound track's constant-size table claims 2^31 samples
+    {
+        const size_t trak = FindAtom(good, {FourCC("moov"), FourCC("trak")});
+        const size_t second = trak + At32(good, trak);
+        const size_t at = FindAtom(good, {FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stsz")}, second + 8,
+                                   second + At32(good, second));
+        QTStoreBE32(&tooMany[at + 16], 0x80000000u);
+    }
     Bytes bomb;   // a 'cmov' whose stated size is past the cap
     Put32(bomb, 8 + 8 + 12 + 12 + 8);
     Put32(bomb, FourCC("moov"));
@@ -844,6 +852,7 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         {"not a movie", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, noMovieFound},
         {"rmra to an http URL", http, noMovieFound},
         {"cmov past the cap", bomb, invalidMovie},
+        {"2^31 samples", tooMany, invalidMovie},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -857,6 +866,21 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
             EXPECT_EQ(opened, nullptr);
         }
     }
+}
+
+TEST_F(MovieFileTest, SampleCountsPastTheMemoryBudgetAreRefused)
+{
+    Movie m = PatternMovie();   // its sound media has 48000 samples
+    const Bytes good = Handled(m);
+    DisposeMovie(m);
+    const UInt64 previous = QTSetMovieMemoryBudget(48000 * 21 - 1);
+    Movie opened = nullptr;
+    EXPECT_EQ(OpenBytes(good, &opened), memFullErr);
+    EXPECT_EQ(opened, nullptr);
+    QTSetMovieMemoryBudget(48000 * 21);
+    EXPECT_EQ(OpenBytes(good, &opened), noErr);
+    DisposeMovie(opened);
+    QTSetMovieMemoryBudget(previous);
 }
 
 TEST_F(MovieFileTest, RmraOpensItsFirstLocalFileTarget)
