@@ -262,7 +262,10 @@ OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
     ctx->max_b_frames = bFrames;
     // Key frames only at the interval, and a short pipeline: a frame comes out a few pictures after it went in
     // (clients hold only a few frames at a time), so no look-ahead beyond the B frames and no frame threads.
-    const std::string params = "scenecut=0:sync-lookahead=0:sliced-threads=1:rc-lookahead=" + std::to_string(bFrames);
+    // B frames in a fixed pattern: their count is what the client asked for, not a look-ahead guess.
+    std::string params = "scenecut=0:sync-lookahead=0:sliced-threads=1:rc-lookahead=" + std::to_string(bFrames);
+    if (bFrames > 0)
+        params += ":b-adapt=0";
     av_opt_set(ctx->priv_data, "x264-params", params.c_str(), 0);
     const char* profile = ProfileName(Setting(o, kH264CompressorSetting_Profile, 0));
     if (profile) {
@@ -585,7 +588,7 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
                                           void* sourceFrameRefCon)
 {
     auto* s = Session(session);
-    if (!s || frameOptions || CFGetTypeID(pixelBuffer) != CVPixelBufferGetTypeID())
+    if (!s || frameOptions || !pixelBuffer || CFGetTypeID(pixelBuffer) != CVPixelBufferGetTypeID())
         return paramErr;
     std::lock_guard<std::recursive_mutex> hold(s->lock);
     const OSType format = CVPixelBufferGetPixelFormatType(pixelBuffer);

@@ -1,6 +1,7 @@
 #include "platform/quicktime/icm/AnnexB.h"
 
 #include <CarbonCore/MacMemory.h>
+#include <CoreVideo/CVPixelBuffer.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 
@@ -250,6 +251,103 @@ TEST(Compression, UnknownTypesAndForeignCompressors)
     EXPECT_EQ(CompressImage(pm, nullptr, 0, FourCC("mjpb"), desc, reinterpret_cast<Ptr>(out.data())), noCodecErr);
     DisposeHandle(Handle(desc));
     DisposeGWorld(world);
+}
+
+TEST(CompressionSessionOptions, KeptByIdWithTheirSizesChecked)
+{
+    ICMCompressionSessionOptionsRef options = nullptr;
+    ASSERT_EQ(ICMCompressionSessionOptionsCreate(nullptr, &options), noErr);
+    const OSType icso = kQTPropertyClass_ICMCompressionSessionOptions;
+    const SInt32 psfr = 25;
+    const UInt8 eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        OSType cls, id;
+        ByteCount size;
+        const void* value;
+        OSStatus result;
+    } cases[] = {
+        {icso, FourCC("psfr"), 4, &psfr, noErr},
+        {icso, FourCC("frco"), 8, eight, noErr},              // any size for what is only kept
+        {icso, FourCC("psfr"), 2, &psfr, paramErr},           // a 32-bit value
+        {icso, FourCC("fran"), 8, eight, paramErr},
+        {icso, FourCC("+ftc"), 4, &psfr, paramErr},           // a Boolean
+        {FourCC("xxxx"), FourCC("psfr"), 4, &psfr, paramErr},
+        {icso, FourCC("aver"), 4, nullptr, paramErr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ICMCompressionSessionOptionsSetProperty(options, c.cls, c.id, c.size, c.value), c.result) << c.id;
+    UInt8 back[16] = {};
+    ByteCount used = 99;
+    ASSERT_EQ(ICMCompressionSessionOptionsGetProperty(options, icso, FourCC("frco"), sizeof back, back, &used), noErr);
+    EXPECT_EQ(used, 8u);
+    EXPECT_EQ(0, std::memcmp(back, eight, 8));
+    SInt32 got = 0;
+    ASSERT_EQ(ICMCompressionSessionOptionsGetProperty(options, icso, FourCC("psfr"), 4, &got, &used), noErr);
+    EXPECT_EQ(got, 25);   // the refused 2-byte value did not replace it
+    EXPECT_EQ(ICMCompressionSessionOptionsGetProperty(options, icso, FourCC("aver"), 4, &got, &used), paramErr);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(ICMCompressionSessionOptionsSetMaxKeyFrameInterval(options, -1), paramErr);
+    ICMCompressionSessionOptionsRelease(options);
+}
+
+TEST(CompressionSession, Refusals)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    ICMCompressionSessionRef session = reinterpret_cast<ICMCompressionSessionRef>(1);
+    struct Case {
+        int w, h;
+        OSType type;
+        TimeScale scale;
+        OSStatus result;
+    } cases[] = {{64, 48, FourCC("mp4v"), 90000, noCodecErr}, {63, 48, FourCC("avc1"), 90000, paramErr},
+                 {0, 48, FourCC("avc1"), 90000, paramErr},    {9000, 48, FourCC("avc1"), 90000, paramErr},
+                 {64, 48, FourCC("avc1"), 0, paramErr}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ICMCompressionSessionCreate(nullptr, c.w, c.h, c.type, c.scale, nullptr, nullptr, nullptr, &session),
+                  c.result)
+            << c.w << "x" << c.h;
+        EXPECT_EQ(session, nullptr);
+    }
+    // Another type's compressor named in the options.
+    ICMCompressionSessionOptionsRef options = nullptr;
+    ASSERT_EQ(ICMCompressionSessionOptionsCreate(nullptr, &options), noErr);
+    ComponentDescription cd{compressorComponentType, FourCC("mp4v"), 0, 0, 0};
+    Component mpeg4 = FindNextComponent(nullptr, &cd);
+    ASSERT_EQ(ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
+                                                      FourCC("imco"), sizeof mpeg4, &mpeg4),
+              noErr);
+    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 64, 48, FourCC("avc1"), 90000, options, nullptr, nullptr, &session),
+              noCodecErr);
+    ICMCompressionSessionOptionsRelease(options);
+
+    // A session without attributes pools '2vuy' of its size and takes only pictures of that size.
+    ASSERT_EQ(ICMCompressionSessionCreate(nullptr, 64, 48, FourCC("avc1"), 600, nullptr, nullptr, nullptr, &session),
+              noErr);
+    CVPixelBufferRef fromPool = nullptr;
+    ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(nullptr, ICMCompressionSessionGetPixelBufferPool(session), &fromPool),
+              kCVReturnSuccess);
+    EXPECT_EQ(CVPixelBufferGetPixelFormatType(fromPool), kCVPixelFormatType_422YpCbCr8);
+    EXPECT_EQ(CVPixelBufferGetWidth(fromPool), 64u);
+    CVPixelBufferRef other = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, 32, 48, kCVPixelFormatType_32ARGB, nullptr, &other), kCVReturnSuccess);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, other, 0, 20, kICMValidTime_DisplayTimeStampIsValid, nullptr,
+                                               nullptr, nullptr),
+              paramErr);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, fromPool, 0, 20, kICMValidTime_DisplayTimeStampIsValid,
+                                               reinterpret_cast<ICMCompressionFrameOptionsRef>(1), nullptr, nullptr),
+              paramErr);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, fromPool, 0, 20, kICMValidTime_DisplayTimeStampIsValid, nullptr,
+                                               nullptr, nullptr),
+              noErr);
+    // Display times must move forward.
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, fromPool, 0, 20, kICMValidTime_DisplayTimeStampIsValid, nullptr,
+                                               nullptr, nullptr),
+              paramErr);
+    CVPixelBufferRelease(other);
+    CVPixelBufferRelease(fromPool);
+    // Without a callback the frames are dropped; the release frees what the encoder still holds.
+    ICMCompressionSessionRelease(session);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr), paramErr);
 }
 
 }   // namespace
