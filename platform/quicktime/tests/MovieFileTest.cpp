@@ -476,6 +476,34 @@ TEST_F(MovieFileTest, LongMoviesUseVersionOneHeaders)
     DisposeMovie(m);
 }
 
+TEST_F(MovieFileTest, ApertureDimensionsFollowTheTrackHeader)
+{
+    Movie m = PatternMovie();
+    ASSERT_EQ(GenerateMovieApertureModeDimensions(m), noErr);
+    const Bytes b = Handled(m);
+    const size_t trak = FindAtom(b, {FourCC("moov"), FourCC("trak")});
+    ASSERT_NE(trak, std::string::npos);
+    const size_t tapt = trak + 8 + 92;   // right behind the 92-byte 'tkhd'
+    ASSERT_EQ(At32(b, tapt + 4), FourCC("tapt"));
+    ASSERT_EQ(At32(b, tapt), 8u + 3 * 20);
+    const OSType kinds[3] = {FourCC("clef"), FourCC("prof"), FourCC("enof")};
+    for (int k = 0; k < 3; ++k) {
+        const size_t at = tapt + 8 + 20 * size_t(k);
+        EXPECT_EQ(At32(b, at), 20u);
+        EXPECT_EQ(At32(b, at + 4), kinds[k]);
+        EXPECT_EQ(At32(b, at + 12), 160u << 16);   // the natural size
+        EXPECT_EQ(At32(b, at + 16), 120u << 16);
+    }
+    // The sound track has no dimensions to keep.
+    const size_t second = trak + At32(b, trak);
+    EXPECT_EQ(FindAtom(b, {FourCC("tapt")}, second + 8, second + At32(b, second)), std::string::npos);
+    Movie back = FromBytes(b);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Handled(back), b);
+    DisposeMovie(back);
+    DisposeMovie(m);
+}
+
 TEST_F(MovieFileTest, TrackAtomsHoldTheirFieldsAtFixedOffsets)
 {
     // As the chapter and caption builders make them: an empty 'url ' reference names the movie's own file.
