@@ -176,7 +176,9 @@ OSErr HookDecompress(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, co
     return DrawRGBA(image, src, dst, to, Blend::kCopy);
 }
 
-const ICMStillImageHooks kHooks{HookDecompress, HookMaxSize, HookCompress};
+bool HookDecodesWhole(CodecType cType) { return FindStill(cType) != nullptr; }
+
+const ICMStillImageHooks kHooks{HookDecodesWhole, HookDecompress, HookMaxSize, HookCompress};
 
 ComponentResult GetCodecInfo(ComponentInstance self, CodecInfo* info)
 {

@@ -7,6 +7,7 @@
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
 
+#include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
 #include "platform/quicktime/private/MoviesErrors.h"
@@ -44,6 +45,8 @@ struct ImageSequenceRecord : CLowArenaObject {
     Rect clip{};   // the destination rectangle, in port coordinates
     SInt32 flags = 0;
     std::vector<UInt8> scratch;   // the scaled image when only part of it is drawn
+    Rect source{};                // the image's rectangle that is drawn
+    std::vector<UInt8> wholeDesc; // a type the hooks decode whole: its description, and no decoder
 };
 
 namespace {
@@ -229,6 +232,7 @@ OSErr Place(ImageSequenceRecord& s, const ImageDescription& id, const Rect* srcR
     s.scaleY = double(dst.bottom - dst.top) / (src.bottom - src.top);
     if (id.width * s.scaleX > 2 * icm::kMaxPictureSide || id.height * s.scaleY > 2 * icm::kMaxPictureSide)
         return paramErr;
+    s.source = src;
     s.originX = dst.left - src.left * s.scaleX;
     s.originY = dst.top - src.top * s.scaleY;
     s.clip = dst;
@@ -269,7 +273,15 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
         return QTReportMoviesError(memFullErr);
     }
     s->pixMap = pm;
-    OSErr err = Begin(*s, desc, codec);
+    OSErr err = noErr;
+    const ICMStillImageHooks* hooks = sStillHooks.load();
+    if (desc && IsHandleValid(Handle(desc)) && *desc && GetHandleSize(Handle(desc)) >= Size(kQTImageDescriptionSize) &&
+        hooks && hooks->decodesWhole && hooks->decompressImage && hooks->decodesWhole((**desc).cType)) {
+        const UInt8* d = reinterpret_cast<const UInt8*>(*desc);
+        s->wholeDesc.assign(d, d + GetHandleSize(Handle(desc)));
+    } else {
+        err = Begin(*s, desc, codec);
+    }
     if (err == noErr)
         err = Place(*s, **desc, srcRect, matrix, nullptr);
     if (err != noErr) {
@@ -291,7 +303,24 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
     if (!GetPixBaseAddr(s->pixMap))
         return QTReportMoviesError(paramErr);   // the world went away
     bool drew = false;
-    const OSErr err = Feed(*s, data, dataSize, &drew);
+    OSErr err = noErr;
+    if (!s->wholeDesc.empty()) {
+        // Each frame is a whole image: its description says its size.
+        if (!data || dataSize <= 0)
+            return QTReportMoviesError(paramErr);
+        Handle desc = nullptr;
+        if (PtrToHand(s->wholeDesc.data(), &desc, Size(s->wholeDesc.size())) != noErr)
+            return QTReportMoviesError(memFullErr);
+        (**reinterpret_cast<ImageDescriptionHandle>(desc)).dataSize = SInt32(std::min<long>(dataSize, 0x7FFFFFFF));
+        err = sStillHooks.load()->decompressImage(data, reinterpret_cast<ImageDescriptionHandle>(desc), s->pixMap,
+                                                  &s->source, &s->clip);
+        DisposeHandle(desc);
+        if (err == kICMHookPassed)
+            err = noCodecErr;
+        drew = err == noErr;
+    } else {
+        err = Feed(*s, data, dataSize, &drew);
+    }
     if (outFlags)
         *outFlags = drew ? codecFlagUsedNewImageBuffer : 0;
     return QTReportMoviesError(err);
@@ -312,7 +341,7 @@ OSErr CDSequenceEnd(ImageSequence seqID)
     if (!s)
         return QTReportMoviesError(paramErr);
     OSErr err = noErr;
-    if (GetPixBaseAddr(s->pixMap))
+    if (s->decoder && GetPixBaseAddr(s->pixMap))
         err = Drain(*s);
     delete s;
     return QTReportMoviesError(err);

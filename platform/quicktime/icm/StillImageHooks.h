@@ -7,6 +7,9 @@
 constexpr OSErr kICMHookPassed = 1;
 
 struct ICMStillImageHooks {
+    // Whether decompressImage decodes this type whole, frame by frame: sequences of it then draw each
+    // frame through decompressImage.
+    bool (*decodesWhole)(CodecType cType);
     OSErr (*decompressImage)(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
                              const Rect* dstRect);
     OSErr (*maxCompressionSize)(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,

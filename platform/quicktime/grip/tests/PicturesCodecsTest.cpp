@@ -358,6 +358,47 @@ TEST_F(PicturesCodecsTest, PictureMovieSampleDecodes)
     DisposeMovie(movie);
 }
 
+TEST_F(PicturesCodecsTest, SequencesOfStillFramesDrawEachFrame)
+{
+    // Two PNG frames through one sequence, drawn doubled at an offset.
+    const imaging::RGBAImage a = Pattern(6, 4, false), b = Pattern(6, 4, true);
+    PNGImage first(a), second(b);
+    World w(20, 12);
+    std::memset(GetPixBaseAddr(w.pm()), 0x22, size_t(GetPixRowBytes(w.pm())) * 12);
+    const Rect image{0, 0, 4, 6}, place{2, 3, 10, 15};
+    MatrixRecord m;
+    RectMatrix(&m, &image, &place);
+    ImageSequence seq = nullptr;
+    ASSERT_EQ(DecompressSequenceBeginS(&seq, first.desc, nullptr, 0, w.gw, nullptr, nullptr, &m, 0, nullptr, 0, 0,
+                                       nullptr),
+              noErr);
+    for (PNGImage* frame : {&first, &second}) {
+        CodecFlags out = 0;
+        ASSERT_EQ(DecompressSequenceFrameS(seq, frame->ptr(), long(frame->data.size()), 0, &out, nullptr), noErr);
+        EXPECT_TRUE(out & codecFlagUsedNewImageBuffer);
+        // The same as the image decompressed alone onto the same rectangle; nothing drawn outside it.
+        World alone(20, 12);
+        std::memset(GetPixBaseAddr(alone.pm()), 0x22, size_t(GetPixRowBytes(alone.pm())) * 12);
+        ASSERT_EQ(DecompressImage(frame->ptr(), frame->desc, alone.pm(), nullptr, &place, 0, nullptr), noErr);
+        EXPECT_EQ(w.RGBA(), alone.RGBA());
+        EXPECT_EQ(w.At(3, 2)[1], frame == &first ? a.Row(0)[0] : b.Row(0)[0]);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (x < 3 || x >= 15 || y < 2 || y >= 10) {
+                    EXPECT_EQ(w.At(x, y)[0], 0x22) << x << "," << y;
+                }
+    }
+    ASSERT_EQ(CDSequenceEnd(seq), noErr);
+    // Unscaled, the second frame's pixels come through exactly.
+    World exact(6, 4);
+    ASSERT_EQ(DecompressSequenceBeginS(&seq, second.desc, nullptr, 0, exact.gw, nullptr, nullptr, nullptr, 0, nullptr,
+                                       0, 0, nullptr),
+              noErr);
+    ASSERT_EQ(DecompressSequenceFrameS(seq, second.ptr(), long(second.data.size()), 0, nullptr, nullptr), noErr);
+    ASSERT_EQ(CDSequenceEnd(seq), noErr);
+    EXPECT_EQ(exact.RGBA(), ToBytes(b));
+}
+
 TEST_F(PicturesCodecsTest, QuartzContextOnAWorldKeepsTheTopRowOnTop)
 {
     for (OSType format : {k32ARGBPixelFormat, k16BE555PixelFormat}) {
