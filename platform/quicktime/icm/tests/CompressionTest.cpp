@@ -345,6 +345,12 @@ TEST(CompressionSession, Refusals)
               paramErr);
     CVPixelBufferRelease(other);
     CVPixelBufferRelease(fromPool);
+    // 32-bit pictures of the session's size are taken too.
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, 64, 48, kCVPixelFormatType_32ARGB, nullptr, &other), kCVReturnSuccess);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, other, 40, 20, kICMValidTime_DisplayTimeStampIsValid, nullptr,
+                                               nullptr, nullptr),
+              noErr);
+    CVPixelBufferRelease(other);
     // Without a callback the frames are dropped; the release frees what the encoder still holds.
     ICMCompressionSessionRelease(session);
     EXPECT_EQ(ICMCompressionSessionEncodeFrame(nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr), paramErr);

@@ -90,6 +90,9 @@ TEST_F(ImageCodecs, RegistryAfterEnterMovies)
     EXPECT_EQ(FindNextComponent(nullptr, &divx), nullptr);
     ComponentDescription vc1Apple{decompressorComponentType, FourCC("WVC1"), FourCC("appl"), 0, 0};
     EXPECT_EQ(FindNextComponent(nullptr, &vc1Apple), nullptr);
+    // The MPEG-2 decoder search takes 'xdhd' under any maker.
+    ComponentDescription xdhd{decompressorComponentType, FourCC("xdhd"), 0, 0, 0};
+    EXPECT_NE(FindNextComponent(nullptr, &xdhd), nullptr);
     // Nothing compresses what only decodes here.
     for (const char* type : {"m2v1", "xdhd", "mjpa", "WVC1", "DX50"}) {
         ComponentDescription none{compressorComponentType, Tag(type), 0, 0, 0};
