@@ -48,6 +48,11 @@ void SetQDError(OSErr err);
 // Records a DecompressImage call into this thread's open picture, if any (and not while a picture draws).
 void RecordDecompressImage(const UInt8* data, size_t size, ImageDescriptionHandle desc, const Rect& srcRect,
                            const Rect& dstRect);
+// While one lives, this thread's drawing is not recorded into an open picture (the layer's own drawing).
+struct RecordingPause {
+    RecordingPause();
+    ~RecordingPause();
+};
 // Draws PICT data (no file header) into the map, its frame mapped onto dstRect. noPictureContentErr, with
 // nothing drawn, for content other than compressed-image opcodes; paramErr for malformed data.
 OSErr DrawPictureData(const UInt8* data, size_t size, PixMapHandle dst, const Rect& dstRect);

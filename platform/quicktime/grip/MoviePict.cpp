@@ -167,6 +167,7 @@ PicHandle GetMoviePict(Movie theMovie, TimeValue time)
     if (w <= 0 || h <= 0 || !imaging::DimensionsAllowed(uint64_t(w), uint64_t(h)))
         return NewEmptyPicture(Rect{});
     const Rect bounds{0, 0, SInt16(h), SInt16(w)};
+    const RecordingPause pause;   // a picture the client has open gets nothing of this
     GWorldPtr world = nullptr;
     if (QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0) != noErr)
         return nullptr;

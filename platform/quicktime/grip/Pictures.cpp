@@ -280,6 +280,9 @@ struct DrawingScope {
 
 void SetQDError(OSErr err) { tQDError = err; }
 
+RecordingPause::RecordingPause() { ++tDrawing; }
+RecordingPause::~RecordingPause() { --tDrawing; }
+
 void RecordDecompressImage(const UInt8* data, size_t size, ImageDescriptionHandle desc, const Rect& srcRect,
                            const Rect& dstRect)
 {

@@ -324,7 +324,14 @@ TEST_F(PicturesCodecsTest, PictureMovieSampleDecodes)
               noErr);
     ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, 600, 0x00010000), noErr);
 
+    // A picture open meanwhile records nothing of GetMoviePict's own decoding.
+    const Rect other{0, 0, 4, 4};
+    PicHandle open = OpenPicture(&other);
     PicHandle shown = GetMoviePict(movie, 300);
+    ClosePicture();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(GetHandleSize(Handle(open)), 54);   // header, clip and end only
+    KillPicture(open);
     ASSERT_NE(shown, nullptr);
     Rect bounds;
     QDGetPictureBounds(shown, &bounds);
