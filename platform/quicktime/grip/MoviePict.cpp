@@ -139,6 +139,7 @@ bool DrawTrackFrame(Track track, TimeValue mediaTime, GWorldPtr world)
     return drew;
 }
 
+// Video media, and media whose handler says it is visual.
 bool IsVisual(Track track)
 {
     Media media = GetTrackMedia(track);
@@ -146,7 +147,12 @@ bool IsVisual(Track track)
         return false;
     OSType type = 0;
     GetMediaHandlerDescription(media, &type, nullptr, nullptr);
-    return type == FourCC("vide") || type == FourCC("MPEG");
+    if (type == FourCC("vide"))
+        return true;
+    ComponentInstance mh = GetMediaHandler(media);
+    Boolean visual = false;
+    return mh && CallComponentCanDo(mh, kMediaHasCharacteristicSelect) > 0 &&
+           MediaHasCharacteristic(mh, VisualMediaCharacteristic, &visual) == noErr && visual;
 }
 
 }   // namespace

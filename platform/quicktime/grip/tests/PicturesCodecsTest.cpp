@@ -406,6 +406,69 @@ TEST_F(PicturesCodecsTest, SequencesOfStillFramesDrawEachFrame)
     EXPECT_EQ(exact.RGBA(), ToBytes(b));
 }
 
+// A media handler that decodes its own samples: visual, and it fills the frame with a grey of the time.
+ComponentResult SelfDecodingHandler(ComponentParameters* cp, Handle)
+{
+    switch (cp->what) {
+    case kComponentOpenSelect:
+    case kComponentCloseSelect: return noErr;
+    case kComponentCanDoSelect: {
+        const SInt16 what = SInt16(ComponentParameter(cp, 0));
+        return what == kMediaDrawFrameAtTimeSelect || what == kMediaHasCharacteristicSelect;
+    }
+    case kMediaHasCharacteristicSelect:
+        *reinterpret_cast<Boolean*>(ComponentParameter(cp, 1)) = OSType(ComponentParameter(cp, 0)) == FourCC("eyes");
+        return noErr;
+    case kMediaDrawFrameAtTimeSelect: {
+        const TimeValue t = TimeValue(ComponentParameter(cp, 0));
+        PixMapHandle pm = reinterpret_cast<PixMapHandle>(ComponentParameter(cp, 1));
+        Rect b;
+        GetPixBounds(pm, &b);
+        for (int y = 0; y < b.bottom - b.top; ++y) {
+            UInt8* row = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)) + ptrdiff_t(y) * GetPixRowBytes(pm);
+            for (int x = 0; x < b.right - b.left; ++x) {
+                row[x * 4] = 255;
+                row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = UInt8(t / 10);
+            }
+        }
+        return noErr;
+    }
+    default: return badComponentSelector;
+    }
+}
+
+TEST_F(PicturesCodecsTest, MoviePictureAsksAHandlerThatDecodesItself)
+{
+    ComponentDescription cd{MediaHandlerType, FourCC("sElf"), FourCC("test"), 0, 0};
+    Component handler = RegisterComponent(&cd, SelfDecodingHandler, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(handler, nullptr);
+    Movie movie = NewMovie(0);
+    Track track = NewMovieTrack(movie, 8 << 16, 6 << 16, 0);
+    Handle ref = ToHandle(HandleRef("", 0, "", Bytes(16, 0)));
+    Media media = NewTrackMedia(track, FourCC("sElf"), 600, ref, FourCC("hndl"));
+    ASSERT_NE(media, nullptr);
+    Handle desc = NewHandleClear(16);
+    *reinterpret_cast<SInt32*>(*desc) = 16;
+    ASSERT_EQ(AddMediaSampleReference(media, 0, 16, 600, SampleDescriptionHandle(desc), 1, 0, nullptr), noErr);
+    ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, 600, 0x00010000), noErr);
+    for (TimeValue t : {120, 480}) {
+        PicHandle pic = GetMoviePict(movie, t);
+        ASSERT_NE(pic, nullptr);
+        World w(8, 6);
+        SetGWorld(w.gw, nullptr);
+        const Rect all{0, 0, 6, 8};
+        DrawPicture(pic, &all);
+        SetGWorld(nullptr, nullptr);
+        EXPECT_EQ(w.At(5, 4)[1], UInt8(t / 10));
+        EXPECT_EQ(w.At(0, 0)[3], UInt8(t / 10));
+        KillPicture(pic);
+    }
+    DisposeHandle(desc);
+    DisposeHandle(ref);
+    DisposeMovie(movie);
+    UnregisterComponent(handler);
+}
+
 TEST_F(PicturesCodecsTest, QuartzContextOnAWorldKeepsTheTopRowOnTop)
 {
     for (OSType format : {k32ARGBPixelFormat, k16BE555PixelFormat}) {
