@@ -16,6 +16,7 @@ namespace {
 constexpr OSErr kParamErr = -50;
 constexpr int32_t kPrivateDataLimit = 4096;
 constexpr size_t kSpare = 4096;
+constexpr int32_t kLargestSide = 8192;   // the largest picture the decompressors take
 
 void PutLE32(uint8_t* p, uint32_t v)
 {
@@ -155,6 +156,8 @@ int32_t VC1DecoderDecode(VC1DecoderContext* context, const uint8_t* frame, int32
         (void)ParseVC1StreamInfo(frame, length, info);   // the sizes below tell whether it found one
     if (info.width <= 0 || info.height <= 0)
         return 0;
+    if (info.width > kLargestSide || info.height > kLargestSide)
+        return 0;   // no decompressor takes it, and its memory is not to be had from stream bytes
     const int32_t width = info.width;
     const int32_t height = info.height == 1088 ? 1080 : info.height;
     const int32_t paddedHeight = info.height == 1088 ? 1088 : RoundUp16(info.height);

@@ -116,8 +116,8 @@ protected:
              "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 -vf setfield=tff -pix_fmt yuv420p -c:v libx264 "
              "-preset veryfast "
              "-x264-params aud=1:interlaced=1:tff=1 -f h264"},
-            {"422", 640, 360, true,
-             "-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -pix_fmt yuv422p -c:v libx264 -preset veryfast "
+            {"422", 648, 360, true,
+             "-f lavfi -i testsrc2=size=648x360:rate=25:duration=1 -pix_fmt yuv422p -c:v libx264 -preset veryfast "
              "-x264-params aud=1 -f h264"},
         };
         for (const auto& s : kStreams) {

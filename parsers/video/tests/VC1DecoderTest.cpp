@@ -251,6 +251,11 @@ TEST_F(VC1DecoderTest, NothingDecodesWithoutBytesOrASize)
     EXPECT_EQ(VC1DecoderDecode(&mContext, bare.data(), int32_t(bare.size()), &picture), 0);
     EXPECT_EQ(mContext.gworld, nullptr);   // no size known: nothing built
     EXPECT_EQ(picture.y, nullptr);
+    // A picture wider than any decompressor takes gets no memory.
+    const std::vector<uint8_t> huge = vc1test::Frame(vc1test::SimpleMain(8208, 64));
+    EXPECT_EQ(VC1DecoderDecode(&mContext, huge.data(), int32_t(huge.size()), &picture), 0);
+    EXPECT_EQ(mContext.vc1Info.width, 8208);
+    EXPECT_EQ(mContext.gworldPixels, nullptr);
 }
 
 }   // namespace

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -17,6 +19,20 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+// libavcodec hands frames between its threads through atomics in code the race detector does not see, so a
+// race-detector build decodes on the calling thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kDecoderThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kDecoderThreads = false;
+#else
+constexpr bool kDecoderThreads = true;
+#endif
+#else
+constexpr bool kDecoderThreads = true;
+#endif
 
 // Coded size and chroma format from a sequence parameter set (the NAL payload, escaped).
 struct SPSReader {
@@ -162,6 +178,7 @@ struct AVCStream {
     MCAVCSequenceInfo sequence{};
     int32_t chromaFormat = 1;
     std::vector<uint8_t> scan;   // bytes fed before a sequence parameter set was found
+    std::vector<uint8_t> input;  // the bytes being parsed, padded
 
     int32_t picture[kMCAVCPictureWords] = {};
     int32_t format[kMCAVCFormatWords] = {};
@@ -286,6 +303,11 @@ int32_t Decode(MCDecoderObject* object, const uint8_t* data, int32_t count)
         return 0;   // a flush comes first
     const int32_t offered = s->cap > 0 ? std::min(count, s->cap) : count;
     LookForSequence(s, data, offered);
+    // The parser reads ahead past the end of its input: hand it a padded copy, never the caller's bytes.
+    s->input.resize(size_t(offered) + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(s->input.data(), data, size_t(offered));
+    std::memset(s->input.data() + offered, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    data = s->input.data();
     int32_t used = 0;
     while (used < offered) {
         uint8_t* out = nullptr;
@@ -332,15 +354,26 @@ int32_t Pack(const AVFrame* f, MCAVCFrameRecord* record, bool uyvy)
         const uint8_t* cb = f->data[1] + ptrdiff_t(chromaRow) * f->linesize[1];
         const uint8_t* cr = f->data[2] + ptrdiff_t(chromaRow) * f->linesize[2];
         uint8_t* o = out + ptrdiff_t(line) * stride;
+        int x = 0;
+        // 16 pixels per step: chroma pairs interleaved, then woven with the luma.
+        for (; x + 8 <= width / 2; x += 8) {
+            const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * x));
+            const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x)));
+            const __m128i lo = uyvy ? _mm_unpacklo_epi8(c, yy) : _mm_unpacklo_epi8(yy, c);
+            const __m128i hi = uyvy ? _mm_unpackhi_epi8(c, yy) : _mm_unpackhi_epi8(yy, c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x + 16), hi);
+        }
         if (uyvy) {
-            for (int x = 0; x < width / 2; ++x) {
+            for (; x < width / 2; ++x) {
                 o[4 * x] = cb[x];
                 o[4 * x + 1] = y[2 * x];
                 o[4 * x + 2] = cr[x];
                 o[4 * x + 3] = y[2 * x + 1];
             }
         } else {
-            for (int x = 0; x < width / 2; ++x) {
+            for (; x < width / 2; ++x) {
                 o[4 * x] = y[2 * x];
                 o[4 * x + 1] = cb[x];
                 o[4 * x + 2] = y[2 * x + 1];
@@ -392,7 +425,7 @@ bool OpenDecoder(AVCStream* s)
     s->decoder = avcodec_alloc_context3(s->codec);
     if (!s->decoder)
         return false;
-    s->decoder->thread_count = std::clamp(s->threads, 1, 16);
+    s->decoder->thread_count = kDecoderThreads ? std::clamp(s->threads, 1, 16) : 1;
     if (avcodec_open2(s->decoder, s->codec, nullptr) < 0) {
         avcodec_free_context(&s->decoder);
         return false;
