@@ -21,7 +21,9 @@ elseif(NOT KINOPORT_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KINOPORT_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 if(KINOPORT_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops a run like a crash, so the fuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(FALSE)
