@@ -356,6 +356,9 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
                 s = e;
             }
             chunks[p.track].push_back(chunk);
+            if (options.progress)
+                if (const OSErr err = options.progress(total ? double(at - base) / double(total) : 1.0, p.start))
+                    return err;
         }
         QTWriteOptions wo;
         wo.target = &target;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // A 'moov', inflated or not, above this size is refused.
@@ -61,6 +62,9 @@ struct QTFlattenOptions {
     OSType majorBrand = FourCC("qt  ");
     std::vector<OSType> compatibleBrands{FourCC("qt  ")};
     bool compressMovieAtom = false;
+    // Called after each piece of samples with the fraction of bytes written and the media time reached
+    // (seconds); a non-zero answer ends the flatten with it.
+    std::function<OSErr(double fraction, double seconds)> progress;
 };
 /// Writes a self-contained movie file through a data handler: 'ftyp', 'wide', 'mdat' with every sample
 /// copied through the media's data handlers in about half-second chunks interleaved by time, then the

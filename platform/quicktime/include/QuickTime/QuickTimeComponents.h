@@ -352,6 +352,9 @@ inline ComponentResult MovieExportToFile(MovieExportComponent ci, const FSSpec* 
 { return CallComponent(ci, kMovieExportToFileSelect, theFilePtr, theMovie, onlyThisTrack, startTime, duration); }
 inline ComponentResult MovieExportSetProgressProc(MovieExportComponent ci, MovieProgressUPP proc, SRefCon refcon)
 { return CallComponent(ci, kMovieExportSetProgressProcSelect, proc, refcon); }
+inline ComponentResult MovieExportSetSampleDescription(MovieExportComponent ci, SampleDescriptionHandle desc,
+                                                       OSType mediaType)
+{ return CallComponent(ci, kMovieExportSetSampleDescriptionSelect, desc, mediaType); }
 inline ComponentResult MovieExportDoUserDialog(MovieExportComponent ci, Movie theMovie, Track onlyThisTrack,
                                                TimeValue startTime, TimeValue duration, Boolean* canceled)
 { return CallComponent(ci, kMovieExportDoUserDialogSelect, theMovie, onlyThisTrack, startTime, duration, canceled); }

@@ -1,0 +1,153 @@
+#include "MovieClip.h"
+
+#include <algorithm>
+
+TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64 duration)
+{
+    TrackRange r;
+    const MediaRecord* md = track.media;
+    const MovieRecord* m = track.movie;
+    if (!md || !m || duration <= 0 || md->sizes.empty())
+        return r;
+    const TimeScale movieScale = m->timeScale > 0 ? m->timeScale : 600;
+    const TimeValue64 end = start + duration;
+    // The media times the edits map the range to, as one span (gaps between edits stay out of it).
+    TimeValue64 lo = -1, hi = -1, firstCovered = -1, lastCovered = -1;
+    TimeValue64 at = 0;
+    std::vector<EditRecord> edits = track.edits;
+    if (edits.empty())   // no edit list: the media from movie time 0
+        edits.push_back({MediaToMovieTime(md->DecodeEnd(), md->timeScale, movieScale, 0x10000), 0, 0x10000});
+    for (const EditRecord& e : edits) {
+        const TimeValue64 a = std::max(at, start), b = std::min(at + e.trackDuration, end);
+        if (a < b && e.mediaTime >= 0) {
+            const TimeValue64 ma = e.mediaTime + (a - at) * md->timeScale / movieScale;
+            const TimeValue64 mb = e.mediaTime + ((b - at) * md->timeScale + movieScale - 1) / movieScale;
+            lo = lo < 0 ? ma : std::min(lo, ma);
+            hi = std::max(hi, mb);
+            if (firstCovered < 0)
+                firstCovered = a;
+            lastCovered = b;
+        }
+        at += e.trackDuration;
+    }
+    if (lo < 0)
+        return r;
+    for (SInt64 s = 0; s < SInt64(md->sizes.size()); ++s) {
+        const TimeValue64 display =
+            md->decodeTimes[size_t(s)] + (md->displayOffsets.empty() ? 0 : md->displayOffsets[size_t(s)]);
+        if (display >= lo && display < hi)
+            r.samples.push_back(s);
+    }
+    r.mediaStart = lo;
+    r.movieLead = firstCovered - start;
+    r.movieDuration = lastCovered - firstCovered;
+    return r;
+}
+
+namespace {
+
+TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 start, TimeValue64 duration, bool whole)
+{
+    const MediaRecord* sm = src.media;
+    TrackRecord* t = new TrackRecord;
+    t->movie = into;
+    t->id = src.id;
+    t->enabled = src.enabled;
+    t->layer = src.layer;
+    t->alternateGroup = src.alternateGroup;
+    t->volume = src.volume;
+    t->width = src.width;
+    t->height = src.height;
+    t->matrix = src.matrix;
+    t->references = src.references;
+    t->hasAperture = src.hasAperture;
+    std::copy(&src.aperture[0][0], &src.aperture[0][0] + 6, &t->aperture[0][0]);
+    if (!sm) {
+        t->edits = src.edits;
+        return t;
+    }
+    MediaRecord* md = new MediaRecord;
+    md->track = t;
+    t->media = md;
+    md->handlerType = sm->handlerType;
+    md->timeScale = sm->timeScale;
+    md->language = sm->language;
+    md->quality = sm->quality;
+    md->dataRefs = sm->dataRefs;
+    md->descriptions = sm->descriptions;
+    md->graphicsMode = sm->graphicsMode;
+    if (whole) {
+        md->chunks = sm->chunks;
+        md->sizes = sm->sizes;
+        md->decodeDurations = sm->decodeDurations;
+        md->decodeTimes = sm->decodeTimes;
+        md->displayOffsets = sm->displayOffsets;
+        md->sync = sm->sync;
+        t->edits = src.edits;
+        return t;
+    }
+    const TrackRange range = QTTrackRange(src, start, duration);
+    // Runs of samples that lie back to back in one source chunk become one chunk.
+    size_t i = 0;
+    while (i < range.samples.size()) {
+        SInt64 offset = 0;
+        const ChunkRecord* c = sm->ChunkOfSample(range.samples[i], &offset);
+        if (!c) {
+            ++i;
+            continue;
+        }
+        std::vector<UInt32> sizes;
+        std::vector<TimeValue> durations;
+        std::vector<SInt32> offsets;
+        std::vector<UInt8> syncs;
+        SInt64 prev = range.samples[i] - 1;
+        while (i < range.samples.size() && range.samples[i] == prev + 1 &&
+               range.samples[i] < c->firstSample + c->sampleCount) {
+            const size_t s = size_t(range.samples[i]);
+            sizes.push_back(sm->sizes[s]);
+            durations.push_back(sm->decodeDurations[s]);
+            offsets.push_back(sm->displayOffsets.empty() ? 0 : sm->displayOffsets[s]);
+            syncs.push_back(sm->sync[s]);
+            prev = range.samples[i];
+            ++i;
+        }
+        md->AppendChunk(c->descriptionIndex, offset, sizes, durations, offsets, syncs);
+    }
+    if (!md->sizes.empty()) {
+        const TimeValue64 firstDecode = sm->decodeTimes[size_t(range.samples.front())];
+        if (range.movieLead > 0)
+            t->edits.push_back({range.movieLead, -1, 0x10000});
+        t->edits.push_back({range.movieDuration, std::max<TimeValue64>(0, range.mediaStart - firstDecode), 0x10000});
+    }
+    return t;
+}
+
+}   // namespace
+
+MovieRecord* QTClipMovie(const MovieRecord& m, const TrackRecord* onlyThisTrack, TimeValue64 start,
+                         TimeValue64 duration)
+{
+    MovieRecord* c = new MovieRecord;
+    c->timeScale = m.timeScale;
+    c->preferredRate = m.preferredRate;
+    c->volume = m.volume;
+    c->boxSet = m.boxSet;
+    c->box = m.box;
+    c->matrix = m.matrix;
+    c->nextTrackID = m.nextTrackID;
+    c->source = m.source;
+    c->hasApertureModes = m.hasApertureModes;
+    c->apertureMode = m.apertureMode;
+    const bool whole = start <= 0 && start + duration >= m.Duration();
+    for (const TrackRecord* t : m.tracks) {
+        if (onlyThisTrack && t != onlyThisTrack)
+            continue;
+        TrackRecord* copy = ClipTrack(*t, c, std::max<TimeValue64>(start, 0), duration, whole);
+        if (!whole && copy->media && copy->media->sizes.empty()) {
+            delete copy;   // nothing of it lies in the range
+            continue;
+        }
+        c->tracks.push_back(copy);
+    }
+    return c;
+}

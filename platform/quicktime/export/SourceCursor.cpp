@@ -1,0 +1,548 @@
+#include "SourceCursor.h"
+
+#include "MovieClip.h"
+
+#include "platform/quicktime/private/DataHandlers.h"
+#include "platform/quicktime/private/MovieModel.h"
+
+#include <CarbonCore/MacMemory.h>
+#include <ExceptionStatus.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Cursor {
+    const void* owner = nullptr;
+    Track track = nullptr;   // checked on every call: the movie may be gone
+    OSType type = 0;
+    TimeScale movieScale = 600;
+    TimeValue64 rangeDuration = 0;   // movie scale
+    std::vector<SInt64> samples;
+    TimeValue64 base = 0;            // decode time of the first sample of the range
+    size_t next = 0;
+    TimeValue64 expected = 0;        // the time the next sample starts at
+    std::vector<UInt8> format;       // the asked-for description; empty: as stored
+    std::vector<UInt8> buffer, converted;
+    Handle desc = nullptr;
+    SInt32 descOf = -1;              // the source description the delivered one was made from
+    SInt32 seed = 0;
+    ~Cursor()
+    {
+        if (desc)
+            DisposeHandle(desc);
+    }
+};
+
+struct Cursors {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Cursor>> live;
+};
+Cursors& All()
+{
+    static Cursors* c = new Cursors;   // never destroyed: procedures may run late
+    return *c;
+}
+
+Cursor* Find(SRefCon refcon)
+{
+    Cursors& all = All();
+    std::lock_guard<std::mutex> hold(all.lock);
+    for (auto& c : all.live)
+        if (c.get() == refcon)
+            return c.get();
+    return nullptr;
+}
+
+bool IsPCM(OSType f)
+{
+    switch (f) {
+    case FourCC("twos"):
+    case FourCC("sowt"):
+    case FourCC("raw "):
+    case FourCC("NONE"):
+    case FourCC("in24"):
+    case FourCC("in32"):
+    case FourCC("fl32"):
+    case FourCC("fl64"):
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsUncompressedVideo(OSType f, SInt16 depth)
+{
+    return f == FourCC("2vuy") || (f == FourCC("raw ") && (depth == 24 || depth == 32));
+}
+
+OSType FormatOf(const std::vector<UInt8>& d)
+{
+    OSType f = 0;
+    if (d.size() >= 8)
+        std::memcpy(&f, &d[4], 4);
+    return f;
+}
+
+// ---- PCM: every sample through a double, so any of the source layouts reaches 16-bit or float.
+struct PCMLayout {
+    OSType format;
+    int bits;
+    bool little;
+    bool isFloat;
+    bool isUnsigned;
+};
+
+bool LayoutOf(OSType format, int sampleSize, PCMLayout* out)
+{
+    switch (format) {
+    case FourCC("twos"): *out = {format, sampleSize, false, false, sampleSize == 8 ? false : false}; break;
+    case FourCC("sowt"): *out = {format, sampleSize, true, false, false}; break;
+    case FourCC("raw "):
+    case FourCC("NONE"): *out = {format, 8, false, false, true}; break;
+    case FourCC("in24"): *out = {format, 24, false, false, false}; break;
+    case FourCC("in32"): *out = {format, 32, false, false, false}; break;
+    case FourCC("fl32"): *out = {format, 32, false, true, false}; break;
+    case FourCC("fl64"): *out = {format, 64, false, true, false}; break;
+    default: return false;
+    }
+    return out->bits == 8 || out->bits == 16 || out->bits == 24 || out->bits == 32 || out->bits == 64;
+}
+
+double ReadPCM(const UInt8* p, const PCMLayout& l)
+{
+    const int n = l.bits / 8;
+    UInt64 v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | p[l.little ? n - 1 - i : i];
+    if (l.isFloat) {
+        if (n == 4) {
+            UInt32 w = UInt32(v);
+            float f;
+            std::memcpy(&f, &w, 4);
+            return f;
+        }
+        double d;
+        std::memcpy(&d, &v, 8);
+        return d;
+    }
+    if (l.isUnsigned)
+        return (double(v) - 128.0) / 128.0;
+    const SInt64 s = SInt64(v << (64 - l.bits)) >> (64 - l.bits);
+    return double(s) / double(1ull << (l.bits - 1));
+}
+
+void WritePCM(UInt8* p, const PCMLayout& l, double x)
+{
+    const int n = l.bits / 8;
+    UInt64 v = 0;
+    if (l.isFloat) {
+        if (n == 4) {
+            const float f = float(x);
+            UInt32 w;
+            std::memcpy(&w, &f, 4);
+            v = w;
+        } else {
+            std::memcpy(&v, &x, 8);
+        }
+    } else {
+        const double scale = double(1ull << (l.bits - 1));
+        const double r = std::nearbyint(std::clamp(x, -1.0, 1.0) * scale);
+        v = UInt64(SInt64(std::clamp(r, -scale, scale - 1)));
+    }
+    for (int i = 0; i < n; ++i)
+        p[l.little ? i : n - 1 - i] = UInt8(v >> (8 * i));
+}
+
+// ---- Video: '2vuy' and 32-bit ARGB (or 24-bit RGB) through BT.601 studio range.
+UInt8 Clip(int v) { return UInt8(std::clamp(v, 0, 255)); }
+
+bool ConvertVideo(const std::vector<UInt8>& in, OSType from, SInt16 fromDepth, OSType to, SInt16 toDepth, int width,
+                  int height, std::vector<UInt8>* out)
+{
+    if (width <= 0 || height <= 0 || (width & 1))
+        return false;
+    const size_t pixels = size_t(width) * size_t(height);
+    std::vector<int> rgb(pixels * 3);
+    if (from == FourCC("2vuy")) {
+        if (in.size() < pixels * 2)
+            return false;
+        for (size_t i = 0; i < pixels; i += 2) {
+            const UInt8* q = &in[i * 2];
+            const int u = q[0] - 128, y0 = q[1] - 16, v = q[2] - 128, y1 = q[3] - 16;
+            for (int k = 0; k < 2; ++k) {
+                const int y = 298 * (k ? y1 : y0);
+                rgb[(i + k) * 3 + 0] = Clip((y + 409 * v + 128) >> 8);
+                rgb[(i + k) * 3 + 1] = Clip((y - 100 * u - 208 * v + 128) >> 8);
+                rgb[(i + k) * 3 + 2] = Clip((y + 516 * u + 128) >> 8);
+            }
+        }
+    } else {
+        const size_t bpp = fromDepth == 32 ? 4 : 3;
+        if (in.size() < pixels * bpp)
+            return false;
+        for (size_t i = 0; i < pixels; ++i)
+            for (int c = 0; c < 3; ++c)
+                rgb[i * 3 + c] = in[i * bpp + (bpp - 3) + c];
+    }
+    if (to == FourCC("2vuy")) {
+        out->resize(pixels * 2);
+        for (size_t i = 0; i < pixels; i += 2) {
+            int ys[2], us = 0, vs = 0;
+            for (int k = 0; k < 2; ++k) {
+                const int r = rgb[(i + k) * 3], g = rgb[(i + k) * 3 + 1], b = rgb[(i + k) * 3 + 2];
+                ys[k] = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+                us += ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+                vs += ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+            }
+            UInt8* q = &(*out)[i * 2];
+            q[0] = Clip(us / 2), q[1] = Clip(ys[0]), q[2] = Clip(vs / 2), q[3] = Clip(ys[1]);
+        }
+    } else {
+        const size_t bpp = toDepth == 32 ? 4 : 3;
+        out->resize(pixels * bpp);
+        for (size_t i = 0; i < pixels; ++i) {
+            UInt8* q = &(*out)[i * bpp];
+            if (bpp == 4)
+                *q++ = 0xFF;
+            for (int c = 0; c < 3; ++c)
+                q[c] = UInt8(rgb[i * 3 + c]);
+        }
+    }
+    return true;
+}
+
+// The description delivered with the samples of a source description: the asked-for format where the
+// source is uncompressed and the conversion exists, else the source's own.
+std::vector<UInt8> DeliveredDescription(const Cursor& c, const std::vector<UInt8>& source)
+{
+    if (c.format.empty())
+        return source;
+    if (c.type == FourCC("vide") && source.size() >= sizeof(ImageDescription) &&
+        c.format.size() >= sizeof(ImageDescription)) {
+        const auto* s = reinterpret_cast<const ImageDescription*>(source.data());
+        const auto* f = reinterpret_cast<const ImageDescription*>(c.format.data());
+        if (!IsUncompressedVideo(s->cType, s->depth) || !IsUncompressedVideo(f->cType, f->depth) || (s->width & 1))
+            return source;
+        std::vector<UInt8> d(source.begin(), source.begin() + sizeof(ImageDescription));
+        auto* o = reinterpret_cast<ImageDescription*>(d.data());
+        o->idSize = sizeof(ImageDescription);
+        o->cType = f->cType;
+        o->depth = f->cType == FourCC("2vuy") ? 24 : f->depth;
+        o->dataSize = 0;
+        return d;
+    }
+    if (c.type == FourCC("soun") && source.size() >= sizeof(SoundDescription) &&
+        c.format.size() >= sizeof(SoundDescription)) {
+        const auto* s = reinterpret_cast<const SoundDescription*>(source.data());
+        const auto* f = reinterpret_cast<const SoundDescription*>(c.format.data());
+        PCMLayout a, b;
+        if (s->version != 0 || !LayoutOf(s->dataFormat, s->sampleSize, &a) ||
+            !LayoutOf(f->dataFormat, f->sampleSize, &b))
+            return source;
+        std::vector<UInt8> d(source.begin(), source.begin() + sizeof(SoundDescription));
+        auto* o = reinterpret_cast<SoundDescription*>(d.data());
+        o->descSize = sizeof(SoundDescription);
+        o->dataFormat = f->dataFormat;
+        o->sampleSize = SInt16(b.bits);
+        return d;
+    }
+    return source;
+}
+
+OSErr Convert(Cursor& c, const std::vector<UInt8>& source, const std::vector<UInt8>& delivered, size_t frames)
+{
+    if (c.type == FourCC("vide")) {
+        const auto* s = reinterpret_cast<const ImageDescription*>(source.data());
+        const auto* d = reinterpret_cast<const ImageDescription*>(delivered.data());
+        if (s->cType == d->cType && s->depth == d->depth)
+            return noErr;
+        if (!ConvertVideo(c.buffer, s->cType, s->depth, d->cType, d->depth, s->width, s->height, &c.converted))
+            return paramErr;
+        c.buffer.swap(c.converted);
+        return noErr;
+    }
+    const auto* s = reinterpret_cast<const SoundDescription*>(source.data());
+    const auto* d = reinterpret_cast<const SoundDescription*>(delivered.data());
+    if (s->dataFormat == d->dataFormat && s->sampleSize == d->sampleSize)
+        return noErr;
+    PCMLayout a, b;
+    LayoutOf(s->dataFormat, s->sampleSize, &a);
+    LayoutOf(d->dataFormat, d->sampleSize, &b);
+    const size_t values = frames * size_t(std::max<SInt16>(s->numChannels, 1));
+    if (c.buffer.size() < values * size_t(a.bits / 8))
+        return paramErr;
+    c.converted.resize(values * size_t(b.bits / 8));
+    for (size_t i = 0; i < values; ++i)
+        WritePCM(&c.converted[i * size_t(b.bits / 8)], b, ReadPCM(&c.buffer[i * size_t(a.bits / 8)], a));
+    c.buffer.swap(c.converted);
+    return noErr;
+}
+
+OSErr GetProperty(SRefCon refcon, SInt32, OSType property, void* value)
+{
+    Cursor* c = Find(refcon);
+    if (!c || !value)
+        return paramErr;
+    TrackRecord* t = LookUpTrack(c->track);
+    if (!t || !t->media)
+        return invalidTrack;
+    const MediaRecord& md = *t->media;
+    const std::vector<UInt8>* first = nullptr;
+    if (!c->samples.empty()) {
+        const ChunkRecord* ch = md.ChunkOfSample(c->samples.front(), nullptr);
+        if (ch && ch->descriptionIndex >= 1 && size_t(ch->descriptionIndex) <= md.descriptions.size())
+            first = &md.descriptions[size_t(ch->descriptionIndex) - 1];
+    } else if (!md.descriptions.empty()) {
+        first = &md.descriptions.front();
+    }
+    std::vector<UInt8> delivered = first ? DeliveredDescription(*c, *first) : std::vector<UInt8>{};
+    const bool video = c->type == FourCC("vide") && delivered.size() >= sizeof(ImageDescription);
+    const bool sound = c->type == FourCC("soun") && delivered.size() >= sizeof(SoundDescription);
+    const auto* id = video ? reinterpret_cast<const ImageDescription*>(delivered.data()) : nullptr;
+    const auto* sd = sound ? reinterpret_cast<const SoundDescription*>(delivered.data()) : nullptr;
+    switch (property) {
+    case FourCC("dura"): {
+        TimeRecord r{};
+        r.value = c->rangeDuration;
+        r.scale = c->movieScale;
+        std::memcpy(value, &r, sizeof(r));
+        return noErr;
+    }
+    case FourCC("wdth"):
+    case FourCC("hegt"): {
+        if (!video)
+            return paramErr;
+        Fixed v = property == FourCC("wdth") ? t->width : t->height;
+        if (v <= 0)
+            v = Fixed(property == FourCC("wdth") ? id->width : id->height) << 16;
+        std::memcpy(value, &v, 4);
+        return noErr;
+    }
+    case FourCC("sptl"): {
+        if (!video)
+            return paramErr;
+        SCSpatialSettings s{id->cType, {}, id->depth, codecNormalQuality};
+        std::memcpy(value, &s, sizeof(s));
+        return noErr;
+    }
+    case FourCC("ssrt"): {
+        if (!sound)
+            return paramErr;
+        const UnsignedFixed rate = sd->version == 2 ? UnsignedFixed(reinterpret_cast<const SoundDescriptionV2*>(
+                                                                        delivered.data())->audioSampleRate * 65536)
+                                                    : sd->sampleRate;
+        std::memcpy(value, &rate, 4);
+        return noErr;
+    }
+    case FourCC("ssct"): {
+        if (!sound)
+            return paramErr;
+        std::memcpy(value, &sd->dataFormat, 4);
+        return noErr;
+    }
+    case FourCC("ssss"):
+    case FourCC("sscc"): {
+        if (!sound)
+            return paramErr;
+        const SInt16 v = property == FourCC("ssss") ? sd->sampleSize : sd->numChannels;
+        std::memcpy(value, &v, 2);
+        return noErr;
+    }
+    case FourCC("isbd"): {
+        if (!sound)
+            return paramErr;
+        UInt8 asbd[40] = {};
+        const Float64 rate = sd->version == 2
+                                 ? reinterpret_cast<const SoundDescriptionV2*>(delivered.data())->audioSampleRate
+                                 : Float64(sd->sampleRate) / 65536.0;
+        PCMLayout l;
+        const bool pcm = sd->version == 0 && LayoutOf(sd->dataFormat, sd->sampleSize, &l);
+        const UInt32 formatID = pcm ? FourCC("lpcm") : sd->dataFormat;
+        const UInt32 channels = UInt32(std::max<SInt16>(sd->numChannels, 1));
+        const UInt32 bits = pcm ? UInt32(l.bits) : 0;
+        const UInt32 flags = pcm ? ((l.isFloat ? 1u : 0u) | (l.little ? 0u : 2u) | (l.isFloat || l.isUnsigned ? 0u : 4u) | 8u) : 0u;
+        const UInt32 bytesPerFrame = pcm ? channels * bits / 8 : 0;
+        const UInt32 framesPerPacket = pcm ? 1 : 0;
+        std::memcpy(asbd, &rate, 8);
+        std::memcpy(asbd + 8, &formatID, 4);
+        std::memcpy(asbd + 12, &flags, 4);
+        std::memcpy(asbd + 16, &bytesPerFrame, 4);
+        std::memcpy(asbd + 20, &framesPerPacket, 4);
+        std::memcpy(asbd + 24, &bytesPerFrame, 4);
+        std::memcpy(asbd + 28, &channels, 4);
+        std::memcpy(asbd + 32, &bits, 4);
+        std::memcpy(value, asbd, 40);
+        return noErr;
+    }
+    default:
+        return paramErr;
+    }
+}
+
+OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
+{
+    Cursor* c = Find(refcon);
+    if (!c || !params)
+        return paramErr;
+    TrackRecord* t = LookUpTrack(c->track);
+    if (!t || !t->media)
+        return invalidTrack;
+    MediaRecord& md = *t->media;
+    params->recordSize = sizeof(*params);
+    params->dataSize = 0;
+    params->actualSampleCount = 0;
+    // A request for another time than the one the last call ended at repositions the cursor.
+    if (TimeValue64(params->requestedTime) != c->expected) {
+        const TimeValue64 want = TimeValue64(params->requestedTime) + c->base;
+        c->next = size_t(std::lower_bound(c->samples.begin(), c->samples.end(), want,
+                                          [&](SInt64 s, TimeValue64 v) { return md.decodeTimes[size_t(s)] < v; }) -
+                         c->samples.begin());
+    }
+    if (c->next >= c->samples.size())
+        return eofErr;
+    const SInt64 s0 = c->samples[c->next];
+    SInt64 offset = 0;
+    const ChunkRecord* chunk = md.ChunkOfSample(s0, &offset);
+    if (!chunk || chunk->descriptionIndex < 1 || size_t(chunk->descriptionIndex) > md.descriptions.size())
+        return invalidSampleDescIndex;
+    const std::vector<UInt8>& source = md.descriptions[size_t(chunk->descriptionIndex) - 1];
+    const bool pcm = c->type == FourCC("soun") && source.size() >= sizeof(SoundDescription) &&
+                     IsPCM(FormatOf(source));
+    // PCM about half a second per call, within one chunk; everything else one sample per call.
+    size_t n = 1;
+    UInt64 bytes = md.sizes[size_t(s0)];
+    if (pcm) {
+        const TimeValue64 half = std::max<TimeValue64>(md.timeScale / 2, 1);
+        while (c->next + n < c->samples.size() && c->samples[c->next + n] == s0 + SInt64(n) &&
+               s0 + SInt64(n) < chunk->firstSample + chunk->sampleCount &&
+               md.decodeTimes[size_t(s0) + n] - md.decodeTimes[size_t(s0)] < half &&
+               md.decodeDurations[size_t(s0) + n] == md.decodeDurations[size_t(s0)]) {
+            bytes += md.sizes[size_t(s0) + n];
+            ++n;
+        }
+    }
+    if (bytes > (UInt64(1) << 30))
+        return memFullErr;
+    c->buffer.resize(size_t(bytes));
+    if (const OSErr err =
+            QTReadMediaData(md, QTDataRefIndexOfDescription(md, chunk->descriptionIndex), offset, c->buffer.data(), c->buffer.size()))
+        return err;
+    const std::vector<UInt8> delivered = DeliveredDescription(*c, source);
+    if (const OSErr err = Convert(*c, source, delivered, n))
+        return err;
+    if (c->descOf != chunk->descriptionIndex || !c->desc) {
+        if (c->desc)
+            DisposeHandle(c->desc);
+        c->desc = NewHandle(Size(delivered.size()));
+        if (!c->desc)
+            return memFullErr;
+        std::memcpy(*c->desc, delivered.data(), delivered.size());
+        c->descOf = chunk->descriptionIndex;
+        ++c->seed;
+    }
+    params->actualTime = TimeValue(md.decodeTimes[size_t(s0)] - c->base);
+    params->dataPtr = reinterpret_cast<Ptr>(c->buffer.data());
+    params->dataSize = SInt32(c->buffer.size());
+    params->desc = c->desc;
+    params->descType = FormatOf(delivered);
+    params->descSeed = c->seed;
+    params->actualSampleCount = SInt32(n);
+    params->durationPerSample = md.decodeDurations[size_t(s0)];
+    params->sampleFlags = md.sync[size_t(s0)] ? 0 : mediaSampleNotSync;
+    c->next += n;
+    c->expected = TimeValue64(params->actualTime) + TimeValue64(n) * params->durationPerSample;
+    return noErr;
+}
+
+}   // namespace
+
+ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale* scale, Movie movie, Track track,
+                                  TimeValue start, TimeValue duration, SampleDescriptionHandle format,
+                                  MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData,
+                                  SRefCon* refcon)
+{
+    if (!scale || !getProperty || !getData || !refcon)
+        return paramErr;
+    MovieRecord* m = LookUpMovie(movie);
+    if (!m)
+        return invalidMovie;
+    TrackRecord* t = nullptr;
+    if (track) {
+        t = LookUpTrack(track);
+        if (!t || t->movie != m)
+            return invalidTrack;
+    } else {
+        for (TrackRecord* q : m->tracks)
+            if (q->enabled && q->media && q->media->handlerType == trackType) {
+                t = q;
+                break;
+            }
+        if (!t)
+            return invalidTrack;
+    }
+    if (!t->media || t->media->handlerType != trackType)
+        return invalidTrack;
+    if (start < 0)
+        return paramErr;
+    const TimeValue64 span = duration > 0 ? TimeValue64(duration) : std::max<TimeValue64>(m->Duration() - start, 0);
+    auto c = std::make_unique<Cursor>();
+    c->owner = owner;
+    c->track = t;
+    c->type = trackType;
+    c->movieScale = m->timeScale;
+    const TrackRange range = QTTrackRange(*t, start, span);
+    c->samples = range.samples;
+    c->rangeDuration = range.movieDuration;
+    c->base = c->samples.empty() ? 0 : t->media->decodeTimes[size_t(c->samples.front())];
+    if (format && IsHandleValid(format)) {
+        const UInt8* p = reinterpret_cast<const UInt8*>(*format);
+        c->format.assign(p, p + GetHandleSize(format));
+    }
+    *scale = t->media->timeScale;
+    *getProperty = GetProperty;
+    *getData = GetData;
+    *refcon = c.get();
+    Cursors& all = All();
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.live.push_back(std::move(c));
+    return noErr;
+}
+
+ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyProcPtr getProperty,
+                                      MovieExportGetDataProcPtr getData, SRefCon refcon)
+{
+    if (getProperty != GetProperty || getData != GetData)
+        return paramErr;
+    std::unique_ptr<Cursor> gone;
+    Cursors& all = All();
+    std::lock_guard<std::mutex> hold(all.lock);
+    for (auto it = all.live.begin(); it != all.live.end(); ++it) {
+        if (it->get() == refcon && (*it)->owner == owner) {
+            gone = std::move(*it);
+            all.live.erase(it);
+            return noErr;
+        }
+    }
+    return paramErr;
+}
+
+void QTDisposeCursorsOf(const void* owner)
+{
+    std::vector<std::unique_ptr<Cursor>> gone;
+    Cursors& all = All();
+    std::lock_guard<std::mutex> hold(all.lock);
+    for (auto it = all.live.begin(); it != all.live.end();) {
+        if ((*it)->owner == owner) {
+            gone.push_back(std::move(*it));
+            it = all.live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Data-source cursors over a movie's track: what selector 256 of the QuickTime movie exporter hands
+// out as a get-property and get-data procedure with the cursor as their reference constant, and what
+// 257 disposes of. Video comes one sample per call, compressed sound one sample per call, PCM about half
+// a second per call; uncompressed samples are converted to the format the asking exporter set, others
+// delivered as stored.
+
+#include <QuickTime/ImageCompression.h>
+#include <QuickTime/QuickTimeComponents.h>
+
+/// Makes a cursor owned by the exporter instance `owner` (any address naming it).
+ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale* scale, Movie movie, Track track,
+                                  TimeValue start, TimeValue duration, SampleDescriptionHandle format,
+                                  MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData,
+                                  SRefCon* refcon);
+/// Disposes of a cursor of that owner; paramErr when the three do not name one.
+ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyProcPtr getProperty,
+                                      MovieExportGetDataProcPtr getData, SRefCon refcon);
+/// Disposes of every cursor the owner still has.
+void QTDisposeCursorsOf(const void* owner);
