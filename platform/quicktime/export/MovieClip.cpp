@@ -1,6 +1,7 @@
 #include "MovieClip.h"
 
 #include <algorithm>
+#include <limits>
 
 TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64 duration)
 {
@@ -13,11 +14,16 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     const TimeValue64 end = start + duration;
     // The media times the edits map the range to, as one span (gaps between edits stay out of it).
     TimeValue64 lo = -1, hi = -1, firstCovered = -1, lastCovered = -1;
-    TimeValue64 at = 0;
+    TimeValue64 at = 0, firstEdit = -1, lastEditEnd = 0;
     std::vector<EditRecord> edits = track.edits;
     if (edits.empty())   // no edit list: the media from movie time 0
         edits.push_back({MediaToMovieTime(md->DecodeEnd(), md->timeScale, movieScale, 0x10000), 0, 0x10000});
     for (const EditRecord& e : edits) {
+        if (e.mediaTime >= 0 && e.trackDuration > 0) {
+            if (firstEdit < 0)
+                firstEdit = at;
+            lastEditEnd = at + e.trackDuration;
+        }
         const TimeValue64 a = std::max(at, start), b = std::min(at + e.trackDuration, end);
         if (a < b && e.mediaTime >= 0) {
             const TimeValue64 ma = e.mediaTime + (a - at) * md->timeScale / movieScale;
@@ -32,10 +38,14 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     }
     if (lo < 0)
         return r;
+    // A range that reaches the track's first (last) media keeps the samples before (after) its edits too:
+    // encoder priming and trailing packets belong to the media's start and end.
+    const TimeValue64 selectFrom = start <= firstEdit ? std::numeric_limits<TimeValue64>::min() : lo;
+    const TimeValue64 selectTo = end >= lastEditEnd ? std::numeric_limits<TimeValue64>::max() : hi;
     for (SInt64 s = 0; s < SInt64(md->sizes.size()); ++s) {
         const TimeValue64 display =
             md->decodeTimes[size_t(s)] + (md->displayOffsets.empty() ? 0 : md->displayOffsets[size_t(s)]);
-        if (display >= lo && display < hi)
+        if (display >= selectFrom && display < selectTo)
             r.samples.push_back(s);
     }
     r.mediaStart = lo;
