@@ -68,7 +68,8 @@ TEST_F(StandardCompressionTest, GetInfoWritesExactlyTheRecordSize)
     // The spatial default the instance starts with is written in full.
     SCSpatialSettings sp{};
     ASSERT_EQ(SCGetInfo(sc, scSpatialSettingsType, &sp), noErr);
-    EXPECT_EQ(sp.spatialQuality, UInt32(codecNormalQuality));
+    const CodecQ quality = sp.spatialQuality;   // a packed field: copied before comparing
+    EXPECT_EQ(quality, UInt32(codecNormalQuality));
 }
 
 TEST_F(StandardCompressionTest, UnknownInfoTypeWritesNothing)
