@@ -310,6 +310,51 @@ inline ComponentResult MediaGetName(MediaHandler mh, StringPtr name, SInt32 requ
 inline ComponentResult MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, Size* ioDataSize)
 { return CallComponent(mh, kMediaGetPublicInfoSelect, infoSelector, infoDataPtr, ioDataSize); }
 
+// ---- Movie importers ('eat ' components; subtype a Mac OS file type or, with the flag below, an
+// upper-case file-name extension padded with spaces)
+
+enum : SInt16 {
+    kMovieImportHandleSelect = 0x0001,
+    kMovieImportFileSelect = 0x0002,
+    kMovieImportValidateSelect = 0x000E,
+    kMovieImportGetFileTypeSelect = 0x000F,
+    kMovieImportDataRefSelect = 0x0010,
+    kMovieImportGetMIMETypeListSelect = 0x0012,
+    kMovieImportValidateDataRefSelect = 0x0018,
+};
+
+enum : UInt32 {
+    movieImportSubTypeIsFileExtension = 1 << 12,   // componentFlags of an importer found by extension
+    canMovieImportDataReferences = 1 << 15,
+    canMovieImportValidateDataReferences = 1 << 17,
+};
+
+enum : SInt32 {
+    movieImportCreateTrack = 1,
+    movieImportInParallel = 2,
+    movieImportMustUseTrack = 4,
+    movieImportWithIdle = 16,
+    movieImportResultUsedMultipleTracks = 8,
+    movieImportResultNeedIdles = 32,
+    movieImportResultComplete = 64,
+};
+
+/// Adds the data's tracks to theMovie at atTime; the movie's duration grows by *addedDuration.
+inline ComponentResult MovieImportDataRef(ComponentInstance ci, Handle dataRef, OSType dataRefType, Movie theMovie,
+                                          Track targetTrack, Track* usedTrack, TimeValue atTime,
+                                          TimeValue* addedDuration, SInt32 inFlags, SInt32* outFlags)
+{ return CallComponent(ci, kMovieImportDataRefSelect, dataRef, dataRefType, theMovie, targetTrack, usedTrack, atTime, addedDuration, inFlags, outFlags); }
+inline ComponentResult MovieImportFile(ComponentInstance ci, const FSSpec* theFile, Movie theMovie, Track targetTrack,
+                                       Track* usedTrack, TimeValue atTime, TimeValue* addedDuration, SInt32 inFlags,
+                                       SInt32* outFlags)
+{ return CallComponent(ci, kMovieImportFileSelect, theFile, theMovie, targetTrack, usedTrack, atTime, addedDuration, inFlags, outFlags); }
+/// *valid: 0 not ours, 128 ours for sure (published scale 0-255).
+inline ComponentResult MovieImportValidateDataRef(ComponentInstance ci, Handle dataRef, OSType dataRefType, UInt8* valid)
+{ return CallComponent(ci, kMovieImportValidateDataRefSelect, dataRef, dataRefType, valid); }
+/// A new atom container of 'mime' atoms (the caller disposes of it).
+inline ComponentResult MovieImportGetMIMETypeList(ComponentInstance ci, QTAtomContainer* mimeInfo)
+{ return CallComponent(ci, kMovieImportGetMIMETypeListSelect, mimeInfo); }
+
 // ---- Movie exporters
 
 enum : SInt16 {
