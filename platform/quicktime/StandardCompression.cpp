@@ -19,7 +19,7 @@
 namespace {
 
 struct Settings {
-    SCSpatialSettings spatial{FourCC("raw "), {}, 0, codecNormalQuality};
+    alignas(4) SCSpatialSettings spatial{FourCC("raw "), {}, 0, codecNormalQuality};
     SCTemporalSettings temporal{0, 0, 0};
     SCDataRateSettings dataRate{0, 0, 0, 0};
     CodecFlags codecFlags = 0;

@@ -34,7 +34,7 @@ struct ExportSource {
 // The video settings of a settings container: root › 'vide' › 'sptl', 'tprl', 'drat', 'cdec'; root › 'isiz'.
 struct ExportVideoSettings {
     bool present = false;
-    SCSpatialSettings spatial{0, {}, 0, 0};
+    alignas(4) SCSpatialSettings spatial{0, {}, 0, 0};   // packed: its codec word needs the alignment
     SCTemporalSettings temporal{0, 0, 0};
     SCDataRateSettings dataRate{0, 0, 0, 0};
     std::vector<UInt8> codecSettings;

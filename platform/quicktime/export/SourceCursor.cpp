@@ -327,8 +327,13 @@ OSErr GetProperty(SRefCon refcon, SInt32, OSType property, void* value)
     case FourCC("sptl"): {
         if (!video)
             return paramErr;
-        SCSpatialSettings s{id->cType, {}, id->depth, codecNormalQuality};
-        std::memcpy(value, &s, sizeof(s));
+        // Field by field: the record is packed, so it is not built in place.
+        const UInt32 codec = 0, quality = codecNormalQuality;
+        auto* out = static_cast<UInt8*>(value);
+        std::memcpy(out, &id->cType, 4);
+        std::memcpy(out + 4, &codec, 4);
+        std::memcpy(out + 8, &id->depth, 2);
+        std::memcpy(out + 10, &quality, 4);
         return noErr;
     }
     case FourCC("ssrt"): {

@@ -66,7 +66,7 @@ TEST_F(StandardCompressionTest, GetInfoWritesExactlyTheRecordSize)
         EXPECT_EQ(SCSetInfo(sc, c.type, in.data()), noErr);
     }
     // The spatial default the instance starts with is written in full.
-    SCSpatialSettings sp{};
+    alignas(4) SCSpatialSettings sp{};
     ASSERT_EQ(SCGetInfo(sc, scSpatialSettingsType, &sp), noErr);
     const CodecQ quality = sp.spatialQuality;   // a packed field: copied before comparing
     EXPECT_EQ(quality, UInt32(codecNormalQuality));
@@ -87,7 +87,7 @@ TEST_F(StandardCompressionTest, UnknownInfoTypeWritesNothing)
 TEST_F(StandardCompressionTest, SettingsSurviveAContainerIntoAFreshInstance)
 {
     const Component codec = FindNextComponent(nullptr, nullptr);   // any live component stands for a codec
-    SCSpatialSettings sp{FourCC("jpeg"), Ref32<CodecComponent>(codec), 24, codecHighQuality};
+    alignas(4) SCSpatialSettings sp{FourCC("jpeg"), Ref32<CodecComponent>(codec), 24, codecHighQuality};
     SCTemporalSettings tp{codecLowQuality, 25 << 16, 12};
     SCDataRateSettings dr{500000, 40, codecMinQuality, codecLowQuality};
     CodecFlags flags = 0x0123;
@@ -164,12 +164,12 @@ TEST_F(StandardCompressionTest, MalformedContainerLeavesSettings)
 
 TEST_F(StandardCompressionTest, RequestImageSettingsAcceptsOrCancels)
 {
-    SCSpatialSettings before{};
+    alignas(4) SCSpatialSettings before{};
     ASSERT_EQ(SCGetInfo(sc, scSpatialSettingsType, &before), noErr);
     EXPECT_EQ(SCRequestImageSettings(sc), noErr);
     setenv("QT_SC_DIALOG", "cancel", 1);
     EXPECT_EQ(SCRequestImageSettings(sc), scUserCancelled);
-    SCSpatialSettings after{};
+    alignas(4) SCSpatialSettings after{};
     ASSERT_EQ(SCGetInfo(sc, scSpatialSettingsType, &after), noErr);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
 }

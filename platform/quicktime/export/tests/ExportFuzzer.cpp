@@ -56,7 +56,8 @@ OSErr GetProperty(SRefCon refcon, SInt32, OSType type, void* value)
                         : (type == FourCC("ssss") || type == FourCC("sscc")) ? 2 : 4;
     const std::vector<uint8_t> bytes = s->in->Take(size);
     std::memset(value, 0, size);
-    std::memcpy(value, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(value, bytes.data(), bytes.size());
     return noErr;
 }
 
@@ -80,7 +81,9 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* p)
         if (s->desc)
             DisposeHandle(s->desc);
         const std::vector<uint8_t> d = s->in->Take(s->in->Byte());
-        PtrToHand(d.data(), &s->desc, Size(d.size()));
+        s->desc = d.empty() ? NewHandle(0) : nullptr;
+        if (!d.empty())
+            PtrToHand(d.data(), &s->desc, Size(d.size()));
         p->desc = s->desc;
     }
     return noErr;
@@ -105,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!e)
         return 0;
     const std::vector<uint8_t> settings = in.Take(in.Byte() * 4u);
-    Handle h = nullptr;
-    if (PtrToHand(settings.data(), &h, Size(settings.size())) == noErr) {
+    Handle h = settings.empty() ? NewHandle(0) : nullptr;
+    if (h || PtrToHand(settings.data(), &h, Size(settings.size())) == noErr) {
         (void)MovieExportSetSettingsFromAtomContainer(e, h);
         DisposeHandle(h);
         QTAtomContainer back = nullptr;

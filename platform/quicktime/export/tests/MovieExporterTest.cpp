@@ -353,6 +353,36 @@ TEST_F(MovieExporterTest, FromProceduresWritesTheDeliveredSamples)
     EXPECT_EQ(std::find(run.sound.asked.begin(), run.sound.asked.end(), FourCC("ssrt")), run.sound.asked.end());
 }
 
+TEST_F(MovieExporterTest, ExportsIntoAHandleDataReference)
+{
+    // A 'hndl' reference: the word of the handle the output grows in, and a name.
+    Handle target = NewHandle(0);
+    const UInt32 word = Ref32<Handle>(target).Word();
+    Bytes ref(4);
+    std::memcpy(ref.data(), &word, 4);
+    const char name[] = "\x07out.mov";
+    ref.insert(ref.end(), name, name + 8);
+    Handle refH = NewHandle(Size(ref.size()));
+    std::memcpy(*refH, ref.data(), ref.size());
+    LocalSource v;
+    v.count = 5;
+    SInt32 id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(exporter, FourCC("vide"), 25, &id, LocalSource::GetProperty, LocalSource::GetData, &v),
+              noErr);
+    ASSERT_EQ(MovieExportFromProceduresToDataRef(exporter, refH, FourCC("hndl")), noErr);
+    ASSERT_GT(GetHandleSize(target), 36);
+    EXPECT_EQ(BE32(reinterpret_cast<UInt8*>(*target) + 4), FourCC("ftyp"));
+    Movie m = nullptr;
+    ASSERT_EQ(NewMovieFromDataRef(&m, 0, nullptr, refH, FourCC("hndl")), noErr);
+    const MediaContent video = ContentOf(m, FourCC("vide"));
+    ASSERT_EQ(video.samples, 5);
+    for (SInt32 k = 0; k < 5; ++k)
+        EXPECT_TRUE(video.each[size_t(k)] == v.FrameBytes(k)) << k;
+    DisposeMovie(m);
+    DisposeHandle(refH);
+    DisposeHandle(target);
+}
+
 TEST_F(MovieExporterTest, FromProceduresEndsWithTheClientsStatus)
 {
     struct Case {
@@ -451,7 +481,7 @@ TEST_F(MovieExporterTest, CursorsDeliverTheMovieAsStored)
     ASSERT_EQ(gp(refcon, 1, FourCC("hegt"), &h), noErr);
     EXPECT_EQ(w, 64 << 16);
     EXPECT_EQ(h, 48 << 16);
-    SCSpatialSettings sp{};
+    alignas(4) SCSpatialSettings sp{};
     ASSERT_EQ(gp(refcon, 1, FourCC("sptl"), &sp), noErr);
     EXPECT_EQ(sp.codecType, FourCC("2vuy"));
     EXPECT_NE(gp(refcon, 1, FourCC("ssrt"), &w), noErr);
