@@ -341,18 +341,10 @@ TEST_F(H264DecoderOracleTest, PictureResultsFollowFfprobeFieldOrder)
         PlanarPicture picture{};
         const int pictures = Run(f, &picture, [&](int i) {
             const Fixture::Frame& probe = f.frames[size_t(i)];
-            const int s = probe.interlaced ? 3 : 0, t = probe.topFieldFirst, u = probe.interlaced,
-                      v = probe.repeat;
-            int frameFlag, orderFlag, fieldMode;
-            if ((s == 0 || s == 3) && u != 0) {
-                frameFlag = v == 0 ? 1 : 0;
-                orderFlag = t;
-                fieldMode = v == 0 ? 1 : (t ? 4 : 2);
-            } else {
-                frameFlag = v == 0 ? 1 : 0;
-                orderFlag = t;
-                fieldMode = 0;
-            }
+            // Frames only here (structure 3 or 0): interlaced ones take the field modes, the rest none.
+            const int t = probe.topFieldFirst, v = probe.repeat;
+            const int frameFlag = v == 0 ? 1 : 0, orderFlag = t;
+            const int fieldMode = probe.interlaced ? (v == 0 ? 1 : (t ? 4 : 2)) : 0;
             EXPECT_EQ(mContext.settings.frameFlag, frameFlag) << "picture " << i;
             EXPECT_EQ(mContext.settings.orderFlag, orderFlag) << "picture " << i;
             EXPECT_EQ(mContext.settings.fieldMode, fieldMode) << "picture " << i;
