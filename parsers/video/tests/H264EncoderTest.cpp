@@ -386,6 +386,13 @@ void CheckStream(const EncodeCase& c, H264EncoderContext& ctx, const std::vector
             sawReorderedDelay = info->pictureTiming.dpb_output_delay == 6;
         if (firstSlice == 5)
             lastIDR = decode;
+        // The frame number: the output count plus the display delay in decode steps.
+        if (u > 0) {
+            const int64_t step = decode - units[u - 1].decodeTime;
+            EXPECT_EQ(unit.frameNumber, int32_t(u) + (step ? int32_t(std::lround(double(display - decode) / step)) : 0));
+        } else {
+            EXPECT_EQ(unit.frameNumber, 1);
+        }
     }
     if (ctx.reordering) {
         EXPECT_TRUE(sawReorderedDelay);
