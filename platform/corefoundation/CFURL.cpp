@@ -697,8 +697,10 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef, CFStringR
 {
     if (!Str(originalString))
         return nullptr;
+    if (!charactersToLeaveEscaped)   // no set at all: every escape stays as it is
+        return CFStringCreateCopy(nullptr, originalString);
     std::string s = Utf16ToUtf8(Text(originalString));
-    std::string keep = charactersToLeaveEscaped ? Utf16ToUtf8(Text(charactersToLeaveEscaped)) : std::string();
+    std::string keep = Utf16ToUtf8(Text(charactersToLeaveEscaped));
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {

@@ -65,6 +65,19 @@ TEST(CFURLTest, FilePathsRoundTripWithSpacesAndNonASCII)
     }
 }
 
+// The set names the escapes to keep: an empty set replaces them all, no set replaces none.
+TEST(CFURLTest, ReplacingPercentEscapes)
+{
+    CFStringRef text = Str("My%20Show%2FPart%C3%A9");
+    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, text, CFSTR(""))), "My Show/Part\xC3\xA9");
+    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, text, CFSTR("/"))), "My Show%2FPart\xC3\xA9");
+    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, text, nullptr)), "My%20Show%2FPart%C3%A9");
+    CFStringRef bad = Str("a%zzb");
+    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, bad, CFSTR(""))), "<null>");
+    CFRelease(bad);
+    CFRelease(text);
+}
+
 TEST(CFURLTest, HFSPaths)
 {
     struct Case {
