@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -458,6 +459,46 @@ std::vector<MovieExportGetDataParams> PullAll(MovieExportGetDataProcPtr gd, SRef
         t = p.actualTime + p.actualSampleCount * p.durationPerSample;
     }
     return calls;
+}
+
+TEST_F(MovieExporterTest, ExportsOnSeveralThreadsAtOnce)
+{
+    // Each thread its own instance, movie and cursors; what they share is the registries.
+    PatternMovie pm[3];
+    for (int i = 0; i < 3; ++i)
+        MakePatternMovie(Path("src" + std::to_string(i) + ".bin"), 20, 1.0, &pm[i]);
+    std::vector<std::thread> threads;
+    OSErr results[3] = {1, 1, 1};
+    size_t received[3] = {};
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            EnterMoviesOnThread(0);
+            ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+            TimeScale scale = 0;
+            MovieExportGetPropertyProcPtr gp = nullptr;
+            MovieExportGetDataProcPtr gd = nullptr;
+            SRefCon refcon = nullptr;
+            results[i] = OSErr(MovieExportNewGetDataAndPropertiesProcs(e, FourCC("vide"), &scale, pm[i].movie, nullptr,
+                                                                       0, 0, &gp, &gd, &refcon));
+            if (results[i] == noErr) {
+                received[i] = PullAll(gd, refcon, nullptr).size();
+                MovieExportDisposeGetDataAndPropertiesProcs(e, gp, gd, refcon);
+                Handle alias = AliasOf(Path("thread" + std::to_string(i) + ".mov"));
+                results[i] = OSErr(MovieExportToDataRef(e, alias, FourCC("alis"), pm[i].movie, nullptr, 0, 600));
+                DisposeHandle(alias);
+            }
+            CloseComponent(e);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i], noErr) << i;
+        EXPECT_EQ(received[i], 20u) << i;
+        Movie m = OpenMovie(Path("thread" + std::to_string(i) + ".mov"));
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(ContentOf(m, FourCC("vide")).each == pm[i].frames) << i;
+        DisposeMovie(m);
+    }
 }
 
 TEST_F(MovieExporterTest, CursorsDeliverTheMovieAsStored)
