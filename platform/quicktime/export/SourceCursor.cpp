@@ -465,6 +465,38 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     return noErr;
 }
 
+// Media whose handler decodes its own samples (muxed MPEG) serve 'vide' and 'soun' through it.
+struct Delegated {
+    const void* owner;
+    MediaHandler handler;
+    MovieExportGetPropertyProcPtr getProperty;
+    MovieExportGetDataProcPtr getData;
+    SRefCon refcon;
+};
+std::vector<Delegated>& AllDelegated()   // guarded by All().lock
+{
+    static auto* d = new std::vector<Delegated>;
+    return *d;
+}
+
+ComponentResult Delegate(const void* owner, OSType trackType, TimeScale* scale, Movie movie, TrackRecord* t,
+                         TimeValue start, TimeValue duration, SampleDescriptionHandle format,
+                         MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData, SRefCon* refcon)
+{
+    if (!t || !t->media)
+        return invalidTrack;
+    MediaHandler mh = GetMediaHandler(reinterpret_cast<Media>(t->media));
+    if (!mh || CallComponentCanDo(mh, kMediaNewDecodedSourceSelect) <= 0)
+        return invalidTrack;
+    const ComponentResult r = MediaNewDecodedSource(mh, trackType, movie, reinterpret_cast<Track>(t), start, duration,
+                                                    format, scale, getProperty, getData, refcon);
+    if (r != noErr)
+        return r;
+    std::lock_guard<std::mutex> hold(All().lock);
+    AllDelegated().push_back({owner, mh, *getProperty, *getData, *refcon});
+    return noErr;
+}
+
 }   // namespace
 
 ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale* scale, Movie movie, Track track,
@@ -488,10 +520,17 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
                 t = q;
                 break;
             }
-        if (!t)
+        if (!t) {
+            for (TrackRecord* q : m->tracks)
+                if (q->enabled && Delegate(owner, trackType, scale, movie, q, start, duration, format, getProperty,
+                                           getData, refcon) == noErr)
+                    return noErr;
             return invalidTrack;
+        }
     }
-    if (!t->media || t->media->handlerType != trackType)
+    if (t->media && t->media->handlerType != trackType)
+        return Delegate(owner, trackType, scale, movie, t, start, duration, format, getProperty, getData, refcon);
+    if (!t->media)
         return invalidTrack;
     if (start < 0)
         return paramErr;
@@ -522,6 +561,19 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
 ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyProcPtr getProperty,
                                       MovieExportGetDataProcPtr getData, SRefCon refcon)
 {
+    MediaHandler delegatedTo = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(All().lock);
+        auto& d = AllDelegated();
+        for (auto it = d.begin(); it != d.end(); ++it)
+            if (it->owner == owner && it->getProperty == getProperty && it->getData == getData && it->refcon == refcon) {
+                delegatedTo = it->handler;
+                d.erase(it);
+                break;
+            }
+    }
+    if (delegatedTo)   // a handler already closed took its sources with it
+        return IsComponentInstanceValid(delegatedTo) ? MediaDisposeDecodedSource(delegatedTo, refcon) : noErr;
     if (getProperty != GetProperty || getData != GetData)
         return paramErr;
     std::unique_ptr<Cursor> gone;
@@ -539,6 +591,21 @@ ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyP
 
 void QTDisposeCursorsOf(const void* owner)
 {
+    std::vector<Delegated> delegated;
+    {
+        std::lock_guard<std::mutex> hold(All().lock);
+        auto& d = AllDelegated();
+        for (auto it = d.begin(); it != d.end();)
+            if (it->owner == owner) {
+                delegated.push_back(*it);
+                it = d.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (const Delegated& x : delegated)   // outside the lock: the handler is someone else's code
+        if (IsComponentInstanceValid(x.handler))
+            (void)MediaDisposeDecodedSource(x.handler, x.refcon);   // nothing to report to anyone
     std::vector<std::unique_ptr<Cursor>> gone;
     Cursors& all = All();
     std::lock_guard<std::mutex> hold(all.lock);

@@ -3,6 +3,8 @@
 // MIME type, then the importers' own look at the first 64 KiB.
 
 #include "ImportSupport.h"
+#include "MPEGMediaHandler.h"
+
 #include "platform/quicktime/private/MovieFile.h"
 
 #include <QuickTime/Movies.h>
@@ -33,7 +35,11 @@ const ImporterRow kImporters[] = {
     {FourCC("AIFF"), false, ImporterKind::kAIFF}, {FourCC("AIFC"), false, ImporterKind::kAIFF},
     {FourCC("WAVE"), false, ImporterKind::kAIFF}, {FourCC("AIF "), true, ImporterKind::kAIFF},
     {FourCC("AIFF"), true, ImporterKind::kAIFF},  {FourCC("AIFC"), true, ImporterKind::kAIFF},
-    {FourCC("WAV "), true, ImporterKind::kAIFF},
+    {FourCC("WAV "), true, ImporterKind::kAIFF},  {FourCC("MPEG"), false, ImporterKind::kMPEG},
+    {FourCC("MPG "), true, ImporterKind::kMPEG},  {FourCC("MPEG"), true, ImporterKind::kMPEG},
+    {FourCC("M1V "), true, ImporterKind::kMPEG},  {FourCC("M2V "), true, ImporterKind::kMPEG},
+    {FourCC("VOB "), true, ImporterKind::kMPEG},  {FourCC("M2P "), true, ImporterKind::kMPEG},
+    {FourCC("MP2 "), true, ImporterKind::kMPEG},  {FourCC("MPA "), true, ImporterKind::kMPEG},
 };
 
 const char* const kAIFFMime[] = {"audio/aiff", "audio/x-aiff", "audio/wav", "audio/x-wav"};
@@ -53,8 +59,8 @@ OSErr Import(ImporterKind kind, Handle dataRef, OSType type, Movie movie, TimeVa
 {
     if (!movie)
         return paramErr;
-    (void)kind;
-    return ImportAIFF(dataRef, type, movie, atTime, added);
+    return kind == ImporterKind::kAIFF ? ImportAIFF(dataRef, type, movie, atTime, added)
+                                       : ImportMPEG(dataRef, type, movie, atTime, added);
 }
 
 OSErr Validate(ImporterKind kind, Handle dataRef, OSType type, UInt8* valid)
@@ -67,7 +73,8 @@ OSErr Validate(ImporterKind kind, Handle dataRef, OSType type, UInt8* valid)
         return noErr;   // unreadable data are simply not ours
     std::vector<UInt8> head(kValidateBytes);
     head.resize(src.ReadSome(0, head.data(), head.size()));
-    *valid = kind == ImporterKind::kAIFF ? ValidateAIFF(head.data(), head.size()) : 0;
+    *valid = kind == ImporterKind::kAIFF ? ValidateAIFF(head.data(), head.size())
+                                         : ValidateMPEG(head.data(), head.size());
     return noErr;
 }
 
@@ -350,6 +357,8 @@ OSErr RegisterImporters()
 }
 
 [[maybe_unused]] const bool kAdded = (QTAddModule(kQTModuleRankImporters, "movie importers", RegisterImporters),
+                                      QTAddModule(kQTModuleRankMediaHandlers, "MPEG media handler",
+                                                  RegisterMPEGMediaHandler),
                                       true);
 
 }   // namespace

@@ -26,7 +26,11 @@ inline void PutLE32(std::vector<UInt8>& v, UInt32 x)
         v.push_back(UInt8(x >> s));
 }
 inline void PutLE16(std::vector<UInt8>& v, UInt16 x) { v.push_back(UInt8(x)), v.push_back(UInt8(x >> 8)); }
-inline void PutTag(std::vector<UInt8>& v, const char* t) { v.insert(v.end(), t, t + 4); }
+inline void PutTag(std::vector<UInt8>& v, const char* t)
+{
+    for (int i = 0; i < 4; ++i)
+        v.push_back(UInt8(t[i]));
+}
 
 /// A 'hndl' ref: handle word 0, the name, then 'ftyp', 'mime' and 'data' atoms.
 inline Handle HandleRef(const std::vector<UInt8>& data, const std::string& name, OSType fileType = 0,

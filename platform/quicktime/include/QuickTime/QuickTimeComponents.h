@@ -441,6 +441,23 @@ inline ComponentResult MovieExportDisposeGetDataAndPropertiesProcs(MovieExportCo
                                                                    MovieExportGetDataUPP getDataProc, SRefCon refCon)
 { return CallComponent(ci, kMovieExportDisposeGetDataAndPropertiesProcsSelect, getPropertyProc, getDataProc, refCon); }
 
+// ---- Media handlers that decode their own (muxed) samples serve an exporter's source cursor: ours.
+
+enum : SInt16 {
+    kMediaNewDecodedSourceSelect = 0x7E10,
+    kMediaDisposeDecodedSourceSelect = 0x7E11,
+};
+/// Decoded video ('vide') or sound ('soun') of the handler's track over a movie time range, as the
+/// procedures of an exporter's data source (the format as MovieExportNewGetDataAndPropertiesProcs takes it).
+inline ComponentResult MediaNewDecodedSource(MediaHandler mh, OSType trackType, Movie movie, Track track,
+                                             TimeValue start, TimeValue duration, SampleDescriptionHandle format,
+                                             TimeScale* scale, MovieExportGetPropertyProcPtr* getProperty,
+                                             MovieExportGetDataProcPtr* getData, SRefCon* refcon)
+{ return CallComponent(mh, kMediaNewDecodedSourceSelect, trackType, movie, track, start, duration, format, scale, getProperty, getData, refcon); }
+inline ComponentResult MediaDisposeDecodedSource(MediaHandler mh, SRefCon refcon)
+{ return CallComponent(mh, kMediaDisposeDecodedSourceSelect, refcon); }
+
+
 // ---- Standard compression
 
 enum : SInt16 {

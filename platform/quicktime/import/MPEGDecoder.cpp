@@ -1,0 +1,244 @@
+#include "MPEGDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace qtimport {
+
+namespace {
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ResamplerDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+}   // namespace
+
+struct Coded {
+    std::vector<UInt8> bytes;
+    int64_t pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE;
+};
+
+struct CMPEGDecoder::State {
+    MPEGTiming timing;
+    bool video = true;
+    CImportSource src;
+    std::unique_ptr<CPackReader> reader;
+    SInt64 esAt = 0;   // elementary layouts: the next byte to read
+    std::vector<UInt8> block;
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+    std::unique_ptr<AVCodecParserContext, ParserDeleter> parser;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
+    SInt64 decodeIndex = 0, gopBase = 0;
+    bool ended = false, flushed = false, drained = false, started = false;
+    std::deque<Coded> queue;
+};
+
+CMPEGDecoder::CMPEGDecoder() : mState(std::make_unique<State>()) {}
+CMPEGDecoder::~CMPEGDecoder() = default;
+
+OSErr CMPEGDecoder::Open(const MPEGTiming& timing, bool video, bool mpeg2, OSType dataRefType,
+                         const std::vector<UInt8>& dataRef, SInt64 offset, SInt64 firstIndex)
+{
+    State& s = *mState;
+    s.timing = timing;
+    s.video = video;
+    if (const OSErr err = s.src.Open(dataRefType, dataRef))
+        return err;
+    AVCodecID id = AV_CODEC_ID_NONE, parserId = AV_CODEC_ID_NONE;
+    if (video) {
+        id = mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO;
+        parserId = AV_CODEC_ID_MPEG2VIDEO;
+    } else {
+        id = parserId = timing.audioKind == AudioKind::kAC3 ? AV_CODEC_ID_AC3 : AV_CODEC_ID_MP2;
+    }
+    const AVCodec* codec = avcodec_find_decoder(id);
+    s.codec.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    s.parser.reset(av_parser_init(parserId));
+    s.packet.reset(av_packet_alloc());
+    s.frame.reset(av_frame_alloc());
+    if (!s.codec || !s.parser || !s.packet || !s.frame)
+        return memFullErr;
+    s.codec->thread_count = 1;
+    if (avcodec_open2(s.codec.get(), codec, nullptr) < 0)
+        return -8961;   // no codec
+    if (timing.layout == MPEGLayout::kProgramStream)
+        s.reader = std::make_unique<CPackReader>(s.src, offset, s.src.Size());
+    s.esAt = offset;
+    s.decodeIndex = s.gopBase = firstIndex;
+    return noErr;
+}
+
+bool CMPEGDecoder::Pull()
+{
+    State& s = *mState;
+    if (s.ended)
+        return false;
+    const UInt8* data = nullptr;
+    size_t size = 0;
+    if (s.reader) {
+        PESPayload pes{};
+        const UInt8 want = s.video ? s.timing.videoId : s.timing.audioId;
+        for (;;) {
+            if (!s.reader->Next(s.timing.privateMode, &pes)) {
+                s.ended = true;
+                break;
+            }
+            if (pes.streamId != want)
+                continue;
+            if (want == 0xBD && s.timing.privateMode == PrivateMode::kDVDSubstreams && pes.substream != 0x80)
+                continue;
+            data = pes.data, size = pes.size;
+            break;
+        }
+    } else {
+        const bool ours = s.video ? s.timing.layout == MPEGLayout::kVideoElementary
+                                  : s.timing.layout == MPEGLayout::kAudioElementary;
+        s.block.resize(1 << 18);
+        size = ours ? s.src.ReadSome(s.esAt, s.block.data(), s.block.size()) : 0;
+        s.esAt += SInt64(size);
+        data = s.block.data();
+        if (!size)
+            s.ended = true;
+    }
+    // Split into coded frames (a null input flushes the parser's last frame); they wait in the queue until
+    // the decoder takes them, since it may refuse input while its output is full.
+    const auto send = [&](UInt8* f, int n) {
+        Coded c;
+        c.bytes.assign(f, f + n);
+        if (s.video) {
+            const MPEGPicture pic = ParsePicture(f, size_t(n));
+            if (pic.type < 1)
+                return;
+            // Pictures before the first GOP (or I picture) of a decode are the previous group's tail: they
+            // need pictures we never decoded, so they are counted but not decoded.
+            if (!s.started && !pic.gop && pic.type != 1) {
+                ++s.decodeIndex;
+                return;
+            }
+            s.started = true;
+            if (pic.gop)
+                s.gopBase = s.decodeIndex;
+            c.pts = s.gopBase + pic.temporalReference;
+            c.dts = s.decodeIndex++;
+        }
+        s.queue.push_back(std::move(c));
+    };
+    do {
+        UInt8* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(s.parser.get(), s.codec.get(), &out, &outSize, data, int(size),
+                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0)
+            break;
+        data += used, size -= size_t(used);
+        if (outSize > 0)
+            send(out, outSize);
+        if (used == 0 && outSize == 0)
+            break;
+    } while (size > 0);
+    if (s.ended && !s.flushed) {
+        UInt8* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(s.parser.get(), s.codec.get(), &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (outSize > 0)
+            send(out, outSize);
+        s.flushed = true;
+    }
+    return true;
+}
+
+bool CMPEGDecoder::Feed()
+{
+    State& s = *mState;
+    for (;;) {
+        if (!s.queue.empty()) {
+            Coded& c = s.queue.front();
+            s.packet->data = c.bytes.data();
+            s.packet->size = int(c.bytes.size());
+            s.packet->pts = c.pts;
+            s.packet->dts = c.dts;
+            const int r = avcodec_send_packet(s.codec.get(), s.packet.get());
+            if (r == AVERROR(EAGAIN))
+                return true;   // take output first
+            s.queue.pop_front();
+            return true;
+        }
+        if (s.flushed) {
+            if (s.drained)
+                return false;
+            avcodec_send_packet(s.codec.get(), nullptr);
+            s.drained = true;
+            return true;
+        }
+        if (!Pull() && s.queue.empty() && s.flushed && s.drained)
+            return false;
+    }
+}
+
+bool CMPEGDecoder::NextPicture(AVFrame* out)
+{
+    State& s = *mState;
+    for (;;) {
+        const int r = avcodec_receive_frame(s.codec.get(), out);
+        if (r == 0)
+            return true;
+        // EAGAIN wants more input; after the flush only frames or the end come.
+        if (r != AVERROR(EAGAIN) || !Feed())
+            return false;
+    }
+}
+
+bool CMPEGDecoder::NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32* rate)
+{
+    State& s = *mState;
+    AVFrame* f = s.frame.get();
+    for (;;) {
+        const int r = avcodec_receive_frame(s.codec.get(), f);
+        if (r == 0)
+            break;
+        if (r != AVERROR(EAGAIN) || !Feed())
+            return false;
+    }
+    const int n = f->ch_layout.nb_channels;
+    if (!s.resampler) {
+        SwrContext* swr = nullptr;
+        if (swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
+                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr) < 0 ||
+            swr_init(swr) < 0) {
+            swr_free(&swr);
+            av_frame_unref(f);
+            return false;
+        }
+        s.resampler.reset(swr);
+    }
+    pcm->resize(size_t(f->nb_samples) * size_t(n));
+    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(pcm->data())};
+    const int got = swr_convert(s.resampler.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+                                f->nb_samples);
+    pcm->resize(size_t(std::max(got, 0)) * size_t(n));
+    *channels = UInt32(n);
+    *rate = UInt32(f->sample_rate);
+    av_frame_unref(f);
+    return true;
+}
+
+}   // namespace qtimport
