@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace h264_encoder_test;
@@ -551,6 +553,33 @@ TEST_F(H264EncoderTest, MoreFramesThanSlotsAtOnceAllComeOutInOrder)
         ICMEncodedFrameRelease(f);
 }
 
+TEST_F(H264EncoderTest, FramesFromAnotherThreadAllComeOut)
+{
+    const EncodeCase c{"thread", 320, 240, 25, 1000000, false, true};
+    const VideoCodecSettings s = SettingsFor(c);
+    ASSERT_EQ(H264EncoderOpen(ctx.get(), &s), noErr);
+    std::vector<ICMEncodedFrameRef> frames = CaptureFrames(12);
+    ASSERT_EQ(frames.size(), 12u);
+    // The session's own thread hands frames over while the caller collects.
+    std::thread session([&] {
+        for (ICMEncodedFrameRef f : frames)
+            (void)EncodedFrameOutput(ctx.get(), ctx->session, noErr, f, nullptr);
+    });
+    std::vector<uint8_t> out(1 << 20);
+    std::vector<int64_t> decodeTimes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (decodeTimes.size() < frames.size() && std::chrono::steady_clock::now() < deadline) {
+        if (H264EncoderEncode(ctx.get(), nullptr, out.data(), int32_t(out.size())) > 0)
+            decodeTimes.push_back(ctx->readyUnits.front()->decodeTime);
+    }
+    session.join();
+    ASSERT_EQ(decodeTimes.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(decodeTimes[i], ICMEncodedFrameGetDecodeTimeStamp(frames[i]) * 300);
+    for (ICMEncodedFrameRef f : frames)
+        ICMEncodedFrameRelease(f);
+}
+
 TEST_F(H264EncoderTest, PairedFieldsMakeOneUnitOfTwo)
 {
     const EncodeCase c{"fields", 320, 240, 25, 1000000, false, true};
@@ -611,6 +640,19 @@ TEST_F(H264EncoderTest, StopWhileTheSessionHoldsFramesKeepsNothing)
     EXPECT_EQ(ctx->outputCount, collected);
     EXPECT_EQ(H264EncoderEncode(ctx.get(), nullptr, out.data(), int32_t(out.size())), 0);
     EXPECT_LE(outputs, collected);
+
+    // Dispose straight away, with frames in the session and units waiting: nothing is left behind.
+    H264EncoderContext other{};
+    ASSERT_TRUE(H264EncoderInit(&other));
+    ASSERT_EQ(H264EncoderOpen(&other, &s), noErr);
+    for (int i = 0; i < 5; i++) {
+        Draw2vuy(packed.data(), 2560, 1280, 720, i);
+        (void)H264EncoderEncode(&other, packed.data(), out.data(), int32_t(out.size()));
+    }
+    ASSERT_LT(other.outputCount, 5);
+    H264EncoderDispose(&other);
+    EXPECT_EQ(other.session, nullptr);
+    EXPECT_TRUE(other.allUnits.empty());
 }
 
 TEST_F(H264EncoderTest, OpenRefusesMissingSettingsAndEncodeWithoutSessionGivesNothing)
