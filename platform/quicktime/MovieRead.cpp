@@ -34,7 +34,8 @@ OSErr MediaDataReader::Read(SInt64 offset, UInt8* dst, size_t size)
         std::memcpy(dst, window.data() + (offset - windowStart), size);
         return noErr;
     }
-    const bool fits = size <= kWindow && fileSize >= 0 && offset + SInt64(size) <= fileSize;
+    // Large reads gain nothing from the window but a copy.
+    const bool fits = size <= kWindow / 8 && fileSize >= 0 && offset + SInt64(size) <= fileSize;
     if (!fits) {   // larger than the window, or the size is unknown: straight into the caller's buffer
         const wide at = Wide(offset);
         return OSErr(DataHScheduleData64(handler, reinterpret_cast<Ptr>(dst), &at, SInt32(size), nullptr, nullptr,
