@@ -480,12 +480,23 @@ OSStatus Keep(void* refCon, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameR
 }
 
 // Frames of a 320x240 session of its own, all delivered, retained for the caller.
-std::vector<ICMEncodedFrameRef> CaptureFrames(int count)
+// With reorder, P frames and two B frames between them.
+std::vector<ICMEncodedFrameRef> CaptureFrames(int count, bool reorder = false)
 {
     std::vector<ICMEncodedFrameRef> frames;
     ICMEncodedFrameOutputRecord record{Keep, &frames, nullptr};
+    ICMCompressionSessionOptionsRef options = nullptr;
+    if (reorder && ICMCompressionSessionOptionsCreate(nullptr, &options) == noErr) {
+        (void)ICMCompressionSessionOptionsSetAllowTemporalCompression(options, true);
+        (void)ICMCompressionSessionOptionsSetAllowFrameReordering(options, true);
+        (void)ICMCompressionSessionOptionsSetMaxKeyFrameInterval(options, 25);
+    }
     ICMCompressionSessionRef other = nullptr;
-    if (ICMCompressionSessionCreate(nullptr, 320, 240, FourCC("avc1"), 90000, nullptr, nullptr, &record, &other))
+    const OSStatus created =
+        ICMCompressionSessionCreate(nullptr, 320, 240, FourCC("avc1"), 90000, options, nullptr, &record, &other);
+    if (options)
+        ICMCompressionSessionOptionsRelease(options);
+    if (created)
         return frames;
     for (int i = 0; i < count; i++) {
         CVPixelBufferRef b = nullptr;
@@ -576,6 +587,45 @@ TEST_F(H264EncoderTest, FramesFromAnotherThreadAllComeOut)
     ASSERT_EQ(decodeTimes.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++)
         EXPECT_EQ(decodeTimes[i], ICMEncodedFrameGetDecodeTimeStamp(frames[i]) * 300);
+    for (ICMEncodedFrameRef f : frames)
+        ICMEncodedFrameRelease(f);
+}
+
+TEST_F(H264EncoderTest, OutputDelayCountsFieldsOfTheDisplayDelay)
+{
+    // A context without reordering fed frames that were reordered: delays of two frame durations give 4.
+    const EncodeCase c{"delay", 320, 240, 25, 1000000, false, true};
+    const VideoCodecSettings s = SettingsFor(c);
+    ASSERT_EQ(H264EncoderOpen(ctx.get(), &s), noErr);
+    ASSERT_EQ(ctx->reordering, 0);
+    // The parameter sets of this context's own session describe the stream the frames are read with.
+    std::vector<uint8_t> packed(320 * 2 * 240), out(1 << 20);
+    Draw2vuy(packed.data(), 640, 320, 240, 0);
+    (void)H264EncoderEncode(ctx.get(), packed.data(), out.data(), int32_t(out.size()));
+    ASSERT_GT(ctx->parameterSetsLength, 0);
+    auto info = std::make_unique<AVCStreamInfo>();
+    ParseInto(ToAnnexB(std::vector<uint8_t>(ctx->parameterSets, ctx->parameterSets + ctx->parameterSetsLength), false),
+              info.get());
+    ASSERT_TRUE(info->found & kAVCFoundSPS);
+    std::vector<ICMEncodedFrameRef> frames = CaptureFrames(8, true);
+    ASSERT_EQ(frames.size(), 8u);
+    for (ICMEncodedFrameRef f : frames)
+        (void)EncodedFrameOutput(ctx.get(), ctx->session, noErr, f, nullptr);
+    std::map<int64_t, int32_t> delayByDistance;   // display - decode, in frame durations -> dpb_output_delay
+    for (int guard = 0; guard < 20; guard++) {
+        const int32_t n = H264EncoderEncode(ctx.get(), nullptr, out.data(), int32_t(out.size()));
+        if (n <= 0)
+            break;
+        const EncodedUnitBuffer* unit = ctx->readyUnits.front();
+        ParseInto(std::vector<uint8_t>(out.data(), out.data() + n), info.get());
+        const int64_t distance = unit->displayTime + ctx->baseDisplayTime - unit->decodeTime;
+        if (distance % (3600 * 300) == 0)
+            delayByDistance[distance / (3600 * 300)] = info->pictureTiming.dpb_output_delay;
+    }
+    ASSERT_EQ(delayByDistance.count(2), 1u);
+    EXPECT_EQ(delayByDistance[2], 4);
+    for (const auto& [distance, delay] : delayByDistance)
+        EXPECT_EQ(delay, 2 * distance) << distance;
     for (ICMEncodedFrameRef f : frames)
         ICMEncodedFrameRelease(f);
 }
