@@ -243,7 +243,8 @@ std::vector<UInt8> SoundDescriptionFor(const SoundLayout& s)
         v.bytesPerFrame = bps * s.channels;
         v.bytesPerSample = bps;
         std::memcpy(d.data(), &v, sizeof(v));
-        std::memcpy(d.data() + base, wave.data(), wave.size());
+        if (!wave.empty())
+            std::memcpy(d.data() + base, wave.data(), wave.size());
     }
     return d;
 }

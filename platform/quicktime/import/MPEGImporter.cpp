@@ -177,7 +177,7 @@ std::vector<UInt8> Description(const MPEGSequence* video, const AudioFacts* audi
     if (video) {
         UInt8 g[80] = {};
         Put32(g + 24, video->mpeg2 ? 4 : 0);
-        Put32(g + 28, video->bitRateValue * 400 / 8);
+        Put32(g + 28, UInt32(UInt64(video->bitRateValue) * 400 / 8));
         Put32(g + 56, video->width);
         Put32(g + 60, video->height);
         g[64] = video->aspectCode;
@@ -398,10 +398,13 @@ OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
         const SInt64 size = end - cuts[i].offset;
         if (size <= 0 || size > 0x7FFFFFFF)
             return badFormat;
+        const SInt64 duration = SInt64(cuts[i].frames) * timing.frameDuration;
+        if (duration > 0x7FFFFFFF)
+            return badFormat;
         SampleReference64Record r{};
         r.dataOffset = wide{UInt32(cuts[i].offset), SInt32(cuts[i].offset >> 32)};
         r.dataSize = UInt32(size);
-        r.durationPerSample = TimeValue(cuts[i].frames) * timing.frameDuration;
+        r.durationPerSample = TimeValue(duration);
         r.numberOfSamples = 1;
         r.sampleFlags = cuts[i].sync ? 0 : mediaSampleNotSync;
         refs.push_back(r);
