@@ -119,7 +119,8 @@ struct H264SessionConfiguration {
 /// Fills the configuration for the settings; attributes is null when no dictionary could be made.
 void MakeH264SessionConfiguration(const VideoCodecSettings& settings, H264SessionConfiguration* configuration);
 
-/// Clears the context and sets the start values; false when a buffer cannot be had.
+/// Clears the context (value-initialised, or disposed) and sets the start values; false when a buffer
+/// cannot be had.
 bool H264EncoderInit(H264EncoderContext* context);
 /// Copies the settings and creates the session: -50 without settings or for unusable kinds, else the
 /// session's creation status.
