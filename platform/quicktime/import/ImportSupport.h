@@ -57,7 +57,7 @@ Media NewImportMedia(Movie movie, OSType mediaType, TimeScale scale, Handle data
                      Fixed width, Fixed height, SInt16 volume, OSErr* err);
 
 // Importer kinds served by one component entry.
-enum class ImporterKind { kAIFF, kMPEG };
+enum class ImporterKind { kAIFF, kMPEG, kGeneric };
 
 /// Imports the data into the movie: new tracks at atTime; added duration in movie time.
 OSErr ImportAIFF(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTime, TimeValue* added);
@@ -66,5 +66,8 @@ UInt8 ValidateAIFF(const UInt8* p, size_t n);
 
 OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTime, TimeValue* added);
 UInt8 ValidateMPEG(const UInt8* p, size_t n);
+
+OSErr ImportGeneric(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTime, TimeValue* added);
+UInt8 ValidateGeneric(const UInt8* p, size_t n);
 
 }   // namespace qtimport

@@ -40,10 +40,19 @@ const ImporterRow kImporters[] = {
     {FourCC("M1V "), true, ImporterKind::kMPEG},  {FourCC("M2V "), true, ImporterKind::kMPEG},
     {FourCC("VOB "), true, ImporterKind::kMPEG},  {FourCC("M2P "), true, ImporterKind::kMPEG},
     {FourCC("MP2 "), true, ImporterKind::kMPEG},  {FourCC("MPA "), true, ImporterKind::kMPEG},
+    {FourCC("AVI "), true, ImporterKind::kGeneric}, {FourCC("DIVX"), true, ImporterKind::kGeneric},
+    {FourCC("DV  "), true, ImporterKind::kGeneric}, {FourCC("DIF "), true, ImporterKind::kGeneric},
+    {FourCC("MXF "), true, ImporterKind::kGeneric}, {FourCC("WMV "), true, ImporterKind::kGeneric},
+    {FourCC("ASF "), true, ImporterKind::kGeneric}, {FourCC("WMA "), true, ImporterKind::kGeneric},
+    {FourCC("MP3 "), true, ImporterKind::kGeneric}, {FourCC("AC3 "), true, ImporterKind::kGeneric},
+    {FourCC("DTS "), true, ImporterKind::kGeneric},
 };
 
 const char* const kAIFFMime[] = {"audio/aiff", "audio/x-aiff", "audio/wav", "audio/x-wav"};
 const char* const kMPEGMime[] = {"video/x-mpeg", "video/mpeg", "audio/mpeg2", "video/mp2p"};
+const char* const kGenericMime[] = {"video/avi", "video/x-msvideo", "video/x-dv", "application/mxf",
+                                    "video/x-ms-asf", "video/x-ms-wmv", "audio/x-ms-wma", "audio/mpeg",
+                                    "audio/ac3", "audio/vnd.dts"};
 
 struct ImporterState {
     ImporterKind kind;
@@ -59,8 +68,11 @@ OSErr Import(ImporterKind kind, Handle dataRef, OSType type, Movie movie, TimeVa
 {
     if (!movie)
         return paramErr;
-    return kind == ImporterKind::kAIFF ? ImportAIFF(dataRef, type, movie, atTime, added)
-                                       : ImportMPEG(dataRef, type, movie, atTime, added);
+    switch (kind) {
+    case ImporterKind::kAIFF: return ImportAIFF(dataRef, type, movie, atTime, added);
+    case ImporterKind::kMPEG: return ImportMPEG(dataRef, type, movie, atTime, added);
+    default: return ImportGeneric(dataRef, type, movie, atTime, added);
+    }
 }
 
 OSErr Validate(ImporterKind kind, Handle dataRef, OSType type, UInt8* valid)
@@ -73,8 +85,9 @@ OSErr Validate(ImporterKind kind, Handle dataRef, OSType type, UInt8* valid)
         return noErr;   // unreadable data are simply not ours
     std::vector<UInt8> head(kValidateBytes);
     head.resize(src.ReadSome(0, head.data(), head.size()));
-    *valid = kind == ImporterKind::kAIFF ? ValidateAIFF(head.data(), head.size())
-                                         : ValidateMPEG(head.data(), head.size());
+    *valid = kind == ImporterKind::kAIFF   ? ValidateAIFF(head.data(), head.size())
+           : kind == ImporterKind::kMPEG ? ValidateMPEG(head.data(), head.size())
+                                         : ValidateGeneric(head.data(), head.size());
     return noErr;
 }
 
@@ -91,8 +104,10 @@ OSErr MimeList(ImporterKind kind, QTAtomContainer* out)
     };
     if (kind == ImporterKind::kAIFF)
         add(kAIFFMime, std::size(kAIFFMime));
-    else
+    else if (kind == ImporterKind::kMPEG)
         add(kMPEGMime, std::size(kMPEGMime));
+    else
+        add(kGenericMime, std::size(kGenericMime));
     return noErr;
 }
 
@@ -342,7 +357,9 @@ OSErr RegisterImporters()
                                 (row.byExtension ? UInt32(movieImportSubTypeIsFileExtension) : 0u) |
                                     canMovieImportDataReferences | canMovieImportValidateDataReferences,
                                 0};
-        const char* text = row.kind == ImporterKind::kAIFF ? "AIFF Movie Importer" : "MPEG Movie Importer";
+        const char* text = row.kind == ImporterKind::kAIFF   ? "AIFF Movie Importer"
+                         : row.kind == ImporterKind::kMPEG ? "MPEG Movie Importer"
+                                                           : "General Movie Importer";
         Str255 pascal;
         pascal[0] = UInt8(std::strlen(text));
         std::memcpy(pascal + 1, text, pascal[0]);
