@@ -2,6 +2,7 @@
 
 #include "foundation/LException.h"
 #include "qtutils/support/UQTUtilsLanguage.h"
+#include "qtutils/support/UQTUtilsMovieFiles.h"
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
@@ -1115,28 +1116,7 @@ OSErr MatroskaReader::BuildMovie(Movie* movie)
     return 0;
 }
 
-OSErr SaveMovieToFile(Movie movie, const char* path)
-{
-    if (!movie || !path)
-        return -50;
-    Handle h = NewHandle(0);
-    if (!h)
-        return -108;
-    if (const OSErr err = PutMovieIntoHandle(movie, h)) {
-        DisposeHandle(h);
-        return err;
-    }
-    OSErr result = -36;
-    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out >= 0) {
-        const ssize_t size = GetHandleSize(h);
-        if (pwrite(out, *h, static_cast<size_t>(size), 0) == size)
-            result = 0;
-        close(out);
-    }
-    DisposeHandle(h);
-    return result;
-}
+OSErr SaveMovieToFile(Movie movie, const char* path) { return UQTUtils::WriteMovieToPath(movie, path); }
 
 int ParseMPEGAudioHeader(const uint8_t* bytes, int32_t size, MPEGAudioFrameInfo* info)
 {
