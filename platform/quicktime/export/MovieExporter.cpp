@@ -2,6 +2,7 @@
 // flattened into a self-contained movie file, samples delivered by procedures written into one, and the
 // data-source cursors (selectors 256 and 257) through which every other exporter reads a movie.
 
+#include "ExportWriter.h"
 #include "ExporterFrame.h"
 #include "MovieClip.h"
 #include "SourceCursor.h"
@@ -28,50 +29,6 @@ const ExporterTraits kMovieTraits{FourCC("MooV"),
                                   "QuickTime Movie",
                                   "QuickTime Movie"};
 
-void Put32(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); }
-
-// One data source of an export from procedures, and the media it fills.
-struct ProcedureTrack {
-    ExportSource source;
-    TimeValue64 duration = 0;   // in the source's scale
-    TimeValue64 next = 0;       // the next requested time
-    bool done = false;
-    Fixed width = 0, height = 0;
-    // Sound format from the properties, for samples delivered without a description.
-    UnsignedFixed rate = 0;
-    OSType format = 0;
-    SInt16 channels = 0, sampleSize = 0;
-    TrackRecord* track = nullptr;   // owned by the movie
-};
-
-// A description for samples delivered without one, from the source's properties.
-std::vector<UInt8> DefaultDescription(const ProcedureTrack& p, OSType descType)
-{
-    if (p.source.trackType == FourCC("vide")) {
-        std::vector<UInt8> d(sizeof(ImageDescription), 0);
-        auto* id = reinterpret_cast<ImageDescription*>(d.data());
-        id->idSize = sizeof(ImageDescription);
-        id->cType = descType ? descType : FourCC("2vuy");
-        id->dataRefIndex = 1;
-        id->width = SInt16(p.width >> 16);
-        id->height = SInt16(p.height >> 16);
-        id->hRes = id->vRes = 72 << 16;
-        id->frameCount = 1;
-        id->depth = 24;
-        id->clutID = -1;
-        return d;
-    }
-    std::vector<UInt8> d(sizeof(SoundDescription), 0);
-    auto* sd = reinterpret_cast<SoundDescription*>(d.data());
-    sd->descSize = sizeof(SoundDescription);
-    sd->dataFormat = descType ? descType : (p.format ? p.format : FourCC("twos"));
-    sd->dataRefIndex = 1;
-    sd->numChannels = p.channels > 0 ? p.channels : 2;
-    sd->sampleSize = p.sampleSize > 0 ? p.sampleSize : 16;
-    sd->sampleRate = p.rate ? p.rate : UnsignedFixed(p.source.scale) << 16;
-    return d;
-}
-
 class CMovieExporter final : public CExporter {
 public:
     explicit CMovieExporter(ComponentInstance self) : CExporter(self) {}
@@ -90,7 +47,10 @@ public:
     }
 
 private:
-    OSErr ReadProperties(ProcedureTrack& p);
+    bool NamesVideoCodec() const { return mVideo.present && mVideo.spatial.codecType; }
+    bool NamesSoundCodec() const { return mSound.present && mSound.format; }
+    ComponentResult Recompress(const MediaDataRef& target, MovieRecord& m, const TrackRecord* only, TimeValue start,
+                               TimeValue duration);
 };
 
 ComponentResult CMovieExporter::ToDataRef(const MediaDataRef& target, Movie movie, Track onlyThisTrack,
@@ -107,6 +67,8 @@ ComponentResult CMovieExporter::ToDataRef(const MediaDataRef& target, Movie movi
     }
     if (start < 0 || duration < 0)
         return paramErr;
+    if (NamesVideoCodec() || NamesSoundCodec())
+        return Recompress(target, *m, only, start, duration);
     std::unique_ptr<MovieRecord> clip(QTClipMovie(*m, only, start, duration));
     CExportProgress progress(mProgress, mProgressRefcon, movie);
     OSErr err = progress.Open();
@@ -119,212 +81,103 @@ ComponentResult CMovieExporter::ToDataRef(const MediaDataRef& target, Movie movi
     return err ? err : closed;
 }
 
-OSErr CMovieExporter::ReadProperties(ProcedureTrack& p)
+// With codec settings the movie is read through our own cursors, which decode into the form each
+// encoder takes, and written as from procedures.
+ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieRecord& m, const TrackRecord* only,
+                                           TimeValue start, TimeValue duration)
 {
-    const ExportSource& s = p.source;
-    TimeRecord dura{};
-    // Without a duration the export cannot be laid out: that status ends it.
-    if (const OSErr err = ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("dura"), &dura))
-        return err;
-    if (dura.value <= 0)
-        return invalidDuration;
-    const TimeScale scale = dura.scale > 0 ? dura.scale : s.scale;
-    p.duration = TimeValue64((__int128(dura.value) * s.scale + scale - 1) / scale);
-    // Everything else is optional: a refusal, or an answer that cannot be used, leaves the default.
-    if (s.trackType == FourCC("vide")) {
-        Fixed w = 0, h = 0;
-        if (ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("wdth"), &w) == noErr && w >= 0x10000 &&
-            w <= (16384 << 16))
-            p.width = w;
-        if (ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("hegt"), &h) == noErr && h >= 0x10000 &&
-            h <= (16384 << 16))
-            p.height = h;
-    } else if (s.trackType == FourCC("soun")) {
-        UInt8 asbd[40] = {};
-        if (ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("isbd"), asbd) == noErr) {
-            Float64 rate = 0;
-            UInt32 formatID = 0, channels = 0, bits = 0;
-            std::memcpy(&rate, asbd, 8);
-            std::memcpy(&formatID, asbd + 8, 4);
-            std::memcpy(&channels, asbd + 28, 4);
-            std::memcpy(&bits, asbd + 32, 4);
-            if (rate >= 1 && rate < 65536)
-                p.rate = UnsignedFixed(rate * 65536);
-            if (channels > 0 && channels <= 64)
-                p.channels = SInt16(channels);
-            if (bits > 0 && bits <= 64)
-                p.sampleSize = SInt16(bits);
-            if (formatID && formatID != FourCC("lpcm"))
-                p.format = formatID;
+    struct Made {
+        ExportSource source;
+        std::unique_ptr<CExportEncoder> encoder;
+    };
+    std::vector<Made> made;
+    auto dispose = [&] {
+        for (const Made& s : made)
+            QTDisposeSourceCursor(this, s.source.getProperty, s.source.getData, s.source.refcon);
+    };
+    OSErr err = noErr;
+    for (TrackRecord* t : m.tracks) {
+        if (err)
+            break;
+        if ((only && t != only) || (!only && !t->enabled) || !t->media || t->media->sizes.empty())
+            continue;
+        const MediaRecord& md = *t->media;
+        ExportTrackInfo info;
+        info.source.scale = md.timeScale;
+        info.width = t->width;
+        info.height = t->height;
+        if (!md.descriptions.empty())
+            info.firstDescription = md.descriptions.front();
+        info.firstDuration = md.decodeDurations.front();
+        Made s;
+        if (md.handlerType == FourCC("vide") && NamesVideoCodec())
+            err = ExportMakeVideoEncoderFor(mVideo, ExportVideoInputOf(info), ExportForm::QuickTime, &s.encoder);
+        else if (md.handlerType == FourCC("soun") && NamesSoundCodec())
+            err = ExportMakeSoundEncoderFor(mSound, ExportSoundInputOf(info), ExportForm::QuickTime, &s.encoder);
+        if (err)
+            break;
+        Handle format = nullptr;
+        if (s.encoder) {
+            const std::vector<UInt8>& in = s.encoder->InputDescription();
+            format = NewHandle(Size(in.size()));
+            if (!format) {
+                err = memFullErr;
+                break;
+            }
+            std::memcpy(*format, in.data(), in.size());
         }
-        UnsignedFixed rate = 0;
-        OSType format = 0;
-        SInt16 size = 0, channels = 0;
-        if (!p.rate && ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("ssrt"), &rate) == noErr &&
-            rate >= 0x10000)
-            p.rate = rate;
-        if (!p.format && ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("ssct"), &format) == noErr)
-            p.format = format;
-        if (!p.sampleSize && ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("ssss"), &size) == noErr &&
-            size > 0 && size <= 64)
-            p.sampleSize = size;
-        if (!p.channels && ExportCallGetProperty(s.getProperty, s.refcon, s.trackID, FourCC("sscc"), &channels) == noErr &&
-            channels > 0 && channels <= 64)
-            p.channels = channels;
+        TimeScale scale = 0;
+        s.source.trackType = md.handlerType;
+        err = OSErr(QTNewSourceCursor(this, md.handlerType, &scale, &m, t, start, duration, format,
+                                      &s.source.getProperty, &s.source.getData, &s.source.refcon));
+        if (format)
+            DisposeHandle(format);
+        if (err)
+            break;
+        s.source.scale = scale;
+        s.source.trackID = SInt32(made.size()) + 1;
+        made.push_back(std::move(s));
     }
-    return noErr;
+    if (!err && made.empty())
+        err = invalidMovie;
+    if (err) {
+        dispose();
+        return err;
+    }
+    std::vector<ExportSource> sources;
+    for (const Made& s : made)
+        sources.push_back(s.source);
+    ExportWriterOptions options;
+    options.form = ExportForm::QuickTime;
+    options.creator = kMovieTraits.creator;
+    options.chooseEncoder = [&](const std::vector<ExportTrackInfo>&, size_t i, std::unique_ptr<CExportEncoder>* encoder) {
+        *encoder = std::move(made[i].encoder);
+        return noErr;
+    };
+    CExportProgress progress(mProgress, mProgressRefcon, &m);
+    err = ExportWriteFromSources(target, sources, options, progress);
+    dispose();
+    return err;
 }
 
 ComponentResult CMovieExporter::FromProcedures(const MediaDataRef& target)
 {
     if (mSources.empty())
         return paramErr;
-    std::vector<ProcedureTrack> tracks;
-    for (const ExportSource& s : mSources) {
-        ProcedureTrack p;
-        p.source = s;
-        tracks.push_back(p);
-    }
-    std::unique_ptr<MovieRecord> movie(new MovieRecord);
-    CExportProgress progress(mProgress, mProgressRefcon, nullptr);
-    CExportOutput out;
-    const MediaDataRef self{target.type, target.bytes, 0};
-
-    auto run = [&]() -> OSErr {
-        for (ProcedureTrack& p : tracks)
-            if (const OSErr err = ReadProperties(p))
-                return err;
-        if (const OSErr err = out.Open(target, kMovieTraits.creator))
-            return err;
-        // 'ftyp', then an 'mdat' with a 64-bit size, known only at the end.
-        UInt8 head[20 + 16] = {};
-        Put32(head, 20);
-        Put32(head + 4, FourCC("ftyp"));
-        Put32(head + 8, FourCC("qt  "));
-        Put32(head + 12, 0x20050300);
-        Put32(head + 16, FourCC("qt  "));
-        Put32(head + 20, 1);
-        Put32(head + 24, FourCC("mdat"));
-        if (const OSErr err = out.Write(0, head, sizeof(head)))
-            return err;
-        SInt64 at = sizeof(head);
-
-        for (ProcedureTrack& p : tracks) {
-            TrackRecord* t = new TrackRecord;
-            t->movie = movie.get();
-            t->id = p.source.trackID;
-            t->width = p.width;
-            t->height = p.height;
-            t->volume = p.source.trackType == FourCC("soun") ? 0x100 : 0;
-            MediaRecord* md = new MediaRecord;
-            md->track = t;
-            t->media = md;
-            md->handlerType = p.source.trackType;
-            md->timeScale = p.source.scale;
-            md->dataRefs.push_back(self);
-            movie->tracks.push_back(t);
-            movie->nextTrackID = std::max(movie->nextTrackID, t->id + 1);
-            p.track = t;
-        }
-        if (const OSErr err = progress.Open())
-            return err;
-
-        std::vector<UInt8> lastDescription;
-        while (true) {
-            // The source furthest behind in time goes next, so the samples come out interleaved.
-            ProcedureTrack* p = nullptr;
-            for (ProcedureTrack& q : tracks)
-                if (!q.done && (!p || double(q.next) / q.source.scale < double(p->next) / p->source.scale))
-                    p = &q;
-            if (!p)
-                break;
-            MovieExportGetDataParams params{};
-            params.recordSize = sizeof(params);
-            params.trackID = p->source.trackID;
-            params.sourceTimeScale = p->source.scale;
-            params.requestedTime = TimeValue(p->next);
-            const OSErr got = ExportCallGetData(p->source.getData, p->source.refcon, &params);
-            if (got == eofErr || (got == noErr && params.dataSize == 0)) {
-                p->done = true;
-                continue;
-            }
-            if (got)
-                return got;
-            if (!params.dataPtr || params.dataSize < 0)
-                return paramErr;
-            SInt32 count = std::max<SInt32>(params.actualSampleCount, 1);
-            TimeValue perSample = params.durationPerSample;
-            if (perSample <= 0)
-                return paramErr;   // a source that does not advance would never end
-            if (params.dataSize % count)
-                count = 1, perSample = TimeValue(std::min<SInt64>(SInt64(perSample) * params.actualSampleCount, 0x7FFFFFFF));
-            MediaRecord& md = *p->track->media;
-            std::vector<UInt8> description;
-            if (params.desc && IsHandleValid(params.desc) && GetHandleSize(params.desc) >= 16) {
-                const UInt8* d = reinterpret_cast<const UInt8*>(*params.desc);
-                description.assign(d, d + GetHandleSize(params.desc));
-                const SInt16 one = 1;
-                std::memcpy(&description[14], &one, 2);
-            } else {
-                description = DefaultDescription(*p, params.descType);
-            }
-            SInt32 descIndex = SInt32(md.descriptions.size());
-            if (md.descriptions.empty() || md.descriptions.back() != description) {
-                md.descriptions.push_back(description);
-                descIndex = SInt32(md.descriptions.size());
-            }
-            if (p->source.trackType == FourCC("vide") && (!p->width || !p->height) &&
-                description.size() >= sizeof(ImageDescription)) {
-                const auto* id = reinterpret_cast<const ImageDescription*>(description.data());
-                p->width = p->track->width = Fixed(id->width) << 16;
-                p->height = p->track->height = Fixed(id->height) << 16;
-            }
-            const UInt32 each = UInt32(params.dataSize / count);
-            md.AppendChunk(descIndex, out.Base() + at, std::vector<UInt32>(size_t(count), each),
-                           std::vector<TimeValue>(size_t(count), perSample), {},
-                           std::vector<UInt8>(size_t(count), (params.sampleFlags & mediaSampleNotSync) ? 0 : 1));
-            if (const OSErr err = out.Write(at, params.dataPtr, params.dataSize))
-                return err;
-            at += params.dataSize;
-            const TimeValue64 advanced = TimeValue64(params.actualTime) + TimeValue64(count) * perSample;
-            p->next = std::max(advanced, p->next + 1);
-            if (p->next >= p->duration)
-                p->done = true;
-            double fraction = 1, seconds = 1e300;
-            for (const ProcedureTrack& q : tracks) {
-                fraction = std::min(fraction, q.done ? 1.0 : double(q.next) / double(q.duration));
-                seconds = std::min(seconds, q.done ? 1e300 : double(q.next) / q.source.scale);
-            }
-            if (seconds == 1e300)
-                seconds = double(p->next) / p->source.scale;
-            if (const OSErr err = progress.Update(fraction, seconds))
-                return err;
-        }
-        for (ProcedureTrack& p : tracks) {
-            MediaRecord& md = *p.track->media;
-            const TimeValue64 d = MediaToMovieTime(md.DecodeEnd(), md.timeScale, movie->timeScale, 0x10000);
-            if (d > 0)
-                p.track->edits.push_back({d, 0, 0x10000});
-        }
-        QTWriteOptions options;
-        options.target = &self;
-        std::vector<UInt8> moov;
-        if (const OSErr err = QTWriteMovieAtom(*movie, options, &moov))
-            return err;
-        const SInt64 mdatSize = at - 20;
-        if (const OSErr err = out.Write(at, moov.data(), SInt32(moov.size())))
-            return err;
-        UInt8 size64[8];
-        Put32(size64, UInt32(UInt64(mdatSize) >> 32));
-        Put32(size64 + 4, UInt32(mdatSize));
-        return out.Patch(28, size64, 8);
+    ExportWriterOptions options;
+    options.form = ExportForm::QuickTime;
+    options.creator = kMovieTraits.creator;
+    options.chooseEncoder = [this](const std::vector<ExportTrackInfo>& tracks, size_t i,
+                                   std::unique_ptr<CExportEncoder>* encoder) -> OSErr {
+        const ExportTrackInfo& t = tracks[i];
+        if (t.source.trackType == FourCC("vide") && NamesVideoCodec())
+            return ExportMakeVideoEncoderFor(mVideo, ExportVideoInputOf(t), ExportForm::QuickTime, encoder);
+        if (t.source.trackType == FourCC("soun") && NamesSoundCodec())
+            return ExportMakeSoundEncoderFor(mSound, ExportSoundInputOf(t), ExportForm::QuickTime, encoder);
+        return noErr;
     };
-    OSErr err = run();
-    const OSErr closedProgress = progress.Close();
-    const OSErr closedOutput = out.Close();
-    if (!err)
-        err = closedProgress ? closedProgress : closedOutput;
-    return err;
+    CExportProgress progress(mProgress, mProgressRefcon, nullptr);
+    return ExportWriteFromSources(target, mSources, options, progress);
 }
 
 ComponentResult CMovieExporter::Other(ComponentParameters* cp)
