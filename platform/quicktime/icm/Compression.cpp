@@ -248,8 +248,9 @@ void AppendAtom(std::vector<UInt8>& v, const char* type, const std::vector<UInt8
     v.insert(v.end(), payload.begin(), payload.end());
 }
 
-// An 'esds' payload around an MPEG-4 visual configuration.
-std::vector<UInt8> Esds(const std::vector<UInt8>& vol)
+}   // namespace
+
+std::vector<UInt8> icm::Mpeg4VisualEsds(const std::vector<UInt8>& vol)
 {
     auto descriptor = [](UInt8 tag, const std::vector<UInt8>& body) {
         std::vector<UInt8> d{tag};
@@ -272,8 +273,6 @@ std::vector<UInt8> Esds(const std::vector<UInt8>& vol)
     out.insert(out.end(), e.begin(), e.end());
     return out;
 }
-
-}   // namespace
 
 OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ quality, CodecType cType,
                             CompressorComponent codec, long* size)
@@ -335,7 +334,7 @@ OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, Codec
         } else {
             out = std::move(packet);
             if (t.kind == Kind::Mpeg4)
-                AppendAtom(extensions, "esds", Esds(config));
+                AppendAtom(extensions, "esds", icm::Mpeg4VisualEsds(config));
         }
     }
     if (out.size() > size_t(bound))

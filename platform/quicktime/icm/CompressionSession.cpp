@@ -1,6 +1,7 @@
-// Compression sessions over libx264: options kept by id, the ones the encoder honours applied at creation,
-// pictures from CoreVideo buffers converted to 4:2:0 and encoded with global headers; every packet becomes
-// a counted encoded frame of 4-byte length-prefixed NAL units, handed to the client inside the call.
+// Compression sessions over libx264 ('avc1') and libavcodec's MPEG-4 Part 2 encoder ('mp4v'): options kept
+// by id, the ones the encoder honours applied at creation, pictures from CoreVideo buffers converted to
+// 4:2:0 and encoded with global headers; every packet becomes a counted encoded frame ('avc1': 4-byte
+// length-prefixed NAL units), handed to the client inside the call.
 
 #include "AnnexB.h"
 #include "ImageCodecs.h"
@@ -85,8 +86,14 @@ struct OpaqueICMCompressionSession : cf::CFObject {
     std::u16string Description() const override { return cf::Ascii("<ICMCompressionSession>"); }
 
     std::recursive_mutex lock;   // the callback may call back into the session
+    CodecType codecType = 0;
     int width = 0, height = 0;
     TimeScale timescale = 0;
+    // 'mp4v': the stream's time base holds at most 16 bits, so the encoder counts in ticks of
+    // timescale / tickDivisor; display times are given back exactly through this table.
+    int tickDivisor = 1;
+    std::map<int64_t, TimeValue64> displayOfTick;
+    int64_t lastTick = INT64_MIN;
     OpaqueICMCompressionSessionOptions options;   // a copy taken at creation
     ICMEncodedFrameOutputRecord output{};
     CVPixelBufferPoolRef pool = nullptr;
@@ -179,16 +186,25 @@ void PutBE32(std::vector<UInt8>& v, size_t x)
         v.push_back(UInt8(x >> s));
 }
 
+bool IsMpeg4(const OpaqueICMCompressionSession& s) { return s.codecType == FourCC("mp4v"); }
+
 // The session's image description from the encoder's parameter sets.
 OSStatus MakeDescription(OpaqueICMCompressionSession& s)
 {
-    std::vector<UInt8> avcc;
-    if (!icm::MakeAvcC(s.encoder->extradata, size_t(s.encoder->extradata_size), avcc))
+    std::vector<UInt8> config;
+    if (IsMpeg4(s)) {
+        if (s.encoder->extradata_size <= 0)
+            return codecErr;
+        config = icm::Mpeg4VisualEsds(
+            std::vector<UInt8>(s.encoder->extradata, s.encoder->extradata + s.encoder->extradata_size));
+    } else if (!icm::MakeAvcC(s.encoder->extradata, size_t(s.encoder->extradata_size), config)) {
         return codecErr;
+    }
     std::vector<UInt8> ext;
-    PutBE32(ext, 8 + avcc.size());
-    ext.insert(ext.end(), {'a', 'v', 'c', 'C'});
-    ext.insert(ext.end(), avcc.begin(), avcc.end());
+    PutBE32(ext, 8 + config.size());
+    ext.insert(ext.end(), IsMpeg4(s) ? std::initializer_list<UInt8>{'e', 's', 'd', 's'}
+                                     : std::initializer_list<UInt8>{'a', 'v', 'c', 'C'});
+    ext.insert(ext.end(), config.begin(), config.end());
     const AVRational sar = s.encoder->sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
         PutBE32(ext, 16);
@@ -202,7 +218,7 @@ OSStatus MakeDescription(OpaqueICMCompressionSession& s)
         return memFullErr;
     ImageDescription& id = *reinterpret_cast<ImageDescription*>(*h);
     id.idSize = SInt32(total);
-    id.cType = FourCC("avc1");
+    id.cType = s.codecType;
     id.version = 1;
     id.vendor = SInt32(FourCC("appl"));
     id.spatialQuality = CodecQ(Int(s.options, kICMCompressionSessionOptionsPropertyID_Quality, codecNormalQuality));
@@ -211,9 +227,9 @@ OSStatus MakeDescription(OpaqueICMCompressionSession& s)
     id.height = SInt16(s.height);
     id.hRes = id.vRes = 72 << 16;
     id.frameCount = 1;
-    static const char kName[] = "H.264";
-    id.name[0] = sizeof kName - 1;
-    std::memcpy(id.name + 1, kName, sizeof kName - 1);
+    const std::string name = IsMpeg4(s) ? "MPEG-4 Video" : "H.264";
+    id.name[0] = UInt8(name.size());
+    std::memcpy(id.name + 1, name.data(), name.size());
     id.depth = 24;
     id.clutID = -1;
     std::memcpy(*h + kQTImageDescriptionSize, ext.data(), ext.size());
@@ -223,9 +239,68 @@ OSStatus MakeDescription(OpaqueICMCompressionSession& s)
     return noErr;
 }
 
-OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
+// The key-frame interval: the maximum, or 'psfr' when the maximum is unbounded; 1 without temporal
+// compression; 0 leaves it to the encoder.
+int KeyFrameInterval(const OpaqueICMCompressionSessionOptions& o)
 {
-    avcodec_free_context(&s.encoder);
+    int interval = o.maxKeyFrameInterval;
+    if (interval == INT_MAX || interval <= 0)
+        interval = Int(o, kICMCompressionSessionOptionsPropertyID_PreferredSyncFrameInterval, 0);
+    if (!o.allowTemporal)
+        interval = 1;
+    return interval;
+}
+
+// MPEG-4 Part 2 in its Simple Profile: no B frames, no quarter-pel, no global motion.
+OSStatus OpenMpeg4(OpaqueICMCompressionSession& s)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!codec)
+        return noCodecErr;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx)
+        return memFullErr;
+    const OpaqueICMCompressionSessionOptions& o = s.options;
+    ctx->width = s.width;
+    ctx->height = s.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    s.tickDivisor = (s.timescale + 65534) / 65535;
+    ctx->time_base = AVRational{1, s.timescale / s.tickDivisor};
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->max_b_frames = 0;
+    ctx->thread_count = 1;
+    const Fixed rate = Int(o, kICMCompressionSessionOptionsPropertyID_ExpectedFrameRate, 0);
+    if (rate > 0)
+        ctx->framerate = av_d2q(rate / 65536.0, 1 << 16);
+    const int interval = KeyFrameInterval(o);
+    if (interval > 0)
+        ctx->gop_size = interval;
+    const SInt32 bytesPerSecond = Int(o, kICMCompressionSessionOptionsPropertyID_AverageDataRate, 0);
+    if (bytesPerSecond > 0) {
+        ctx->bit_rate = int64_t(bytesPerSecond) * 8;
+        ctx->bit_rate_tolerance = int(std::min<int64_t>(ctx->bit_rate, INT_MAX));
+    } else {
+        // Quality 0 (minimum) to maximum onto the quantiser scale 31 .. 1.
+        const CodecQ q = std::min<CodecQ>(
+            CodecQ(Int(o, kICMCompressionSessionOptionsPropertyID_Quality, codecNormalQuality)), codecMaxQuality);
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = (31 - int(30 * q / codecMaxQuality)) * FF_QP2LAMBDA;
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return codecErr;
+    }
+    s.encoder = ctx;
+    s.drained = false;
+    s.displayOfTick.clear();
+    s.lastTick = INT64_MIN;
+    return MakeDescription(s);
+}
+
+OSStatus OpenH264(OpaqueICMCompressionSession& s)
+{
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         return noCodecErr;
@@ -243,12 +318,7 @@ OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
     const Fixed rate = Int(o, kICMCompressionSessionOptionsPropertyID_ExpectedFrameRate, 0);
     if (rate > 0)
         ctx->framerate = av_d2q(rate / 65536.0, 1 << 20);
-    // The key-frame interval: the maximum, or 'psfr' when the maximum is unbounded.
-    int interval = o.maxKeyFrameInterval;
-    if (interval == INT_MAX || interval <= 0)
-        interval = Int(o, kICMCompressionSessionOptionsPropertyID_PreferredSyncFrameInterval, 0);
-    if (!o.allowTemporal)
-        interval = 1;
+    const int interval = KeyFrameInterval(o);
     if (interval > 0) {
         ctx->gop_size = interval;
         ctx->keyint_min = interval;
@@ -297,6 +367,12 @@ OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
     return MakeDescription(s);
 }
 
+OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
+{
+    avcodec_free_context(&s.encoder);
+    return IsMpeg4(s) ? OpenMpeg4(s) : OpenH264(s);
+}
+
 ICMFrameType TypeOf(const AVPacket* pkt)
 {
     size_t size = 0;
@@ -326,12 +402,22 @@ OSStatus Deliver(OpaqueICMCompressionSession& s)
             av_packet_unref(s.packet);
             return memFullErr;
         }
-        icm::AppendLengthPrefixed(s.packet->data, size_t(s.packet->size), frame->data);
         frame->type = TypeOf(s.packet);
         frame->droppable = (s.packet->flags & AV_PKT_FLAG_DISPOSABLE) != 0;
-        frame->display = s.packet->pts;
-        frame->decode = s.packet->dts;
-        const auto d = s.durations.find(s.packet->pts);
+        if (IsMpeg4(s)) {
+            frame->data.assign(s.packet->data, s.packet->data + s.packet->size);
+            // No reordering: every frame decodes when it is shown.
+            const auto tick = s.displayOfTick.find(s.packet->pts);
+            frame->display = tick != s.displayOfTick.end() ? tick->second : s.packet->pts * s.tickDivisor;
+            frame->decode = frame->display;
+            if (tick != s.displayOfTick.end())
+                s.displayOfTick.erase(tick);
+        } else {
+            icm::AppendLengthPrefixed(s.packet->data, size_t(s.packet->size), frame->data);
+            frame->display = s.packet->pts;
+            frame->decode = s.packet->dts;
+        }
+        const auto d = s.durations.find(frame->display);
         if (d != s.durations.end()) {
             frame->duration = d->second;
             s.durations.erase(d);
@@ -499,9 +585,9 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, Code
     const auto* o = compressionOptions ? Options(compressionOptions) : nullptr;
     if ((compressionOptions && !o) || timescale <= 0)
         return paramErr;
-    if (cType != FourCC("avc1"))
+    if (cType != FourCC("avc1") && cType != FourCC("mp4v"))
         return noCodecErr;
-    // libx264 codes 4:2:0 at even sizes.
+    // Both code 4:2:0 at even sizes.
     if (width <= 0 || height <= 0 || width > icm::kMaxPictureSide || height > icm::kMaxPictureSide || (width & 1) ||
         (height & 1))
         return paramErr;
@@ -520,6 +606,7 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, Code
     auto* s = new (std::nothrow) OpaqueICMCompressionSession;
     if (!s)
         return memFullErr;
+    s->codecType = cType;
     s->width = width;
     s->height = height;
     s->timescale = timescale;
@@ -629,9 +716,20 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
     if (!s->durations.empty() && display <= s->durations.rbegin()->first)
         return paramErr;   // display times must increase
     s->picture->pts = display;
+    if (IsMpeg4(*s)) {
+        // Ticks of the encoder's coarser clock, kept increasing; the table gives the exact time back.
+        int64_t tick = display / s->tickDivisor;
+        if (s->lastTick != INT64_MIN && tick <= s->lastTick)
+            tick = s->lastTick + 1;
+        s->lastTick = tick;
+        s->picture->pts = tick;
+        s->picture->quality = s->encoder->global_quality;
+    }
     s->picture->pict_type = AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(s->encoder, s->picture) < 0)
         return codecErr;
+    if (IsMpeg4(*s))
+        s->displayOfTick[s->picture->pts] = display;
     s->durations[display] = duration;
     s->lastDuration = duration;
     s->nextDisplay = display + duration;

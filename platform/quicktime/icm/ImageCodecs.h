@@ -41,4 +41,7 @@ OSErr OpenDecoder(ImageDescriptionHandle desc, DecompressorComponent codec, AVCo
 /// false for a malformed extension. Exposed for the tests.
 bool DecoderConfig(const UInt8* desc, size_t size, OSType type, std::vector<UInt8>& extradata);
 
+/// An 'esds' payload (version and flags first) around an MPEG-4 visual configuration (VOS and VOL headers).
+std::vector<UInt8> Mpeg4VisualEsds(const std::vector<UInt8>& config);
+
 }   // namespace icm

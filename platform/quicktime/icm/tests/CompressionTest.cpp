@@ -299,7 +299,7 @@ TEST(CompressionSession, Refusals)
         OSType type;
         TimeScale scale;
         OSStatus result;
-    } cases[] = {{64, 48, FourCC("mp4v"), 90000, noCodecErr}, {63, 48, FourCC("avc1"), 90000, paramErr},
+    } cases[] = {{64, 48, FourCC("jpeg"), 90000, noCodecErr}, {63, 48, FourCC("avc1"), 90000, paramErr},
                  {0, 48, FourCC("avc1"), 90000, paramErr},    {9000, 48, FourCC("avc1"), 90000, paramErr},
                  {64, 48, FourCC("avc1"), 0, paramErr}};
     for (const Case& c : cases) {

@@ -140,7 +140,8 @@ OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, Codec
                     ImageDescriptionHandle desc, Ptr data);
 
 // Compression sessions: pictures in CoreVideo pixel buffers become counted encoded frames, handed to the
-// client's callback inside EncodeFrame and CompleteFrames. Only 'avc1' sessions exist (libx264).
+// client's callback inside EncodeFrame and CompleteFrames. 'avc1' sessions run libx264, 'mp4v' sessions
+// libavcodec's MPEG-4 Part 2 encoder (Simple Profile).
 
 #include <CoreFoundation/CFBase.h>
 
@@ -248,11 +249,12 @@ struct ICMSourceTrackingCallbackRecord {
     void* sourceTrackingRefCon;
 };
 
-/// A session for width x height pictures of codec cType ('avc1' only, else noCodecErr) with time stamps in
-/// timescale units. sourcePixelBufferAttributes (may be null: '2vuy' of the session's size) make the pool.
+/// A session for width x height pictures of codec cType ('avc1' or 'mp4v', else noCodecErr) with time stamps
+/// in timescale units. sourcePixelBufferAttributes (may be null: '2vuy' of the session's size) make the pool.
 /// With libx264: average data rate as the bit rate (else the quality), frame rate, key-frame interval
 /// (exact, no scene-cut key frames), B frames when reordering is allowed (the settings' count, else 2),
-/// profile, level and sample aspect ratio from 'cost'.
+/// profile, level and sample aspect ratio from 'cost'. 'mp4v': data rate (else quality), frame rate and
+/// key-frame interval; never B frames.
 OSStatus ICMCompressionSessionCreate(CFAllocatorRef allocator, int width, int height, CodecType cType,
                                      TimeScale timescale, ICMCompressionSessionOptionsRef compressionOptions,
                                      CFDictionaryRef sourcePixelBufferAttributes,
@@ -276,7 +278,7 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
 OSStatus ICMCompressionSessionCompleteFrames(ICMCompressionSessionRef session, Boolean completeAllFrames,
                                              TimeValue64 completeUntilDisplayTimeStamp,
                                              TimeValue64 nextDisplayTimeStamp);
-/// 'avc1' with 'avcC' (and 'pasp' for a non-square sample aspect); owned by the session. Known once the
+/// 'avc1' with 'avcC' (and 'pasp' for a non-square sample aspect), or 'mp4v' with 'esds'; owned by the session. Known once the
 /// session exists.
 OSStatus ICMCompressionSessionGetImageDescription(ICMCompressionSessionRef session,
                                                   ImageDescriptionHandle* imageDescOut);
@@ -284,7 +286,7 @@ TimeScale ICMCompressionSessionGetTimeScale(ICMCompressionSessionRef session);
 
 ICMEncodedFrameRef ICMEncodedFrameRetain(ICMEncodedFrameRef frame);
 void ICMEncodedFrameRelease(ICMEncodedFrameRef frame);
-/// 4-byte length-prefixed NAL units.
+/// 'avc1': 4-byte length-prefixed NAL units; 'mp4v': one VOP.
 UInt8* ICMEncodedFrameGetDataPtr(ICMEncodedFrameRef frame);
 ByteCount ICMEncodedFrameGetDataSize(ICMEncodedFrameRef frame);
 ICMFrameType ICMEncodedFrameGetFrameType(ICMEncodedFrameRef frame);
