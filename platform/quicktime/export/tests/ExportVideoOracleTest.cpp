@@ -1,0 +1,251 @@
+// The video recompressors against ffmpeg: what they make is written into QuickTime and MPEG-4 movie
+// files and read back by ffprobe and ffmpeg: H.264 profile, level, B-frame timing and data rate, MPEG-4
+// Part 2 in its Simple Profile, the intra codecs (PNG and raw frames decoding to the source's pixels),
+// and output sizes.
+
+#include "VideoEncoderTestSupport.h"
+
+#include <QuickTimeTesting/TThirdPartyReaders.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include <sstream>
+
+namespace {
+
+using namespace videotest;
+using exporttest::TempDir;
+
+bool HaveTools() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
+
+class ExportVideoOracleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTools())
+            GTEST_SKIP() << "no ffmpeg/ffprobe";
+        ASSERT_EQ(EnterMovies(), noErr);
+        ASSERT_FALSE(dir.path.empty());
+    }
+    std::string Path(const std::string& name) const { return dir.path + "/" + name; }
+    TempDir dir;
+};
+
+std::string Md5(const Bytes& b)
+{
+    uint8_t d[16];
+    av_md5_sum(d, b.data(), int(b.size()));
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", d[i]);
+    return text;
+}
+
+// The hash of every decoded frame of the first video stream, as rgb24.
+std::vector<std::string> DecodedRGBHashes(const std::string& path)
+{
+    std::vector<std::string> hashes;
+    std::istringstream in(RunCapture("ffmpeg -v error -i " + ShellQuote(path) +
+                                     " -map 0:v:0 -pix_fmt rgb24 -f framemd5 - 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+        hashes.back().erase(0, hashes.back().find_first_not_of(' '));
+    }
+    return hashes;
+}
+
+// The presentation times of the decoded frames of the first video stream, in its time base.
+std::vector<long long> FramePts(const std::string& path)
+{
+    std::vector<long long> pts;
+    std::istringstream in(RunCapture("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 " +
+                                     ShellQuote(path)));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            pts.push_back(std::stoll(line));
+    return pts;
+}
+
+std::string DecodeErrors(const std::string& path)
+{
+    return RunCapture("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null - 2>&1");
+}
+
+const TJsonValue& VideoStream(const TJsonValue& probe)
+{
+    static const TJsonValue kNone;
+    for (const TJsonValue& s : probe["streams"].items)
+        if (s["codec_type"].text == "video")
+            return s;
+    return kNone;
+}
+
+// Ten seconds at 25 frames per second: profile and level as the compressor settings give them, B frames
+// shown at the times pushed, and the data rate met over the whole.
+TEST_F(ExportVideoOracleTest, H264MeetsProfileLevelAndDataRate)
+{
+    const struct {
+        const char* name;
+        bool iso;
+        UInt32 profile, level;
+        const char* ffprobeProfile;
+        SInt32 bytesPerSecond;
+    } kCases[] = {{"mpeg-4 main 3.0", true, 2, 30, "Main", 50000},
+                  {"quicktime high 3.1", false, 3, 31, "High", 90000}};
+    const int w = 320, h = 240, frames = 250;
+    const TimeValue64 duration = 24;   // 25 per second in a 600 scale
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ExportVideoSettings s = Settings("avc1");
+        s.temporal.keyFrameRate = 50;
+        s.dataRate.dataRate = c.bytesPerSecond;
+        s.codecSettings = PairsContainer({{FourCC("sprf"), c.profile}, {FourCC("slev"), c.level}});
+        std::unique_ptr<CExportEncoder> e;
+        ASSERT_EQ(ExportMakeVideoEncoder(s, {w, h, 600, Fixed(25) << 16},
+                                         c.iso ? ExportForm::ISO : ExportForm::QuickTime, &e),
+                  noErr);
+        Encoded out;
+        ASSERT_EQ(EncodeFrames(*e, e->InputDescription(), frames, duration, [&](int k) { return YUVFrame(w, h, k); },
+                               &out),
+                  noErr);
+        size_t bytes = 0;
+        for (const ExportEncodedSample& smp : out.samples)
+            bytes += smp.data.size();
+        const double seconds = frames * duration / 600.0;
+        EXPECT_NEAR(bytes / seconds, double(c.bytesPerSecond), 0.1 * c.bytesPerSecond);
+
+        const std::string path = Path(std::string(c.iso ? "h264.mp4" : "h264.mov"));
+        WriteMovie(out, w, h, path, c.iso);
+        TJsonValue probe;
+        TProbeOptions counting;
+        counting.countFrames = true;
+        ASSERT_TRUE(FFprobe(path, counting, &probe));
+        const TJsonValue& v = VideoStream(probe);
+        EXPECT_EQ(v["codec_name"].text, "h264");
+        EXPECT_EQ(v["profile"].text, c.ffprobeProfile);
+        EXPECT_EQ(v["level"].Int(), c.level);
+        EXPECT_EQ(v["width"].Int(), w);
+        EXPECT_EQ(v["height"].Int(), h);
+        EXPECT_EQ(v["nb_read_frames"].Int(), frames);
+        EXPECT_GT(v["has_b_frames"].Int(0), 0);
+        EXPECT_EQ(DecodeErrors(path), "");
+        const std::vector<long long> pts = FramePts(path);
+        ASSERT_EQ(pts.size(), size_t(frames));
+        for (int k = 0; k < frames; ++k)
+            ASSERT_EQ(pts[size_t(k)], k * duration) << k;
+    }
+}
+
+TEST_F(ExportVideoOracleTest, Mpeg4IsSimpleProfile)
+{
+    const int w = 176, h = 144, frames = 50;
+    ExportVideoSettings s = Settings("mp4v", codecHighQuality);
+    s.temporal.keyFrameRate = 25;
+    std::unique_ptr<CExportEncoder> e;
+    ASSERT_EQ(ExportMakeVideoEncoder(s, {w, h, 90000, Fixed(25) << 16}, ExportForm::ISO, &e), noErr);
+    Encoded out;
+    ASSERT_EQ(EncodeFrames(*e, e->InputDescription(), frames, 3600, [&](int k) { return YUVFrame(w, h, k); }, &out),
+              noErr);
+    const std::string path = Path("mpeg4.mp4");
+    WriteMovie(out, w, h, path, true);
+    TJsonValue probe;
+    TProbeOptions counting;
+    counting.countFrames = true;
+    ASSERT_TRUE(FFprobe(path, counting, &probe));
+    const TJsonValue& v = VideoStream(probe);
+    EXPECT_EQ(v["codec_name"].text, "mpeg4");
+    EXPECT_EQ(v["profile"].text, "Simple Profile");
+    EXPECT_EQ(v["nb_read_frames"].Int(), frames);
+    EXPECT_EQ(v["r_frame_rate"].text, "25/1");
+    EXPECT_EQ(DecodeErrors(path), "");
+}
+
+// Intra codecs frame by frame; PNG and raw frames decode to exactly the source's RGB.
+TEST_F(ExportVideoOracleTest, IntraCodecsDecodeAndLosslessOnesExactly)
+{
+    const struct {
+        const char* name;
+        const char* codec;
+        int depth;
+        int sourceDepth;    // 0: '2vuy'
+        SInt32 width, height;   // 'isiz', 0 for none
+        const char* ffmpegCodec;
+        int outWidth, outHeight;
+        bool lossless;
+    } kCases[] = {
+        {"png from 32-bit", "png ", 32, 32, 0, 0, "png", 64, 48, true},
+        {"png from 24-bit", "png ", 24, 24, 0, 0, "png", 64, 48, true},
+        {"raw 24 from 24-bit", "raw ", 24, 24, 0, 0, "rawvideo", 64, 48, true},
+        {"jpeg from 32-bit", "jpeg", 24, 32, 0, 0, "mjpeg", 64, 48, false},
+        {"jpeg from 2vuy to isiz", "jpeg", 24, 0, 32, 24, "mjpeg", 32, 24, false},
+        {"png to isiz", "png ", 24, 32, 96, 72, "png", 96, 72, false},
+        {"dv from 2vuy", "dvc ", 24, 0, 0, 0, "dvvideo", 720, 480, false},
+    };
+    const int w = 64, h = 48, frames = 6;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ExportVideoSettings s = Settings(c.codec, codecHighQuality);
+        s.spatial.depth = SInt16(c.depth);
+        if (c.width)
+            SetSize(s, c.width, c.height);
+        std::unique_ptr<CExportEncoder> e;
+        ASSERT_EQ(ExportMakeVideoEncoder(s, {w, h, 30000, 0}, ExportForm::QuickTime, &e), noErr);
+        const Bytes input = c.sourceDepth ? ImageDescriptionOf("raw ", w, h, c.sourceDepth)
+                                          : ImageDescriptionOf("2vuy", w, h, 24);
+        std::vector<std::string> sourceHashes;
+        Encoded out;
+        ASSERT_EQ(EncodeFrames(*e, input, frames, 1001,
+                               [&](int k) {
+                                   if (!c.sourceDepth)
+                                       return YUVFrame(w, h, k);
+                                   sourceHashes.push_back(Md5(RGBFrame(w, h, k, 24)));
+                                   return RGBFrame(w, h, k, c.sourceDepth);
+                               },
+                               &out),
+                  noErr);
+        ASSERT_EQ(out.samples.size(), size_t(frames));
+        EXPECT_EQ(out.scale, 30000);
+        const std::string path = Path(std::string("intra_") + std::to_string(&c - kCases) + ".mov");
+        WriteMovie(out, c.outWidth, c.outHeight, path, false);
+        TJsonValue probe;
+        TProbeOptions counting;
+        counting.countFrames = true;
+        ASSERT_TRUE(FFprobe(path, counting, &probe));
+        const TJsonValue& v = VideoStream(probe);
+        EXPECT_EQ(v["codec_name"].text, c.ffmpegCodec);
+        EXPECT_EQ(v["width"].Int(), c.outWidth);
+        EXPECT_EQ(v["height"].Int(), c.outHeight);
+        EXPECT_EQ(v["nb_read_frames"].Int(), frames);
+        EXPECT_EQ(DecodeErrors(path), "");
+        if (c.lossless) {
+            EXPECT_EQ(DecodedRGBHashes(path), sourceHashes);
+        }
+    }
+}
+
+// 'isiz' through the session: the stream is coded at the size asked for.
+TEST_F(ExportVideoOracleTest, H264AtTheOutputSize)
+{
+    ExportVideoSettings s = Settings("avc1");
+    SetSize(s, 160, 0);   // the height follows the source's proportion: 90
+    std::unique_ptr<CExportEncoder> e;
+    ASSERT_EQ(ExportMakeVideoEncoder(s, {320, 180, 2500, 0}, ExportForm::ISO, &e), noErr);
+    Encoded out;
+    ASSERT_EQ(EncodeFrames(*e, ImageDescriptionOf("raw ", 320, 180, 24), 10, 100,
+                           [](int k) { return RGBFrame(320, 180, k, 24); }, &out),
+              noErr);
+    const std::string path = Path("small.mp4");
+    WriteMovie(out, 160, 90, path, true);
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(path, {}, &probe));
+    const TJsonValue& v = VideoStream(probe);
+    EXPECT_EQ(v["width"].Int(), 160);
+    EXPECT_EQ(v["height"].Int(), 90);
+    EXPECT_EQ(DecodeErrors(path), "");
+}
+
+}   // namespace
