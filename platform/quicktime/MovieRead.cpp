@@ -289,11 +289,13 @@ OSErr OpenADataHandler(Handle dataRef, OSType dataHandlerSubType, Handle anchorD
 CDataHandlerWriter::~CDataHandlerWriter() { Close(); }
 
 OSErr CDataHandlerWriter::Open(OSType type, const std::vector<UInt8>& ref, bool create, bool deleteExisting,
-                               OSType creator, UInt32 createFlags)
+                               OSType creator, UInt32 createFlags, OSType fileType)
 {
     Close();
     if (const OSErr err = OpenDataHandlerFor(type, ref, &mHandler))
         return err;
+    if (create && fileType)
+        DataHSetMacOSFileType(mHandler, fileType);   // a handler without Finder types ignores it
     if (create) {
         ComponentResult r = DataHCreateFileWithFlags(mHandler, creator, deleteExisting, createFlags);
         if (NotOffered(r))

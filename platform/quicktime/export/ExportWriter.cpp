@@ -423,7 +423,7 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
                     if (const OSErr err = options.chooseEncoder(infos, i, &tracks[i].encoder))
                         return err;
 
-        if (const OSErr err = out.Open(target, options.creator))
+        if (const OSErr err = out.Open(target, options.creator, options.fileType))
             return err;
         opened = true;
         std::vector<UInt8> head;

@@ -26,6 +26,7 @@ struct ExportTrackInfo {
 struct ExportWriterOptions {
     ExportForm form = ExportForm::QuickTime;
     OSType creator = 0;
+    OSType fileType = 0;   // the output's Finder type (0: the data handler's default)
     // The 'ftyp' of the ISO form (the QuickTime form always writes 'qt  ').
     OSType majorBrand = 0;
     std::vector<OSType> compatibleBrands;

@@ -188,9 +188,9 @@ OSErr CExportProgress::Close()
 
 // ---- Output
 
-OSErr CExportOutput::Open(const MediaDataRef& target, OSType creator)
+OSErr CExportOutput::Open(const MediaDataRef& target, OSType creator, OSType fileType)
 {
-    if (const OSErr err = mWriter.Open(target.type, target.bytes, true, true, creator, 0))
+    if (const OSErr err = mWriter.Open(target.type, target.bytes, true, true, creator, 0, fileType))
         return err;
     if (const OSErr err = mWriter.Size(&mBase))
         return err;
@@ -239,6 +239,7 @@ ComponentResult CExporter::Validate(Movie movie, Track onlyThisTrack, Boolean* v
 
 ComponentResult CExporter::Other(ComponentParameters*) { return badComponentSelector; }
 bool CExporter::CanDoOther(SInt16) const { return false; }
+OSErr CExporter::DefaultSettings(QTAtomContainer* out) const { return ExportDefaultSettings(out); }
 
 ComponentResult CExporter::ToFile(const FSSpec* spec, Movie movie, Track onlyThisTrack, TimeValue start,
                                   TimeValue duration)
@@ -282,7 +283,7 @@ ComponentResult CExporter::GetSettings(QTAtomContainer* out)
         return paramErr;
     *out = nullptr;
     if (mSettings.empty())
-        return ExportDefaultSettings(out);
+        return DefaultSettings(out);
     Handle h = NewHandle(Size(mSettings.size()));
     if (!h)
         return memFullErr;

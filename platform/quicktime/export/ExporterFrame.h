@@ -86,7 +86,7 @@ private:
 // forward only; one backward write (a patch) is allowed at the end.
 class CExportOutput {
 public:
-    OSErr Open(const MediaDataRef& target, OSType creator);
+    OSErr Open(const MediaDataRef& target, OSType creator, OSType fileType = 0);
     OSErr Write(SInt64 position, const void* data, SInt32 size);   // position >= the end so far
     OSErr Patch(SInt64 position, const void* data, SInt32 size);   // once
     OSErr Close();
@@ -138,6 +138,8 @@ public:
     /// Selectors beyond the shared ones; badComponentSelector when not served.
     virtual ComponentResult Other(ComponentParameters* cp);
     virtual bool CanDoOther(SInt16 selector) const;
+    /// The container GetSettings gives before any was set.
+    virtual OSErr DefaultSettings(QTAtomContainer* out) const;
 
     ComponentResult ToFile(const FSSpec* spec, Movie movie, Track onlyThisTrack, TimeValue start, TimeValue duration);
     ComponentResult AddDataSource(OSType trackType, TimeScale scale, SInt32* trackID,

@@ -39,9 +39,10 @@ public:
     CDataHandlerWriter(const CDataHandlerWriter&) = delete;
     CDataHandlerWriter& operator=(const CDataHandlerWriter&) = delete;
 
-    /// Opens a handler on the ref; create makes (or with deleteExisting empties) the file first.
+    /// Opens a handler on the ref; create makes (or with deleteExisting empties) the file first, of the
+    /// Finder type fileType when it is not 0.
     OSErr Open(OSType type, const std::vector<UInt8>& ref, bool create, bool deleteExisting, OSType creator,
-               UInt32 createFlags);
+               UInt32 createFlags, OSType fileType = 0);
     OSErr Write(SInt64 offset, const void* data, SInt32 size);
     OSErr Size(SInt64* size);
     OSErr Close();

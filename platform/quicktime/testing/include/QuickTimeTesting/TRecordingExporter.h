@@ -40,6 +40,19 @@ struct RecordingExporterOptions {
     std::map<OSType, std::vector<UInt8>> sampleDescriptions;
 };
 
+/// The stand-in for the DivX exporter of another maker, which is not provided here: 'spit'/'VfW '/'DARC'
+/// with flags 0x80000 (found under that mask), version 0x06800000, and CanDo for export from procedures
+/// answered 0, so that the system's override installs itself in front of it.
+inline RecordingExporterOptions DivXExporterOptions()
+{
+    RecordingExporterOptions o;
+    o.description = {MovieExportType, FourCC("VfW "), FourCC("DARC"), 0x80000, 0};
+    o.name = "DivX";
+    o.version = 0x06800000;
+    o.canDo[kMovieExportFromProceduresToDataRefSelect] = 0;
+    return o;
+}
+
 // The header of the output: 'RECX', the sample count, then per sample {track ID, track type, time,
 // size} as big-endian words, then the samples' bytes back to back.
 inline constexpr OSType kRecordingExportTag = FourCC("RECX");
