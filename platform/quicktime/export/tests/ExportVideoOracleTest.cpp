@@ -248,4 +248,205 @@ TEST_F(ExportVideoOracleTest, H264AtTheOutputSize)
     EXPECT_EQ(DecodeErrors(path), "");
 }
 
+// ---- Through the movie exporter, with settings containers laid out as a client builds them.
+
+void PutBE(Bytes& b, UInt32 v, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        b.push_back(UInt8(v >> shift));
+}
+
+struct ContainerSpec {
+    const char* codec;
+    SInt16 depth;
+    CodecQ quality;
+    SInt32 keyFrameRate;
+    SInt32 dataRate;                               // bytes per second
+    std::vector<std::pair<OSType, UInt32>> cdec;   // the H.264 compressor settings, empty for none
+    SInt32 width, height;                          // 'isiz', 0 for none
+};
+
+// root › 'vide' › 'sptl', 'tprl', 'drat', 'cdec'; root › 'isiz' › 'iwdt', 'ihgt'; all big-endian.
+QTAtomContainer SettingsContainer(const ContainerSpec& c)
+{
+    QTAtomContainer a = nullptr;
+    EXPECT_EQ(QTNewAtomContainer(&a), noErr);
+    auto insert = [&](QTAtom parent, const char* type, const Bytes& data) {
+        QTAtom made = 0;
+        EXPECT_EQ(QTInsertChild(a, parent, Tag(type), 1, 0, SInt32(data.size()), data.empty() ? nullptr : data.data(),
+                                &made),
+                  noErr);
+        return made;
+    };
+    Bytes sptl, tprl, drat;
+    PutBE(sptl, Tag(c.codec), 4);
+    PutBE(sptl, 0, 4);   // any compressor of the type
+    PutBE(sptl, UInt32(c.depth), 2);
+    PutBE(sptl, c.quality, 4);
+    PutBE(tprl, c.quality, 4);
+    PutBE(tprl, 0, 4);   // the source's frame rate
+    PutBE(tprl, UInt32(c.keyFrameRate), 4);
+    PutBE(drat, UInt32(c.dataRate), 4);
+    PutBE(drat, 0, 4);
+    PutBE(drat, 0, 4);
+    PutBE(drat, 0, 4);
+    insert(kParentAtomIsContainer, "vide", {});
+    for (const auto& [type, data] : {std::pair<const char*, Bytes>{"sptl", sptl}, {"tprl", tprl}, {"drat", drat}})
+        insert(QTFindChildByID(a, kParentAtomIsContainer, FourCC("vide"), 1, nullptr), type, data);
+    if (!c.cdec.empty())
+        insert(QTFindChildByID(a, kParentAtomIsContainer, FourCC("vide"), 1, nullptr), "cdec", PairsContainer(c.cdec));
+    if (c.width) {
+        insert(kParentAtomIsContainer, "isiz", {});
+        Bytes w, h;
+        PutBE(w, UInt32(c.width), 4);
+        PutBE(h, UInt32(c.height), 4);
+        insert(QTFindChildByID(a, kParentAtomIsContainer, FourCC("isiz"), 1, nullptr), "iwdt", w);
+        insert(QTFindChildByID(a, kParentAtomIsContainer, FourCC("isiz"), 1, nullptr), "ihgt", h);
+    }
+    return a;
+}
+
+// A movie of uncompressed frames ('2vuy', or 'raw ' of the depth), 25 per second in a 600 scale, whose
+// samples lie in a file made here.
+Movie FramesMovie(const std::string& path, const std::vector<Bytes>& frames, const char* type, int depth, int w, int h)
+{
+    Bytes file;
+    for (const Bytes& f : frames)
+        file.insert(file.end(), f.begin(), f.end());
+    exporttest::WriteFile(path, file);
+    Handle alias = exporttest::AliasOf(path);
+    Movie m = NewMovie(0);
+    Track t = NewMovieTrack(m, Fixed(w) << 16, Fixed(h) << 16, 0);
+    Media md = NewTrackMedia(t, FourCC("vide"), 600, alias, FourCC("alis"));
+    const Bytes d = ImageDescriptionOf(type, w, h, depth);
+    Handle desc = NewHandle(Size(d.size()));
+    std::memcpy(*desc, d.data(), d.size());
+    SInt32 at = 0;
+    for (const Bytes& f : frames) {
+        EXPECT_EQ(AddMediaSampleReference(md, at, UInt32(f.size()), 24, desc, 1, 0, nullptr), noErr);
+        at += SInt32(f.size());
+    }
+    EXPECT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(md), 0x10000), noErr);
+    DisposeHandle(desc);
+    DisposeHandle(alias);
+    return m;
+}
+
+size_t VideoBytes(const TJsonValue& probe)
+{
+    size_t bytes = 0;
+    for (const TJsonValue& p : probe["packets"].items)
+        if (p["codec_type"].text == "video")
+            bytes += size_t(p["size"].Int(0));
+    return bytes;
+}
+
+TEST_F(ExportVideoOracleTest, MovieExporterRecompressesAsTheSettingsAsk)
+{
+    const struct {
+        const char* name;
+        ContainerSpec settings;
+        const char* source;   // '2vuy' or 'raw ' (24-bit)
+        int width, height, frames;
+        const char* ffmpegCodec;
+        const char* profile;   // empty: not looked at
+        int level;
+        int outWidth, outHeight;
+        bool lossless;
+    } kCases[] = {
+        {"avc1 main 3.1 at its data rate",
+         {"avc1", 24, codecNormalQuality, 50, 30000, {{FourCC("sprf"), 2}, {FourCC("slev"), 31}}, 0, 0},
+         "2vuy", 192, 144, 250, "h264", "Main", 31, 192, 144, false},
+        {"avc1 baseline at the output size",
+         {"avc1", 24, codecHighQuality, 0, 0, {{FourCC("sprf"), 1}, {FourCC("slev"), 30}}, 96, 72},
+         "2vuy", 192, 144, 20, "h264", "Constrained Baseline", 30, 96, 72, false},
+        {"jpeg", {"jpeg", 24, codecHighQuality, 0, 0, {}, 0, 0}, "raw ", 64, 48, 10, "mjpeg", "", 0, 64, 48, false},
+        {"png lossless", {"png ", 32, codecLosslessQuality, 0, 0, {}, 0, 0}, "raw ", 64, 48, 10, "png", "", 0, 64, 48,
+         true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames;
+        std::vector<std::string> hashes;
+        const bool yuv = Tag(c.source) == FourCC("2vuy");
+        for (int k = 0; k < c.frames; ++k) {
+            frames.push_back(yuv ? YUVFrame(c.width, c.height, k) : RGBFrame(c.width, c.height, k, 24));
+            hashes.push_back(Md5(frames.back()));
+        }
+        const std::string index = std::to_string(&c - kCases);
+        Movie m = FramesMovie(Path("source" + index), frames, c.source, 24, c.width, c.height);
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+        ASSERT_NE(exporter, nullptr);
+        QTAtomContainer settings = SettingsContainer(c.settings);
+        ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, settings), noErr);
+        QTDisposeAtomContainer(settings);
+        const std::string path = Path("export" + index + ".mov");
+        Handle alias = exporttest::AliasOf(path);
+        EXPECT_EQ(MovieExportToDataRef(exporter, alias, FourCC("alis"), m, nullptr, 0, GetMovieDuration(m)), noErr);
+        DisposeHandle(alias);
+        CloseComponent(exporter);
+        DisposeMovie(m);
+
+        TJsonValue probe;
+        TProbeOptions counting;
+        counting.countFrames = true;
+        ASSERT_TRUE(FFprobe(path, counting, &probe));
+        const TJsonValue& v = VideoStream(probe);
+        EXPECT_EQ(v["codec_name"].text, c.ffmpegCodec);
+        if (*c.profile) {
+            EXPECT_EQ(v["profile"].text, c.profile);
+            EXPECT_EQ(v["level"].Int(), c.level);
+        }
+        EXPECT_EQ(v["width"].Int(), c.outWidth);
+        EXPECT_EQ(v["height"].Int(), c.outHeight);
+        EXPECT_EQ(v["nb_read_frames"].Int(), c.frames);
+        EXPECT_EQ(DecodeErrors(path), "");
+        if (c.settings.dataRate) {
+            const double seconds = c.frames / 25.0;
+            EXPECT_NEAR(VideoBytes(probe) / seconds, double(c.settings.dataRate), 0.1 * c.settings.dataRate);
+        }
+        if (c.lossless) {
+            EXPECT_EQ(DecodedRGBHashes(path), hashes);
+        }
+    }
+}
+
+TEST_F(ExportVideoOracleTest, MovieExporterRecompressesFromProcedures)
+{
+    exporttest::LocalSource video;   // 50 frames of 64 x 48 '2vuy', 25 per second
+    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+    ASSERT_NE(exporter, nullptr);
+    QTAtomContainer settings =
+        SettingsContainer({"avc1", 24, codecNormalQuality, 25, 0, {{FourCC("sprf"), 3}, {FourCC("slev"), 40}}, 128, 96});
+    ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, settings), noErr);
+    QTDisposeAtomContainer(settings);
+    SInt32 id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(exporter, FourCC("vide"), video.scale, &id, exporttest::LocalSource::GetProperty,
+                                       exporttest::LocalSource::GetData, &video),
+              noErr);
+    const std::string path = Path("procedures.mov");
+    Handle alias = exporttest::AliasOf(path);
+    EXPECT_EQ(MovieExportFromProceduresToDataRef(exporter, alias, FourCC("alis")), noErr);
+    DisposeHandle(alias);
+    CloseComponent(exporter);
+
+    TJsonValue probe;
+    TProbeOptions counting;
+    counting.countFrames = true;
+    ASSERT_TRUE(FFprobe(path, counting, &probe));
+    const TJsonValue& v = VideoStream(probe);
+    EXPECT_EQ(v["codec_name"].text, "h264");
+    EXPECT_EQ(v["profile"].text, "High");
+    EXPECT_EQ(v["level"].Int(), 40);
+    EXPECT_EQ(v["width"].Int(), 128);
+    EXPECT_EQ(v["height"].Int(), 96);
+    EXPECT_EQ(v["nb_read_frames"].Int(), 50);
+    EXPECT_EQ(v["r_frame_rate"].text, "25/1");
+    EXPECT_EQ(DecodeErrors(path), "");
+    const std::vector<long long> pts = FramePts(path);
+    ASSERT_EQ(pts.size(), 50u);
+    for (size_t k = 0; k < pts.size(); ++k)
+        EXPECT_EQ(pts[k], static_cast<long long>(k)) << k;   // the source's own time scale of 25
+}
+
 }   // namespace
