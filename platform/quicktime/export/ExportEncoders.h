@@ -52,6 +52,14 @@ public:
     /// The output's sample description in the form asked for; complete once the first sample came out
     /// (some cookies need the encoder's first output).
     virtual const std::vector<UInt8>& Description() const = 0;
+    /// The part of the output media that holds the source, in Scale(): it starts after the codec's delay
+    /// (AAC priming) and lasts as long as the input did; the track's edit shows only that. Complete after
+    /// Finish. False: the whole media.
+    virtual bool SignalRange(TimeValue64* mediaStart, TimeValue64* duration) const
+    {
+        (void)mediaStart, (void)duration;
+        return false;
+    }
 };
 
 /// The encoder the video settings name. noErr with a null encoder when they name no codec (samples are

@@ -1,0 +1,218 @@
+// Sound recompressed by our encoders, written into QuickTime and ISO movie files, against ffprobe and
+// ffmpeg: codec, rate and channels as asked, the length the edit shows, lossless kinds decoded back to the
+// input, the bit rate an 'esds' in the settings names, coded sound aligned with its source after the
+// encoder's delay, and an AC-3 track whose 'dac3' equals its first frame's header.
+
+#include "SoundEncoderTestSupport.h"
+
+#include <QuickTimeTesting/TThirdPartyReaders.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace soundtest;
+using exporttest::TempDir;
+
+bool HaveTools() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
+
+class ExportSoundOracle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTools())
+            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        ASSERT_EQ(EnterMovies(), noErr);
+        ASSERT_FALSE(dir.path.empty());
+    }
+    TempDir dir;
+};
+
+struct Made {
+    Encoded encoded;
+    std::vector<SInt16> input;   // interleaved, at the input rate
+};
+
+Made EncodeToFile(const std::string& path, const ExportSoundSettings& s, ExportForm form, double rate, UInt32 channels,
+                  double seconds, double noise = 0.0)
+{
+    Made m;
+    std::unique_ptr<CExportEncoder> e;
+    EXPECT_EQ(ExportMakeSoundEncoder(s, {rate, channels}, form, &e), noErr);
+    if (!e)
+        return m;
+    m.input = Program(rate, channels, seconds, noise);
+    m.encoded = EncodeAll(*e, PCMDescription(FourCC("twos"), 16, rate, channels), BigEndian16(m.input),
+                          SInt32(m.input.size() / channels), 2500);
+    EXPECT_EQ(m.encoded.pushed, noErr);
+    EXPECT_EQ(m.encoded.finished, noErr);
+    WriteSoundMovie(path, m.encoded, form == ExportForm::ISO);
+    return m;
+}
+
+/// The first audio stream as ffprobe reports it.
+TJsonValue AudioStream(const std::string& path)
+{
+    TJsonValue probe;
+    int status = -1;
+    const std::string text =
+        RunCapture("ffprobe -v error -print_format json -show_streams " + ShellQuote(path) + " 2>/dev/null", &status);
+    EXPECT_TRUE(status == 0 && ParseJson(text, &probe)) << path;
+    for (const TJsonValue& s : probe["streams"].items)
+        if (s["codec_type"].text == "audio")
+            return s;
+    ADD_FAILURE() << "no audio stream in " << path;
+    return {};
+}
+
+/// ffmpeg's decode, 16-bit interleaved, in the file's own channel count.
+std::vector<SInt16> Decode(const std::string& path)
+{
+    int status = -1;
+    const std::string raw = RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:a -f s16le - 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    std::vector<SInt16> v(raw.size() / 2);
+    std::memcpy(v.data(), raw.data(), v.size() * 2);
+    return v;
+}
+
+std::string ErrorsOfDecode(const std::string& path)
+{
+    return RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -f null - 2>&1");
+}
+
+TEST_F(ExportSoundOracle, RoundTripsAtTheAskedRateAndChannels)
+{
+    const struct {
+        const char* name;
+        ExportSoundSettings settings;
+        ExportForm form;
+        double inRate;
+        UInt32 inChannels;
+        const char* codec;
+        int rate, channels;
+        bool lossless;
+    } cases[] = {
+        {"aac stereo", Settings(FourCC("aac "), 44100, 2, 16), ExportForm::QuickTime, 44100, 2, "aac", 44100, 2, false},
+        {"aac mono", Settings(FourCC("mp4a"), 48000, 1, 16), ExportForm::ISO, 48000, 1, "aac", 48000, 1, false},
+        {"aac 5.1", Settings(FourCC("aac "), 48000, 6, 16), ExportForm::ISO, 48000, 6, "aac", 48000, 6, false},
+        {"aac resampled", Settings(FourCC("aac "), 48000, 2, 16), ExportForm::QuickTime, 44100, 2, "aac", 48000, 2, false},
+        {"ac-3 stereo", Settings(FourCC("ac-3"), 48000, 2, 16), ExportForm::QuickTime, 48000, 2, "ac3", 48000, 2, false},
+        {"ac-3 5.1 from stereo", Settings(FourCC("ac-3"), 44100, 6, 16), ExportForm::ISO, 44100, 2, "ac3", 44100, 6, false},
+        {"alac 16", Settings(FourCC("alac"), 44100, 2, 16), ExportForm::QuickTime, 44100, 2, "alac", 44100, 2, true},
+        {"alac 24", Settings(FourCC("alac"), 48000, 2, 24), ExportForm::ISO, 48000, 2, "alac", 48000, 2, true},
+        {"twos", Settings(FourCC("twos"), 22050, 2, 16), ExportForm::QuickTime, 22050, 2, "pcm_s16be", 22050, 2, true},
+        {"sowt", Settings(FourCC("sowt"), 8000, 1, 16), ExportForm::QuickTime, 8000, 1, "pcm_s16le", 8000, 1, true},
+        {"in24", Settings(FourCC("in24"), 32000, 2, 24), ExportForm::QuickTime, 32000, 2, "pcm_s24be", 32000, 2, true},
+        {"fl32", Settings(FourCC("fl32"), 44100, 1, 32), ExportForm::QuickTime, 44100, 1, "pcm_f32be", 44100, 1, true},
+        {"lpcm 16", Settings(FourCC("lpcm"), 11025, 2, 16), ExportForm::QuickTime, 11025, 2, "pcm_s16be", 11025, 2, true},
+        {"twos mono from stereo", Settings(FourCC("twos"), 16000, 1, 16), ExportForm::QuickTime, 16000, 2, "pcm_s16be",
+         16000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path + "/" + c.name + (c.form == ExportForm::ISO ? ".mp4" : ".mov");
+        const Made m = EncodeToFile(path, c.settings, c.form, c.inRate, c.inChannels, 1.0);
+        ASSERT_FALSE(m.encoded.samples.empty());
+        const TJsonValue s = AudioStream(path);
+        EXPECT_EQ(s["codec_name"].text, c.codec);
+        EXPECT_EQ(s["sample_rate"].Int(), c.rate);
+        EXPECT_EQ(s["channels"].Int(), c.channels);
+        EXPECT_EQ(ErrorsOfDecode(path), "");
+        // The edit shows exactly the input's length at the output rate. ffmpeg skips the encoder's delay
+        // but decodes the last coded packet whole.
+        const double expected = double(m.input.size() / c.inChannels) * c.rate / c.inRate;
+        EXPECT_NEAR(std::stod(s["duration"].text), expected / c.rate, 2.0 / c.rate);
+        const std::vector<SInt16> decoded = Decode(path);
+        const double frames = double(decoded.size()) / c.channels;
+        if (c.lossless) {
+            EXPECT_EQ(frames, expected);
+        } else {
+            EXPECT_GE(frames, expected - 2);
+            EXPECT_LT(frames, expected + 1536);
+        }
+        if (c.lossless) {
+            EXPECT_TRUE(decoded == m.input) << "decoded differs from the input";
+        }
+    }
+}
+
+TEST_F(ExportSoundOracle, TheMP4ABitRateIsTheEsdsAvgBitrate)
+{
+    const struct {
+        UInt32 bitRate;
+        SInt16 channels;
+        UInt32 rate;
+    } cases[] = {{96000, 2, 44100}, {192000, 2, 48000}, {64000, 1, 44100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        const std::string path = dir.path + "/rate" + std::to_string(c.bitRate) + ".mp4";
+        const double seconds = 4;
+        const Made m = EncodeToFile(path, Settings(FourCC("mp4a"), c.rate, c.channels, 16, MP4ACodecSettings(c.bitRate)),
+                                    ExportForm::ISO, c.rate, UInt32(c.channels), seconds, 0.3);
+        const double measured = double(m.encoded.TotalBytes()) * 8 / (double(m.encoded.Frames()) / c.rate);
+        EXPECT_NEAR(measured, c.bitRate, 0.1 * c.bitRate);
+        const TJsonValue s = AudioStream(path);
+        EXPECT_NEAR(double(s["bit_rate"].Int()), c.bitRate, 0.1 * c.bitRate);
+    }
+}
+
+// The lag at which the decoded sound best matches its source: 0 when the edit skips the encoder's delay.
+int BestLag(const std::vector<SInt16>& source, const std::vector<SInt16>& decoded, UInt32 channels)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    const size_t n = std::min(source.size(), decoded.size()) / channels;
+    for (int lag = -2048; lag <= 2048; ++lag) {
+        double score = 0;
+        for (size_t i = 4096; i + 4096 < n; i += 3) {
+            const SInt64 j = SInt64(i) + lag;
+            score += double(source[i * channels]) * decoded[size_t(j) * channels];
+        }
+        if (score > bestScore)
+            bestScore = score, best = lag;
+    }
+    return best;
+}
+
+TEST_F(ExportSoundOracle, CodedSoundStaysAlignedWithItsSource)
+{
+    for (const OSType format : {FourCC("aac "), FourCC("ac-3")}) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&format), 4));
+        for (const ExportForm form : {ExportForm::QuickTime, ExportForm::ISO}) {
+            const std::string path = dir.path + "/aligned" + (form == ExportForm::ISO ? ".mp4" : ".mov");
+            const Made m = EncodeToFile(path, Settings(format, 48000, 2, 16), form, 48000, 2, 1.0, 0.5);
+            const std::vector<SInt16> decoded = Decode(path);
+            EXPECT_EQ(BestLag(m.input, decoded, 2), 0);
+        }
+    }
+}
+
+TEST_F(ExportSoundOracle, AC3InAQuickTimeMovieCarriesTheFirstFrameHeader)
+{
+    const std::string path = dir.path + "/ac3.mov";
+    const Made m = EncodeToFile(path, Settings(FourCC("ac-3"), 44100, 6, 16), ExportForm::QuickTime, 44100, 6, 0.5);
+    ASSERT_FALSE(m.encoded.samples.empty());
+    const Bytes file = exporttest::ReadFile(path);
+    const Bytes dac3 = FindAtom(file, FourCC("dac3"));
+    ASSERT_EQ(dac3.size(), 11u);
+    // The first frame sits right after the 'mdat' header, at 24 + 8.
+    ASSERT_GT(file.size(), 40u);
+    ASSERT_EQ(file[32], 0x0B);
+    ASSERT_EQ(file[33], 0x77);
+    const UInt32 bits = UInt32(dac3[8]) << 16 | UInt32(dac3[9]) << 8 | dac3[10];
+    EXPECT_EQ(bits >> 22, UInt32(file[36] >> 6));              // fscod
+    EXPECT_EQ((bits >> 5) & 31, UInt32(file[36] & 0x3F) >> 1);  // frame size code, halved
+    EXPECT_EQ((bits >> 17) & 31, UInt32(file[37] >> 3));      // bsid
+    EXPECT_EQ((bits >> 14) & 7, UInt32(file[37] & 7));         // bsmod
+    EXPECT_EQ((bits >> 11) & 7, UInt32(file[38] >> 5));        // acmod
+    EXPECT_EQ((bits >> 11) & 7, 7u);
+    EXPECT_EQ((bits >> 10) & 1, 1u);                           // LFE, as 5.1 has
+    const TJsonValue s = AudioStream(path);
+    EXPECT_EQ(s["codec_name"].text, "ac3");
+    EXPECT_EQ(s["channels"].Int(), 6);
+    EXPECT_EQ(s["sample_rate"].Int(), 44100);
+    EXPECT_EQ(ErrorsOfDecode(path), "");
+}
+
+}   // namespace
