@@ -1,5 +1,6 @@
 #include "SourceCursor.h"
 
+#include "DecodingCursor.h"
 #include "MovieClip.h"
 
 #include "platform/quicktime/private/DataHandlers.h"
@@ -32,6 +33,7 @@ struct Cursor {
     Handle desc = nullptr;
     SInt32 descOf = -1;              // the source description the delivered one was made from
     SInt32 seed = 0;
+    std::unique_ptr<CDecodedSource> decoded;   // compressed samples decoded into the asked form
     ~Cursor()
     {
         if (desc)
@@ -90,29 +92,8 @@ OSType FormatOf(const std::vector<UInt8>& d)
 }
 
 // ---- PCM: every sample through a double, so any of the source layouts reaches 16-bit or float.
-struct PCMLayout {
-    OSType format;
-    int bits;
-    bool little;
-    bool isFloat;
-    bool isUnsigned;
-};
-
-bool LayoutOf(OSType format, int sampleSize, PCMLayout* out)
-{
-    switch (format) {
-    case FourCC("twos"): *out = {format, sampleSize, false, false, sampleSize == 8 ? false : false}; break;
-    case FourCC("sowt"): *out = {format, sampleSize, true, false, false}; break;
-    case FourCC("raw "):
-    case FourCC("NONE"): *out = {format, 8, false, false, true}; break;
-    case FourCC("in24"): *out = {format, 24, false, false, false}; break;
-    case FourCC("in32"): *out = {format, 32, false, false, false}; break;
-    case FourCC("fl32"): *out = {format, 32, false, true, false}; break;
-    case FourCC("fl64"): *out = {format, 64, false, true, false}; break;
-    default: return false;
-    }
-    return out->bits == 8 || out->bits == 16 || out->bits == 24 || out->bits == 32 || out->bits == 64;
-}
+using PCMLayout = QTPCMLayout;
+bool LayoutOf(OSType format, int sampleSize, PCMLayout* out) { return QTPCMLayoutOf(format, sampleSize, out); }
 
 double ReadPCM(const UInt8* p, const PCMLayout& l)
 {
@@ -301,7 +282,9 @@ OSErr GetProperty(SRefCon refcon, SInt32, OSType property, void* value)
     } else if (!md.descriptions.empty()) {
         first = &md.descriptions.front();
     }
-    std::vector<UInt8> delivered = first ? DeliveredDescription(*c, *first) : std::vector<UInt8>{};
+    std::vector<UInt8> delivered = c->decoded ? c->decoded->Description()
+                                   : first    ? DeliveredDescription(*c, *first)
+                                              : std::vector<UInt8>{};
     const bool video = c->type == FourCC("vide") && delivered.size() >= sizeof(ImageDescription);
     const bool sound = c->type == FourCC("soun") && delivered.size() >= sizeof(SoundDescription);
     const auto* id = video ? reinterpret_cast<const ImageDescription*>(delivered.data()) : nullptr;
@@ -402,6 +385,20 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     params->recordSize = sizeof(*params);
     params->dataSize = 0;
     params->actualSampleCount = 0;
+    if (c->decoded) {
+        if (const OSErr err = c->decoded->Get(md, TimeValue64(params->requestedTime), params))
+            return err;
+        if (!c->desc) {
+            const std::vector<UInt8>& d = c->decoded->Description();
+            if (PtrToHand(d.data(), &c->desc, Size(d.size())) != noErr)
+                return memFullErr;
+            ++c->seed;
+        }
+        params->desc = c->desc;
+        params->descType = FormatOf(c->decoded->Description());
+        params->descSeed = c->seed;
+        return noErr;
+    }
     // A request for another time than the one the last call ended at repositions the cursor.
     if (TimeValue64(params->requestedTime) != c->expected) {
         const TimeValue64 want = TimeValue64(params->requestedTime) + c->base;
@@ -549,6 +546,29 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         c->format.assign(p, p + GetHandleSize(format));
     }
     *scale = t->media->timeScale;
+    // Compressed samples asked for in an uncompressed form go through the codecs.
+    const MediaRecord& md = *t->media;
+    const std::vector<UInt8>* source = nullptr;
+    if (!c->samples.empty()) {
+        if (const ChunkRecord* ch = md.ChunkOfSample(c->samples.front(), nullptr);
+            ch && ch->descriptionIndex >= 1 && size_t(ch->descriptionIndex) <= md.descriptions.size())
+            source = &md.descriptions[size_t(ch->descriptionIndex) - 1];
+    }
+    if (trackType == FourCC("vide") && source && source->size() >= sizeof(ImageDescription) &&
+        c->format.size() >= sizeof(ImageDescription)) {
+        const auto* s = reinterpret_cast<const ImageDescription*>(source->data());
+        const auto* f = reinterpret_cast<const ImageDescription*>(c->format.data());
+        if (!IsUncompressedVideo(s->cType, s->depth) && IsUncompressedVideo(f->cType, f->depth))
+            c->decoded = QTNewDecodedVideo(*t, start, span, f->cType, f->depth);
+    } else if (trackType == FourCC("soun") && source && source->size() >= sizeof(SoundDescription) &&
+               c->format.size() >= sizeof(SoundDescription)) {
+        const auto* f = reinterpret_cast<const SoundDescription*>(c->format.data());
+        PCMLayout want;
+        if (!IsPCM(FormatOf(*source)) && LayoutOf(f->dataFormat, f->sampleSize, &want))
+            c->decoded = QTNewDecodedSound(*t, start, span, want);
+    }
+    if (c->decoded)
+        *scale = c->decoded->Scale();
     *getProperty = GetProperty;
     *getData = GetData;
     *refcon = c.get();

@@ -47,6 +47,7 @@ struct ImageSequenceRecord : CLowArenaObject {
     std::vector<UInt8> scratch;   // the scaled image when only part of it is drawn
     Rect source{};                // the image's rectangle that is drawn
     std::vector<UInt8> wholeDesc; // a type the hooks decode whole: its description, and no decoder
+    bool draining = false;        // the decoder was told the input ended; frames come out one per call
 };
 
 namespace {
@@ -174,10 +175,36 @@ OSErr DrawReady(ImageSequenceRecord& s, bool* drew)
     return noErr;
 }
 
+// Draws the next frame a drained decoder still holds, if any.
+OSErr DrawHeld(ImageSequenceRecord& s, bool* drew)
+{
+    *drew = false;
+    if (!s.draining) {
+        const int r = avcodec_send_packet(s.decoder, nullptr);
+        if (r < 0 && r != AVERROR_EOF)
+            return codecErr;
+        s.draining = true;
+    }
+    const int r = avcodec_receive_frame(s.decoder, s.frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+        return noErr;
+    if (r < 0)
+        return codecErr;
+    const OSErr err = Draw(s, s.frame);
+    av_frame_unref(s.frame);
+    *drew = err == noErr;
+    return err;
+}
+
 OSErr Feed(ImageSequenceRecord& s, Ptr data, long dataSize, bool* drew)
 {
     if (dataSize < 0 || (dataSize > 0 && !data))
         return paramErr;
+    if (s.draining) {
+        // New data after a drain starts the decoder over (the stream goes on from a key frame).
+        avcodec_flush_buffers(s.decoder);
+        s.draining = false;
+    }
     if (av_new_packet(s.packet, int(std::min<long>(dataSize, 1 << 30))) < 0)
         return memFullErr;
     if (dataSize)
@@ -305,8 +332,13 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
     bool drew = false;
     OSErr err = noErr;
     if (!s->wholeDesc.empty()) {
-        // Each frame is a whole image: its description says its size.
-        if (!data || dataSize <= 0)
+        // Each frame is a whole image: its description says its size; nothing is ever held back.
+        if (dataSize == 0) {
+            if (outFlags)
+                *outFlags = 0;
+            return QTReportMoviesError(noErr);
+        }
+        if (!data || dataSize < 0)
             return QTReportMoviesError(paramErr);
         Handle desc = nullptr;
         if (PtrToHand(s->wholeDesc.data(), &desc, Size(s->wholeDesc.size())) != noErr)
@@ -318,6 +350,8 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         if (err == kICMHookPassed)
             err = noCodecErr;
         drew = err == noErr;
+    } else if (dataSize == 0) {
+        err = DrawHeld(*s, &drew);
     } else {
         err = Feed(*s, data, dataSize, &drew);
     }

@@ -85,6 +85,34 @@ inline Movie OpenMovie(const std::string& path)
 
 inline UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
+// The smallest description naming a format, as an exporter sets it on the movie exporter's cursors
+// (MovieExportSetSampleDescription): a source's own codec type asks for its samples as stored.
+inline Bytes FormatDescription(OSType trackType, OSType format, SInt16 bits = 0)
+{
+    if (trackType == FourCC("vide")) {
+        Bytes d(sizeof(ImageDescription), 0);
+        auto* id = reinterpret_cast<ImageDescription*>(d.data());
+        id->idSize = sizeof(ImageDescription);
+        id->cType = format;
+        id->depth = bits ? bits : 24;
+        return d;
+    }
+    Bytes d(sizeof(SoundDescription), 0);
+    auto* sd = reinterpret_cast<SoundDescription*>(d.data());
+    sd->descSize = sizeof(SoundDescription);
+    sd->dataFormat = format;
+    sd->sampleSize = bits ? bits : 16;
+    return d;
+}
+inline void SetCursorFormat(ComponentInstance exporter, OSType trackType, OSType format, SInt16 bits = 0)
+{
+    const Bytes d = FormatDescription(trackType, format, bits);
+    Handle h = nullptr;
+    ASSERT_EQ(PtrToHand(d.data(), &h, Size(d.size())), noErr);
+    ASSERT_EQ(MovieExportSetSampleDescription(exporter, h, trackType), noErr);
+    DisposeHandle(h);
+}
+
 // A movie of raw '2vuy' frames (25 per second in a 600 scale) and 'twos' 16-bit stereo sound in
 // chunks of half a second, both in one file.
 struct PatternMovie {

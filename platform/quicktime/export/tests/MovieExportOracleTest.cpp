@@ -250,7 +250,11 @@ TEST_F(MovieExportOracleTest, RecordingExporterReceivesEveryPacketThroughTheMovi
 {
     Movie src = OpenMovie(source);
     ASSERT_NE(src, nullptr);
-    TRecordingExporter recording;
+    // Asked for as stored: the source's own codec types.
+    RecordingExporterOptions asStored;
+    asStored.sampleDescriptions[FourCC("vide")] = FormatDescription(FourCC("vide"), FourCC("avc1"));
+    asStored.sampleDescriptions[FourCC("soun")] = FormatDescription(FourCC("soun"), FourCC("mp4a"));
+    TRecordingExporter recording(asStored);
     ComponentInstance rec = OpenComponent(recording.Component());
     ASSERT_NE(rec, nullptr);
     Handle alias = AliasOf(Path("rec.out"));

@@ -539,7 +539,8 @@ TEST_F(MovieExporterTest, CursorsDeliverTheMovieAsStored)
     EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, gp, gd, refcon), noErr);
     EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, gp, gd, refcon), paramErr);
 
-    // PCM about half a second per call.
+    // PCM about half a second per call, asked for as stored.
+    SetCursorFormat(exporter, FourCC("soun"), FourCC("twos"));
     ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("soun"), &scale, pm.movie, nullptr, 300, 600,
                                                       &gp, &gd, &refcon),
               noErr);
@@ -571,6 +572,23 @@ TEST_F(MovieExporterTest, CursorsDeliverTheMovieAsStored)
     }
     EXPECT_TRUE(all == Bytes(pm.pcm.begin() + 4000 * 4, pm.pcm.begin() + 12000 * 4));
     EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, gp, gd, refcon), noErr);
+
+    // Asked for nothing, an instance delivers the samples as stored too.
+    ComponentInstance fresh = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(fresh, FourCC("soun"), &scale, pm.movie, nullptr, 300, 600, &gp,
+                                                      &gd, &refcon),
+              noErr);
+    blocks.clear();
+    const auto stored = PullAll(gd, refcon, &blocks);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored[0].descType, FourCC("twos"));
+    Bytes same;
+    for (const Bytes& b : blocks)
+        same.insert(same.end(), b.begin(), b.end());
+    EXPECT_TRUE(same == all);
+    EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(fresh, gp, gd, refcon), noErr);
+    CloseComponent(fresh);
 
     // Not a track of the movie, and no track of the type.
     EXPECT_EQ(MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("text"), &scale, pm.movie, nullptr, 0, 0, &gp,
@@ -644,7 +662,9 @@ TEST_F(MovieExporterTest, RecordingExporterReadsThroughTheMovieExporter)
 {
     PatternMovie pm;
     MakePatternMovie(Path("src.bin"), 50, 2.0, &pm);
-    TRecordingExporter recording;
+    RecordingExporterOptions asStored;
+    asStored.sampleDescriptions[FourCC("soun")] = FormatDescription(FourCC("soun"), FourCC("twos"));
+    TRecordingExporter recording(asStored);
     ASSERT_NE(recording.Component(), nullptr);
     ComponentInstance rec = OpenComponent(recording.Component());
     ASSERT_NE(rec, nullptr);
@@ -776,7 +796,9 @@ TEST_F(MovieExporterTest, AnOverrideServesTheMoviesOwnProcedures)
     QTDisposeAtomContainer(atoms);
 
     TVrNwOverride override;
-    TRecordingExporter recording;
+    RecordingExporterOptions asStored;
+    asStored.sampleDescriptions[FourCC("soun")] = FormatDescription(FourCC("soun"), FourCC("twos"));
+    TRecordingExporter recording(asStored);
     ComponentInstance rec = OpenComponent(recording.Component());
     ASSERT_NE(rec, nullptr);
     Handle alias = AliasOf(Path("rec.out"));

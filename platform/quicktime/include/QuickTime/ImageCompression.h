@@ -117,7 +117,9 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
                                short mode, RgnHandle mask, CodecFlags flags, CodecQ accuracy,
                                DecompressorComponent codec);
 /// Decodes one frame and draws what the decoder gives out; a decoder with delay draws nothing for its
-/// first frames. asyncCompletionProc must be null (there is no asynchronous decoding).
+/// first frames. Without data (dataSize 0) it draws the next frame the decoder still holds, one per call,
+/// and outFlags says whether there was one; data given after that starts the decoder over. asyncCompletionProc
+/// must be null (there is no asynchronous decoding).
 OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
                                CodecFlags* outFlags, void* asyncCompletionProc);
 /// Stored; no flag changes the decoding.
