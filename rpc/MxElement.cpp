@@ -31,12 +31,13 @@ const int32_t kMxTypedSizes[48] = {
 namespace {
 std::atomic<const MxLargeStorage*> sLargeStorage{nullptr};
 
-/// A block for the given size; release is set to how it is freed (null: the C heap).
-uint8_t* HeapBlock(uint32_t size, MxStorageRelease& release)
+/// A block for the given size; release is set to how it is freed (null: the C heap). copied: the bytes
+/// come in through CopyIn.
+uint8_t* HeapBlock(uint32_t size, MxStorageRelease& release, bool copied)
 {
     release = nullptr;
     if (const MxLargeStorage* large = sLargeStorage.load(std::memory_order_acquire); large && size >= large->threshold) {
-        if (uint8_t* block = large->allocate(size)) {
+        if (uint8_t* block = large->allocate(size, copied)) {
             release = large->release;
             return block;
         }
@@ -109,22 +110,33 @@ void MxElement::FreeHeap()
     mRelease = nullptr;
 }
 
-void MxElement::SetStorage(uint32_t capacity)
+void MxElement::SetStorage(uint32_t capacity, bool copied)
 {
     FreeHeap();
     mBuffer = nullptr;   // nothing dangles if the allocation throws
     mCapacity = 0;
     MxStorageRelease release = nullptr;
-    mBuffer = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity, release);
+    mBuffer = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity, release, copied);
     mRelease = release;
     mCapacity = int32_t(capacity);
+}
+
+void MxElement::CopyIn(uint32_t offset, const void* source, uint32_t size)
+{
+    const auto* from = static_cast<const uint8_t*>(source);
+    // A block of the large storage is filled through it, unless the bytes come from the block itself.
+    if (const MxLargeStorage* large = sLargeStorage.load(std::memory_order_acquire);
+        mRelease && large && mRelease == large->release && large->write &&
+        (from + size <= mBuffer || from >= mBuffer + mCapacity) && large->write(mBuffer, offset, from, size))
+        return;
+    std::memmove(mBuffer + offset, from, size);
 }
 
 void MxElement::Assign(uint32_t tag, uint32_t length, const void* source, uint32_t reserve)
 {
     const uint32_t capacity = std::max(length, reserve) + kMxHeaderSize;
     if (!source || static_cast<const uint8_t*>(source) < mBuffer || static_cast<const uint8_t*>(source) >= mBuffer + mCapacity)
-        SetStorage(capacity);
+        SetStorage(capacity, source && length);
     else {
         // The source lies in our own storage: build the new value aside first.
         MxElement fresh(tag, length, source, reserve);
@@ -134,7 +146,7 @@ void MxElement::Assign(uint32_t tag, uint32_t length, const void* source, uint32
     MxStore32(mBuffer, tag);
     MxStore32(mBuffer + 4, length);
     if (source && length)
-        std::memcpy(mBuffer + kMxHeaderSize, source, length);
+        CopyIn(kMxHeaderSize, source, length);
 }
 
 void MxElement::Append(const uint8_t* child)
@@ -148,24 +160,21 @@ void MxElement::Append(const uint8_t* child)
         throw std::bad_alloc();
     if (uint64_t(mCapacity) < needed) {
         const uint32_t capacity = uint32_t(std::max<uint64_t>(needed, std::min<uint64_t>(uint64_t(mCapacity) * 2, 0x7FFFFFFF)));
-        MxStorageRelease release = nullptr;
-        uint8_t* block = capacity <= uint32_t(kMxInlineSize) ? mInline : HeapBlock(capacity, release);
         // The child may live in our own storage (appending an element to itself): copy it out first.
         MxElement saved;
         if (mBuffer && child >= mBuffer && child < mBuffer + mCapacity) {
             saved = CopyOf(child);
             child = saved.Bytes();
         }
-        if (mBuffer && block != mBuffer)
-            std::memcpy(block, mBuffer, kMxHeaderSize + length);
-        else if (!mBuffer)
-            std::memset(block, 0, kMxHeaderSize);
-        FreeHeap();
-        mBuffer = block;
-        mCapacity = int32_t(capacity);
-        mRelease = release;
+        MxElement grown;
+        grown.SetStorage(capacity, true);
+        if (mBuffer)
+            grown.CopyIn(0, mBuffer, kMxHeaderSize + length);
+        else
+            std::memset(grown.mBuffer, 0, kMxHeaderSize);
+        *this = std::move(grown);
     }
-    std::memmove(mBuffer + kMxHeaderSize + length, child, childSize);
+    CopyIn(kMxHeaderSize + length, child, childSize);
     MxStore32(mBuffer + 4, length + childSize);
 }
 
@@ -179,7 +188,7 @@ void MxElement::Clear()
 void MxElement::Reset(uint32_t tag)
 {
     if (!mBuffer)
-        SetStorage(kMxHeaderSize);
+        SetStorage(kMxHeaderSize, false);
     MxStore32(mBuffer, tag);
     MxStore32(mBuffer + 4, 0);
 }
@@ -207,14 +216,10 @@ void MxElement::Resize(uint32_t length)
     if (needed > 0x7FFFFFFF)
         throw std::bad_alloc();
     if (uint64_t(mCapacity) < needed) {
-        MxStorageRelease release = nullptr;
-        uint8_t* block = needed <= uint64_t(kMxInlineSize) ? mInline : HeapBlock(uint32_t(needed), release);
-        if (block != mBuffer)
-            std::memcpy(block, mBuffer, kMxHeaderSize + Length());
-        FreeHeap();
-        mBuffer = block;
-        mCapacity = int32_t(needed);
-        mRelease = release;
+        MxElement grown;
+        grown.SetStorage(uint32_t(needed), false);   // the caller writes the rest in place
+        grown.CopyIn(0, mBuffer, kMxHeaderSize + Length());
+        *this = std::move(grown);
     }
     MxStore32(mBuffer + 4, length);
 }

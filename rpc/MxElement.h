@@ -44,11 +44,14 @@ using MxStorageRelease = void (*)(uint8_t* block, int32_t capacity);
 
 /// Where the storage of large elements comes from (a transport that can pass such storage on without a
 /// copy installs it): blocks of at least threshold bytes are taken from allocate (null falls back to the
-/// C heap) and given back through release.
+/// C heap) and given back through release. allocate is told whether the element copies its bytes in
+/// through write (copied) or leaves them to be written in place. write, when there is one, copies bytes
+/// into such a block at an offset and answers false when it could not (the element then copies itself).
 struct MxLargeStorage {
     uint32_t threshold;
-    uint8_t* (*allocate)(uint32_t size);
+    uint8_t* (*allocate)(uint32_t size, bool copied);
     MxStorageRelease release;
+    bool (*write)(uint8_t* block, uint32_t offset, const void* source, uint32_t size) = nullptr;
 };
 /// Installs the source of large blocks for the whole process (null: the C heap for every size). The
 /// object must outlive every element made from it.
@@ -99,7 +102,8 @@ public:
     bool IsInline() const { return mBuffer == mInline; }
 
 private:
-    void SetStorage(uint32_t capacity);
+    void SetStorage(uint32_t capacity, bool copied);
+    void CopyIn(uint32_t offset, const void* source, uint32_t size);
     void FreeHeap();
 
     uint8_t* mBuffer = nullptr;

@@ -7,13 +7,19 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace mach_impl {
@@ -164,6 +170,94 @@ kern_return_t AllocateShared(uint64_t* address, uint64_t size, uint64_t mask, in
     return KERN_SUCCESS;
 }
 
+// Taking a large mapping down (its page tables, and its pages when it holds the last reference to them)
+// costs about as much as writing it, and the caller only needs its address range back. The range is moved
+// aside at once and a helper thread unmaps it; past a bound on what waits, the caller does it itself.
+constexpr uint64_t kAsideMinSize = 1u << 20;
+constexpr uint64_t kAsideMaxPending = 1ull << 30;
+
+struct Aside {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<void*, uint64_t>> queue;
+    uint64_t pending = 0;  // bytes queued or being unmapped
+    bool running = false;  // the helper thread of this process exists
+};
+
+Aside& TheAside()
+{
+    static Aside* aside = [] {
+        auto* a = new Aside;
+        // A child gets neither the helper thread nor the moved ranges (they are not inherited).
+        ::pthread_atfork([] { TheAside().mutex.lock(); }, [] { TheAside().mutex.unlock(); },
+                         [] {
+                             Aside& c = TheAside();
+                             c.queue.clear();
+                             c.pending = 0;
+                             c.running = false;
+                             c.mutex.unlock();
+                         });
+        return a;
+    }();
+    return *aside;
+}
+
+void AsideLoop()
+{
+    Aside& a = TheAside();
+    std::unique_lock lock(a.mutex);
+    for (;;) {
+        a.wake.wait(lock, [&] { return !a.queue.empty(); });
+        const auto [at, size] = a.queue.front();
+        a.queue.pop_front();
+        lock.unlock();
+        ::munmap(at, size);
+        lock.lock();
+        a.pending -= size;
+    }
+}
+
+// Moves [start, start + size) to a fresh place and queues that for the helper; false when the range
+// cannot be moved whole (it spans several mappings or holes) or too much already waits.
+bool UnmapAside(uint64_t start, uint64_t size)
+{
+    Aside& a = TheAside();
+    {
+        std::lock_guard lock(a.mutex);
+        if (a.pending + size > kAsideMaxPending)
+            return false;
+        a.pending += size;
+    }
+    auto giveBack = [&] {
+        std::lock_guard lock(a.mutex);
+        a.pending -= size;
+        return false;
+    };
+    void* place = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (place == MAP_FAILED)
+        return giveBack();
+    void* moved = ::mremap(reinterpret_cast<void*>(start), size, size, MREMAP_MAYMOVE | MREMAP_FIXED, place);
+    if (moved == MAP_FAILED) {
+        ::munmap(place, size);
+        return giveBack();
+    }
+    (void)::madvise(moved, size, MADV_DONTFORK);
+    std::lock_guard lock(a.mutex);
+    if (!a.running) {
+        try {
+            std::thread(AsideLoop).detach();
+            a.running = true;
+        } catch (const std::system_error&) {
+            a.pending -= size;
+            ::munmap(moved, size);  // no thread to hand it to
+            return true;
+        }
+    }
+    a.queue.emplace_back(moved, size);
+    a.wake.notify_one();
+    return true;
+}
+
 kern_return_t Deallocate(uint64_t address, uint64_t size)
 {
     if (size == 0)
@@ -172,6 +266,15 @@ kern_return_t Deallocate(uint64_t address, uint64_t size)
     const uint64_t end = RoundPage(address + size);
     if (end <= start)
         return KERN_INVALID_ARGUMENT;
+    if (end - start >= kAsideMinSize) {
+        // Under the registry's lock, so that no mapping placed in the freed range meanwhile is forgotten.
+        Registry& reg = TheRegistry();
+        std::lock_guard lock(reg.mutex);
+        if (UnmapAside(start, end - start)) {
+            ForgetLocked(reg, start, end);
+            return KERN_SUCCESS;
+        }
+    }
     if (::munmap(reinterpret_cast<void*>(start), end - start) != 0)
         return KERN_INVALID_ARGUMENT;
     Registry& reg = TheRegistry();
@@ -261,6 +364,62 @@ kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavo
     return KERN_SUCCESS;
 }
 
+// Copies into this task's memory. Into memory mapped shared from one of this layer's files the bytes go
+// straight into the file: its pages are made there without a fault and a zero fill each.
+kern_return_t Write(uint64_t address, const void* data, uint64_t count)
+{
+    if (count == 0)
+        return KERN_SUCCESS;
+    if (!data || address + count < address)
+        return KERN_INVALID_ARGUMENT;
+    FdRef fd;
+    uint64_t fileOffset = 0;
+    {
+        Registry& reg = TheRegistry();
+        std::lock_guard lock(reg.mutex);
+        auto it = reg.mappings.upper_bound(address);
+        if (it != reg.mappings.begin()) {
+            --it;
+            const Mapping& m = it->second;
+            if (address + count <= it->first + m.size && (m.prot & PROT_WRITE)) {
+                fd = m.fd;
+                fileOffset = m.fileOffset + (address - it->first);
+            }
+        }
+    }
+    const uint8_t* from = static_cast<const uint8_t*>(data);
+    if (fd) {
+        uint64_t done = 0;
+        while (done < count) {
+            ssize_t n = ::pwrite(fd->Get(), from + done, count - done, off_t(fileOffset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 && errno == EFAULT ? KERN_INVALID_ADDRESS : KERN_FAILURE;
+            done += uint64_t(n);
+        }
+        return KERN_SUCCESS;
+    }
+    // Any other memory of the task: the kernel copies and refuses an address that is not writable.
+    uint64_t done = 0;
+    while (done < count) {
+        iovec local{const_cast<uint8_t*>(from + done), size_t(count - done)};
+        iovec remote{reinterpret_cast<void*>(address + done), size_t(count - done)};
+        ssize_t n = ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+            // The call is barred here: the caller vouches for its memory.
+            std::memcpy(reinterpret_cast<void*>(address + done), from + done, count - done);
+            return KERN_SUCCESS;
+        }
+        if (n <= 0)
+            return n == 0 || errno == EFAULT ? KERN_INVALID_ADDRESS : KERN_FAILURE;
+        done += uint64_t(n);
+    }
+    return KERN_SUCCESS;
+}
+
 }  // namespace
 
 FdRef LendAllocation(const void* address, uint64_t size)
@@ -327,6 +486,13 @@ kern_return_t vm_deallocate(vm_map_t target, vm_address_t address, vm_size_t siz
     if (!IsTask(target))
         return KERN_INVALID_TASK;
     return Deallocate(address, size);
+}
+
+kern_return_t vm_write(vm_map_t target, vm_address_t address, vm_offset_t data, mach_msg_type_number_t count)
+{
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    return Write(address, reinterpret_cast<const void*>(data), count);
 }
 
 kern_return_t mach_vm_deallocate(vm_map_t target, mach_vm_address_t address, mach_vm_size_t size)

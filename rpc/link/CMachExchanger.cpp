@@ -61,7 +61,7 @@ void ReleaseRegion(uint8_t* block, int32_t capacity)
 constexpr int kMaxRegionBlocks = 64;
 std::atomic<int> sRegionBlocks{0};
 
-uint8_t* AllocateRegion(uint32_t size)
+uint8_t* AllocateRegion(uint32_t size, bool copied)
 {
     if (sRegionBlocks.fetch_add(1, std::memory_order_relaxed) >= kMaxRegionBlocks) {
         sRegionBlocks.fetch_sub(1, std::memory_order_relaxed);
@@ -73,10 +73,17 @@ uint8_t* AllocateRegion(uint32_t size)
         return nullptr;
     }
 #ifdef MADV_POPULATE_WRITE
-    // The element is written whole at once: its pages are made in one call rather than one fault each.
-    (void)::madvise(reinterpret_cast<void*>(address), size, MADV_POPULATE_WRITE);   // a hint only
+    // An element written in place is written whole at once: its pages are made in one call rather than
+    // one fault each. Copied bytes go in through WriteRegion, which makes the pages as it fills them.
+    if (!copied)
+        (void)::madvise(reinterpret_cast<void*>(address), size, MADV_POPULATE_WRITE);   // a hint only
 #endif
     return reinterpret_cast<uint8_t*>(address);
+}
+
+bool WriteRegion(uint8_t* block, uint32_t offset, const void* source, uint32_t size)
+{
+    return vm_write(TaskPort(), vm_address_t(block + offset), vm_offset_t(source), size) == KERN_SUCCESS;
 }
 
 void ReleaseAllocatedRegion(uint8_t* block, int32_t capacity)
@@ -85,7 +92,7 @@ void ReleaseAllocatedRegion(uint8_t* block, int32_t capacity)
     sRegionBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-constexpr MxLargeStorage kRegionStorage{1u << 20, &AllocateRegion, &ReleaseAllocatedRegion};
+constexpr MxLargeStorage kRegionStorage{1u << 20, &AllocateRegion, &ReleaseAllocatedRegion, &WriteRegion};
 const bool sRegionStorageInstalled = [] {
     MxSetLargeStorage(&kRegionStorage);
     return true;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,7 @@ TEST(MxElementTest, ExternalStorageIsReleasedOnceByItsOwnFunction)
 namespace {
 std::vector<uint32_t> sLargeAsked;
 bool sLargeRefuses = false;
-uint8_t* LargeAllocate(uint32_t size)
+uint8_t* LargeAllocate(uint32_t size, bool)
 {
     sLargeAsked.push_back(size);
     return sLargeRefuses ? nullptr : static_cast<uint8_t*>(std::malloc(size));
@@ -249,6 +251,109 @@ TEST(MxElementTest, LargeBlocksComeFromTheInstalledStorage)
         refused.Payload()[4999] = 1;   // a heap block: freed with free(), not the release
     }
     EXPECT_EQ(sReleased.size(), 3u);
+    MxSetLargeStorage(nullptr);
+    sReleased.clear();
+}
+
+namespace {
+struct StorageWrite {
+    uint8_t* block;
+    uint32_t offset;
+    uint32_t size;
+};
+std::vector<std::pair<uint32_t, bool>> sCopiedAsked;   // size, copied
+std::vector<StorageWrite> sWrites;
+bool sWriteRefuses = false;
+uint8_t* CopiedAllocate(uint32_t size, bool copied)
+{
+    sCopiedAsked.emplace_back(size, copied);
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+bool RecordWrite(uint8_t* block, uint32_t offset, const void* source, uint32_t size)
+{
+    sWrites.push_back({block, offset, size});
+    if (sWriteRefuses)
+        return false;
+    std::memcpy(block + offset, source, size);
+    return true;
+}
+}   // namespace
+
+// Bytes copied into a large block go in through the storage's write (which may refuse, and the element then
+// copies them itself); bytes the caller writes in place are announced as such when the block is made.
+TEST(MxElementTest, CopiesIntoLargeBlocksGoThroughTheStorage)
+{
+    static const MxLargeStorage storage{1000, &CopiedAllocate, &RecordRelease, &RecordWrite};
+    MxSetLargeStorage(&storage);
+    std::vector<uint8_t> payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 13 + 5);
+    for (bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "write refuses" : "write copies");
+        sWriteRefuses = refuses;
+        sCopiedAsked.clear();
+        sWrites.clear();
+        sReleased.clear();
+        {
+            MxElement copied(7, 3000, payload.data());
+            ASSERT_EQ(sCopiedAsked.size(), 1u);
+            EXPECT_EQ(sCopiedAsked[0], std::make_pair(3008u, true));
+            ASSERT_EQ(sWrites.size(), 1u);
+            EXPECT_EQ(sWrites[0].block, copied.Bytes());
+            EXPECT_EQ(sWrites[0].offset, 8u);
+            EXPECT_EQ(sWrites[0].size, 3000u);
+            EXPECT_EQ(std::vector<uint8_t>(copied.Payload(), copied.Payload() + 3000), payload);
+
+            MxElement inPlace(8, 2000);   // no source: written in place
+            EXPECT_EQ(sCopiedAsked.back(), std::make_pair(2008u, false));
+            EXPECT_EQ(sWrites.size(), 1u);
+            inPlace.Payload()[1999] = 0x5C;
+            inPlace.Resize(2500);   // the old bytes are copied, the rest is the caller's
+            EXPECT_EQ(sCopiedAsked.back(), std::make_pair(2508u, false));
+            ASSERT_EQ(sWrites.size(), 2u);
+            EXPECT_EQ(sWrites[1].offset, 0u);
+            EXPECT_EQ(sWrites[1].size, 2008u);
+            EXPECT_EQ(inPlace.Payload()[1999], 0x5C);
+
+            // A container that grows into a large block: its old bytes and the child are copied in.
+            MxElement container(FourCC("Qcal"), 0);
+            container.Append(MxMakeTyped(9, uint64_t(0x1122334455667788ull)));
+            const size_t before = sWrites.size();
+            container.Append(copied);
+            EXPECT_EQ(sCopiedAsked.back(), std::make_pair(8u + 16u + 3008u, true));
+            ASSERT_EQ(sWrites.size(), before + 2);
+            EXPECT_EQ(sWrites[before].offset, 0u);
+            EXPECT_EQ(sWrites[before].size, 24u);
+            EXPECT_EQ(sWrites[before + 1].offset, 24u);
+            EXPECT_EQ(sWrites[before + 1].size, 3008u);
+            MxElementReader r(container);
+            EXPECT_EQ(MxReadType9(r), 0x1122334455667788ull);
+            const uint8_t* child = r.Next();
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(MxTagOf(child), 7u);
+            EXPECT_EQ(std::vector<uint8_t>(MxPayloadOf(child), MxPayloadOf(child) + 3000), payload);
+
+            // Growth doubles the block; a child taken from the block itself then goes in without write.
+            container.Append(MxMakeTyped(8, int32_t(-3)));
+            EXPECT_EQ(sCopiedAsked.back(), std::make_pair(2u * 3032u, true));
+            MxElementReader grown(container);
+            (void)grown.Next();
+            const uint8_t* own = grown.Next();
+            ASSERT_NE(own, nullptr);
+            const size_t writes = sWrites.size();
+            container.Append(own);
+            EXPECT_EQ(sWrites.size(), writes);
+            MxElementReader again(container);
+            (void)again.Next();
+            (void)again.Next();
+            EXPECT_EQ(MxReadType8(again), -3);
+            const uint8_t* second = again.Next();
+            ASSERT_NE(second, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(MxPayloadOf(second), MxPayloadOf(second) + 3000), payload);
+        }
+        EXPECT_FALSE(sReleased.empty());
+    }
+    sWriteRefuses = false;
     MxSetLargeStorage(nullptr);
     sReleased.clear();
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -318,6 +320,10 @@ TEST_F(MachForgedFrameTest, DestroyReleasesEveryRightAndMapping)
     for (int fd : keep)
         close(fd);
     EXPECT_EQ(CountDescriptors(), descriptors);
+    // A large mapping is taken down by a helper thread, soon after its range was given back.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountMappings() != mappings && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(CountMappings(), mappings);
 }
 

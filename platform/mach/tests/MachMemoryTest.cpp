@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -194,6 +200,169 @@ TEST(MachMemoryTest, AlignedAndFixedPlacement)
     EXPECT_EQ(mach_vm_allocate(mach_task_self(), &same, page, VM_FLAGS_FIXED), KERN_SUCCESS);
     EXPECT_EQ(same, a);
     EXPECT_EQ(mach_vm_deallocate(mach_task_self(), same, page), KERN_SUCCESS);
+}
+
+struct MapsLine {
+    unsigned long long start, end, offset;
+    unsigned long inode;
+};
+
+std::vector<MapsLine> Maps()
+{
+    std::vector<MapsLine> lines;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        MapsLine m{};
+        char perms[5], device[16];
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s %llx %15s %lu", &m.start, &m.end, perms, &m.offset, device,
+                        &m.inode) == 6)
+            lines.push_back(m);
+    }
+    return lines;
+}
+
+// The inode of the file mapped at the address (0 when none).
+unsigned long InodeAt(uint64_t address)
+{
+    for (const MapsLine& m : Maps())
+        if (address >= m.start && address < m.end)
+            return m.inode;
+    return 0;
+}
+
+// Whether the file is mapped anywhere.
+bool Maps(unsigned long inode)
+{
+    for (const MapsLine& m : Maps())
+        if (m.inode == inode)
+            return true;
+    return false;
+}
+
+// Whether some page of [address, address + size) still shows the file as it was mapped from base (file
+// offset = address - base). Pages taken down elsewhere may pass through the range at other offsets.
+bool MapsFrom(unsigned long inode, uint64_t base, uint64_t address, uint64_t size)
+{
+    for (const MapsLine& m : Maps())
+        if (m.inode == inode && m.start < address + size && m.end > address && m.start - m.offset == base)
+            return true;
+    return false;
+}
+
+TEST(MachMemoryTest, WritesLandInTheTasksMemory)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<uint8_t> data(3 * page);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = PatternByte(i, 5);
+
+    // Shareable memory: a second view of its pages sees the bytes, and the bytes around them stay zero.
+    vm_address_t region = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &region, 4 * page, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    memory_object_size_t size = 4 * page;
+    mach_port_t entry = MACH_PORT_NULL;
+    ASSERT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, region, VM_PROT_READ | VM_PROT_WRITE, &entry,
+                                        MACH_PORT_NULL),
+              KERN_SUCCESS);
+    mach_vm_address_t view = 0, readOnly = 0;
+    ASSERT_EQ(mach_vm_map(mach_task_self(), &view, 4 * page, 0, VM_FLAGS_ANYWHERE, entry, 0, false,
+                          VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE, VM_INHERIT_NONE),
+              KERN_SUCCESS);
+    ASSERT_EQ(mach_vm_map(mach_task_self(), &readOnly, 4 * page, 0, VM_FLAGS_ANYWHERE, entry, 0, false, VM_PROT_READ,
+                          VM_PROT_READ, VM_INHERIT_NONE),
+              KERN_SUCCESS);
+    const size_t at = page - 100;  // across page boundaries, from an unaligned offset
+    ASSERT_EQ(vm_write(mach_task_self(), region + at, vm_offset_t(data.data()), mach_msg_type_number_t(2 * page + 7)),
+              KERN_SUCCESS);
+    const auto* mine = reinterpret_cast<const uint8_t*>(region);
+    const auto* other = reinterpret_cast<const uint8_t*>(view);
+    size_t wrong = 0;
+    for (size_t i = 0; i < 4 * page; ++i) {
+        const uint8_t expected = i >= at && i < at + 2 * page + 7 ? data[i - at] : 0;
+        wrong += mine[i] != expected;
+        wrong += other[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // A read-only view of the same pages is not written through, nor is memory that is not mapped.
+    const uint8_t before = reinterpret_cast<const uint8_t*>(readOnly)[5];
+    EXPECT_EQ(vm_write(mach_task_self(), vm_address_t(readOnly), vm_offset_t(data.data()), 16), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(readOnly)[5], before);
+    void* hole = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, page), 0);
+    EXPECT_EQ(vm_write(mach_task_self(), vm_address_t(hole), vm_offset_t(data.data()), 16), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_write(mach_task_self(), region, vm_offset_t(data.data()), 0), KERN_SUCCESS);
+    EXPECT_EQ(vm_write(MACH_PORT_NULL, region, vm_offset_t(data.data()), 16), KERN_INVALID_TASK);
+
+    // Ordinary memory of the task.
+    std::vector<uint8_t> heap(2 * page, 0x11);
+    ASSERT_EQ(vm_write(mach_task_self(), vm_address_t(heap.data() + 3), vm_offset_t(data.data()), 5000), KERN_SUCCESS);
+    wrong = 0;
+    for (size_t i = 0; i < heap.size(); ++i)
+        wrong += heap[i] != (i >= 3 && i < 5003 ? data[i - 3] : 0x11);
+    EXPECT_EQ(wrong, 0u);
+
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), view, 4 * page), KERN_SUCCESS);
+    EXPECT_EQ(mach_vm_deallocate(mach_task_self(), readOnly, 4 * page), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), entry), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), region, 4 * page), KERN_SUCCESS);
+}
+
+// Large ranges are given back at once, whole or in part, and what is later placed there is left alone.
+TEST(MachMemoryTest, LargeDeallocationsGiveTheirRangeBackAtOnce)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t mib = 1u << 20;
+    vm_address_t whole = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &whole, 6 * mib, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    auto* bytes = reinterpret_cast<uint8_t*>(whole);
+    for (size_t i = 0; i < 6 * mib; i += page)
+        bytes[i] = PatternByte(i, 3);
+    const unsigned long inode = InodeAt(whole);
+    ASSERT_NE(inode, 0u);
+
+    // The middle goes; both ends stay as they were.
+    ASSERT_EQ(vm_deallocate(mach_task_self(), whole + 2 * mib, 2 * mib), KERN_SUCCESS);
+    EXPECT_FALSE(MapsFrom(inode, whole, whole + 2 * mib, 2 * mib));
+    size_t wrong = 0;
+    for (size_t i = 0; i < 6 * mib; i += page)
+        if (i < 2 * mib || i >= 4 * mib)
+            wrong += bytes[i] != PatternByte(i, 3);
+    EXPECT_EQ(wrong, 0u);
+    memory_object_size_t size = page;
+    mach_port_t entry;
+    EXPECT_EQ(mach_make_memory_entry_64(mach_task_self(), &size, whole + 3 * mib, VM_PROT_READ, &entry, MACH_PORT_NULL),
+              KERN_INVALID_ADDRESS);
+
+    // New memory placed in the freed range at once is zero and stays mapped.
+    vm_address_t again = whole + 2 * mib;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &again, 2 * mib, VM_FLAGS_FIXED), KERN_SUCCESS);
+    auto* fresh = reinterpret_cast<uint8_t*>(again);
+    EXPECT_EQ(fresh[0], 0);
+    EXPECT_EQ(fresh[2 * mib - 1], 0);
+    fresh[100] = 0x6B;
+    const unsigned long freshInode = InodeAt(again);
+    ASSERT_NE(freshInode, inode);
+
+    // A range over two mappings with a hole in one of them goes whole as well.
+    ASSERT_EQ(vm_deallocate(mach_task_self(), whole, 2 * mib), KERN_SUCCESS);
+    ASSERT_EQ(vm_deallocate(mach_task_self(), whole + 4 * mib - page, page), KERN_SUCCESS);
+    ASSERT_EQ(vm_deallocate(mach_task_self(), whole + 4 * mib - 8 * page, 2 * mib + 8 * page), KERN_SUCCESS);
+    EXPECT_FALSE(MapsFrom(inode, whole, whole, 6 * mib));
+    EXPECT_FALSE(MapsFrom(freshInode, again, whole + 4 * mib - 8 * page, 8 * page));
+
+    // Once the old pages are gone for good, the fresh ones are still there.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Maps(inode) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(Maps(inode));
+    EXPECT_EQ(InodeAt(again), freshInode);
+    EXPECT_EQ(InodeAt(again + 2 * mib - 9 * page), freshInode);
+    EXPECT_EQ(fresh[100], 0x6B);
+    ASSERT_EQ(vm_deallocate(mach_task_self(), again, 2 * mib - 8 * page), KERN_SUCCESS);
+    EXPECT_FALSE(MapsFrom(freshInode, again, again, 2 * mib));
 }
 
 }  // namespace

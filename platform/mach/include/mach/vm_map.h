@@ -11,6 +11,9 @@ typedef mach_port_t vm_map_t;
 kern_return_t vm_allocate(vm_map_t target, vm_address_t* address, vm_size_t size, int flags);
 // Unmaps the pages that hold [address, address + size).
 kern_return_t vm_deallocate(vm_map_t target, vm_address_t address, vm_size_t size);
+// Copies count bytes from data into [address, address + count) of the task's memory; KERN_INVALID_ADDRESS
+// when that range is not writable memory.
+kern_return_t vm_write(vm_map_t target, vm_address_t address, vm_offset_t data, mach_msg_type_number_t count);
 // The region that contains *address, or the first one above it (KERN_INVALID_ADDRESS when none).
 kern_return_t vm_region_64(vm_map_t target, vm_address_t* address, vm_size_t* size, vm_region_flavor_t flavor,
                            vm_region_info_t info, mach_msg_type_number_t* count, mach_port_t* object_name);
