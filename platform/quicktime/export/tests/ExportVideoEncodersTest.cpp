@@ -408,4 +408,76 @@ TEST_F(ExportVideoEncoderTest, Mpeg4SessionKeepsExactTimesAtNinetyKilohertz)
     EXPECT_EQ(esds[at], 0x20);
 }
 
+// A refused setting ends an export before its file is touched, from a movie and from procedures.
+TEST_F(ExportVideoEncoderTest, MovieExporterRefusesBeforeWriting)
+{
+    exporttest::TempDir dir;
+    exporttest::PatternMovie pm;
+    exporttest::MakePatternMovie(dir.path + "/src.bin", 5, 0.2, &pm);
+    auto container = [](const ExportVideoSettings& v, const Bytes& cdec) {
+        QTAtomContainer c = nullptr;
+        QTNewAtomContainer(&c);
+        QTAtom vide = 0;
+        QTInsertChild(c, kParentAtomIsContainer, FourCC("vide"), 1, 0, 0, nullptr, &vide);
+        UInt8 sptl[14] = {};
+        const UInt32 type = v.spatial.codecType, quality = v.spatial.spatialQuality;
+        for (int i = 0; i < 4; ++i)
+            sptl[i] = UInt8(type >> (24 - 8 * i)), sptl[10 + i] = UInt8(quality >> (24 - 8 * i));
+        sptl[9] = 24;
+        QTInsertChild(c, vide, FourCC("sptl"), 1, 0, 14, sptl, nullptr);
+        if (!cdec.empty()) {
+            vide = QTFindChildByID(c, kParentAtomIsContainer, FourCC("vide"), 1, nullptr);
+            QTInsertChild(c, vide, FourCC("cdec"), 1, 0, SInt32(cdec.size()), cdec.data(), nullptr);
+        }
+        if (v.sizeMask) {
+            QTAtom isiz = 0;
+            QTInsertChild(c, kParentAtomIsContainer, FourCC("isiz"), 1, 0, 0, nullptr, &isiz);
+            const UInt8 w[4] = {UInt8(v.width >> 24), UInt8(v.width >> 16), UInt8(v.width >> 8), UInt8(v.width)};
+            QTInsertChild(c, isiz, FourCC("iwdt"), 1, 0, 4, w, nullptr);
+        }
+        return c;
+    };
+    ExportVideoSettings huge = Settings("jpeg");
+    SetSize(huge, 1 << 20, 0);
+    const struct {
+        const char* name;
+        ExportVideoSettings video;
+        Bytes cdec;
+    } kCases[] = {
+        {"profile 7", Settings("avc1"), PairsContainer({{FourCC("sprf"), 7}})},
+        {"a million pixels wide", huge, {}},
+        {"quality past lossless", Settings("mp4v", 0x500), {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.path + "/out.mov";
+        const Bytes before{'k', 'e', 'e', 'p'};
+        exporttest::WriteFile(out, before);
+        for (bool fromProcedures : {false, true}) {
+            ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+            ASSERT_NE(exporter, nullptr);
+            QTAtomContainer settings = container(c.video, c.cdec);
+            ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, settings), noErr);
+            QTDisposeAtomContainer(settings);
+            Handle alias = exporttest::AliasOf(out);
+            exporttest::LocalSource video;
+            if (fromProcedures) {
+                SInt32 id = 0;
+                ASSERT_EQ(MovieExportAddDataSource(exporter, FourCC("vide"), video.scale, &id,
+                                                   exporttest::LocalSource::GetProperty,
+                                                   exporttest::LocalSource::GetData, &video),
+                          noErr);
+                EXPECT_EQ(MovieExportFromProceduresToDataRef(exporter, alias, FourCC("alis")), paramErr);
+            } else {
+                EXPECT_EQ(MovieExportToDataRef(exporter, alias, FourCC("alis"), pm.movie, nullptr, 0,
+                                               GetMovieDuration(pm.movie)),
+                          paramErr);
+            }
+            DisposeHandle(alias);
+            CloseComponent(exporter);
+            EXPECT_EQ(exporttest::ReadFile(out), before) << fromProcedures;
+        }
+    }
+}
+
 }   // namespace
