@@ -189,7 +189,10 @@ ComponentResult CMovieExporter::Other(ComponentParameters* cp)
             +[](CMovieExporter* e, OSType trackType, TimeScale* scale, Movie movie, Track track, TimeValue start,
                 TimeValue duration, MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData,
                 SRefCon* refcon) -> ComponentResult {
-                return QTNewSourceCursor(e, trackType, scale, movie, track, start, duration, e->mSampleDescription,
+                // A format set for the other media type is not this cursor's.
+                const SampleDescriptionHandle format =
+                    e->mSampleDescriptionType == trackType ? e->mSampleDescription : nullptr;
+                return QTNewSourceCursor(e, trackType, scale, movie, track, start, duration, format,
                                          getProperty, getData, refcon);
             });
     case kMovieExportDisposeGetDataAndPropertiesProcsSelect:
