@@ -449,4 +449,61 @@ TEST_F(ExportVideoOracleTest, MovieExporterRecompressesFromProcedures)
         EXPECT_EQ(pts[k], static_cast<long long>(k)) << k;   // the source's own time scale of 25
 }
 
+// A compressed source (H.264 with B frames, as ffmpeg writes it) decoded by the cursors and recompressed:
+// every frame at its time, and the file read back by our own reader with the codec's extension.
+TEST_F(ExportVideoOracleTest, MovieExporterRecompressesAnFFmpegMovie)
+{
+    const std::string source = FixtureFolder() + "/video-recompress-h264.mov";
+    ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -bf 2 "
+                                    "-pix_fmt yuv420p"));
+    const std::vector<long long> sourcePts = FramePts(source);
+    ASSERT_EQ(sourcePts.size(), 50u);
+    const struct {
+        const char* codec;
+        const char* ffmpegCodec;
+        const char* extension;   // empty: none
+    } kCases[] = {{"mp4v", "mpeg4", "esds"}, {"avc1", "h264", "avcC"}, {"jpeg", "mjpeg", ""}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.codec);
+        Movie m = exporttest::OpenMovie(source);
+        ASSERT_NE(m, nullptr);
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+        ASSERT_NE(exporter, nullptr);
+        QTAtomContainer settings = SettingsContainer({c.codec, 24, codecNormalQuality, 25, 0, {}, 0, 0});
+        ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, settings), noErr);
+        QTDisposeAtomContainer(settings);
+        const std::string path = Path(std::string("recompressed_") + std::to_string(&c - kCases) + ".mov");
+        Handle alias = exporttest::AliasOf(path);
+        EXPECT_EQ(MovieExportToDataRef(exporter, alias, FourCC("alis"), m, nullptr, 0, GetMovieDuration(m)), noErr);
+        DisposeHandle(alias);
+        CloseComponent(exporter);
+        DisposeMovie(m);
+
+        TJsonValue probe;
+        TProbeOptions counting;
+        counting.countFrames = true;
+        ASSERT_TRUE(FFprobe(path, counting, &probe));
+        const TJsonValue& v = VideoStream(probe);
+        EXPECT_EQ(v["codec_name"].text, c.ffmpegCodec);
+        EXPECT_EQ(v["width"].Int(), 160);
+        EXPECT_EQ(v["nb_read_frames"].Int(), 50);
+        EXPECT_EQ(DecodeErrors(path), "");
+        EXPECT_EQ(FramePts(path), sourcePts);   // the source's media scale, kept
+
+        Movie back = exporttest::OpenMovie(path);
+        ASSERT_NE(back, nullptr);
+        Track t = GetMovieIndTrackType(back, 1, FourCC("vide"), movieTrackMediaType);
+        ASSERT_NE(t, nullptr);
+        Handle d = NewHandle(0);
+        GetMediaSampleDescription(GetTrackMedia(t), 1, reinterpret_cast<SampleDescriptionHandle>(d));
+        const Bytes desc(reinterpret_cast<UInt8*>(*d), reinterpret_cast<UInt8*>(*d) + GetHandleSize(d));
+        DisposeHandle(d);
+        EXPECT_EQ(HeadOf(desc).cType, Tag(c.codec));
+        if (*c.extension) {
+            EXPECT_FALSE(Extension(desc, c.extension).empty());
+        }
+        DisposeMovie(back);
+    }
+}
+
 }   // namespace

@@ -301,7 +301,7 @@ TEST(CompressionSession, Refusals)
         OSStatus result;
     } cases[] = {{64, 48, FourCC("jpeg"), 90000, noCodecErr}, {63, 48, FourCC("avc1"), 90000, paramErr},
                  {0, 48, FourCC("avc1"), 90000, paramErr},    {9000, 48, FourCC("avc1"), 90000, paramErr},
-                 {64, 48, FourCC("avc1"), 0, paramErr}};
+                 {64, 48, FourCC("avc1"), 0, paramErr},       {64, 47, FourCC("mp4v"), 90000, paramErr}};
     for (const Case& c : cases) {
         EXPECT_EQ(ICMCompressionSessionCreate(nullptr, c.w, c.h, c.type, c.scale, nullptr, nullptr, nullptr, &session),
                   c.result)
@@ -354,6 +354,70 @@ TEST(CompressionSession, Refusals)
     // Without a callback the frames are dropped; the release frees what the encoder still holds.
     ICMCompressionSessionRelease(session);
     EXPECT_EQ(ICMCompressionSessionEncodeFrame(nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr), paramErr);
+}
+
+struct Mpeg4Frames {
+    std::vector<TimeValue64> display, decode;
+    std::string types;
+    static OSStatus Collect(void* refcon, ICMCompressionSessionRef, OSStatus error, ICMEncodedFrameRef frame, void*)
+    {
+        auto* self = static_cast<Mpeg4Frames*>(refcon);
+        EXPECT_EQ(error, noErr);
+        self->display.push_back(ICMEncodedFrameGetDisplayTimeStamp(frame));
+        self->decode.push_back(ICMEncodedFrameGetDecodeTimeStamp(frame));
+        self->types += char(ICMEncodedFrameGetFrameType(frame));
+        EXPECT_GT(ICMEncodedFrameGetDataSize(frame), 0u);
+        return noErr;
+    }
+};
+
+// 'mp4v' counts time in 16 bits: a 90 kHz session's frames still come back at the exact times given, in
+// display order (no B frames, reordering allowed or not), key frames at the interval.
+TEST(CompressionSession, Mpeg4FramesKeepTheirTimesWithoutReordering)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    ICMCompressionSessionOptionsRef options = nullptr;
+    ASSERT_EQ(ICMCompressionSessionOptionsCreate(nullptr, &options), noErr);
+    ASSERT_EQ(ICMCompressionSessionOptionsSetAllowTemporalCompression(options, true), noErr);
+    ASSERT_EQ(ICMCompressionSessionOptionsSetAllowFrameReordering(options, true), noErr);
+    ASSERT_EQ(ICMCompressionSessionOptionsSetMaxKeyFrameInterval(options, 4), noErr);
+    Mpeg4Frames got;
+    ICMEncodedFrameOutputRecord record{Mpeg4Frames::Collect, &got, nullptr};
+    ICMCompressionSessionRef session = nullptr;
+    ASSERT_EQ(ICMCompressionSessionCreate(nullptr, 64, 48, FourCC("mp4v"), 90000, options, nullptr, &record, &session),
+              noErr);
+    ICMCompressionSessionOptionsRelease(options);
+    ImageDescriptionHandle desc = nullptr;
+    ASSERT_EQ(ICMCompressionSessionGetImageDescription(session, &desc), noErr);
+    EXPECT_EQ((**desc).cType, FourCC("mp4v"));
+    const auto* d = reinterpret_cast<const UInt8*>(*desc);
+    ASSERT_GT(GetHandleSize(Handle(desc)), Size(kQTImageDescriptionSize + 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d) + kQTImageDescriptionSize + 4, 4), "esds");
+
+    // Odd times, which the coarser clock of the stream cannot hold.
+    const TimeValue64 times[] = {0, 3003, 6007, 9009, 12013, 15015, 18019, 21021, 24025};
+    CVPixelBufferRef buffer = nullptr;
+    ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(nullptr, ICMCompressionSessionGetPixelBufferPool(session), &buffer),
+              kCVReturnSuccess);
+    for (const TimeValue64 t : times)
+        ASSERT_EQ(ICMCompressionSessionEncodeFrame(session, buffer, t, 3003,
+                                                   kICMValidTime_DisplayTimeStampIsValid |
+                                                       kICMValidTime_DisplayDurationIsValid,
+                                                   nullptr, nullptr, nullptr),
+                  noErr);
+    ASSERT_EQ(ICMCompressionSessionCompleteFrames(session, true, 0, 0), noErr);
+    EXPECT_EQ(got.display, std::vector<TimeValue64>(std::begin(times), std::end(times)));
+    EXPECT_EQ(got.decode, got.display);
+    EXPECT_EQ(got.types, "IPPPIPPPI");
+    // After draining, the next frame starts again with a key frame.
+    ASSERT_EQ(ICMCompressionSessionEncodeFrame(session, buffer, 30000, 3003, kICMValidTime_DisplayTimeStampIsValid,
+                                               nullptr, nullptr, nullptr),
+              noErr);
+    ASSERT_EQ(ICMCompressionSessionCompleteFrames(session, true, 0, 0), noErr);
+    EXPECT_EQ(got.types, "IPPPIPPPII");
+    EXPECT_EQ(got.display.back(), 30000);
+    CVPixelBufferRelease(buffer);
+    ICMCompressionSessionRelease(session);
 }
 
 }   // namespace
