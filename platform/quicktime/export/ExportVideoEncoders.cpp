@@ -45,16 +45,17 @@ struct VideoCodec {
     Path path;
     OSType input;        // the form fed best: '2vuy' or 'raw ' (32-bit)
     bool evenSize;       // 4:2:0 at even sizes
+    int maxSide;
     int fixedWidth, fixedHeight;   // DV frames have one size
 };
 
 const VideoCodec kVideoCodecs[] = {
-    {FourCC("avc1"), Path::Session, FourCC("2vuy"), true, 0, 0},
-    {FourCC("mp4v"), Path::Session, FourCC("2vuy"), true, 0, 0},
-    {FourCC("jpeg"), Path::Still, FourCC("raw "), false, 0, 0},
-    {FourCC("png "), Path::Still, FourCC("raw "), false, 0, 0},
-    {FourCC("raw "), Path::Still, FourCC("raw "), false, 0, 0},
-    {FourCC("dvc "), Path::Still, FourCC("2vuy"), false, 720, 480},
+    {FourCC("avc1"), Path::Session, FourCC("2vuy"), true, kMaxSide, 0, 0},
+    {FourCC("mp4v"), Path::Session, FourCC("2vuy"), true, 8190, 0, 0},   // 13-bit sizes
+    {FourCC("jpeg"), Path::Still, FourCC("raw "), false, kMaxSide, 0, 0},
+    {FourCC("png "), Path::Still, FourCC("raw "), false, kMaxSide, 0, 0},
+    {FourCC("raw "), Path::Still, FourCC("raw "), false, kMaxSide, 0, 0},
+    {FourCC("dvc "), Path::Still, FourCC("2vuy"), false, kMaxSide, 720, 480},
 };
 
 const VideoCodec* FindVideoCodec(OSType type)
@@ -110,7 +111,7 @@ void ReadCompressorSettings(const std::vector<UInt8>& cdec, std::map<OSType, UIn
 bool SideAllowed(SInt64 side, const VideoCodec& c)
 {
     const int least = c.path == Path::Session ? kMinTemporalSide : 1;
-    return side >= least && side <= kMaxSide && (!c.evenSize || side % 2 == 0);
+    return side >= least && side <= c.maxSide && (!c.evenSize || side % 2 == 0);
 }
 
 OSErr PlanVideo(const ExportVideoSettings& s, const ExportVideoInput& in, VideoPlan& plan)
