@@ -1,5 +1,5 @@
-// Decodes a raw AC-3 file to interleaved 16-bit PCM on standard output (stereo, or every channel with
-// -a) and reports on standard error the decoding time per second of audio.
+// Decodes a raw AC-3 file to interleaved 16-bit PCM (or 32-bit float with -f) on standard output (stereo,
+// or every channel with -a) and reports on standard error the decoding time per second of audio.
 #include "components/ac3/AC3DecoderState.h"
 #include "components/ac3/AC3FrameInfo.h"
 
@@ -12,14 +12,17 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    bool all = false;
+    bool all = false, floats = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-a") == 0) all = true;
+        else if (std::strcmp(argv[i], "-f") == 0) floats = true;
         else path = argv[i];
     }
     if (!path) {
-        std::fprintf(stderr, "usage: %s [-a] file.ac3 > out.pcm\n  -a  all channels (L C R Ls Rs LFE as present)\n",
+        std::fprintf(stderr,
+                     "usage: %s [-a] [-f] file.ac3 > out.pcm\n  -a  all channels (L C R Ls Rs LFE as present)\n"
+                     "  -f  32-bit float samples\n",
                      argv[0]);
         return 2;
     }
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
             SetAC3OutputConfig(state.get(), mode, (layout & 0xFF00) != 0, 1.0, 1.0, 1.0);
         }
     }
-    std::vector<int16_t> pcm(1536 * 6);
+    std::vector<float> pcm(1536 * 6);   // room for either sample type
     double seconds = 0, spent = 0;
     size_t at = 0;
     while (at + 8 <= data.size()) {
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto start = std::chrono::steady_clock::now();
-        const int32_t bytes = DecodeAC3Frame(state.get(), &data[at], data.size() - at, false, pcm.data());
+        const int32_t bytes = DecodeAC3Frame(state.get(), &data[at], data.size() - at, floats, pcm.data());
         spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (bytes > 0) std::fwrite(pcm.data(), 1, size_t(bytes), stdout);
         seconds += double(info.samplesPerFrame) / info.sampleRate;
