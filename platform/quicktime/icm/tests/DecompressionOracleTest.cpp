@@ -320,6 +320,81 @@ TEST(OneFrame, EndLeavesTheIFrameInTheWorld)
     }
 }
 
+// Frame calls without data after the last packet: the frames a reordering decoder still holds come
+// out one per call, in display order, then nothing; data after that starts the decoder over.
+TEST(Drain, HeldFramesComeOutOneByOne)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* encode;
+        Carrier carrier;
+    } cases[] = {{"drain_avc1", "avc1", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", Carrier::AvcC},
+                 {"drain_m2v1", "m2v1", "-c:v mpeg2video -bf 2 -g 12 -q:v 2", Carrier::None}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = WorkDir() + "/" + c.name + ".mkv";
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 12 " +
+                          std::string(c.encode) + " " + file));
+        const std::string ref = WorkDir() + "/" + c.name + ".ref";
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -fps_mode passthrough -f rawvideo -pix_fmt argb " + ref));
+        const std::vector<UInt8> expected = ReadFile(ref);
+        const size_t frameBytes = 160 * 120 * 4;
+        ASSERT_EQ(expected.size(), frameBytes * 12);
+        Stream stream;
+        ASSERT_TRUE(Demux(file, stream));
+        GWorldPtr world = nullptr;
+        const Rect bounds{0, 0, 120, 160};
+        ASSERT_EQ(QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+        ImageDescriptionHandle desc = MakeDescription(c.type, stream, c.carrier);
+        ImageSequence seq = nullptr;
+        ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
+                                           1024, nullptr),
+                  noErr);
+        std::vector<std::vector<UInt8>> drawn;
+        for (auto& packet : stream.packets) {
+            CodecFlags out = 0;
+            ASSERT_EQ(DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(packet.data()), long(packet.size()), 0, &out,
+                                               nullptr),
+                      noErr);
+            if (out & codecFlagUsedNewImageBuffer)
+                drawn.push_back(Pixels(world, 160, 120, 4));
+        }
+        const size_t held = 12 - drawn.size();
+        EXPECT_GE(held, 1u);   // the decoder reorders: some frames wait for the end
+        for (int guard = 0; guard < 20; ++guard) {
+            CodecFlags out = 0;
+            ASSERT_EQ(DecompressSequenceFrameS(seq, nullptr, 0, 0, &out, nullptr), noErr);
+            if (!(out & codecFlagUsedNewImageBuffer))
+                break;
+            drawn.push_back(Pixels(world, 160, 120, 4));
+        }
+        ASSERT_EQ(drawn.size(), 12u);
+        for (size_t i = 0; i < drawn.size(); ++i)
+            EXPECT_GE(Psnr(drawn[i].data(), expected.data() + i * frameBytes, frameBytes), 40) << "frame " << i;
+        // The stream again from its key frame: the first frame comes out once the decoder's order allows.
+        size_t again = 0;
+        for (auto& packet : stream.packets) {
+            CodecFlags out = 0;
+            ASSERT_EQ(DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(packet.data()), long(packet.size()), 0, &out,
+                                               nullptr),
+                      noErr);
+            if (!(out & codecFlagUsedNewImageBuffer))
+                continue;
+            if (again++ == 0) {
+                EXPECT_GE(Psnr(Pixels(world, 160, 120, 4).data(), expected.data(), frameBytes), 40);
+            }
+        }
+        EXPECT_EQ(again, 12 - held);
+        ASSERT_EQ(CDSequenceEnd(seq), noErr);
+        DisposeHandle(Handle(desc));
+        DisposeGWorld(world);
+    }
+}
+
 // A destination larger than the world, placed off its origin: drawing stays inside the world's rows.
 TEST(Clipping, DrawingStaysInsideTheWorld)
 {
