@@ -506,4 +506,41 @@ TEST_F(ExportVideoOracleTest, MovieExporterRecompressesAnFFmpegMovie)
     }
 }
 
+// The MPEG-4 exporter writes what the video recompressor makes in the ISO form: MPEG-4 Part 2 from a
+// client's '2vuy' frames, read back as its Simple Profile.
+TEST_F(ExportVideoOracleTest, Mpeg4ExporterWritesMpeg4PartTwoFromProcedures)
+{
+    exporttest::LocalSource video;   // 50 frames of 64 x 48 '2vuy', 25 per second
+    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("mpg4"));
+    ASSERT_NE(exporter, nullptr);
+    QTAtomContainer settings = SettingsContainer({"mp4v", 24, codecHighQuality, 10, 0, {}, 0, 0});
+    ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, settings), noErr);
+    QTDisposeAtomContainer(settings);
+    SInt32 id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(exporter, FourCC("vide"), video.scale, &id, exporttest::LocalSource::GetProperty,
+                                       exporttest::LocalSource::GetData, &video),
+              noErr);
+    const std::string path = Path("part2.mp4");
+    Handle alias = exporttest::AliasOf(path);
+    EXPECT_EQ(MovieExportFromProceduresToDataRef(exporter, alias, FourCC("alis")), noErr);
+    DisposeHandle(alias);
+    CloseComponent(exporter);
+
+    TJsonValue probe;
+    TProbeOptions counting;
+    counting.countFrames = true;
+    ASSERT_TRUE(FFprobe(path, counting, &probe));
+    const TJsonValue& v = VideoStream(probe);
+    EXPECT_EQ(v["codec_name"].text, "mpeg4");
+    EXPECT_EQ(v["profile"].text, "Simple Profile");
+    EXPECT_EQ(v["width"].Int(), 64);
+    EXPECT_EQ(v["nb_read_frames"].Int(), 50);
+    EXPECT_EQ(v["r_frame_rate"].text, "25/1");
+    EXPECT_EQ(DecodeErrors(path), "");
+    size_t keys = 0;
+    for (const TJsonValue& p : probe["packets"].items)
+        keys += p["codec_type"].text == "video" && p["flags"].text.find('K') != std::string::npos;
+    EXPECT_EQ(keys, 5u);   // every tenth frame
+}
+
 }   // namespace
