@@ -67,8 +67,6 @@ struct Target {
 
 constexpr UInt32 kAACRates[] = {7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
 constexpr UInt32 kAC3Rates[] = {32000, 44100, 48000};
-constexpr UInt32 kAC3BitRates[] = {32000,  40000,  48000,  56000,  64000,  80000,  96000,  112000, 128000, 160000,
-                                   192000, 224000, 256000, 320000, 384000, 448000, 512000, 576000, 640000};
 constexpr UInt32 kMinLinearRate = 1000, kMaxLinearRate = 384000;   // PCM and ALAC
 
 bool RateTaken(const Target& t, UInt32 rate)

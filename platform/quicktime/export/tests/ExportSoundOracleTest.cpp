@@ -215,4 +215,211 @@ TEST_F(ExportSoundOracle, AC3InAQuickTimeMovieCarriesTheFirstFrameHeader)
     EXPECT_EQ(ErrorsOfDecode(path), "");
 }
 
+// ---- through the exporters
+
+/// A settings container with root › 'soun' › 'ssct', 'ssrt', 'sscc', 'ssss' and 'cdec' when given.
+QTAtomContainer SoundSettingsContainer(OSType format, UInt32 rate, SInt16 channels, SInt16 size, const Bytes& cdec = {})
+{
+    QTAtomContainer c = nullptr;
+    EXPECT_EQ(QTNewAtomContainer(&c), noErr);
+    QTAtom soun = 0;
+    EXPECT_EQ(QTInsertChild(c, kParentAtomIsContainer, FourCC("soun"), 1, 0, 0, nullptr, &soun), noErr);
+    const UInt8 ssct[4] = {UInt8(format >> 24), UInt8(format >> 16), UInt8(format >> 8), UInt8(format)};
+    const UInt8 ssrt[4] = {UInt8(rate >> 8), UInt8(rate), 0, 0};
+    const UInt8 sscc[2] = {UInt8(channels >> 8), UInt8(channels)};
+    const UInt8 ssss[2] = {UInt8(size >> 8), UInt8(size)};
+    EXPECT_EQ(QTInsertChild(c, soun, FourCC("ssct"), 1, 0, 4, ssct, nullptr), noErr);
+    EXPECT_EQ(QTInsertChild(c, soun, FourCC("ssrt"), 1, 0, 4, ssrt, nullptr), noErr);
+    EXPECT_EQ(QTInsertChild(c, soun, FourCC("sscc"), 1, 0, 2, sscc, nullptr), noErr);
+    EXPECT_EQ(QTInsertChild(c, soun, FourCC("ssss"), 1, 0, 2, ssss, nullptr), noErr);
+    if (!cdec.empty()) {
+        EXPECT_EQ(QTInsertChild(c, soun, FourCC("cdec"), 1, 0, SInt32(cdec.size()), cdec.data(), nullptr), noErr);
+    }
+    return c;
+}
+
+// A client's sound: 16-bit big-endian stereo of tones and noise, in blocks of a tenth of a second.
+struct ProgramSource {
+    SInt32 rate = 44100;
+    std::vector<SInt16> pcm;   // interleaved stereo
+    Bytes buffer;
+    SInt32 Frames() const { return SInt32(pcm.size() / 2); }
+
+    static OSErr GetProperty(SRefCon refcon, SInt32, OSType type, void* value)
+    {
+        const auto* s = static_cast<const ProgramSource*>(refcon);
+        switch (type) {
+        case FourCC("dura"): {
+            TimeRecord r{};
+            r.value = s->Frames();
+            r.scale = s->rate;
+            std::memcpy(value, &r, sizeof r);
+            return noErr;
+        }
+        case FourCC("ssrt"): {
+            const UnsignedFixed v = UnsignedFixed(s->rate) << 16;
+            std::memcpy(value, &v, 4);
+            return noErr;
+        }
+        case FourCC("ssct"): {
+            const OSType v = FourCC("twos");
+            std::memcpy(value, &v, 4);
+            return noErr;
+        }
+        case FourCC("ssss"):
+        case FourCC("sscc"): {
+            const SInt16 v = type == FourCC("ssss") ? 16 : 2;
+            std::memcpy(value, &v, 2);
+            return noErr;
+        }
+        default: return -2;
+        }
+    }
+    static OSErr GetData(SRefCon refcon, MovieExportGetDataParams* p)
+    {
+        auto* s = static_cast<ProgramSource*>(refcon);
+        if (p->requestedTime >= s->Frames()) {
+            p->dataSize = 0;
+            return noErr;
+        }
+        const SInt32 n = std::min(s->rate / 10, s->Frames() - p->requestedTime);
+        s->buffer = BigEndian16(std::vector<SInt16>(s->pcm.begin() + std::ptrdiff_t(p->requestedTime) * 2,
+                                                    s->pcm.begin() + std::ptrdiff_t(p->requestedTime + n) * 2));
+        p->actualTime = p->requestedTime;
+        p->actualSampleCount = n;
+        p->durationPerSample = 1;
+        p->descType = FourCC("twos");
+        p->dataPtr = reinterpret_cast<Ptr>(s->buffer.data());
+        p->dataSize = SInt32(s->buffer.size());
+        p->desc = nullptr;
+        p->sampleFlags = 0;
+        return noErr;
+    }
+};
+
+/// Exports a client's sound through an exporter with these settings.
+OSErr ExportFromProcedures(OSType exporterType, QTAtomContainer settings, ProgramSource& source, const std::string& path)
+{
+    ComponentInstance e = OpenDefaultComponent(MovieExportType, exporterType);
+    EXPECT_NE(e, nullptr);
+    if (!e)
+        return -1;
+    OSErr err = OSErr(MovieExportSetSettingsFromAtomContainer(e, settings));
+    SInt32 id = 0;
+    if (!err)
+        err = OSErr(MovieExportAddDataSource(e, FourCC("soun"), source.rate, &id, ProgramSource::GetProperty,
+                                             ProgramSource::GetData, &source));
+    Handle alias = exporttest::AliasOf(path);
+    if (!err)
+        err = OSErr(MovieExportFromProceduresToDataRef(e, alias, FourCC("alis")));
+    DisposeHandle(alias);
+    CloseComponent(e);
+    return err;
+}
+
+TEST_F(ExportSoundOracle, TheMovieExporterRecompressesAClientsSound)
+{
+    const struct {
+        const char* name;
+        OSType exporter;
+        OSType format;
+        UInt32 rate;
+        SInt16 channels, size;
+        const char* codec;
+    } cases[] = {
+        {"aac into a QuickTime movie", FourCC("MooV"), FourCC("aac "), 48000, 2, 16, "aac"},
+        {"alac into a QuickTime movie", FourCC("MooV"), FourCC("alac"), 44100, 1, 16, "alac"},
+        {"in24 into a QuickTime movie", FourCC("MooV"), FourCC("in24"), 32000, 2, 24, "pcm_s24be"},
+        {"ac-3 into an MPEG-4 file", FourCC("mpg4"), FourCC("ac-3"), 48000, 6, 16, "ac3"},
+        {"aac into an MPEG-4 file", FourCC("M4V "), FourCC("aac "), 22050, 1, 16, "aac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSource source;
+        source.pcm = Program(source.rate, 2, 1.0);
+        QTAtomContainer settings = SoundSettingsContainer(c.format, c.rate, c.channels, c.size);
+        const std::string path = dir.path + "/" + c.name;
+        ASSERT_EQ(ExportFromProcedures(c.exporter, settings, source, path), noErr);
+        QTDisposeAtomContainer(settings);
+        const TJsonValue s = AudioStream(path);
+        EXPECT_EQ(s["codec_name"].text, c.codec);
+        EXPECT_EQ(s["sample_rate"].Int(), c.rate);
+        EXPECT_EQ(s["channels"].Int(), c.channels);
+        EXPECT_EQ(ErrorsOfDecode(path), "");
+        const double seconds = double(Decode(path).size()) / c.channels / c.rate;
+        EXPECT_GT(seconds, 0.99);
+        EXPECT_LT(seconds, 1.1);
+    }
+}
+
+TEST_F(ExportSoundOracle, TheMovieExporterTakesTheMP4ABitRateFromTheEsds)
+{
+    for (const UInt32 bitRate : {64000u, 160000u}) {
+        SCOPED_TRACE(bitRate);
+        ProgramSource source;
+        source.pcm = Program(source.rate, 2, 4.0, 0.3);
+        QTAtomContainer settings = SoundSettingsContainer(FourCC("mp4a"), 44100, 2, 16, MP4ACodecSettings(bitRate));
+        const std::string path = dir.path + "/rate" + std::to_string(bitRate) + ".mov";
+        ASSERT_EQ(ExportFromProcedures(FourCC("MooV"), settings, source, path), noErr);
+        QTDisposeAtomContainer(settings);
+        TJsonValue probe;
+        ASSERT_TRUE(FFprobe(path, {}, &probe));
+        long long bytes = 0, packets = 0;
+        for (const TJsonValue& p : probe["packets"].items)
+            bytes += p["size"].Int(), ++packets;
+        ASSERT_GT(packets, 100);
+        EXPECT_NEAR(double(bytes) * 8 / (double(packets) * 1024 / 44100), bitRate, 0.1 * bitRate);
+    }
+}
+
+TEST_F(ExportSoundOracle, AMovieRecompressedToAC3CarriesTheFirstFrameHeader)
+{
+    exporttest::PatternMovie pm;
+    exporttest::MakePatternMovie(dir.path + "/pattern.mov", 25, 1.0, &pm);
+    ASSERT_NE(pm.movie, nullptr);
+    QTAtomContainer settings = SoundSettingsContainer(FourCC("ac-3"), 48000, 2, 16);
+    ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(e, settings), noErr);
+    QTDisposeAtomContainer(settings);
+    const std::string path = dir.path + "/ac3 of pattern.mov";
+    Handle alias = exporttest::AliasOf(path);
+    EXPECT_EQ(MovieExportToDataRef(e, alias, FourCC("alis"), pm.movie, nullptr, 0, GetMovieDuration(pm.movie)), noErr);
+    DisposeHandle(alias);
+    CloseComponent(e);
+
+    const TJsonValue s = AudioStream(path);
+    EXPECT_EQ(s["codec_name"].text, "ac3");
+    EXPECT_EQ(s["sample_rate"].Int(), 48000);
+    EXPECT_EQ(s["channels"].Int(), 2);
+    EXPECT_EQ(ErrorsOfDecode(path), "");
+    // The 'dac3' against the first frame, as our reader gives the track's samples.
+    const Bytes dac3 = FindAtom(exporttest::ReadFile(path), FourCC("dac3"));
+    ASSERT_EQ(dac3.size(), 11u);
+    Movie out = exporttest::OpenMovie(path);
+    ASSERT_NE(out, nullptr);
+    const exporttest::MediaContent sound = exporttest::ContentOf(out, FourCC("soun"));
+    DisposeMovie(out);
+    ASSERT_GT(sound.all.size(), 8u);
+    const Bytes& f = sound.all;
+    ASSERT_EQ(f[0], 0x0B);
+    ASSERT_EQ(f[1], 0x77);
+    const UInt32 bits = UInt32(dac3[8]) << 16 | UInt32(dac3[9]) << 8 | dac3[10];
+    EXPECT_EQ(bits >> 22, UInt32(f[4] >> 6));
+    EXPECT_EQ((bits >> 5) & 31, UInt32(f[4] & 0x3F) >> 1);
+    EXPECT_EQ((bits >> 17) & 31, UInt32(f[5] >> 3));
+    EXPECT_EQ((bits >> 14) & 7, UInt32(f[5] & 7));
+    EXPECT_EQ((bits >> 11) & 7, UInt32(f[6] >> 5));
+    // The video came through as it was.
+    const TJsonValue probe = [&] {
+        TJsonValue p;
+        EXPECT_TRUE(FFprobe(path, {}, &p));
+        return p;
+    }();
+    int video = 0;
+    for (const TJsonValue& st : probe["streams"].items)
+        video += st["codec_type"].text == "video";
+    EXPECT_EQ(video, 1);
+}
+
 }   // namespace
