@@ -1,6 +1,8 @@
 // Two-process message costs: a 64-byte round trip through mach_msg against a raw SOCK_SEQPACKET
 // socketpair ping-pong, and 64 MiB of out-of-line data against memcpy. The other process is this
 // program started again (fork and exec) in an echo role.
+// Out-of-line data from ordinary memory travels as a new sealed memory file: writing one is printed
+// against memcpy too, as the floor of that case on the machine at hand (its pages are new each time).
 
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -200,6 +203,23 @@ void MachOol()
         std::abort();
 }
 
+// A new sealed memory file holding the 64 MiB, as each send of ordinary memory makes; its pages are
+// freed on another thread, as the receiver's are.
+void FreshSealedFile64MiB()
+{
+    const int fd = memfd_create("bench-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    size_t done = 0;
+    while (fd >= 0 && done < kOolSize) {
+        const ssize_t n = write(fd, gOolSource.get() + done, kOolSize - done);
+        if (n <= 0)
+            std::abort();
+        done += size_t(n);
+    }
+    if (fd < 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        std::abort();
+    std::thread([fd] { close(fd); }).detach();
+}
+
 void Memcpy64MiB()
 {
     std::memcpy(gCopyTarget.get(), gOolSource.get(), kOolSize);
@@ -283,6 +303,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     PrintRatio("MachMsg.RoundTrip64", MachRoundTrip, RawRoundTrip, 10000);
     PrintRatio("MachMsg.OutOfLine64MiB", MachOol, Memcpy64MiB, 3);
+    PrintRatio("MachMsg.FreshSealedFile64MiB (floor)", FreshSealedFile64MiB, Memcpy64MiB, 3);
+    PrintRatio("MachMsg.OutOfLine64MiB vs its floor", MachOol, FreshSealedFile64MiB, 3);
     gPeers.Stop();
     benchmark::Shutdown();
     return 0;

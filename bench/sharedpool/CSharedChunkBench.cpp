@@ -2,6 +2,8 @@
 // this process owns, against the same bytes passed as out-of-line message data, and against a memcpy of
 // the same size, in one run. Kinoport reads one byte of every page in both cases.
 // The chunk is mapped once, at the first call; a fresh chunk per call shows that one-time cost.
+// The out-of-line bytes are copied once into a new request block, whose pages are new each call: writing a
+// new sealed memory file of the same size is printed as the floor of that path on the machine at hand.
 
 #include "rpc/host/CChildProcess.h"
 #include "rpc/host/CHostFactory.h"
@@ -20,7 +22,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,6 +98,26 @@ void BM_OutOfLinePass(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * kSize));
 }
 
+void BM_FreshSealedFile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const int fd = memfd_create("bench-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        uint64_t done = 0;
+        while (fd >= 0 && done < kSize) {
+            const ssize_t n = write(fd, sChunk->Bytes() + done, kSize - done);
+            if (n <= 0)
+                break;
+            done += uint64_t(n);
+        }
+        if (done != kSize || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+            state.SkipWithError("memory file");
+            break;
+        }
+        std::thread([fd] { close(fd); }).detach();   // its pages are freed aside, as the link's are
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kSize));
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     static std::vector<uint8_t> target(kSize);
@@ -109,6 +135,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OutOfLinePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkFirstPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FreshSealedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -139,11 +166,14 @@ int main(int argc, char** argv)
     sExpected = Expected(sChunk->Bytes());
 
     BenchRatioReporter reporter;
-    BenchRunPaired(reporter, {"BM_ChunkPass", "BM_OutOfLinePass", "BM_ChunkFirstPass", "BM_Memcpy"}, 5);
+    BenchRunPaired(reporter, {"BM_ChunkPass", "BM_OutOfLinePass", "BM_ChunkFirstPass", "BM_FreshSealedFile", "BM_Memcpy"},
+                   5);
     reporter.PrintRatio("256 MiB to Kinoport, chunk vs memcpy", "BM_ChunkPass", "BM_Memcpy");
     reporter.PrintRatio("256 MiB to Kinoport, out of line vs memcpy", "BM_OutOfLinePass", "BM_Memcpy");
     reporter.PrintRatio("256 MiB to Kinoport, out of line vs chunk", "BM_OutOfLinePass", "BM_ChunkPass");
     reporter.PrintRatio("first pass of a new chunk vs memcpy", "BM_ChunkFirstPass", "BM_Memcpy");
+    reporter.PrintRatio("new sealed memory file vs memcpy (floor)", "BM_FreshSealedFile", "BM_Memcpy");
+    reporter.PrintRatio("256 MiB to Kinoport, out of line vs its floor", "BM_OutOfLinePass", "BM_FreshSealedFile");
 
     sChunk.reset();
     try {
