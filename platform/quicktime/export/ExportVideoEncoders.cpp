@@ -36,6 +36,7 @@ constexpr Fixed kMaxFrameRate = Fixed(240) << 16;               // frames per se
 constexpr SInt32 kMaxKeyFrameRate = 65535;                      // frames between key frames
 constexpr SInt32 kMaxDataRate = 50000000;                       // bytes per second (400 Mbit/s)
 constexpr UInt32 kMaxBFrames = 16;
+constexpr TimeValue64 kMaxTime = TimeValue64(1) << 62;         // leaves room for every sum of durations
 constexpr UInt32 kH264Levels[] = {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52};
 
 enum class Path { Session, Still };
@@ -354,10 +355,11 @@ public:
 protected:
     // Checks one pushed frame: its form, row length and duration.
     OSErr Accept(const std::vector<UInt8>& description, const UInt8* data, size_t size, SInt32 count,
-                 TimeValue64 duration, FrameFormat& format, size_t& rowBytes) const
+                 TimeValue64 time, TimeValue64 duration, FrameFormat& format, size_t& rowBytes) const
     {
-        if (!data || count < 1 || duration < 0 || !InputFormatOf(description, format) ||
-            !InputRowBytes(format, size, rowBytes))
+        // A frame's duration must fit the 32-bit durations of a sample table.
+        if (!data || count < 1 || duration < 0 || duration > INT32_MAX / count || time < 0 || time > kMaxTime ||
+            !InputFormatOf(description, format) || !InputRowBytes(format, size, rowBytes))
             return paramErr;
         return noErr;
     }
@@ -437,7 +439,7 @@ public:
     {
         FrameFormat from;
         size_t rowBytes = 0;
-        if (OSErr err = Accept(description, data, size, count, duration, from, rowBytes))
+        if (OSErr err = Accept(description, data, size, count, time, duration, from, rowBytes))
             return err;
         if (mFinished)
             return paramErr;
@@ -601,7 +603,7 @@ public:
     {
         FrameFormat from;
         size_t rowBytes = 0;
-        if (OSErr err = Accept(description, data, size, count, duration, from, rowBytes))
+        if (OSErr err = Accept(description, data, size, count, time, duration, from, rowBytes))
             return err;
         // Display times increase: intra frames decode in the order they are shown.
         if (!mFirst && time < mNextTime)

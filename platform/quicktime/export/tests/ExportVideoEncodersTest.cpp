@@ -239,6 +239,7 @@ TEST_F(ExportVideoEncoderTest, RefusesFramesItCannotTake)
         size_t size;
         SInt32 count;
         TimeValue64 duration;
+        TimeValue64 time = 0;
     } kCases[] = {
         {"compressed", ImageDescriptionOf("avc1", 64, 48, 24), frame.size(), 1, 1},
         {"16-bit raw", ImageDescriptionOf("raw ", 64, 48, 16), frame.size(), 1, 1},
@@ -248,10 +249,13 @@ TEST_F(ExportVideoEncoderTest, RefusesFramesItCannotTake)
         {"one byte short", raw32, frame.size() - 1, 1, 1},
         {"no samples", raw32, frame.size(), 0, 1},
         {"negative duration", raw32, frame.size(), 1, -1},
+        {"lasting past 32 bits", raw32, frame.size(), 4, 0x20000000},
+        {"negative time", raw32, frame.size(), 1, 1, -1},
+        {"time past 2^62", raw32, frame.size(), 1, 1, (TimeValue64(1) << 62) + 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(e->Push(c.desc, frame.data(), c.size, c.count, 0, c.duration), paramErr);
+        EXPECT_EQ(e->Push(c.desc, frame.data(), c.size, c.count, c.time, c.duration), paramErr);
         ExportEncodedSample s;
         EXPECT_FALSE(e->Next(&s));
     }
