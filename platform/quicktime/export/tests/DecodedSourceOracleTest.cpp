@@ -11,7 +11,9 @@
 #include <QuickTime/ImageCompression.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -441,6 +443,83 @@ TEST_F(DecodedSourceOracleTest, AMissingCodecEndsGetDataWithItsError)
         const Pulled stored = Pull(movie, c.type, 0, GetMovieDuration(movie), {});
         EXPECT_EQ(stored.ended, eofErr);
         EXPECT_FALSE(stored.calls.empty());
+    }
+}
+
+// A second edit appended to each track: the range across the join gives the end of the first stretch,
+// then the media the second edit shows, at continuing output times.
+TEST_F(DecodedSourceOracleTest, EditsAreAppliedAcrossTheJoin)
+{
+    std::string path;
+    Movie movie = MovieOf("h264+aac", &path);
+    ASSERT_NE(movie, nullptr);
+    const TimeScale scale = GetMovieTimeScale(movie);
+    const TimeValue end = GetMovieDuration(movie);
+    ASSERT_EQ(end, 3 * scale);
+    Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), movieTrackMediaType);
+    Track sound = GetMovieIndTrackType(movie, 1, FourCC("soun"), movieTrackMediaType);
+    ASSERT_TRUE(video && sound);
+    const TimeScale vs = GetMediaTimeScale(GetTrackMedia(video)), ss = GetMediaTimeScale(GetTrackMedia(sound));
+    // Video frames 10 to 19 again; sound from 0.25 s for 0.4 s.
+    const TimeValue frame0 = TrackTimeToMediaTime(0, video), sample0 = TrackTimeToMediaTime(0, sound);
+    ASSERT_EQ(InsertMediaIntoTrack(video, -1, frame0 + 10 * (vs / 25), 10 * (vs / 25), 0x10000), noErr);
+    ASSERT_EQ(InsertMediaIntoTrack(sound, -1, sample0 + ss / 4, ss * 2 / 5, 0x10000), noErr);
+
+    const Pulled v = Pull(movie, FourCC("vide"), end - scale / 5, scale / 2, FormatDescription(FourCC("vide"), FourCC("2vuy")));
+    ASSERT_EQ(v.ended, eofErr);
+    const Bytes frames = FFmpegDecode(path, "-map 0:v:0 -vsync 0 -f rawvideo -pix_fmt uyvy422");
+    const size_t frameBytes = 160 * 120 * 2;
+    const int want[] = {70, 71, 72, 73, 74, 10, 11, 12, 13, 14, 15, 16, 17};
+    ASSERT_EQ(v.calls.size(), std::size(want));
+    for (size_t k = 0; k < v.calls.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_EQ(v.calls[k].actualTime, TimeValue(k) * (vs / 25));
+        EXPECT_GE(PSNR(v.data[k].data(), frames.data() + size_t(want[k]) * frameBytes, frameBytes), 45.0);
+    }
+
+    const Pulled a = Pull(movie, FourCC("soun"), end - scale / 10, scale / 2, FormatDescription(FourCC("soun"), FourCC("sowt")));
+    ASSERT_EQ(a.ended, eofErr);
+    const Bytes pcm = FFmpegDecode(path, "-map 0:a -f s16le");
+    auto at = [](const Bytes& b, size_t i) { return SInt32(SInt16(UInt16(b[i * 2] | b[i * 2 + 1] << 8))); };
+    // 0.1 s before the join, then 0.4 s from 0.25 s.
+    ASSERT_EQ(a.all.size(), size_t(ss / 2) * 2);
+    SInt32 worst = 0;
+    for (size_t i = 0; i < size_t(ss / 2); ++i) {
+        const size_t from = i < size_t(ss / 10) ? size_t(ss * 29 / 10) + i : size_t(ss / 4) + (i - size_t(ss / 10));
+        worst = std::max(worst, std::abs(at(a.all, i) - at(pcm, from)));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+// Several threads, each with its own exporter instance and cursors over its own opening of the same file,
+// decode at once and get what one thread alone gets.
+TEST_F(DecodedSourceOracleTest, DecodesOnSeveralThreadsAtOnce)
+{
+    std::string path;
+    Movie first = MovieOf("h264+aac", &path);
+    ASSERT_NE(first, nullptr);
+    const TimeValue duration = GetMovieDuration(first);
+    const Pulled alone = Pull(first, FourCC("vide"), 0, duration, FormatDescription(FourCC("vide"), FourCC("2vuy")));
+    const Pulled aloneSound = Pull(first, FourCC("soun"), 0, duration, FormatDescription(FourCC("soun"), FourCC("sowt")));
+    ASSERT_EQ(alone.calls.size(), 75u);
+    std::vector<Movie> movies(3);
+    for (Movie& m : movies) {
+        m = OpenMovie(path);
+        ASSERT_NE(m, nullptr);
+    }
+    std::vector<Pulled> video(3), sound(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            video[i] = Pull(movies[i], FourCC("vide"), 0, duration, FormatDescription(FourCC("vide"), FourCC("2vuy")));
+            sound[i] = Pull(movies[i], FourCC("soun"), 0, duration, FormatDescription(FourCC("soun"), FourCC("sowt")));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(video[i].all == alone.all) << i;
+        EXPECT_TRUE(sound[i].all == aloneSound.all) << i;
+        DisposeMovie(movies[i]);
     }
 }
 
