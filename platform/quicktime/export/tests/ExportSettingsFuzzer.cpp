@@ -90,8 +90,9 @@ QTAtomContainer ValidSettings(Input& in)
     Put32(ssrt, in.Byte() % 2 ? 44100u << 16 : in.Word());
     Put16(sscc, uint16_t(in.Byte() % 2 ? 2 : in.Half()));
     Put16(ssss, uint16_t(in.Byte() % 2 ? 16 : in.Half()));
-    Put32(iwdt, in.Byte() % 2 ? 48 : in.Word() % 5000);
-    Put32(ihgt, in.Byte() % 2 ? 32 : in.Word() % 5000);
+    // Sizes stay small here so that runs stay quick; mutations still reach the large ones.
+    Put32(iwdt, in.Byte() % 2 ? 48 : in.Word() % 700);
+    Put32(ihgt, in.Byte() % 2 ? 32 : in.Word() % 700);
     // An 'esds' as sound settings carry it for 'mp4a', its bit rate from the input.
     std::vector<uint8_t> cdec = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 'p', '4', 'a', 0, 0, 0, 40, 'e', 's', 'd', 's',
                                  0, 0, 0, 0, 3, 26, 0, 1, 0, 4, 18, 0x40, 0x15, 0, 0x18, 0, 0, 0, 0, 0};

@@ -483,7 +483,8 @@ TEST_F(ExportSoundEncoders, EveryStoredPCMKindHoldsTheSamples)
         {FourCC("lpcm"), 24, 2, 3, false, [](UInt64 w) { return double(SInt32(UInt32(w) << 8) >> 8) / 8388608; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.format), 4) + " " + std::to_string(c.size));
+        const std::string name{char(c.format >> 24), char(c.format >> 16), char(c.format >> 8), char(c.format)};
+        SCOPED_TRACE(name + " " + std::to_string(c.size));
         auto e = Make(Settings(c.format, 8000, 2, c.size), {8000, 2}, ExportForm::QuickTime);
         ASSERT_NE(e, nullptr);
         const Encoded out = EncodeAll(*e, in, host, SInt32(v.size() / 2), 300);

@@ -16,6 +16,8 @@ using exporttest::TempDir;
 
 bool HaveTools() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
 
+std::string Name(OSType t) { return {char(t >> 24), char(t >> 16), char(t >> 8), char(t)}; }
+
 class ExportSoundOracle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -178,7 +180,7 @@ int BestLag(const std::vector<SInt16>& source, const std::vector<SInt16>& decode
 TEST_F(ExportSoundOracle, CodedSoundStaysAlignedWithItsSource)
 {
     for (const OSType format : {FourCC("aac "), FourCC("ac-3")}) {
-        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&format), 4));
+        SCOPED_TRACE(Name(format));
         for (const ExportForm form : {ExportForm::QuickTime, ExportForm::ISO}) {
             const std::string path = dir.path + "/aligned" + (form == ExportForm::ISO ? ".mp4" : ".mov");
             const Made m = EncodeToFile(path, Settings(format, 48000, 2, 16), form, 48000, 2, 1.0, 0.5);
@@ -213,6 +215,36 @@ TEST_F(ExportSoundOracle, AC3InAQuickTimeMovieCarriesTheFirstFrameHeader)
     EXPECT_EQ(s["channels"].Int(), 6);
     EXPECT_EQ(s["sample_rate"].Int(), 44100);
     EXPECT_EQ(ErrorsOfDecode(path), "");
+}
+
+TEST_F(ExportSoundOracle, MultichannelSoundKeepsItsChannels)
+{
+    // A tone in one channel of a 5.1 source (WAVE order: L, R, C, LFE, Ls, Rs) comes back in that channel.
+    for (const OSType format : {FourCC("aac "), FourCC("ac-3")}) {
+        for (const int loud : {1, 2, 4}) {
+            SCOPED_TRACE(Name(format) + " channel " + std::to_string(loud));
+            std::vector<SInt16> pcm;
+            for (int i = 0; i < 48000; ++i)
+                for (int c = 0; c < 6; ++c)
+                    pcm.push_back(c == loud ? SInt16(std::lround(20000 * std::sin(2 * M_PI * 1000 * i / 48000.0))) : 0);
+            std::unique_ptr<CExportEncoder> e;
+            ASSERT_EQ(ExportMakeSoundEncoder(Settings(format, 48000, 6, 16), {48000, 6}, ExportForm::ISO, &e), noErr);
+            ASSERT_NE(e, nullptr);
+            const Encoded out = EncodeAll(*e, PCMDescription(FourCC("twos"), 16, 48000, 6), BigEndian16(pcm), 48000, 4800);
+            const std::string path = dir.path + "/six.mp4";
+            WriteSoundMovie(path, out, true);
+            const std::vector<SInt16> decoded = Decode(path);
+            ASSERT_GE(decoded.size(), size_t(6 * 40000));
+            double energy[6] = {};
+            for (size_t i = 6 * 4096; i + 6 <= decoded.size(); i += 6)
+                for (int c = 0; c < 6; ++c)
+                    energy[c] += double(decoded[i + size_t(c)]) * decoded[i + size_t(c)];
+            for (int c = 0; c < 6; ++c)
+                if (c != loud) {
+                    EXPECT_LT(energy[c] * 100, energy[loud]) << "channel " << c;
+                }
+        }
+    }
 }
 
 // ---- through the exporters
