@@ -74,6 +74,38 @@ TEST(CMachExchangerTest, ElementsRoundTripInlineAndOutOfLine)
     }
 }
 
+// Large elements built by copying (a by-value argument appended to a request) cross as they were when
+// sent; the sender's later writes stay its own.
+TEST(CMachExchangerTest, CopiedLargeElementsCrossAsSent)
+{
+    Ports p;
+    CMachExchanger x(p.receive, p.receive);
+    const MxElement argument = Filled(FourCC("BDat"), (3u << 20) + 5);
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form == 0 ? "copy of an element" : "container with the element appended");
+        MxElement sent;
+        if (form == 0) {
+            sent = MxElement::CopyOf(argument.Bytes());
+        } else {
+            sent.Reset(FourCC("Qcal"));
+            MxAppendType9(sent, 0x0102030405060708ull);
+            sent.Append(argument);
+        }
+        const std::vector<uint8_t> before(sent.Bytes(), sent.Bytes() + sent.WholeSize());
+        ASSERT_EQ(x.ExchangeElement(nullptr, &sent, kMachIdCall, kLXDeadlineForever), 0);
+        sent.Payload()[sent.Length() - 1] ^= 0xFF;   // after the send
+        sent.Payload()[100] ^= 0xFF;
+        MxElement got;
+        ASSERT_EQ(x.ExchangeElement(&got, nullptr, kMachIdCall, LXCurrentTime() + 1000000000), 0);
+        ASSERT_EQ(got.WholeSize(), before.size());
+        EXPECT_EQ(std::memcmp(got.Bytes(), before.data(), before.size()), 0);
+        EXPECT_EQ(sent.Payload()[100], uint8_t(before[108] ^ 0xFF));
+        got.Payload()[7] ^= 0xFF;   // the receiver's own copy is writable too
+        EXPECT_EQ(sent.Payload()[7], before[15]);
+    }
+    EXPECT_EQ(std::memcmp(argument.Bytes() + 8, Filled(FourCC("BDat"), (3u << 20) + 5).Payload(), (3u << 20) + 5), 0);
+}
+
 size_t OpenDescriptors()
 {
     size_t count = 0;
