@@ -659,19 +659,61 @@ void LimitToDouble(const float* __restrict in, double* __restrict out, int count
     }
 }
 
-// The limiter in float, in place: -1 to 1.
+#ifndef __SSE2__
+// The limiter in float, in place: -1 to 1 (a NaN passes through). With SSE2 it runs inside the window.
 void LimitFloat(float* v, int count) {
-    int i = 0;
-#ifdef __SSE2__
-    // As in LimitToDouble, a NaN passes through.
-    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(v + i, _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(v + i))));
-#endif
-    for (; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         float x = v[i];
         x = x < -1.0f ? -1.0f : x;
         v[i] = x > 1.0f ? 1.0f : x;
     }
+}
+#endif
+
+// The four windowed runs of this block's first half (A1, A2) overlapped with the previous block's second
+// half (B1, B2).
+void Window(const float* __restrict a1, const float* __restrict a2, const float* __restrict b1,
+            const float* __restrict b2, const float (&w)[4][64], float (*__restrict yf)[64]) {
+    for (int n = 0; n < 64; ++n) {
+        yf[0][n] = -a1[n] * w[0][n] - b1[n] * w[1][n];
+        yf[1][n] = a1[n] * w[1][n] - b1[n] * w[0][n];
+        yf[2][n] = a2[n] * w[2][n] + b2[n] * w[3][n];
+        yf[3][n] = -a2[n] * w[3][n] + b2[n] * w[2][n];
+    }
+}
+
+#ifdef __SSE2__
+// Window, then the float limiter -1 to 1, in one pass. max(-1, x) and min(1, x) return x when it is a NaN,
+// as the scalar limiter does; the same operations in the same order as Window, so the same values.
+void WindowLimitFloat(const float* __restrict a1, const float* __restrict a2, const float* __restrict b1,
+                      const float* __restrict b2, const float (&w)[4][64], float (*__restrict yf)[64]) {
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), sign = _mm_set1_ps(-0.0f);
+    auto limit = [&](__m128 v) { return _mm_min_ps(high, _mm_max_ps(low, v)); };
+    for (int n = 0; n < 64; n += 4) {
+        const __m128 x1 = _mm_loadu_ps(a1 + n), x2 = _mm_loadu_ps(a2 + n);
+        const __m128 y1 = _mm_loadu_ps(b1 + n), y2 = _mm_loadu_ps(b2 + n);
+        const __m128 w0 = _mm_loadu_ps(w[0] + n), w1 = _mm_loadu_ps(w[1] + n);
+        const __m128 w2 = _mm_loadu_ps(w[2] + n), w3 = _mm_loadu_ps(w[3] + n);
+        _mm_store_ps(yf[0] + n, limit(_mm_sub_ps(_mm_mul_ps(_mm_xor_ps(x1, sign), w0), _mm_mul_ps(y1, w1))));
+        _mm_store_ps(yf[1] + n, limit(_mm_sub_ps(_mm_mul_ps(x1, w1), _mm_mul_ps(y1, w0))));
+        _mm_store_ps(yf[2] + n, limit(_mm_add_ps(_mm_mul_ps(x2, w2), _mm_mul_ps(y2, w3))));
+        _mm_store_ps(yf[3] + n, limit(_mm_add_ps(_mm_mul_ps(_mm_xor_ps(x2, sign), w3), _mm_mul_ps(y2, w2))));
+    }
+}
+#endif
+
+// The second half of this block's transform becomes the next block's history. A plain vector loop: a
+// string move costs more to start than these 512 bytes take.
+void CopyHistory(float* __restrict hist, const float* __restrict from) {
+#ifdef __SSE2__
+    for (int n = 0; n < 128; n += 8) {
+        const __m128 x = _mm_loadu_ps(from + n), y = _mm_loadu_ps(from + n + 4);
+        _mm_storeu_ps(hist + n, x);
+        _mm_storeu_ps(hist + n + 4, y);
+    }
+#else
+    std::memcpy(hist, from, 128 * sizeof(float));
+#endif
 }
 
 // The four runs into the output in sample order 2n, 255 - 2n, 127 - 2n, 128 + 2n.
@@ -771,31 +813,28 @@ void ac3_output(AC3BlockDecoder* d) {
             // side by side, then limited as they are stored. The limiter's warnings have no effect, so it
             // runs inline here (a NaN passes through).
             alignas(32) float yf[4][64];
-            for (int n = 0; n < 64; ++n) {
-                yf[0][n] = -a1[n] * w[0][n] - b1[n] * w[1][n];
-                yf[1][n] = a1[n] * w[1][n] - b1[n] * w[0][n];
-                yf[2][n] = a2[n] * w[2][n] + b2[n] * w[3][n];
-                yf[3][n] = -a2[n] * w[3][n] + b2[n] * w[2][n];
-            }
             const ptrdiff_t stride = d->strides[slot];
             if (floatOut) {
                 // The double limit then the conversion to float give exactly the float limit -1 to 1 (the
                 // upper bound rounds to 1), so this output equals the double one converted.
-                LimitFloat(yf[0], 256);
 #ifdef __SSE2__
+                WindowLimitFloat(a1, a2, b1, b2, w, yf);
                 if (interleaved) NaturalOrder(yf, blocks[i]);
                 else StoreRuns(yf, floatOut, stride);
 #else
+                Window(a1, a2, b1, b2, w, yf);
+                LimitFloat(yf[0], 256);
                 StoreRuns(yf, floatOut, stride);
 #endif
-                std::memcpy(hist, acc + 128, 128 * sizeof(float));
+                CopyHistory(hist, acc + 128);
                 continue;
             }
+            Window(a1, a2, b1, b2, w, yf);
             alignas(32) double y[4][64];
             LimitToDouble(yf[0], y[0], 256);
             StoreRuns(y, out, stride);
         }
-        std::memcpy(hist, acc + 128, 128 * sizeof(float));
+        CopyHistory(hist, acc + 128);
     }
 #ifdef __SSE2__
     if (interleaved) Interleave(blocks, total, interleaved);
