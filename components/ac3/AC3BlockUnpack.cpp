@@ -118,12 +118,26 @@ void DecodeExponents(AC3BlockDecoder* d, const AC3ExponentRecord& rec, int16_t* 
     d->position = saved;
 }
 
+// The log-addition table by difference a - b from -512 to 511 (index difference + 512); differences
+// outside that range take the entry of -512, the table's last. One lookup in place of the absolute value,
+// halving and bound: each band's sum waits on the one before.
+constexpr auto kLogAddByDifference = [] {
+    std::array<uint8_t, 1024> t{};
+    for (int c = -512; c < 512; ++c) t[size_t(c + 512)] = kLogAddTable[std::min((c < 0 ? -c : c) >> 1, 255)];
+    return t;
+}();
+
 inline int LogAdd(int a, int b) {
-    const int c = a - b;
-    int address = (c < 0 ? -c : c) >> 1;
-    if (address > 255) address = 255;
-    return std::max(a, b) + kLogAddTable[address];
+    const unsigned at = unsigned(a - b + 512);
+    return std::max(a, b) + kLogAddByDifference[at < 1024 ? at : 0];
 }
+static_assert([] {
+    for (int c = -2000; c <= 2000; ++c) {
+        const unsigned at = unsigned(c + 512);
+        if (kLogAddByDifference[at < 1024 ? at : 0] != kLogAddTable[std::min((c < 0 ? -c : c) >> 1, 255)]) return false;
+    }
+    return true;
+}(), "the lookup by difference gives the table's entry for every difference");
 
 inline int LowComp(int a, int b0, int b1, int bin) {
     // The compensation holds while the spectrum stays level or rises, and decays where it falls.
