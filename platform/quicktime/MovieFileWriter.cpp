@@ -166,7 +166,7 @@ void WriteDataRefs(Context& c, const MediaRecord& md)
         if (ref->type == FourCC("url ") && !bytes.empty() && bytes.back() != 0)
             bytes.push_back(0);
         w.U32(UInt32(12 + bytes.size()));
-        w.U32(ref->type);
+        w.U32(self && c.options.iso ? FourCC("url ") : ref->type);   // MPEG-4 readers know only 'url ' there
         w.U32(self ? 1 : 0);
         w.Bytes(bytes);
     }

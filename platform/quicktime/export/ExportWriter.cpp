@@ -587,14 +587,8 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
     return err;
 }
 
-// Until the library's own encoders are linked in: settings that name no codec copy, others are refused.
-__attribute__((weak)) OSErr ExportMakeVideoEncoder(const ExportVideoSettings& settings, const ExportVideoInput&,
-                                                   ExportForm, std::unique_ptr<CExportEncoder>* encoder)
-{
-    encoder->reset();
-    return settings.present && settings.spatial.codecType ? OSErr(unimpErr) : OSErr(noErr);
-}
-
+// Until the library's own sound encoders are linked in: settings that name no format copy, others are
+// refused.
 __attribute__((weak)) OSErr ExportMakeSoundEncoder(const ExportSoundSettings& settings, const ExportSoundInput&,
                                                    ExportForm, std::unique_ptr<CExportEncoder>* encoder)
 {
