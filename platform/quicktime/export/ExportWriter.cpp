@@ -586,12 +586,3 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
         err = closedProgress ? closedProgress : closedOutput;
     return err;
 }
-
-// Until the library's own sound encoders are linked in: settings that name no format copy, others are
-// refused.
-__attribute__((weak)) OSErr ExportMakeSoundEncoder(const ExportSoundSettings& settings, const ExportSoundInput&,
-                                                   ExportForm, std::unique_ptr<CExportEncoder>* encoder)
-{
-    encoder->reset();
-    return settings.present && settings.format ? OSErr(unimpErr) : OSErr(noErr);
-}
