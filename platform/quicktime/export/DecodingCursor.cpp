@@ -1,5 +1,6 @@
 #include "DecodingCursor.h"
 
+#include "platform/quicktime/icm/SequenceTimes.h"
 #include "platform/quicktime/private/DataHandlers.h"
 
 #include <AudioUnit/AudioCodec.h>
@@ -242,11 +243,22 @@ OSErr CDecodedVideo::Restart(MediaRecord& md, SInt64 sample)
 
 OSErr CDecodedVideo::Picture(TimeValue64* time)
 {
-    // The decoder gives its pictures in display order: a new one is the earliest time still pending.
-    if (mPending.empty())
-        return codecErr;
-    *time = *mPending.begin();
-    mPending.erase(mPending.begin());
+    const TimeValue64 drawn = ICMSequenceDrawnTime(mSequence);
+    if (drawn != kICMNoFrameTime && mPending.count(drawn)) {
+        // Pictures come in display order: what is still pending before this one never comes out.
+        *time = drawn;
+        const auto before = mPending.lower_bound(drawn);
+        mMissing.insert(mPending.begin(), before);
+        mPending.erase(mPending.begin(), before);
+        if (const auto self = mPending.find(drawn); self != mPending.end())
+            mPending.erase(self);
+    } else {
+        // A decoder that does not carry the times through: its pictures are the earliest still pending.
+        if (mPending.empty())
+            return codecErr;
+        *time = *mPending.begin();
+        mPending.erase(mPending.begin());
+    }
     mHavePicture = true;
     mPictureTime = *time;
     mDrawnInRun.insert(*time);
@@ -275,8 +287,8 @@ OSErr CDecodedVideo::Ensure(MediaRecord& md, const Slot& slot)
             fed = true;
             OSErr err = ReadSample(md, s, &mSample, nullptr);
             if (!err && !mSample.empty())
-                err = DecompressSequenceFrameS(mSequence, reinterpret_cast<Ptr>(mSample.data()), long(mSample.size()),
-                                               0, &out, nullptr);
+                err = ICMSequenceFrameAt(mSequence, reinterpret_cast<Ptr>(mSample.data()), long(mSample.size()),
+                                         DisplayTime(md, size_t(s)), &out);
             if (err || mSample.empty()) {
                 mMissing.insert(DisplayTime(md, size_t(s)));   // time goes on without it
                 continue;

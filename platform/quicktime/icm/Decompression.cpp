@@ -2,6 +2,7 @@
 // destination world, scaled and translated and clipped to the world's bounds.
 
 #include "ImageCodecs.h"
+#include "SequenceTimes.h"
 #include "StillImageHooks.h"
 
 #include <LiveObjectRegistry.h>
@@ -48,6 +49,8 @@ struct ImageSequenceRecord : CLowArenaObject {
     Rect source{};                // the image's rectangle that is drawn
     std::vector<UInt8> wholeDesc; // a type the hooks decode whole: its description, and no decoder
     bool draining = false;        // the decoder was told the input ended; frames come out one per call
+    TimeValue64 frameTime = kICMNoFrameTime;   // given with the frame being fed
+    TimeValue64 drawnTime = kICMNoFrameTime;   // carried by the frame drawn last
 };
 
 namespace {
@@ -99,6 +102,7 @@ bool FullRange(const AVFrame* f)
 // Draws the decoded frame into the sequence's port.
 OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
 {
+    s.drawnTime = f->pts != AV_NOPTS_VALUE ? TimeValue64(f->pts) : kICMNoFrameTime;
     PixMapHandle pm = s.pixMap;
     if (!GetPixBaseAddr(pm))
         return paramErr;
@@ -209,6 +213,7 @@ OSErr Feed(ImageSequenceRecord& s, Ptr data, long dataSize, bool* drew)
         return memFullErr;
     if (dataSize)
         std::memcpy(s.packet->data, data, size_t(s.packet->size));
+    s.packet->pts = s.frameTime != kICMNoFrameTime ? int64_t(s.frameTime) : AV_NOPTS_VALUE;
     int r = avcodec_send_packet(s.decoder, s.packet);
     bool drewAny = false;
     if (r == AVERROR(EAGAIN)) {
@@ -350,6 +355,8 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         if (err == kICMHookPassed)
             err = noCodecErr;
         drew = err == noErr;
+        if (drew)
+            s->drawnTime = s->frameTime;
     } else if (dataSize == 0) {
         err = DrawHeld(*s, &drew);
     } else {
@@ -406,6 +413,23 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
     if (err == noErr)
         err = Drain(s);
     return QTReportMoviesError(err);
+}
+
+OSErr ICMSequenceFrameAt(ImageSequence seqID, Ptr data, long dataSize, TimeValue64 time, CodecFlags* outFlags)
+{
+    ImageSequenceRecord* s = Sequence(seqID);
+    if (!s)
+        return QTReportMoviesError(paramErr);
+    s->frameTime = time;
+    const OSErr err = DecompressSequenceFrameS(seqID, data, dataSize, 0, outFlags, nullptr);
+    s->frameTime = kICMNoFrameTime;
+    return err;
+}
+
+TimeValue64 ICMSequenceDrawnTime(ImageSequence seqID)
+{
+    const ImageSequenceRecord* s = Sequence(seqID);
+    return s ? s->drawnTime : kICMNoFrameTime;
 }
 
 void ICMSetStillImageHooks(const ICMStillImageHooks* hooks) { sStillHooks.store(hooks); }

@@ -523,4 +523,73 @@ TEST_F(DecodedSourceOracleTest, DecodesOnSeveralThreadsAtOnce)
     }
 }
 
+// One packet of the H.264 stream spoilt: zeroed, the decoder refuses it; holding no picture (an access
+// unit delimiter and filler), it takes it and gives nothing. Either way every other frame keeps its time
+// and is the one ffmpeg decodes from the same file, and the lost one's time is filled by a neighbour.
+TEST_F(DecodedSourceOracleTest, AFrameTheDecoderDoesNotGiveStillTakesItsTime)
+{
+    std::string path;
+    ASSERT_NE(MovieOf("h264+aac", &path), nullptr);
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(path, {}, &probe));
+    // The 31st video packet in decode order: a picture in the middle of the second group.
+    long long pos = -1, size = 0;
+    double shown = 0, firstShown = 1e9;   // seconds
+    int seen = 0;
+    for (const TJsonValue& p : probe["packets"].items) {
+        if (p["codec_type"].text != "video")
+            continue;
+        firstShown = std::min(firstShown, std::atof(p["pts_time"].text.c_str()));
+        if (seen++ == 30) {
+            pos = p["pos"].Int();
+            size = p["size"].Int();
+            shown = std::atof(p["pts_time"].text.c_str());
+        }
+    }
+    ASSERT_GT(pos, 0);
+    ASSERT_GT(size, 16);
+    const size_t lost = size_t(std::lround((shown - firstShown) * 25));   // its display index
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "no picture");
+        TempDir dir;
+        const std::string broken = dir.path + "/broken.mov";
+        Bytes file = ReadFile(path);
+        ASSERT_LE(size_t(pos + size), file.size());
+        UInt8* packet = file.data() + pos;
+        std::fill(packet, packet + size, 0);
+        if (!refused) {
+            const UInt8 delimiter[] = {0, 0, 0, 2, 0x09, 0xF0};
+            std::memcpy(packet, delimiter, sizeof(delimiter));
+            const UInt32 filler = UInt32(size - 6 - 4);
+            const UInt8 head[] = {UInt8(filler >> 24), UInt8(filler >> 16), UInt8(filler >> 8), UInt8(filler), 0x0C};
+            std::memcpy(packet + 6, head, sizeof(head));
+            std::fill(packet + 11, packet + size - 1, 0xFF);
+            packet[size - 1] = 0x80;
+        }
+        WriteFile(broken, file);
+        Movie movie = OpenMovie(broken);
+        ASSERT_NE(movie, nullptr);
+        Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), movieTrackMediaType);
+        const TimeValue perFrame = GetMediaTimeScale(GetTrackMedia(video)) / 25;
+        const Bytes frames = FFmpegDecode(broken, "-map 0:v:0 -vsync 0 -f rawvideo -pix_fmt uyvy422");
+        const size_t frameBytes = 160 * 120 * 2;
+        ASSERT_EQ(frames.size(), frameBytes * 74);   // ffmpeg has no picture for it either
+        const Pulled p = Pull(movie, FourCC("vide"), 0, GetMovieDuration(movie),
+                              FormatDescription(FourCC("vide"), FourCC("2vuy")));
+        DisposeMovie(movie);
+        EXPECT_EQ(p.ended, eofErr);
+        ASSERT_EQ(p.calls.size(), 75u);
+        for (size_t k = 0; k < 75; ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            EXPECT_EQ(p.calls[k].actualTime, TimeValue(k) * perFrame);
+            EXPECT_EQ(p.calls[k].durationPerSample, perFrame);
+            if (k == lost)
+                EXPECT_TRUE(p.data[k] == p.data[k - 1] || p.data[k] == p.data[k + 1]);
+            else
+                EXPECT_GE(PSNR(p.data[k].data(), frames.data() + (k < lost ? k : k - 1) * frameBytes, frameBytes),
+                          45.0);
+        }
+    }
+}
+
 }   // namespace

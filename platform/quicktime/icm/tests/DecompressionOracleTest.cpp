@@ -5,12 +5,15 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 
+#include "platform/quicktime/icm/SequenceTimes.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,7 @@ struct Stream {
     int width = 0, height = 0, depth = 24;
     std::vector<UInt8> extradata;
     std::vector<std::vector<UInt8>> packets;   // in decode order
+    std::vector<int64_t> pts;                  // of each packet
 };
 
 bool Demux(const std::string& path, Stream& out)
@@ -75,8 +79,10 @@ bool Demux(const std::string& path, Stream& out)
         out.extradata.assign(par->extradata, par->extradata + par->extradata_size);
         AVPacket* pkt = av_packet_alloc();
         while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == index)
+            if (pkt->stream_index == index) {
                 out.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+                out.pts.push_back(pkt->pts);
+            }
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
@@ -354,14 +360,18 @@ TEST(Drain, HeldFramesComeOutOneByOne)
         ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
                                            1024, nullptr),
                   noErr);
+        // Each packet goes in with its presentation time; the frames drawn carry theirs out.
         std::vector<std::vector<UInt8>> drawn;
-        for (auto& packet : stream.packets) {
+        std::vector<TimeValue64> times;
+        for (size_t k = 0; k < stream.packets.size(); ++k) {
             CodecFlags out = 0;
-            ASSERT_EQ(DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(packet.data()), long(packet.size()), 0, &out,
-                                               nullptr),
+            ASSERT_EQ(ICMSequenceFrameAt(seq, reinterpret_cast<Ptr>(stream.packets[k].data()),
+                                         long(stream.packets[k].size()), stream.pts[k], &out),
                       noErr);
-            if (out & codecFlagUsedNewImageBuffer)
+            if (out & codecFlagUsedNewImageBuffer) {
                 drawn.push_back(Pixels(world, 160, 120, 4));
+                times.push_back(ICMSequenceDrawnTime(seq));
+            }
         }
         const size_t held = 12 - drawn.size();
         EXPECT_GE(held, 1u);   // the decoder reorders: some frames wait for the end
@@ -371,10 +381,15 @@ TEST(Drain, HeldFramesComeOutOneByOne)
             if (!(out & codecFlagUsedNewImageBuffer))
                 break;
             drawn.push_back(Pixels(world, 160, 120, 4));
+            times.push_back(ICMSequenceDrawnTime(seq));
         }
         ASSERT_EQ(drawn.size(), 12u);
         for (size_t i = 0; i < drawn.size(); ++i)
             EXPECT_GE(Psnr(drawn[i].data(), expected.data() + i * frameBytes, frameBytes), 40) << "frame " << i;
+        std::vector<int64_t> inOrder = stream.pts;
+        std::sort(inOrder.begin(), inOrder.end());
+        EXPECT_TRUE(std::vector<int64_t>(times.begin(), times.end()) == inOrder);
+        EXPECT_NE(stream.pts, inOrder);   // decode order differs from display order
         // The stream again from its key frame: the first frame comes out once the decoder's order allows.
         size_t again = 0;
         for (auto& packet : stream.packets) {
