@@ -185,6 +185,12 @@ TEST_F(Mpeg4ExportOracleTest, FFmpegMoviesAreCarriedThroughBothExporters)
          "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 2 "
          "-c:v libx264 -preset veryfast -profile:v main -bf 0 -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k",
          {"h264", "Main", 50, "25/1", "aac", 48000, 2, ""}},
+        // Reordered frames reach the exporters decoded (their display offsets do not travel through the
+        // procedures) and are encoded again; the sound is carried.
+        {"H.264 with B frames + AAC", "mp4-h264-bframes-aac.mov",
+         "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
+         "-c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k",
+         {"h264", "High", 50, "25/1", "aac", 44100, 1, ""}},
         {"MPEG-4 Part 2 + AC-3", "mp4-mp4v-ac3.mov",
          "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 2 "
          "-c:v mpeg4 -bf 0 -g 25 -c:a ac3 -b:a 128k",
@@ -202,6 +208,12 @@ TEST_F(Mpeg4ExportOracleTest, FFmpegMoviesAreCarriedThroughBothExporters)
             Expect x = c.common;
             x.brand = subType == FourCC("mpg4") ? "mp42" : "M4V ";
             Check(out, x);
+            // The pictures in their display order: close to the source's frame by frame.
+            const std::string psnr = RunCapture("ffmpeg -nostdin -i " + ShellQuote(out) + " -i " + ShellQuote(source) +
+                                                " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+            const size_t at = psnr.find("average:");
+            ASSERT_NE(at, std::string::npos) << psnr;
+            EXPECT_GT(std::atof(psnr.c_str() + at + 8), 35.0) << psnr.substr(at, 40);
         }
         DisposeMovie(m);
     }

@@ -7,6 +7,7 @@
 #include "ExportTestSupport.h"
 #include "TestEncoders.h"
 
+#include <QuickTimeTesting/TFakeComponent.h>
 #include <QuickTimeTesting/TRecordingAliasHandler.h>
 
 #include <algorithm>
@@ -583,6 +584,93 @@ TEST_F(Mpeg4ExporterTest, AReorderingEncodersDelayStartsTheEdit)
     ASSERT_TRUE(FindAtom(f, moov.offset + 8, moov.offset + moov.size,
                          {FourCC("trak"), FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("ctts")}, &ctts));
     EXPECT_EQ(Word(f, ctts.offset + 20), 1u);   // every frame shown one frame after it is decoded
+}
+
+TEST_F(Mpeg4ExporterTest, PastFourGiBTheMediaAtomTakesA64BitHeader)
+{
+    // A data handler that keeps only the writes' places and their first bytes, and H.264 samples of
+    // 64 MiB carried as they come: 66 of them end the media data past 4 GiB.
+    struct Write {
+        SInt64 offset;
+        SInt32 size;
+        Bytes head;
+    };
+    static std::vector<Write> writes;
+    writes.clear();
+    FakeComponentTable table{{DataHandlerType, FourCC("nulh"), FourCC("test"), 0, 0}, "Discarding handler", {}, noErr, {}};
+    table.answers.push_back({kDataHGetFileSize64Select, 0, [](ComponentParameters* cp, Handle) -> ComponentResult {
+                                 *reinterpret_cast<wide*>(ComponentParameter(cp, 0)) = wide{0, 0};
+                                 return noErr;
+                             }});
+    table.answers.push_back({kDataHWrite64Select, 0, [](ComponentParameters* cp, Handle) -> ComponentResult {
+                                 const auto* data = reinterpret_cast<const UInt8*>(ComponentParameter(cp, 0));
+                                 const wide at = *reinterpret_cast<const wide*>(ComponentParameter(cp, 1));
+                                 const SInt32 size = SInt32(ComponentParameter(cp, 2));
+                                 Write w{SInt64(UInt64(UInt32(at.hi)) << 32 | at.lo), size, {}};
+                                 w.head.assign(data, data + std::min<SInt32>(size, 1 << 16));
+                                 writes.push_back(std::move(w));
+                                 return noErr;
+                             }});
+    TFakeComponent handler(table);
+    ASSERT_NE(handler.Component(), nullptr);
+    struct Big {
+        enum : SInt32 { kSample = 64 << 20, kCount = 66 };
+        static OSErr Property(SRefCon, SInt32, OSType type, void* value)
+        {
+            if (type != FourCC("dura"))
+                return paramErr;
+            TimeRecord r{};
+            r.value = kCount;
+            r.scale = 25;
+            std::memcpy(value, &r, sizeof r);
+            return noErr;
+        }
+        static OSErr Data(SRefCon, MovieExportGetDataParams* p)
+        {
+            static std::vector<UInt8> sample(kSample, 0x42);
+            if (p->requestedTime >= kCount)
+                return eofErr;
+            p->actualTime = p->requestedTime;
+            p->dataPtr = reinterpret_cast<Ptr>(sample.data());
+            p->dataSize = kSample;
+            p->actualSampleCount = 1;
+            p->durationPerSample = 1;
+            p->descType = FourCC("avc1");
+            p->desc = nullptr;
+            p->sampleFlags = 0;
+            return noErr;
+        }
+    };
+    ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("mpg4"));
+    ASSERT_NE(e, nullptr);
+    SInt32 id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(e, FourCC("vide"), 25, &id, Big::Property, Big::Data, nullptr), noErr);
+    Handle ref = NewHandleClear(4);
+    ASSERT_EQ(MovieExportFromProceduresToDataRef(e, ref, FourCC("nulh")), noErr);
+    DisposeHandle(ref);
+    CloseComponent(e);
+    const SInt64 end = 32 + 8 + SInt64(Big::kSample) * Big::kCount;
+    ASSERT_GE(writes.size(), 4u);
+    // The last write goes back once: 'wide' and the 8-byte header become one 16-byte header.
+    const Write& last = writes.back();
+    EXPECT_EQ(last.offset, 24);
+    ASSERT_EQ(last.size, 16);
+    EXPECT_EQ(BE32(&last.head[0]), 1u);
+    EXPECT_EQ(BE32(&last.head[4]), FourCC("mdat"));
+    EXPECT_EQ(SInt64(UInt64(BE32(&last.head[8])) << 32 | BE32(&last.head[12])), end - 24);
+    // Every other write forward; the movie atom behind the data, its chunk offsets in 64 bits.
+    SInt64 at = 0;
+    for (size_t i = 0; i + 1 < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].offset, at) << i;
+        at = writes[i].offset + writes[i].size;
+    }
+    const Write& moov = writes[writes.size() - 2];
+    EXPECT_EQ(moov.offset, end);
+    ASSERT_GE(moov.head.size(), 8u);
+    EXPECT_EQ(BE32(&moov.head[4]), FourCC("moov"));
+    AtomAt co64{};
+    EXPECT_TRUE(FindAtom(moov.head, 8, moov.head.size(),
+                         {FourCC("trak"), FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("co64")}, &co64));
 }
 
 }   // namespace
