@@ -580,39 +580,57 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
 OSErr CDecodedSound::DecodeNext(MediaRecord& md)
 {
     const SInt64 q = mNextPacket++;
-    SInt32 desc = 0;
-    OSErr err = ReadSample(md, q, &mSample, &desc);
-    if (err)
-        return err;
+    SInt64 offset = 0;
+    const ChunkRecord* chunk = md.ChunkOfSample(q, &offset);
+    const SInt32 desc = DescriptionOf(md, q, nullptr);
+    if (!chunk || !desc)
+        return invalidSampleDescIndex;
     if (desc != mCodecDesc) {
-        if ((err = Open(md, desc)))
+        if (const OSErr err = Open(md, desc))
             return err;
     }
-    // Frames the packet stands for, by the sample table; what the decoder gives is taken as it comes.
-    const TimeValue64 wanted = FrameOf(md.decodeTimes[size_t(q)] + md.decodeDurations[size_t(q)]) -
+    // Samples of one frame each (the PCM-like kinds) go in as runs of a chunk, not one by one.
+    const SInt64 count = SInt64(md.sizes.size());
+    UInt64 size = md.sizes[size_t(q)];
+    bool run = md.decodeDurations[size_t(q)] == 1;
+    while (run && mNextPacket < count && mNextPacket - q < 4096 &&
+           mNextPacket < chunk->firstSample + chunk->sampleCount && md.decodeDurations[size_t(mNextPacket)] == 1)
+        size += md.sizes[size_t(mNextPacket++)];
+    if (size > (UInt64(1) << 26))
+        return memFullErr;
+    mSample.resize(size_t(size));
+    if (const OSErr err = QTReadMediaData(md, QTDataRefIndexOfDescription(md, desc), offset, mSample.data(), mSample.size()))
+        return err;
+    // Frames the samples stand for, by the sample table; what the decoder gives is taken as it comes.
+    const TimeValue64 wanted = FrameOf(md.decodeTimes[size_t(mNextPacket - 1)] + md.decodeDurations[size_t(mNextPacket - 1)]) -
                                FrameOf(md.decodeTimes[size_t(q)]);
     bool failed = mSample.empty();
-    size_t got = 0;
-    if (!failed) {
-        AudioStreamPacketDescription pd{0, 0, UInt32(mSample.size())};
-        UInt32 bytes = UInt32(mSample.size()), packets = 1;
-        failed = AudioCodecAppendInputData(mCodec, mSample.data(), &bytes, &packets, &pd) != noErr || packets != 1;
-    }
-    while (!failed) {
-        const size_t room = 8192;
-        mProduced.resize(room * mFrameBytes);
-        UInt32 bytes = UInt32(mProduced.size()), frames = UInt32(room), status = 0;
-        if (AudioCodecProduceOutputPackets(mCodec, mProduced.data(), &bytes, &frames, nullptr, &status) != noErr) {
+    size_t got = 0, fed = 0;
+    while (!failed && fed < mSample.size()) {
+        UInt32 bytes = UInt32(mSample.size() - fed), packets = 1;
+        AudioStreamPacketDescription pd{0, 0, bytes};
+        if (AudioCodecAppendInputData(mCodec, mSample.data() + fed, &bytes, &packets, run ? nullptr : &pd) != noErr ||
+            bytes == 0) {
             failed = got == 0;
             break;
         }
-        mPCM.insert(mPCM.end(), mProduced.begin(), mProduced.begin() + bytes);
-        got += bytes / mFrameBytes;
-        if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
-            break;
+        fed += bytes;
+        while (true) {
+            const size_t room = 8192;
+            mProduced.resize(room * mFrameBytes);
+            UInt32 out = UInt32(mProduced.size()), frames = UInt32(room), status = 0;
+            if (AudioCodecProduceOutputPackets(mCodec, mProduced.data(), &out, &frames, nullptr, &status) != noErr) {
+                failed = got == 0;
+                break;
+            }
+            mPCM.insert(mPCM.end(), mProduced.begin(), mProduced.begin() + out);
+            got += out / mFrameBytes;
+            if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
+                break;
+        }
     }
     if (failed && wanted > 0) {
-        // A packet the decoder does not take still lasts its time: silence in its place.
+        // Samples the decoder does not take still last their time: silence in their place.
         const UInt8 zero = mLayout.isUnsigned ? 0x80 : 0;
         mPCM.insert(mPCM.end(), size_t(wanted) * mFrameBytes, zero);
         (void)AudioCodecReset(mCodec);

@@ -110,6 +110,8 @@ const Fixture kFixtures[] = {
      "-c:v mpeg4 -g 1 -q:v 2 -c:a ac3 -ac 2 -b:a 192k"},
     // Apple Lossless at 44.1 kHz.
     {"alac", "decode-alac.mov", "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 2 -c:a alac"},
+    // mu-law, whose samples are single frames.
+    {"ulaw", "decode-ulaw.mov", "-f lavfi -i sine=frequency=500:sample_rate=8000 -t 2 -ac 2 -c:a pcm_mulaw"},
     // Codecs the layer has no decoder for.
     {"prores", "decode-prores.mov", "-f lavfi -i testsrc2=size=64x48:rate=25 -t 0.4 -c:v prores_ks"},
     {"flac", "decode-flac.mp4", "-f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a flac -strict -2"},
@@ -282,6 +284,7 @@ TEST_F(DecodedSourceOracleTest, PCMEqualsFFmpegsDecodeFromTheFirstSample)
         {"AC-3 inside, 16-bit", "mp4v+ac3", 0.3, 1.1, FourCC("sowt"), 16, 2, 48000},
         {"AC-3 whole, float", "mp4v+ac3", 0, 0, FourCC("fl32"), 32, 2, 48000},
         {"ALAC inside, 16-bit", "alac", 0.75, 1.0, FourCC("twos"), 16, 1, 44100},
+        {"mu-law inside, 16-bit", "ulaw", 0.5, 1.0, FourCC("sowt"), 16, 2, 8000},
     };
     std::map<std::string, Bytes> reference;
     for (const SoundCase& c : cases) {
