@@ -1,9 +1,9 @@
 #pragma once
 // Data-source cursors over a movie's track: what selector 256 of the QuickTime movie exporter hands
 // out as a get-property and get-data procedure with the cursor as their reference constant, and what
-// 257 disposes of. Video comes one sample per call, compressed sound one sample per call, PCM about half
-// a second per call; uncompressed samples are converted to the format the asking exporter set, others
-// delivered as stored.
+// 257 disposes of. Video comes one frame per call, compressed sound one sample per call, PCM about half
+// a second per call. Samples come as stored unless the asking exporter set an uncompressed format: then
+// uncompressed ones are converted and compressed ones decoded (display order, edits applied).
 
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>
