@@ -35,6 +35,7 @@ constexpr int kMinTemporalSide = 16;                            // 'avc1', 'mp4v
 constexpr Fixed kMaxFrameRate = Fixed(240) << 16;               // frames per second
 constexpr SInt32 kMaxKeyFrameRate = 65535;                      // frames between key frames
 constexpr SInt32 kMaxDataRate = 50000000;                       // bytes per second (400 Mbit/s)
+constexpr SInt32 kMinDataRate = 125;                            // 1 kbit/s: the session encoders' least rate
 constexpr UInt32 kMaxBFrames = 16;
 constexpr TimeValue64 kMaxTime = TimeValue64(1) << 62;         // leaves room for every sum of durations
 constexpr UInt32 kH264Levels[] = {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52};
@@ -139,6 +140,9 @@ OSErr PlanVideo(const ExportVideoSettings& s, const ExportVideoInput& in, VideoP
     plan.frameRate = s.temporal.frameRate ? s.temporal.frameRate : std::min(in.frameRate, kMaxFrameRate);
     plan.keyFrameRate = s.temporal.keyFrameRate;
     if (s.dataRate.dataRate < 0 || s.dataRate.dataRate > kMaxDataRate || s.dataRate.frameDuration < 0)
+        return paramErr;
+    // Intra codecs go by quality alone; the session encoders count in whole kilobits per second.
+    if (c.path == Path::Session && s.dataRate.dataRate > 0 && s.dataRate.dataRate < kMinDataRate)
         return paramErr;
     plan.dataRate = s.dataRate.dataRate;
 
