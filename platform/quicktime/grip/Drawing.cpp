@@ -88,12 +88,20 @@ void Over(const UInt8* s, UInt8* d)
     d[3] = UInt8((outA255 + 127) / 255);
 }
 
-UInt8* PixelAt(PixMapHandle pm, const Format& f, int x, int y)
-{
-    const Rect& b = (**pm).bounds;
-    return reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)) + ptrdiff_t(y - b.top) * GetPixRowBytes(pm) +
-           ptrdiff_t(x - b.left) * f.bytes;
-}
+// Where the pixels of a map lie, looked up once per drawing: the map's accessors validate the handle on
+// every call, which is too dear per pixel.
+struct PixelPlane {
+    PixelPlane(PixMapHandle pm, const Format& f)
+        : base(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm))), rowBytes(GetPixRowBytes(pm)),
+          left((**pm).bounds.left), top((**pm).bounds.top), bytes(f.bytes)
+    {
+    }
+    UInt8* At(int x, int y) const { return base + ptrdiff_t(y - top) * rowBytes + ptrdiff_t(x - left) * bytes; }
+    UInt8* base;
+    ptrdiff_t rowBytes;
+    int left, top;
+    ptrdiff_t bytes;
+};
 
 }   // namespace
 
@@ -125,11 +133,12 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     const int sw = s.right - s.left, sh = s.bottom - s.top;
     const int dw = dstRect.right - dstRect.left, dh = dstRect.bottom - dstRect.top;
     UInt8 px[4];
+    const PixelPlane plane(dst, f);
     if (sw == dw && sh == dh) {
         for (int y = ct; y < cb; ++y) {
             const UInt8* srow = image.Row(uint32_t(s.top + y - dstRect.top)) + size_t(s.left + cl - dstRect.left) * 4;
             for (int x = cl; x < cr; ++x, srow += 4) {
-                UInt8* p = PixelAt(dst, f, x, y);
+                UInt8* p = plane.At(x, y);
                 if (blend == Blend::kCopy) {
                     Store(f, p, srow);
                 } else {
@@ -156,7 +165,7 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     if (blend == Blend::kOver)
         for (int y = 0; y < vh; ++y)
             for (int x = 0; x < vw; ++x)
-                Load(f, PixelAt(dst, f, cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
+                Load(f, plane.At(cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
     CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
     CGContextRef ctx = CGBitmapContextCreate(area.data(), size_t(vw), size_t(vh), 8, size_t(vw) * 4, rgb,
                                              kCGImageAlphaLast);
@@ -172,7 +181,7 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     CGImageRelease(cg);
     for (int y = 0; y < vh; ++y)
         for (int x = 0; x < vw; ++x)
-            Store(f, PixelAt(dst, f, cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
+            Store(f, plane.At(cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
     return noErr;
 }
 
@@ -186,10 +195,11 @@ bool ReadPixMap(PixMapHandle src, const Rect& area, imaging::RGBAImage& out, boo
         return false;
     bool varies = false;
     UInt8 first = 0;
+    const PixelPlane plane(src, f);
     for (int y = 0; y < h; ++y) {
         UInt8* row = out.Row(uint32_t(y));
         for (int x = 0; x < w; ++x) {
-            Load(f, PixelAt(src, f, area.left + x, area.top + y), row + size_t(x) * 4);
+            Load(f, plane.At(area.left + x, area.top + y), row + size_t(x) * 4);
             if (x == 0 && y == 0)
                 first = row[3];
             else if (row[size_t(x) * 4 + 3] != first)
