@@ -137,8 +137,10 @@ TEST_F(Mpeg4ExporterTest, RegisteredWithTheirTypesAndDefaults)
         ExportVideoSettings v;
         ExportSoundSettings s;
         ASSERT_EQ(ExportParseSettings(settings, &v, &s), noErr);
-        EXPECT_EQ(v.spatial.codecType, FourCC("avc1"));
-        EXPECT_EQ(v.spatial.spatialQuality, UInt32(codecNormalQuality));
+        const OSType codec = v.spatial.codecType;   // copies: the record is packed
+        const UInt32 quality = v.spatial.spatialQuality;
+        EXPECT_EQ(codec, FourCC("avc1"));
+        EXPECT_EQ(quality, UInt32(codecNormalQuality));
         EXPECT_EQ(s.format, FourCC("aac "));
         EXPECT_EQ(MovieExportSetSettingsFromAtomContainer(e, settings), noErr);
         QTDisposeAtomContainer(settings);
