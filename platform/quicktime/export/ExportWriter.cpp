@@ -15,6 +15,7 @@ void Put32(UInt8* p, UInt32 v) { QTStoreBE32(p, v); }
 
 // One source of the export, and the media it fills.
 struct WriterTrack {
+    size_t index = 0;
     ExportTrackInfo info;
     TimeValue64 next = 0;        // the next requested time, in the source's scale
     bool done = false;
@@ -207,8 +208,12 @@ OSErr CWriter::Copy(WriterTrack& p, const Delivered& d)
         descIndex = SInt32(md.descriptions.size());
     }
     const UInt32 each = UInt32(d.size / d.count);
+    std::vector<SInt32> offsets;
+    SInt32 offset = 0;
+    if (d.count == 1 && mOptions.displayOffset && mOptions.displayOffset(p.index, d.time, &offset) && offset)
+        offsets.push_back(offset);
     md.AppendChunk(descIndex, mOut.Base() + mAt, std::vector<UInt32>(size_t(d.count), each),
-                   std::vector<TimeValue>(size_t(d.count), d.perSample), {},
+                   std::vector<TimeValue>(size_t(d.count), d.perSample), offsets,
                    std::vector<UInt8>(size_t(d.count), d.sync ? 1 : 0));
     if (const OSErr err = mOut.Write(mAt, d.data, d.size))
         return err;
@@ -393,7 +398,7 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
     const bool iso = options.form == ExportForm::ISO;
     std::vector<WriterTrack> tracks(sources.size());
     for (size_t i = 0; i < sources.size(); ++i)
-        tracks[i].info.source = sources[i];
+        tracks[i].index = i, tracks[i].info.source = sources[i];
     std::unique_ptr<MovieRecord> movie(new MovieRecord);
     CExportOutput out;
     const MediaDataRef self{target.type, target.bytes, 0};

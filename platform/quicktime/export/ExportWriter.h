@@ -34,6 +34,9 @@ struct ExportWriterOptions {
     // created; a null encoder copies the samples. Its status ends the export.
     std::function<OSErr(const std::vector<ExportTrackInfo>& tracks, size_t index, std::unique_ptr<CExportEncoder>* encoder)>
         chooseEncoder;
+    // The display offset of a copied sample delivered at `time` (in its source's scale); false: none. The
+    // procedures carry no display offsets, so a writer that knows the source's gives them here.
+    std::function<bool(size_t index, TimeValue64 time, SInt32* offset)> displayOffset;
 };
 
 /// Writes the sources into a new movie file at the target. The QuickTime form: 'ftyp' 'qt  ', an 'mdat'

@@ -89,6 +89,8 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
     struct Made {
         ExportSource source;
         std::unique_ptr<CExportEncoder> encoder;
+        const TrackRecord* track = nullptr;   // set when copied samples need their display offsets
+        TimeValue64 base = 0;
     };
     std::vector<Made> made;
     auto dispose = [&] {
@@ -136,6 +138,14 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
             break;
         s.source.scale = scale;
         s.source.trackID = SInt32(made.size()) + 1;
+        // Copied samples keep the order they are shown in: the cursor times them from the range's first
+        // sample.
+        if (!s.encoder && std::any_of(md.displayOffsets.begin(), md.displayOffsets.end(), [](SInt32 v) { return v; })) {
+            const TimeValue64 span = duration > 0 ? TimeValue64(duration) : std::max<TimeValue64>(m.Duration() - start, 0);
+            const TrackRange range = QTTrackRange(*t, start, span);
+            if (!range.samples.empty())
+                s.track = t, s.base = md.decodeTimes[size_t(range.samples.front())];
+        }
         made.push_back(std::move(s));
     }
     if (!err && made.empty())
@@ -153,6 +163,16 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
     options.chooseEncoder = [&](const std::vector<ExportTrackInfo>&, size_t i, std::unique_ptr<CExportEncoder>* encoder) {
         *encoder = std::move(made[i].encoder);
         return noErr;
+    };
+    options.displayOffset = [&](size_t i, TimeValue64 time, SInt32* offset) {
+        const TrackRecord* t = made[i].track;
+        if (!t || !LookUpTrack(const_cast<TrackRecord*>(t)) || !t->media)
+            return false;
+        const SInt64 sample = t->media->SampleAtDecodeTime(time + made[i].base);
+        if (sample < 0)
+            return false;
+        *offset = t->media->displayOffsets[size_t(sample)];
+        return true;
     };
     CExportProgress progress(mProgress, mProgressRefcon, &m);
     err = ExportWriteFromSources(target, sources, options, progress);

@@ -234,6 +234,46 @@ TEST_F(Mpeg4ExportOracleTest, AnAACOnlyExportIsAnM4AFile)
     Check(out, {"", "", 0, "", "aac", 48000, 2, "M4A "});
 }
 
+// The hashes of the decoded pictures of a file's video, in display order.
+std::vector<std::string> PictureHashes(const std::string& path)
+{
+    std::vector<std::string> out;
+    const std::string text =
+        RunCapture("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -map 0:v -f framemd5 - 2>/dev/null");
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] != '#')
+            out.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return out;
+}
+
+TEST_F(Mpeg4ExportOracleTest, SoundRecompressionKeepsReorderedVideoInOrder)
+{
+    // Only the sound is encoded again; the H.264 frames with B frames are copied with their display offsets.
+    const std::string source = FixtureFolder() + "/mp4-h264-bframes-aac.mov";
+    ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -bf 2 "
+                                    "-g 25 -pix_fmt yuv420p -c:a aac -b:a 64k"));
+    if (!CanEncodeSound(FourCC("aac ")))
+        GTEST_SKIP() << "no AAC encoder is built in";
+    Movie m = OpenMovie(source);
+    ASSERT_NE(m, nullptr);
+    QTAtomContainer settings = CodecSettings(0, FourCC("aac "));
+    const std::string out = Path("sound-only.mov");
+    ASSERT_EQ(ExportMovie(FourCC("MooV"), m, nullptr, out, settings), noErr);
+    QTDisposeAtomContainer(settings);
+    DisposeMovie(m);
+    const std::vector<std::string> want = PictureHashes(source), got = PictureHashes(out);
+    EXPECT_EQ(want.size(), 50u);
+    EXPECT_TRUE(got == want);
+    int status = 0;
+    EXPECT_EQ(RunCapture("ffmpeg -nostdin -v error -i " + ShellQuote(out) + " -f null - 2>&1", &status), "");
+}
+
 // Local procedures: 50 frames of '2vuy' at 25 per second and 48 kHz stereo PCM, encoded with the codecs the
 // settings name.
 TEST_F(Mpeg4ExportOracleTest, ProceduresAreEncodedWithTheSettingsCodecs)
