@@ -61,8 +61,8 @@ public:
         n &= 0xFF;
         // While eight bytes remain below the limit one unaligned load covers any field; only the last few
         // bytes take the bounded path.
-        if (n - 1 < 32 && uint64_t(mBit) < mWideEnd) [[likely]] {
-            const uint32_t v = PeekWide(n);
+        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]] {
+            const uint32_t v = PeekWide(n);   // 0 bits read as 0 and do not move
             mBit += n;
             return v;
         }
@@ -75,7 +75,7 @@ public:
     uint32_t PeekBits(uint32_t n) const
     {
         n &= 0xFF;
-        if (n - 1 < 32 && uint64_t(mBit) < mWideEnd) [[likely]]
+        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]]
             return PeekWide(n);
         if (Pos() >= mLimit || n == 0 || n > 32)
             return 0;
@@ -176,12 +176,12 @@ private:
         return PeekNarrow(n);
     }
     // Eight bytes from the position lie below the limit: one unaligned load covers offset + 32 bits. n is
-    // 1..32.
+    // 0..32; the split shift keeps n = 0 defined (it gives 0).
     uint32_t PeekWide(uint32_t n) const
     {
         uint64_t word;
         std::memcpy(&word, mData + (mBit >> 3), 8);
-        return uint32_t((__builtin_bswap64(word) << (mBit & 7)) >> (64 - n));
+        return uint32_t(((__builtin_bswap64(word) << (mBit & 7)) >> 1) >> (63 - n));
     }
     // Near the limit: bytes at or past it read as 0.
     uint32_t PeekNarrow(uint32_t n) const
