@@ -551,6 +551,13 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
                 end = std::max(end, shown + md.decodeDurations[i]);
             }
             first = std::max<TimeValue64>(first, 0);
+            // An encoder's priming and padding (AAC) lie in the media but are not shown.
+            TimeValue64 signalStart = 0, signalLength = 0;
+            if (p.encoder && p.encoder->SignalRange(&signalStart, &signalLength) && signalLength > 0 &&
+                first <= signalStart && signalStart < end) {
+                first = signalStart;
+                end = std::min(end, signalStart + signalLength);
+            }
             const TimeValue64 d = MediaToMovieTime(end - first, md.timeScale, movie->timeScale, 0x10000);
             if (d > 0)
                 p.track->edits.push_back({d, first, 0x10000});

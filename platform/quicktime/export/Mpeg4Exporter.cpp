@@ -110,8 +110,9 @@ OSErr CMpeg4Exporter::EncoderFor(const ExportTrackInfo& info, bool reorders,
         ExportSoundSettings s;
         s.present = true;
         s.format = FourCC("aac ");
-        s.rate = UnsignedFixed(std::clamp(in.rate, 8000.0, 48000.0) * 65536.0);
-        s.channels = SInt16(in.channels >= 1 && in.channels <= 8 ? in.channels : 2);
+        // Rate and channels left to the encoder: the nearest rate AAC takes, at most the channels it takes.
+        s.rate = 0;
+        s.channels = 0;
         s.sampleSize = 16;
         return ExportMakeSoundEncoderFor(s, in, ExportForm::ISO, encoder);
     }

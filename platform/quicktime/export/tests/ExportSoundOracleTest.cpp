@@ -377,6 +377,8 @@ TEST_F(ExportSoundOracle, TheMovieExporterRecompressesAClientsSound)
         EXPECT_EQ(s["codec_name"].text, c.codec);
         EXPECT_EQ(s["sample_rate"].Int(), c.rate);
         EXPECT_EQ(s["channels"].Int(), c.channels);
+        // The edit shows the program alone: no priming or padding of the encoder.
+        EXPECT_NEAR(std::stod(s["duration"].text), 1.0, 2.0 / c.rate);
         EXPECT_EQ(ErrorsOfDecode(path), "");
         const double seconds = double(Decode(path).size()) / c.channels / c.rate;
         EXPECT_GT(seconds, 0.99);

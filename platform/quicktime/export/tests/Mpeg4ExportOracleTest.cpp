@@ -234,6 +234,35 @@ TEST_F(Mpeg4ExportOracleTest, AnAACOnlyExportIsAnM4AFile)
     Check(out, {"", "", 0, "", "aac", 48000, 2, "M4A "});
 }
 
+TEST_F(Mpeg4ExportOracleTest, UncarriedSoundBecomesAACAtARateAndChannelCountItTakes)
+{
+    // Without settings the sound is encoded as AAC: odd rates go to the next rate AAC has, more than six
+    // channels are mixed down to six.
+    const struct {
+        const char* name;
+        int rate, channels;
+        long long aacRate, aacChannels;
+    } cases[] = {
+        {"37800 Hz, 8 channels", 37800, 8, 44100, 6},
+        {"22254 Hz, mono", 22254, 1, 24000, 1},
+    };
+    if (!CanEncodeSound(FourCC("aac ")))
+        GTEST_SKIP() << "no AAC encoder is built in";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source =
+            FixtureFolder() + "/pcm-" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".mov";
+        ASSERT_TRUE(MakeFixture(source, "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) +
+                                            " -ac " + std::to_string(c.channels) + " -t 1 -c:a pcm_s16le"));
+        Movie m = OpenMovie(source);
+        ASSERT_NE(m, nullptr);
+        const std::string out = Path(std::to_string(c.rate) + ".m4a");
+        ASSERT_EQ(ExportMovie(FourCC("mpg4"), m, nullptr, out), noErr);
+        DisposeMovie(m);
+        Check(out, {"", "", 0, "", "aac", c.aacRate, c.aacChannels, "M4A "});
+    }
+}
+
 // The hashes of the decoded pictures of a file's video, in display order.
 std::vector<std::string> PictureHashes(const std::string& path)
 {
