@@ -60,10 +60,12 @@ public:
     {
         n &= 0xFF;
         // While eight bytes remain below the limit one unaligned load covers any field; only the last few
-        // bytes take the bounded path.
-        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]] {
-            const uint32_t v = PeekWide(n);   // 0 bits read as 0 and do not move
-            mBit += n;
+        // bytes take the bounded path. The width is tested inside the wide path: tested together with the
+        // position, both ways were folded into one slower loop.
+        if (uint64_t(mBit) < mWideEnd) [[likely]] {
+            const uint32_t take = n <= 32 ? n : 0;   // 0 or more than 32 bits read as 0 and do not move
+            const uint32_t v = PeekWide(take);
+            mBit += take;
             return v;
         }
         if (Pos() >= mLimit || n == 0 || n > 32)
@@ -75,8 +77,8 @@ public:
     uint32_t PeekBits(uint32_t n) const
     {
         n &= 0xFF;
-        if (n <= 32 && uint64_t(mBit) < mWideEnd) [[likely]]
-            return PeekWide(n);
+        if (uint64_t(mBit) < mWideEnd) [[likely]]
+            return PeekWide(n <= 32 ? n : 0);
         if (Pos() >= mLimit || n == 0 || n > 32)
             return 0;
         return PeekNarrow(n);
