@@ -161,3 +161,20 @@ MovieRecord* QTClipMovie(const MovieRecord& m, const TrackRecord* onlyThisTrack,
     }
     return c;
 }
+
+OSErr QTLookUpExportRange(Movie movie, Track onlyThisTrack, TimeValue start, TimeValue duration, MovieRecord** m,
+                          const TrackRecord** only)
+{
+    *m = LookUpMovie(movie);
+    *only = nullptr;
+    if (!*m)
+        return invalidMovie;
+    if (onlyThisTrack) {
+        *only = LookUpTrack(onlyThisTrack);
+        if (!*only || (*only)->movie != *m)
+            return invalidTrack;
+    }
+    if (start < 0 || duration < 0)
+        return paramErr;
+    return noErr;
+}

@@ -21,3 +21,8 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
 /// source's data refs and samples, nothing is read. The caller owns it.
 MovieRecord* QTClipMovie(const MovieRecord& m, const TrackRecord* onlyThisTrack, TimeValue64 start,
                          TimeValue64 duration);
+
+/// The movie and the one track (null: all) a movie export names, looked up: invalidMovie, invalidTrack (a
+/// track of another movie) or paramErr (a negative start or duration) when they do not hold.
+OSErr QTLookUpExportRange(Movie movie, Track onlyThisTrack, TimeValue start, TimeValue duration, MovieRecord** m,
+                          const TrackRecord** only);

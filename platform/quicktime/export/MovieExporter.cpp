@@ -56,17 +56,10 @@ private:
 ComponentResult CMovieExporter::ToDataRef(const MediaDataRef& target, Movie movie, Track onlyThisTrack,
                                           TimeValue start, TimeValue duration)
 {
-    MovieRecord* m = LookUpMovie(movie);
-    if (!m)
-        return invalidMovie;
+    MovieRecord* m = nullptr;
     const TrackRecord* only = nullptr;
-    if (onlyThisTrack) {
-        only = LookUpTrack(onlyThisTrack);
-        if (!only || only->movie != m)
-            return invalidTrack;
-    }
-    if (start < 0 || duration < 0)
-        return paramErr;
+    if (const OSErr err = QTLookUpExportRange(movie, onlyThisTrack, start, duration, &m, &only))
+        return err;
     if (NamesVideoCodec() || NamesSoundCodec())
         return Recompress(target, *m, only, start, duration);
     std::unique_ptr<MovieRecord> clip(QTClipMovie(*m, only, start, duration));

@@ -5,6 +5,7 @@
 
 #include "ExportWriter.h"
 #include "ExporterFrame.h"
+#include "MovieClip.h"
 
 #include "platform/quicktime/private/MovieModel.h"
 
@@ -253,17 +254,10 @@ bool Reorders(Movie movie, Track only, OSType type)
 ComponentResult CMpeg4Exporter::ToDataRef(const MediaDataRef& target, Movie movie, Track onlyThisTrack,
                                           TimeValue start, TimeValue duration)
 {
-    MovieRecord* m = LookUpMovie(movie);
-    if (!m)
-        return invalidMovie;
+    MovieRecord* m = nullptr;
     const TrackRecord* only = nullptr;
-    if (onlyThisTrack) {
-        only = LookUpTrack(onlyThisTrack);
-        if (!only || only->movie != m)
-            return invalidTrack;
-    }
-    if (start < 0 || duration < 0)
-        return paramErr;
+    if (const OSErr err = QTLookUpExportRange(movie, onlyThisTrack, start, duration, &m, &only))
+        return err;
     if (const OSErr err = CheckSettings())
         return err;
     ComponentInstance mooV = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
