@@ -550,6 +550,9 @@ mach_msg_return_t Send(mach_msg_header_t* msg, mach_msg_option_t option, mach_ms
     mach_msg_return_t mr =
         SendFrame(dest.fd->Get(), frame, frameSize, fds, ts.control, deadline, option & MACH_SEND_INTERRUPT);
 
+    // A plain message sent by copy leaves nothing to settle: the name space is not touched again.
+    if (mr == MACH_MSG_SUCCESS && rights.empty() && !dest.consume && !dest.consumeLocalSend)
+        return MACH_MSG_SUCCESS;
     lock.lock();
     if (mr != MACH_MSG_SUCCESS) {
         if (mr == MACH_SEND_INVALID_DEST && !dest.localPort)
@@ -862,7 +865,10 @@ mach_msg_return_t Deliver(Space& space, mach_port_name_t arrival, const uint8_t*
 
     mach_msg_header_t header;
     std::memcpy(&header, out, sizeof header);
-    std::lock_guard lock(space.mutex);
+    // Only rights that become names need the name space.
+    std::unique_lock lock(space.mutex, std::defer_lock);
+    if (h.recordCount > 0)
+        lock.lock();
     mach_msg_type_name_t replyType = 0;
     header.msgh_remote_port = MACH_PORT_NULL;
     if (h.hasReply) {
@@ -1037,6 +1043,11 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 RemoveConnectionLocked(space, *m, c);
                 continue;
             }
+            const mach_port_name_t arrival = m->name;
+            const int32_t senderPid = c->peerPid;
+            // The read takes no lock: the descriptor stays open while we hold the connection, and a frame
+            // goes whole to whichever receiver reads it first. Every path back into the scan relocks.
+            lock.unlock();
             iovec iov{ts.frame.data(), ts.frame.size()};
             msghdr mh{};
             mh.msg_iov = &iov;
@@ -1044,8 +1055,10 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
             mh.msg_control = ts.control.data();
             mh.msg_controllen = ts.control.size();
             ssize_t got = ::recvmsg(c->fd->Get(), &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                lock.lock();
                 continue;  // another receiver took it
+            }
             std::vector<FdRef> fds;
             for (cmsghdr* cm = got > 0 ? CMSG_FIRSTHDR(&mh) : nullptr; cm; cm = CMSG_NXTHDR(&mh, cm)) {
                 if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
@@ -1058,16 +1071,20 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 }
             }
             if (got <= 0) {
+                lock.lock();
                 RemoveConnectionLocked(space, *m, c);  // end of file: that sender has gone
                 continue;
             }
-            if (mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
-                continue;  // not one of our frames: dropped with its descriptors
-            if (c->sendOnce)
+            if (mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+                fds.clear();  // not one of our frames: dropped with its descriptors
+                lock.lock();
+                continue;
+            }
+            if (c->sendOnce) {
+                lock.lock();
                 RemoveConnectionLocked(space, *m, c);
-            const mach_port_name_t arrival = m->name;
-            const int32_t senderPid = c->peerPid;
-            lock.unlock();
+                lock.unlock();
+            }
             Outcome outcome;
             Frame keep;
             mach_msg_return_t mr = Deliver(space, arrival, ts.frame.data(), size_t(got), fds, msg, rcvSize, option,
