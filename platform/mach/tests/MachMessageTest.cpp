@@ -287,6 +287,69 @@ TEST(MachMessageTest, ManyThreadsSendToOnePortSet)
     mach_port_destroy(mach_task_self(), set);
 }
 
+// Several threads receive on one port while several send to it: every message reaches exactly one
+// receiver, and each receiver sees any one sender's messages in the order they were sent. Some messages
+// carry a reply right, so deliveries that name rights run beside plain ones.
+TEST(MachMessageTest, ManyReceiversOnOnePortTakeEachMessageOnce)
+{
+    Port port, replies;
+    constexpr int kSenders = 4, kReceivers = 4, kEach = 300, kTotal = kSenders * kEach;
+    std::vector<std::atomic<int>> seen(kTotal);
+    std::atomic<int> received{0}, bad{0};
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < kReceivers; ++r)
+        receivers.emplace_back([&] {
+            std::vector<int> last(kSenders, -1);
+            for (;;) {
+                ReceiveBuffer b;
+                const mach_msg_return_t mr = ReceiveOn(port.name, b, 10000);
+                if (mr == MACH_RCV_PORT_DIED || mr == MACH_RCV_INVALID_NAME)
+                    break;   // the port is destroyed once everything has arrived
+                if (mr != KERN_SUCCESS) {
+                    ++bad;
+                    break;
+                }
+                const int t = b.header.msgh_id;
+                const int i = int(reinterpret_cast<InlineMessage*>(&b)->words[0]);
+                if (t < 0 || t >= kSenders || i < 0 || i >= kEach || i <= last[size_t(t)]) {
+                    ++bad;
+                    continue;
+                }
+                last[size_t(t)] = i;
+                const bool carried = MACH_PORT_VALID(b.header.msgh_remote_port);
+                if (carried != (i % 4 == 0))
+                    ++bad;
+                if (carried)
+                    (void)mach_port_deallocate(mach_task_self(), b.header.msgh_remote_port);
+                ++seen[size_t(t * kEach + i)];
+                ++received;
+            }
+        });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const bool withReply = i % 4 == 0;
+                if (SendInline(port.name, MACH_MSG_TYPE_COPY_SEND, t, uint32_t(i), withReply ? replies.name : MACH_PORT_NULL,
+                               withReply ? MACH_MSG_TYPE_MAKE_SEND_ONCE : 0) != KERN_SUCCESS)
+                    ++bad;
+            }
+        });
+    for (auto& s : senders)
+        s.join();
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (received < kTotal && bad == 0 && Clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(received, kTotal);
+    ASSERT_EQ(mach_port_destroy(mach_task_self(), port.name), KERN_SUCCESS);
+    for (auto& r : receivers)
+        r.join();
+    port.name = mach_port_t(MACH_PORT_NULL);
+    EXPECT_EQ(bad, 0);
+    for (int k = 0; k < kTotal; ++k)
+        EXPECT_EQ(seen[size_t(k)], 1) << "sender " << k / kEach << " message " << k % kEach;
+}
+
 }  // namespace
 
 namespace {
