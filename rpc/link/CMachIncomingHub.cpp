@@ -29,9 +29,30 @@ CMachIncomingHub* CMachIncomingHub::Get()
     return hub;
 }
 
-CMachIncomingHub::CMachIncomingHub() : mPortSet(MachPortAllocateOrThrow(MACH_PORT_RIGHT_PORT_SET)) {}
+CMachIncomingHub::CMachIncomingHub()
+    : mPortSet(MachPortAllocateOrThrow(MACH_PORT_RIGHT_PORT_SET)),
+      mWakePort(MachPortAllocateOrThrow(MACH_PORT_RIGHT_RECEIVE))
+{
+    const int32_t status = MachPortAddToSet(mPortSet, mWakePort);
+    if (status != 0)
+        ThrowLException(status);
+}
 
-CMachIncomingHub::~CMachIncomingHub() { (void)MachPortDestroy(mPortSet); }
+CMachIncomingHub::~CMachIncomingHub()
+{
+    (void)MachPortDestroy(mWakePort);
+    (void)MachPortDestroy(mPortSet);
+}
+
+void CMachIncomingHub::WakeHub()
+{
+    // Never waits: when the queue is full a wake is already pending.
+    mach_msg_header_t m{};
+    m.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND, 0);
+    m.msgh_size = sizeof m;
+    m.msgh_remote_port = mWakePort;
+    (void)mach_msg(&m, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof m, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
+}
 
 int32_t CMachIncomingHub::AddManager(CSmartMachConnectionManager* manager)
 {

@@ -23,6 +23,8 @@ public:
     /// Once it returns, neither thread of the hub is inside a call to the manager.
     int32_t RemoveManager(CSmartMachConnectionManager* manager);
     void WakeNotifier() { mWake.Signal(); }
+    /// Makes the hub thread look at the managers' next retries again (one moved earlier than its wait).
+    void WakeHub();
 
     void Run() override;
 
@@ -42,6 +44,7 @@ private:
     CSmartMachConnectionManager* mHubCurrent = nullptr;      // guarded by mManagerLock
     CSmartMachConnectionManager* mNotifierCurrent = nullptr; // guarded by mManagerLock
     mach_port_t mPortSet;
+    mach_port_t mWakePort;   // in the set; an empty message on it ends the hub's wait
     LXAutoSemaphore mWake;
     CMachNotifierThread* mNotifier = nullptr;
 };

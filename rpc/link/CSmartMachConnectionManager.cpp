@@ -116,8 +116,9 @@ int32_t CSmartMachConnectionManager::Start()
     if (status != 0)
         ThrowLException(status);
     mInHub = true;
-    if (!mAccepting)
-        (void)Connect();   // a failure only schedules the next attempt
+    // A failure only schedules the next attempt; the hub, waiting since before it was set, must see it.
+    if (!mAccepting && Connect() != 0)
+        CMachIncomingHub::Get()->WakeHub();
     return 0;
 }
 

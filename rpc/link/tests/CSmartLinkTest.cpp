@@ -53,8 +53,9 @@ TEST(CSmartLinkTest, RetriesUntilTheServerRegisters)
     ASSERT_TRUE(server.WaitForLine("address $Mach:[" + name + "]", 10000)) << server.Output();
     const int64_t started = LinkTestProcess::NowMs();
     ASSERT_TRUE(client.WaitForLine("link up", 10000)) << client.Output();
-    // Retries 50 ms apart: the link follows the registration well before the next 1 s tick.
-    EXPECT_LT(LinkTestProcess::NowMs() - started, 700) << client.Output();
+    // Retries 50 ms apart: the link follows the registration well before the hub's 1 s tick (a hub that
+    // missed the first retry's time links about 600 ms after it).
+    EXPECT_LT(LinkTestProcess::NowMs() - started, 450) << client.Output();
     ExpectClean(client, "client");
     server.Kill();
 }
