@@ -11,6 +11,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,20 +30,10 @@ namespace {
 
 constexpr int kRounds = 3;
 
-Handle AliasOf(const std::string& path)
-{
-    FSRef ref;
-    AliasHandle alias = nullptr;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
-        FSNewAlias(nullptr, &ref, &alias) != noErr)
-        return nullptr;
-    return reinterpret_cast<Handle>(alias);
-}
-
 // Ours: import, then every picture through selector 256.
 long Ours(const std::string& path)
 {
-    Handle alias = AliasOf(path);
+    Handle alias = BenchAliasOf(path);
     Movie movie = nullptr;
     if (!alias || NewMovieFromDataRef(&movie, 0, nullptr, alias, FourCC("alis")) != noErr)
         return -1;

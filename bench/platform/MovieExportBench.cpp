@@ -11,6 +11,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -28,18 +29,6 @@ namespace {
 constexpr int kWidth = 320, kHeight = 240, kFrames = 6800;   // 153600 bytes a frame: about 1 GiB
 constexpr int kRate = 48000;
 constexpr int kRounds = 3;
-
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "ab"))
-        std::fclose(f);
-    FSRef ref;
-    AliasHandle alias = nullptr;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
-        FSNewAlias(nullptr, &ref, &alias) != noErr)
-        return nullptr;
-    return reinterpret_cast<Handle>(alias);
-}
 
 bool MakeSource(const std::string& data, const std::string& movie)
 {
@@ -61,7 +50,7 @@ bool MakeSource(const std::string& data, const std::string& movie)
         }
     }
     std::fclose(f);
-    Handle alias = AliasOf(data);
+    Handle alias = BenchAliasOf(data, true);
     Movie m = NewMovie(0);
     Track vt = NewMovieTrack(m, kWidth << 16, kHeight << 16, 0);
     Media vm = NewTrackMedia(vt, FourCC("vide"), 25, alias, FourCC("alis"));
@@ -99,7 +88,7 @@ bool MakeSource(const std::string& data, const std::string& movie)
               InsertMediaIntoTrack(vt, 0, 0, GetMediaDuration(vm), 0x10000) == noErr &&
               InsertMediaIntoTrack(st, 0, 0, GetMediaDuration(sm), 0x10000) == noErr;
     ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
-    Handle out = AliasOf(movie);
+    Handle out = BenchAliasOf(movie, true);
     ok = ok && e && out &&
          MovieExportToDataRef(e, out, FourCC("alis"), m, nullptr, 0, GetMovieDuration(m)) == noErr;
     if (e)
@@ -156,8 +145,8 @@ int Bench(const std::string& dir)
         std::fprintf(stderr, "could not make the source movie\n");
         return 1;
     }
-    Handle sourceAlias = AliasOf(source);
-    Handle outAlias = AliasOf(ours);
+    Handle sourceAlias = BenchAliasOf(source, true);
+    Handle outAlias = BenchAliasOf(ours, true);
     bool failed = false;
     auto flatten = [&] {
         Movie m = nullptr;
@@ -197,15 +186,4 @@ int Bench(const std::string& dir)
 
 }   // namespace
 
-int main()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/qtexport.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const int rc = Bench(dir);
-    rmdir(dir.c_str());
-    return rc;
-}
+int main() { return BenchInTemporaryFolder("qtexport", Bench); }

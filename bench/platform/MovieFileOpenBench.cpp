@@ -10,6 +10,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -133,15 +134,10 @@ int Bench(const std::string& path)
 
 int main()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/qtopen.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string path = dir + "/million.mov";
-    const int rc = Bench(path);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-    return rc;
+    return BenchInTemporaryFolder("qtopen", [](const std::string& dir) {
+        const std::string path = dir + "/million.mov";
+        const int rc = Bench(path);
+        unlink(path.c_str());
+        return rc;
+    });
 }

@@ -9,6 +9,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,15 +150,10 @@ int Bench(const std::string& path)
 
 int main()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/qtbench.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string path = dir + "/movie data.bin";
-    const int rc = Bench(path);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-    return rc;
+    return BenchInTemporaryFolder("qtbench", [](const std::string& dir) {
+        const std::string path = dir + "/movie data.bin";
+        const int rc = Bench(path);
+        unlink(path.c_str());
+        return rc;
+    });
 }

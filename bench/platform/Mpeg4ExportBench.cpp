@@ -13,6 +13,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -129,18 +130,6 @@ struct Procedures {
         return noErr;
     }
 };
-
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "ab"))
-        std::fclose(f);
-    FSRef ref;
-    AliasHandle alias = nullptr;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
-        FSNewAlias(nullptr, &ref, &alias) != noErr)
-        return nullptr;
-    return reinterpret_cast<Handle>(alias);
-}
 
 void Put32(std::vector<UInt8>& b, UInt32 v)
 {
@@ -343,7 +332,7 @@ int Bench(const std::string& dir)
         return 1;
     Source source;
     const std::string ours = dir + "/ours.mp4", theirs = dir + "/theirs.mp4";
-    Handle out = AliasOf(ours);
+    Handle out = BenchAliasOf(ours, true);
     QTAtomContainer settings = Settings();
     bool failed = !out || !settings;
     auto runOurs = [&] {
@@ -378,15 +367,4 @@ int Bench(const std::string& dir)
 
 }   // namespace
 
-int main()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/qtexport.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const int rc = Bench(dir);
-    rmdir(dir.c_str());
-    return rc;
-}
+int main() { return BenchInTemporaryFolder("qtexport", Bench); }
