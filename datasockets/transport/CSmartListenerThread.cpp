@@ -177,6 +177,10 @@ int32_t CSmartInboundThread::AcceptLinkMode(int32_t mode, MxElement&, const MxEl
         int32_t counter = 0;
         MxReadTypedValue(first, 8, &counter, 4);
         mCounter = counter;
+    } else if (mode == kSocketLinkWatch) {
+        // Known before the welcome goes out: the client opens its service connection as soon as it has
+        // the welcome, and a service connection that finds no watched one is closed.
+        mManager->SetServiceSocket(CCountedPtr<CNetworkSocket>(GetIOSocket().Get()));
     }
     mMode = mode;
     return 0;
@@ -219,8 +223,7 @@ int32_t CSmartInboundThread::AcceptLink()
         mManager->SetUpServiceLink(socket);
         return 3;
     case kSocketLinkWatch:
-        mManager->SetServiceSocket(CCountedPtr<CNetworkSocket>(socket.Get()));
-        return 3;
+        return 3;   // recorded as the watched connection while the handshake accepted it
     default:
         return -1;
     }

@@ -210,6 +210,30 @@ TEST(SocketServerTest, LinkModesOfHandMadeClients)
     });
 }
 
+// A client opens its service connection the moment its watched one is welcomed: the server must already
+// know the watched one then, and serve the service connection (it starts its own handshake on it) rather
+// than close it. Fresh pairs, one after another, as a client that relinks makes them.
+TEST(SocketServerTest, ServiceConnectionRightAfterTheWatchedOneIsServed)
+{
+    OffMainThread([&] {
+        const std::string path = TemporarySocketPath("watched");
+        auto link = MakeLink(true, path);
+        for (int i = 0; i < 20; i++) {
+            SCOPED_TRACE(i);
+            MxElement welcome;
+            auto watched = ClientTransport(path);
+            ASSERT_EQ(SmartHandshakeConnect(*watched, welcome, kSocketLinkWatch, MxElement(kSocketWatchOptions, 0)), 0);
+            auto service = ClientTransport(path);
+            ASSERT_EQ(SmartHandshakeConnect(*service, welcome, kSocketLinkService, MxElement(kSocketServiceOptions, 0)), 0);
+            CCountedPtr<CDataPullSocket> pull = service->GetPullSocket();
+            static_cast<CNetworkIOSocket*>(pull.Get())->SetDeadline(InMs(5000));
+            MxElement first;
+            ASSERT_EQ(StatusOf([&] { ASSERT_EQ(service->Receive(first), 0); }), 0);
+            EXPECT_EQ(first.Tag(), FourCC("Qhsk"));
+        }
+    });
+}
+
 // Without a client's service link a reverse connect fails at once.
 TEST(SocketServerTest, ReverseConnectWithoutServiceLink)
 {

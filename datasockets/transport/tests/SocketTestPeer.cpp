@@ -190,8 +190,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
             // Linked, the peer goes away and comes back: linked again, and calls work again.
             Check(WaitFor(linked, 20000), "link up");
             Check(sAdd(1, 2) == 3, "first Add");
-            // Counted from here: the first link may have gone down and up once already while it was
-            // being set up (a service connection that came before its watched one is closed).
+            // Counted from here: what happened while the first link was being set up is not this
+            // scenario's concern.
             const int downs = events.mDowns.load(), ups = events.mUps.load();
             Say("first link");
             Check(WaitFor([&] { return events.mDowns.load() > downs; }, 20000), "link down");
