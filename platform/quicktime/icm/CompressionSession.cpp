@@ -251,24 +251,46 @@ int KeyFrameInterval(const OpaqueICMCompressionSessionOptions& o)
     return interval;
 }
 
+// An encoder context for the session's pictures: its size, 4:2:0 in the video range of BT.601, the
+// parameter sets kept out of the stream (they go into the description).
+AVCodecContext* NewPictureEncoder(const AVCodec* codec, const OpaqueICMCompressionSession& s, int ticksPerSecond)
+{
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx)
+        return nullptr;
+    ctx->width = s.width;
+    ctx->height = s.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, ticksPerSecond};
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    return ctx;
+}
+
+// Opens the configured context as the session's encoder and describes what it makes.
+OSStatus StartEncoder(OpaqueICMCompressionSession& s, AVCodecContext* ctx, const AVCodec* codec)
+{
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return codecErr;
+    }
+    s.encoder = ctx;
+    s.drained = false;
+    return MakeDescription(s);
+}
+
 // MPEG-4 Part 2 in its Simple Profile: no B frames, no quarter-pel, no global motion.
 OSStatus OpenMpeg4(OpaqueICMCompressionSession& s)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec)
         return noCodecErr;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    s.tickDivisor = (s.timescale + 65534) / 65535;
+    AVCodecContext* ctx = NewPictureEncoder(codec, s, s.timescale / s.tickDivisor);
     if (!ctx)
         return memFullErr;
     const OpaqueICMCompressionSessionOptions& o = s.options;
-    ctx->width = s.width;
-    ctx->height = s.height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    s.tickDivisor = (s.timescale + 65534) / 65535;
-    ctx->time_base = AVRational{1, s.timescale / s.tickDivisor};
-    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->colorspace = AVCOL_SPC_SMPTE170M;
-    ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1;
     const Fixed rate = Int(o, kICMCompressionSessionOptionsPropertyID_ExpectedFrameRate, 0);
@@ -288,15 +310,9 @@ OSStatus OpenMpeg4(OpaqueICMCompressionSession& s)
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = (31 - int(30 * q / codecMaxQuality)) * FF_QP2LAMBDA;
     }
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return codecErr;
-    }
-    s.encoder = ctx;
-    s.drained = false;
     s.displayOfTick.clear();
     s.lastTick = INT64_MIN;
-    return MakeDescription(s);
+    return StartEncoder(s, ctx, codec);
 }
 
 OSStatus OpenH264(OpaqueICMCompressionSession& s)
@@ -304,17 +320,10 @@ OSStatus OpenH264(OpaqueICMCompressionSession& s)
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         return noCodecErr;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVCodecContext* ctx = NewPictureEncoder(codec, s, s.timescale);
     if (!ctx)
         return memFullErr;
     const OpaqueICMCompressionSessionOptions& o = s.options;
-    ctx->width = s.width;
-    ctx->height = s.height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = AVRational{1, s.timescale};
-    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->colorspace = AVCOL_SPC_SMPTE170M;
-    ctx->color_range = AVCOL_RANGE_MPEG;
     const Fixed rate = Int(o, kICMCompressionSessionOptionsPropertyID_ExpectedFrameRate, 0);
     if (rate > 0)
         ctx->framerate = av_d2q(rate / 65536.0, 1 << 20);
@@ -358,13 +367,7 @@ OSStatus OpenH264(OpaqueICMCompressionSession& s)
             CodecQ(Int(o, kICMCompressionSessionOptionsPropertyID_Quality, codecNormalQuality)), codecLosslessQuality);
         av_opt_set_double(ctx->priv_data, "crf", 38.0 - 38.0 * q / double(codecLosslessQuality), 0);
     }
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return codecErr;
-    }
-    s.encoder = ctx;
-    s.drained = false;
-    return MakeDescription(s);
+    return StartEncoder(s, ctx, codec);
 }
 
 OSStatus OpenEncoder(OpaqueICMCompressionSession& s)
