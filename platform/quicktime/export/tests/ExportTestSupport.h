@@ -5,6 +5,7 @@
 
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
+#include <QuickTimeTesting/TCapturingOverride.h>
 
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
@@ -396,67 +397,29 @@ inline void ExpectProgressSequence(const ProgressLog& log)
 
 // ---- An 'alis' override that leaves a 4096-byte 'free' atom in front of every file it creates, as a
 // data-handler override reserving room for a movie atom does.
-class THeaderReservingAlias {
+class THeaderReservingAlias : public TCapturingOverride<THeaderReservingAlias, bool> {
 public:
-    THeaderReservingAlias()
-    {
-        ComponentDescription cd{DataHandlerType, FourCC("alis"), 0, 0, 0};
-        Component alis = FindNextComponent(nullptr, &cd);
-        ComponentDescription full{};
-        GetComponentInfo(alis, &full, nullptr, nullptr, nullptr);
-        sSelf = this;
-        mComponent = RegisterComponent(&full, Entry, 0, nullptr, nullptr, nullptr);
-        mCaptured = CaptureComponent(alis, mComponent);
-    }
-    ~THeaderReservingAlias()
-    {
-        UncaptureComponent(mCaptured);
-        UnregisterComponent(mComponent);
-        sSelf = nullptr;
-    }
+    THeaderReservingAlias() : TCapturingOverride({DataHandlerType, FourCC("alis"), 0, 0, 0}) {}
     static constexpr SInt32 kHeader = 4096;
 
 private:
-    struct Instance {
-        ComponentInstance inner;
-        bool created;
-    };
-    static ComponentResult Entry(ComponentParameters* cp, Handle storage)
+    friend class TCapturingOverride<THeaderReservingAlias, bool>;
+    // The state: a file was created and is not open for writing yet.
+    static ComponentResult Call(Instance& instance, ComponentParameters* cp)
     {
-        const ComponentInstance self = ComponentParametersInstance(cp);
-        if (cp->what == kComponentOpenSelect) {
-            ComponentInstance inner = OpenComponent(sSelf->mCaptured);
-            if (!inner)
-                return memFullErr;
-            SetComponentInstanceStorage(self, reinterpret_cast<Handle>(new Instance{inner, false}));
-            return noErr;
-        }
-        auto* inst = reinterpret_cast<Instance*>(storage);
-        if (cp->what == kComponentCloseSelect) {
-            if (inst) {
-                CloseComponent(inst->inner);
-                delete inst;
-            }
-            return noErr;
-        }
-        if (!inst)
-            return badComponentInstance;
-        const ComponentResult r = DelegateComponentCall(cp, inst->inner);
+        const ComponentResult r = Pass(instance, cp);
         if (r == noErr && (cp->what == kDataHCreateFileWithFlagsSelect || cp->what == kDataHCreateFileSelect))
-            inst->created = true;   // the header goes in once the file is open for writing
-        if (r == noErr && cp->what == kDataHOpenForWriteSelect && inst->created) {
-            inst->created = false;
+            instance.state = true;   // the header goes in once the file is open for writing
+        if (r == noErr && cp->what == kDataHOpenForWriteSelect && instance.state) {
+            instance.state = false;
             Bytes free(kHeader, 0);
             free[2] = UInt8(kHeader >> 8), free[3] = UInt8(kHeader);
             std::memcpy(&free[4], "free", 4);
             const wide at{0, 0};
-            return DataHWrite64(inst->inner, reinterpret_cast<Ptr>(free.data()), &at, kHeader, nullptr, nullptr);
+            return DataHWrite64(instance.inner, reinterpret_cast<Ptr>(free.data()), &at, kHeader, nullptr, nullptr);
         }
         return r;
     }
-    static inline THeaderReservingAlias* sSelf = nullptr;
-    Component mComponent = nullptr;
-    Component mCaptured = nullptr;
 };
 
 }   // namespace exporttest

@@ -7,6 +7,7 @@
 
 #include <LowArena.h>
 
+#include <QuickTimeTesting/TCapturingOverride.h>
 #include <QuickTimeTesting/TRecordingAliasHandler.h>
 #include <QuickTimeTesting/TRecordingExporter.h>
 
@@ -696,39 +697,16 @@ TEST_F(MovieExporterTest, RecordingExporterReadsThroughTheMovieExporter)
 
 // An override of the movie exporter shaped like the system's: it captures the exporter, answers 256 for
 // a movie whose property atom has 'VrNw' from the procedures named there and passes everything else on.
-class TVrNwOverride {
+class TVrNwOverride : public TCapturingOverride<TVrNwOverride> {
 public:
-    TVrNwOverride()
-    {
-        ComponentDescription cd = kMovieExporter;
-        Component found = FindNextComponent(nullptr, &cd);
-        ComponentDescription full{};
-        GetComponentInfo(found, &full, nullptr, nullptr, nullptr);
-        sSelf = this;
-        mComponent = RegisterComponent(&full, Entry, 0, nullptr, nullptr, nullptr);
-        mCaptured = CaptureComponent(found, mComponent);
-    }
-    ~TVrNwOverride()
-    {
-        UncaptureComponent(mCaptured);
-        UnregisterComponent(mComponent);
-        sSelf = nullptr;
-    }
+    TVrNwOverride() : TCapturingOverride(kMovieExporter) {}
     std::vector<SInt16> delegated;
 
 private:
-    static ComponentResult Entry(ComponentParameters* cp, Handle storage)
+    friend class TCapturingOverride<TVrNwOverride>;
+    static ComponentResult Call(Instance& instance, ComponentParameters* cp)
     {
-        const ComponentInstance self = ComponentParametersInstance(cp);
-        auto inner = reinterpret_cast<ComponentInstance>(storage);
         switch (cp->what) {
-        case kComponentOpenSelect:
-            SetComponentInstanceStorage(self, reinterpret_cast<Handle>(OpenComponent(sSelf->mCaptured)));
-            return noErr;
-        case kComponentCloseSelect:
-            if (inner)
-                CloseComponent(inner);
-            return noErr;
         case kMovieExportNewGetDataAndPropertiesProcsSelect: {
             const OSType type = OSType(ComponentParameter(cp, 0));
             Movie movie = reinterpret_cast<Movie>(ComponentParameter(cp, 2));
@@ -760,12 +738,9 @@ private:
         default:
             break;
         }
-        sSelf->delegated.push_back(cp->what);
-        return inner ? DelegateComponentCall(cp, inner) : ComponentResult(paramErr);
+        Self().delegated.push_back(cp->what);
+        return Pass(instance, cp);
     }
-    static inline TVrNwOverride* sSelf = nullptr;
-    Component mComponent = nullptr;
-    Component mCaptured = nullptr;
 };
 
 void PutWord(Bytes& b, UInt32 v)

@@ -8,6 +8,7 @@
 #include "TestEncoders.h"
 
 #include <QuickTimeTesting/TFakeComponent.h>
+#include <QuickTimeTesting/TCapturingOverride.h>
 #include <QuickTimeTesting/TRecordingAliasHandler.h>
 
 #include <algorithm>
@@ -368,56 +369,37 @@ TEST_F(Mpeg4ExporterTest, SettingsAreRefusedBeforeTheFileIsMade)
 // An override of the movie exporter standing in front of it: 256 for 'vide' answers with the client's
 // procedures, as the system's override does for its placeholder movies; everything else reaches the
 // captured exporter. It records the selectors it saw and the formats set on it.
-class TClientVideoOverride {
+class TClientVideoOverride : public TCapturingOverride<TClientVideoOverride> {
 public:
-    explicit TClientVideoOverride(LocalSource* video) : mVideo(video)
+    explicit TClientVideoOverride(LocalSource* video)
+        : TCapturingOverride({MovieExportType, FourCC("MooV"), FourCC("appl"), 0, 0}), mVideo(video)
     {
-        ComponentDescription cd{MovieExportType, FourCC("MooV"), FourCC("appl"), 0, 0};
-        Component found = FindNextComponent(nullptr, &cd);
-        ComponentDescription full{};
-        GetComponentInfo(found, &full, nullptr, nullptr, nullptr);
-        sSelf = this;
-        mComponent = RegisterComponent(&full, Entry, 0, nullptr, nullptr, nullptr);
-        mCaptured = CaptureComponent(found, mComponent);
-    }
-    ~TClientVideoOverride()
-    {
-        UncaptureComponent(mCaptured);
-        UnregisterComponent(mComponent);
-        sSelf = nullptr;
     }
     std::vector<OSType> asked;            // 256 by track type
     std::vector<OSType> formats;          // MovieExportSetSampleDescription: the description's type (0: none)
 
 private:
-    static ComponentResult Entry(ComponentParameters* cp, Handle storage)
+    friend class TCapturingOverride<TClientVideoOverride>;
+    static ComponentResult Call(Instance& instance, ComponentParameters* cp)
     {
-        const ComponentInstance self = ComponentParametersInstance(cp);
-        auto inner = reinterpret_cast<ComponentInstance>(storage);
+        TClientVideoOverride& self = Self();
         switch (cp->what) {
-        case kComponentOpenSelect:
-            SetComponentInstanceStorage(self, reinterpret_cast<Handle>(OpenComponent(sSelf->mCaptured)));
-            return noErr;
-        case kComponentCloseSelect:
-            if (inner)
-                CloseComponent(inner);
-            return noErr;
         case kMovieExportSetSampleDescriptionSelect: {
             auto desc = reinterpret_cast<SampleDescriptionHandle>(ComponentParameter(cp, 0));
             OSType t = 0;
             if (desc && GetHandleSize(desc) >= 8)
                 std::memcpy(&t, *desc + 4, 4);
-            sSelf->formats.push_back(t);
+            self.formats.push_back(t);
             break;
         }
         case kMovieExportNewGetDataAndPropertiesProcsSelect: {
             const OSType type = OSType(ComponentParameter(cp, 0));
-            sSelf->asked.push_back(type);
+            self.asked.push_back(type);
             if (type == FourCC("vide")) {
-                *reinterpret_cast<TimeScale*>(ComponentParameter(cp, 1)) = sSelf->mVideo->scale;
+                *reinterpret_cast<TimeScale*>(ComponentParameter(cp, 1)) = self.mVideo->scale;
                 *reinterpret_cast<MovieExportGetPropertyProcPtr*>(ComponentParameter(cp, 6)) = LocalSource::GetProperty;
                 *reinterpret_cast<MovieExportGetDataProcPtr*>(ComponentParameter(cp, 7)) = LocalSource::GetData;
-                *reinterpret_cast<SRefCon*>(ComponentParameter(cp, 8)) = sSelf->mVideo;
+                *reinterpret_cast<SRefCon*>(ComponentParameter(cp, 8)) = self.mVideo;
                 return noErr;
             }
             break;
@@ -429,12 +411,9 @@ private:
         default:
             break;
         }
-        return inner ? DelegateComponentCall(cp, inner) : ComponentResult(paramErr);
+        return Pass(instance, cp);
     }
-    static inline TClientVideoOverride* sSelf = nullptr;
     LocalSource* mVideo;
-    Component mComponent = nullptr;
-    Component mCaptured = nullptr;
 };
 
 TEST_F(Mpeg4ExporterTest, MoviesAreReadThroughTheMovieExportersProcedures)

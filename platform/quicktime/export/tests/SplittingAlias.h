@@ -6,31 +6,26 @@
 
 #include "ExportTestSupport.h"
 
+#include <QuickTimeTesting/TCapturingOverride.h>
+
 #include <string>
 #include <vector>
 
 namespace exporttest {
 
-class TSplittingAlias {
+struct SplitState {
+    size_t segment = 0;
+    SInt64 base = 0, lastEnd = 0, total = 0;
+};
+
+class TSplittingAlias : public TCapturingOverride<TSplittingAlias, SplitState> {
 public:
     /// Segment k starts at the scaled position starts[k]; files[0] is the file the alias names, the others
     /// are created as the output reaches them.
     TSplittingAlias(std::vector<std::string> files, std::vector<SInt64> starts)
-        : mFiles(std::move(files)), mStarts(std::move(starts))
+        : TCapturingOverride({DataHandlerType, FourCC("alis"), 0, 0, 0}), mFiles(std::move(files)),
+          mStarts(std::move(starts))
     {
-        ComponentDescription cd{DataHandlerType, FourCC("alis"), 0, 0, 0};
-        Component alis = FindNextComponent(nullptr, &cd);
-        ComponentDescription full{};
-        GetComponentInfo(alis, &full, nullptr, nullptr, nullptr);
-        sSelf = this;
-        mComponent = RegisterComponent(&full, Entry, 0, nullptr, nullptr, nullptr);
-        mCaptured = CaptureComponent(alis, mComponent);
-    }
-    ~TSplittingAlias()
-    {
-        UncaptureComponent(mCaptured);
-        UnregisterComponent(mComponent);
-        sSelf = nullptr;
     }
     static constexpr SInt64 kMultiplier = 3600, kDivisor = 144000;
 
@@ -49,82 +44,60 @@ public:
     OSErr failure = noErr;            // the first error of a switch
 
 private:
-    struct Instance {
-        ComponentInstance inner;
-        size_t segment = 0;
-        SInt64 base = 0, lastEnd = 0, total = 0;
-    };
-    OSErr Switch(Instance& inst, SInt64 position)
+    friend class TCapturingOverride<TSplittingAlias, SplitState>;
+    OSErr Switch(Instance& instance, SInt64 position)
     {
-        ++inst.segment;
-        inst.base = position;
-        if (inst.segment >= mFiles.size())
+        SplitState& st = instance.state;
+        ++st.segment;
+        st.base = position;
+        if (st.segment >= mFiles.size())
             return eofErr;
-        if (std::FILE* f = std::fopen(mFiles[inst.segment].c_str(), "wbx"))
+        if (std::FILE* f = std::fopen(mFiles[st.segment].c_str(), "wbx"))
             std::fclose(f);
         else
             return dupFNErr;
-        Handle alias = AliasOf(mFiles[inst.segment]);
-        OSErr err = OSErr(DataHCloseForWrite(inst.inner));
+        Handle alias = AliasOf(mFiles[st.segment]);
+        OSErr err = OSErr(DataHCloseForWrite(instance.inner));
         if (!err)
-            err = OSErr(DataHSetDataRef(inst.inner, alias));
+            err = OSErr(DataHSetDataRef(instance.inner, alias));
         DisposeHandle(alias);
         if (!err)
-            err = OSErr(DataHOpenForWrite(inst.inner));
+            err = OSErr(DataHOpenForWrite(instance.inner));
         if (!err)
             switchedAt.push_back(position);
         return err;
     }
-    static ComponentResult Entry(ComponentParameters* cp, Handle storage)
+    static ComponentResult Call(Instance& instance, ComponentParameters* cp)
     {
-        const ComponentInstance self = ComponentParametersInstance(cp);
-        if (cp->what == kComponentOpenSelect) {
-            ComponentInstance inner = OpenComponent(sSelf->mCaptured);
-            if (!inner)
-                return memFullErr;
-            SetComponentInstanceStorage(self, reinterpret_cast<Handle>(new Instance{inner}));
-            return noErr;
-        }
-        auto* inst = reinterpret_cast<Instance*>(storage);
-        if (cp->what == kComponentCloseSelect) {
-            if (inst) {
-                CloseComponent(inst->inner);
-                delete inst;
-            }
-            return noErr;
-        }
-        if (!inst)
-            return badComponentInstance;
+        TSplittingAlias& self = Self();
+        SplitState& st = instance.state;
         if (cp->what == kDataHWrite64Select) {
             const Ptr data = reinterpret_cast<Ptr>(ComponentParameter(cp, 0));
             const wide* at = reinterpret_cast<const wide*>(ComponentParameter(cp, 1));
             const SInt32 size = SInt32(ComponentParameter(cp, 2));
             const SInt64 p = SInt64(UInt64(UInt32(at->hi)) << 32 | at->lo);
-            if (sSelf->FindSegment(inst->lastEnd) != inst->segment)
-                if (const OSErr err = sSelf->Switch(*inst, p)) {
-                    if (!sSelf->failure)
-                        sSelf->failure = err;
+            if (self.FindSegment(st.lastEnd) != st.segment)
+                if (const OSErr err = self.Switch(instance, p)) {
+                    if (!self.failure)
+                        self.failure = err;
                     return err;
                 }
-            inst->lastEnd = p + size;
-            inst->total = std::max(inst->total, inst->lastEnd);
-            const SInt64 local = p - inst->base;
+            st.lastEnd = p + size;
+            st.total = std::max(st.total, st.lastEnd);
+            const SInt64 local = p - st.base;
             wide w;
             w.hi = SInt32(local >> 32), w.lo = UInt32(local);
-            return DataHWrite64(inst->inner, data, &w, size, nullptr, nullptr);
+            return DataHWrite64(instance.inner, data, &w, size, nullptr, nullptr);
         }
         if (cp->what == kDataHGetFileSize64Select) {
             wide* out = reinterpret_cast<wide*>(ComponentParameter(cp, 0));
-            out->hi = SInt32(inst->total >> 32), out->lo = UInt32(inst->total);
+            out->hi = SInt32(st.total >> 32), out->lo = UInt32(st.total);
             return noErr;
         }
-        return DelegateComponentCall(cp, inst->inner);
+        return Pass(instance, cp);
     }
-    static inline TSplittingAlias* sSelf = nullptr;
     std::vector<std::string> mFiles;
     std::vector<SInt64> mStarts;
-    Component mComponent = nullptr;
-    Component mCaptured = nullptr;
 };
 
 }   // namespace exporttest
