@@ -393,6 +393,8 @@ private:
     void Close();
     OSErr Seek(MediaRecord& md, TimeValue64 frame);
     OSErr DecodeNext(MediaRecord& md);
+    void EndAt(TimeValue64 frame);
+    void Append(const UInt8* frames, size_t count);
     TimeValue64 FrameOf(TimeValue64 mediaTime) const { return Rescale(mediaTime, mScale, mMediaScale); }
     size_t Buffered() const { return (mPCM.size() - mRead) / mFrameBytes; }
     void Drop(size_t frames)
@@ -411,12 +413,15 @@ private:
     Float64 mRate = 0;
     UInt32 mChannels = 1;
     size_t mFrameBytes = 2;
+    bool mCentreFirst = false;   // the output's channel order puts the centre ahead of the front pair
     std::vector<QTDecodedSpan> mSpans;   // in frames
     std::vector<UInt8> mDescription;
     OSErr mFailed = noErr;
 
     AudioCodec mCodec = nullptr;
     SInt32 mCodecDesc = 0;
+    size_t mCodecFrameBytes = 2;   // of what the decoder gives
+    std::vector<int> mSpread;      // the output channel of each it gives; empty: all, in order
     bool mStarted = false;
     SInt64 mNextPacket = 0;
     TimeValue64 mAt = 0;          // the frame at mPCM[mRead]
@@ -442,6 +447,7 @@ CDecodedSound::CDecodedSound(const TrackRecord& t, TimeValue64 start, TimeValue6
     }
     if (source && source->size() >= sizeof(SoundDescription)) {
         const auto* sd = reinterpret_cast<const SoundDescription*>(source->data());
+        mCentreFirst = sd->dataFormat == FourCC("mp4a") || sd->dataFormat == FourCC("dts ");
         if (sd->version == 2 && source->size() >= sizeof(SoundDescriptionV2)) {
             const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(source->data());
             mRate = v2->audioSampleRate;
@@ -531,6 +537,17 @@ OSErr CDecodedSound::Open(MediaRecord& md, SInt32 descIndex)
     else if (FindAtom(ext, extSize, FourCC("wave"), &atom, &atomSize))
         cookie = atom + 8, cookieSize = atomSize - 8;
 
+    // The decoders only mix down: a mono or stereo part of a wider output is decoded as it is and goes to
+    // the output's centre or front pair here.
+    UInt32 channels = mChannels;
+    mSpread.clear();
+    if (mChannels > 2 && in.mChannelsPerFrame >= 1 && in.mChannelsPerFrame <= 2) {
+        channels = in.mChannelsPerFrame;
+        const int left = mCentreFirst ? 1 : 0, centre = mCentreFirst ? 0 : 2;
+        mSpread = channels == 1 ? std::vector<int>{centre} : std::vector<int>{left, left + 1};
+    }
+    mCodecFrameBytes = size_t(channels) * size_t(mLayout.bits / 8);
+
     AudioStreamBasicDescription out{};
     out.mSampleRate = mRate;
     out.mFormatID = kAudioFormatLinearPCM;
@@ -539,10 +556,10 @@ OSErr CDecodedSound::Open(MediaRecord& md, SInt32 descIndex)
                                              : UInt32(kAudioFormatFlagIsSignedInteger);
     out.mFormatFlags = kind | (mLayout.little ? 0u : UInt32(kAudioFormatFlagIsBigEndian)) | kAudioFormatFlagIsPacked;
     out.mBitsPerChannel = UInt32(mLayout.bits);
-    out.mChannelsPerFrame = mChannels;
-    out.mBytesPerFrame = UInt32(mFrameBytes);
+    out.mChannelsPerFrame = channels;
+    out.mBytesPerFrame = UInt32(mCodecFrameBytes);
     out.mFramesPerPacket = 1;
-    out.mBytesPerPacket = UInt32(mFrameBytes);
+    out.mBytesPerPacket = UInt32(mCodecFrameBytes);
 
     ComponentDescription looking{kAudioDecoderComponentType, in.mFormatID, 0, 0, 0};
     const Component found = FindNextComponent(nullptr, &looking);
@@ -577,6 +594,36 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
     return noErr;
 }
 
+// A new decoder's first packet starts where the sample table puts it: what the last decoder gave past
+// that (an encoder's padding in a last packet the table cuts short) goes, what it held back is silence.
+void CDecodedSound::EndAt(TimeValue64 frame)
+{
+    const TimeValue64 have = mAt + TimeValue64(Buffered());
+    if (have > frame) {
+        const size_t cut = size_t(std::min<TimeValue64>(have - frame, TimeValue64(Buffered())));
+        mPCM.resize(mPCM.size() - cut * mFrameBytes);
+        if (Buffered() == 0)
+            mAt = frame;
+    } else if (have < frame) {
+        const size_t pad = size_t(std::min<TimeValue64>(frame - have, mScale));
+        mPCM.insert(mPCM.end(), pad * mFrameBytes, mLayout.isUnsigned ? 0x80 : 0);
+    }
+}
+
+void CDecodedSound::Append(const UInt8* frames, size_t count)
+{
+    if (mSpread.empty()) {
+        mPCM.insert(mPCM.end(), frames, frames + count * mFrameBytes);
+        return;
+    }
+    const size_t bytes = size_t(mLayout.bits / 8), at = mPCM.size();
+    mPCM.resize(at + count * mFrameBytes, mLayout.isUnsigned ? 0x80 : 0);
+    for (size_t f = 0; f < count; ++f)
+        for (size_t c = 0; c < mSpread.size(); ++c)
+            std::memcpy(&mPCM[at + f * mFrameBytes + size_t(mSpread[c]) * bytes], frames + (f * mSpread.size() + c) * bytes,
+                        bytes);
+}
+
 OSErr CDecodedSound::DecodeNext(MediaRecord& md)
 {
     const SInt64 q = mNextPacket++;
@@ -586,6 +633,8 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
     if (!chunk || !desc)
         return invalidSampleDescIndex;
     if (desc != mCodecDesc) {
+        if (mCodecDesc)
+            EndAt(FrameOf(md.decodeTimes[size_t(q)]));
         if (const OSErr err = Open(md, desc))
             return err;
     }
@@ -617,14 +666,14 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
         fed += bytes;
         while (true) {
             const size_t room = 8192;
-            mProduced.resize(room * mFrameBytes);
+            mProduced.resize(room * mCodecFrameBytes);
             UInt32 out = UInt32(mProduced.size()), frames = UInt32(room), status = 0;
             if (AudioCodecProduceOutputPackets(mCodec, mProduced.data(), &out, &frames, nullptr, &status) != noErr) {
                 failed = got == 0;
                 break;
             }
-            mPCM.insert(mPCM.end(), mProduced.begin(), mProduced.begin() + out);
-            got += out / mFrameBytes;
+            Append(mProduced.data(), out / mCodecFrameBytes);
+            got += out / mCodecFrameBytes;
             if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
                 break;
         }

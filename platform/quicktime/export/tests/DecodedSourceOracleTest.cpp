@@ -595,4 +595,275 @@ TEST_F(DecodedSourceOracleTest, AFrameTheDecoderDoesNotGiveStillTakesItsTime)
     }
 }
 
+// ---- Tracks whose samples change description part way, as a recording does when the broadcast
+// switches material: the samples of several ffmpeg movies one after another in one media, each movie
+// with its own description and its own edit in turn.
+
+struct SplicedPart {
+    TimeValue64 shown = 0;    // media time its edit starts at, in the spliced media
+    TimeValue64 length = 0;   // its edit's length, in media time
+};
+
+void Splice(const std::vector<std::string>& sources, OSType type, int width, int height, const std::string& data,
+            Movie* out, std::vector<SplicedPart>* parts)
+{
+    struct Sample {
+        SInt64 at;
+        UInt32 size;
+        TimeValue64 duration, offset;
+        MediaSampleFlags flags;
+        size_t part;
+    };
+    Bytes file, buf(1 << 20);
+    std::vector<Sample> samples;
+    std::vector<Handle> descs;
+    TimeScale scale = 0;
+    TimeValue64 base = 0;
+    for (size_t k = 0; k < sources.size(); ++k) {
+        Movie m = OpenMovie(sources[k]);
+        ASSERT_NE(m, nullptr);
+        Track t = GetMovieIndTrackType(m, 1, type, movieTrackMediaType);
+        ASSERT_NE(t, nullptr);
+        Media md = GetTrackMedia(t);
+        ASSERT_EQ(GetMediaSampleDescriptionCount(md), 1);
+        if (!scale)
+            scale = GetMediaTimeScale(md);
+        ASSERT_EQ(GetMediaTimeScale(md), scale);
+        Handle d = NewHandle(0);
+        GetMediaSampleDescription(md, 1, reinterpret_cast<SampleDescriptionHandle>(d));
+        descs.push_back(d);
+        // The source's edit, which drops the encoder's delay or priming.
+        const TimeValue64 length64 = TimeValue64(GetTrackDuration(t)) * scale;
+        ASSERT_EQ(length64 % GetMovieTimeScale(m), 0);
+        TimeValue64 at = 0;
+        for (SInt32 i = 0; i < GetMediaSampleCount(md); ++i) {
+            ByteCount size = 0;
+            TimeValue64 time = 0, duration = 0, offset = 0;
+            MediaSampleFlags flags = 0;
+            ASSERT_EQ(GetMediaSample2(md, buf.data(), buf.size(), &size, at, &time, &duration, &offset, nullptr,
+                                      nullptr, 1, nullptr, &flags),
+                      noErr);
+            samples.push_back({SInt64(file.size()), UInt32(size), duration, offset, flags, k});
+            file.insert(file.end(), buf.begin(), buf.begin() + std::ptrdiff_t(size));
+            at = time + std::max<TimeValue64>(duration, 1);
+        }
+        parts->push_back({base + TrackTimeToMediaTime(0, t), length64 / GetMovieTimeScale(m)});
+        base += at;
+        DisposeMovie(m);
+    }
+    WriteFile(data, file);
+    Handle alias = AliasOf(data);
+    Movie m = NewMovie(0);
+    SetMovieTimeScale(m, scale);
+    Track t = NewMovieTrack(m, Fixed(width) << 16, Fixed(height) << 16, type == FourCC("soun") ? 0x100 : 0);
+    Media md = NewTrackMedia(t, type, scale, alias, FourCC("alis"));
+    DisposeHandle(alias);
+    ASSERT_NE(md, nullptr);
+    QTMutableSampleTableRef table = nullptr;
+    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, scale, nullptr, &table), noErr);
+    std::vector<QTSampleDescriptionID> ids;
+    for (Handle d : descs) {
+        QTSampleDescriptionID id = 0;
+        ASSERT_EQ(QTSampleTableAddSampleDescription(table, reinterpret_cast<SampleDescriptionHandle>(d), 0, &id), noErr);
+        ids.push_back(id);
+        DisposeHandle(d);
+    }
+    for (const Sample& s : samples) {
+        SampleReference64Record r{};
+        r.dataOffset.lo = UInt32(s.at);
+        r.dataOffset.hi = SInt32(s.at >> 32);
+        r.dataSize = s.size;
+        r.durationPerSample = TimeValue(s.duration);
+        r.numberOfSamples = 1;
+        r.sampleFlags = SInt16(s.flags);
+        SInt64 entry = 0;
+        ASSERT_EQ(QTSampleTableAddEntriesFromSampleRefs(table, ids[s.part], 1, &r, &entry), noErr);
+        const TimeValue offset = TimeValue(s.offset);
+        ASSERT_EQ(QTSampleTableSetEntriesDisplayOffsets(table, entry, 1, &offset), noErr);
+    }
+    ASSERT_EQ(AddSampleTableToMedia(md, table, 1, SInt64(samples.size()), nullptr), noErr);
+    QTSampleTableRelease(table);
+    for (const SplicedPart& p : *parts)
+        ASSERT_EQ(InsertMediaIntoTrack(t, -1, TimeValue(p.shown), TimeValue(p.length), 0x10000), noErr);
+    ASSERT_EQ(GetMediaSampleDescriptionCount(md), SInt32(sources.size()));
+    *out = m;
+}
+
+struct SplicedSource {
+    const char* file;
+    const char* args;
+    int width, height;   // video
+    size_t channels;     // sound
+};
+
+// One H.264 track of 320x240 then 176x144 pictures (or the other way round), each half with B frames and
+// a key frame every 12, pulled whole and over ranges starting in either half and crossing the change.
+// The output has the track's size: the other half's pictures come out scaled to it, as ffmpeg's bicubic
+// scaler makes them.
+TEST_F(DecodedSourceOracleTest, VideoKeepsEveryFrameAcrossAChangeOfDescription)
+{
+    const SplicedSource big{"splice-h264-320x240.mov",
+                            "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 "
+                            "-g 12 -pix_fmt yuv420p",
+                            320, 240, 0};
+    const SplicedSource small{"splice-h264-176x144.mov",
+                              "-f lavfi -i testsrc=size=176x144:rate=25 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 "
+                              "-g 12 -pix_fmt yuv420p",
+                              176, 144, 0};
+    const struct {
+        int startFrame, frames;
+        OSType cType;
+        SInt16 depth;
+    } ranges[] = {
+        {0, 60, FourCC("2vuy"), 24},  {0, 60, FourCC("raw "), 32}, {5, 10, FourCC("2vuy"), 24},
+        {20, 20, FourCC("2vuy"), 24}, {29, 5, FourCC("2vuy"), 24}, {30, 10, FourCC("2vuy"), 24},
+        {37, 15, FourCC("raw "), 32}, {45, 15, FourCC("2vuy"), 24},
+    };
+    for (const auto& order : {std::make_pair(big, small), std::make_pair(small, big)}) {
+        const SplicedSource halves[] = {order.first, order.second};
+        const int w = halves[0].width, h = halves[0].height;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " first");
+        std::vector<std::string> paths;
+        for (const SplicedSource& s : halves) {
+            paths.push_back(FixtureFolder() + "/" + s.file);
+            ASSERT_TRUE(MakeFixture(paths.back(), s.args)) << s.file;
+        }
+        TempDir dir;
+        Movie movie = nullptr;
+        std::vector<SplicedPart> parts;
+        ASSERT_NO_FATAL_FAILURE(Splice(paths, FourCC("vide"), w, h, dir.path + "/spliced.dat", &movie, &parts));
+        const TimeScale scale = GetMovieTimeScale(movie);
+        ASSERT_EQ(scale % 25, 0);
+        const TimeValue perFrame = scale / 25;
+        ASSERT_EQ(GetMovieDuration(movie), 60 * perFrame);
+        // What ffmpeg shows of each half on its own, at the track's size.
+        std::map<std::string, Bytes> reference;
+        for (const auto& r : ranges) {
+            const bool yuv = r.cType == FourCC("2vuy");
+            const std::string format = yuv ? "uyvy422" : "argb";
+            const size_t frameBytes = size_t(w * h * (yuv ? 2 : 4));
+            for (const std::string& path : paths)
+                if (!reference.count(path + format)) {
+                    reference[path + format] =
+                        FFmpegDecode(path, "-map 0:v:0 -vsync 0 -vf scale=" + std::to_string(w) + ":" +
+                                               std::to_string(h) + ":flags=bicubic -f rawvideo -pix_fmt " + format);
+                    ASSERT_EQ(reference[path + format].size(), 30 * frameBytes) << path;
+                }
+            SCOPED_TRACE("frames " + std::to_string(r.startFrame) + " + " + std::to_string(r.frames) + " " + format);
+            const Pulled p = Pull(movie, FourCC("vide"), r.startFrame * perFrame, r.frames * perFrame,
+                                  FormatDescription(FourCC("vide"), r.cType, r.depth));
+            ASSERT_EQ(p.opened, noErr);
+            EXPECT_EQ(p.ended, eofErr);
+            EXPECT_EQ(p.scale, scale);
+            ASSERT_GE(p.description.size(), sizeof(ImageDescription));
+            const auto* id = reinterpret_cast<const ImageDescription*>(p.description.data());
+            EXPECT_EQ(id->cType, r.cType);
+            EXPECT_EQ(id->width, w);
+            EXPECT_EQ(id->height, h);
+            ASSERT_EQ(p.calls.size(), size_t(r.frames));
+            for (size_t k = 0; k < p.calls.size(); ++k) {
+                const int frame = r.startFrame + int(k);
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                EXPECT_EQ(p.calls[k].actualTime, TimeValue(k) * perFrame);
+                EXPECT_EQ(p.calls[k].durationPerSample, perFrame);
+                EXPECT_EQ(p.calls[k].actualSampleCount, 1);
+                ASSERT_EQ(p.data[k].size(), frameBytes);
+                const Bytes& want = reference[paths[frame < 30 ? 0 : 1] + format];
+                EXPECT_GE(PSNR(p.data[k].data(), want.data() + size_t(frame % 30) * frameBytes, frameBytes), 45.0);
+            }
+        }
+        DisposeMovie(movie);
+    }
+}
+
+// One AAC track of 1.5 s of stereo then 1.5 s of 5.1 (or the other way round), both 48 kHz, as 16-bit
+// PCM: the output has the channels of the part the range starts in; 5.1 into stereo is libswresample's
+// downmix, as ffmpeg's -ac 2 makes it, and stereo into 5.1 is the front pair with the others silent, as
+// ffmpeg's -ac 6 makes it. Every frame of both parts comes out once, in place: the first part's last
+// packet, which the sample table cuts short, does not push the second part late.
+TEST_F(DecodedSourceOracleTest, PCMKeepsEverySampleAcrossAChangeOfDescription)
+{
+    const SplicedSource stereo{"splice-aac-stereo.mov",
+                               "-f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=1.5' "
+                               "-c:a aac -aac_pns 0 -b:a 128k",
+                               0, 0, 2};
+    const SplicedSource surround{"splice-aac-51.mov",
+                                 "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
+                                 "0.2*sin(2*PI*90*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t):s=48000:d=1.5:c=5.1' "
+                                 "-c:a aac -aac_pns 0 -b:a 384k",
+                                 0, 0, 6};
+    // Ours come in AAC order (C, L, R, Ls, Rs, LFE); ffmpeg's 5.1 is L, R, C, LFE, Ls, Rs.
+    const size_t kFromAACOrder[] = {2, 0, 1, 4, 5, 3};
+    const struct {
+        double start, duration;   // seconds
+    } ranges[] = {{0, 3}, {1.0, 1.2}, {1.49, 0.3}, {1.5, 0.6}, {2.013, 0.77}};
+    for (const auto& order : {std::make_pair(stereo, surround), std::make_pair(surround, stereo)}) {
+        const SplicedSource parts[] = {order.first, order.second};
+        SCOPED_TRACE(std::to_string(parts[0].channels) + " channels first");
+        std::vector<std::string> paths;
+        for (const SplicedSource& s : parts) {
+            paths.push_back(FixtureFolder() + "/" + s.file);
+            ASSERT_TRUE(MakeFixture(paths.back(), s.args)) << s.file;
+        }
+        TempDir dir;
+        Movie movie = nullptr;
+        std::vector<SplicedPart> edits;
+        ASSERT_NO_FATAL_FAILURE(Splice(paths, FourCC("soun"), 0, 0, dir.path + "/spliced.dat", &movie, &edits));
+        const TimeScale scale = GetMovieTimeScale(movie);
+        ASSERT_EQ(scale, 48000);
+        const size_t partFrames = 72000;
+        for (const SplicedPart& e : edits)
+            ASSERT_EQ(e.length, TimeValue64(partFrames));
+        ASSERT_EQ(GetMovieDuration(movie), TimeValue(2 * partFrames));
+        std::map<std::string, Bytes> reference;   // each part's decode, at a channel count
+        for (const auto& r : ranges) {
+            const size_t first = size_t(std::lround(r.start * scale));
+            const size_t frames = size_t(std::lround(r.duration * scale));
+            const size_t channels = parts[first < partFrames ? 0 : 1].channels;
+            SCOPED_TRACE("from " + std::to_string(r.start) + " s for " + std::to_string(r.duration) + " s");
+            for (const std::string& path : paths) {
+                const std::string key = path + std::to_string(channels);
+                if (!reference.count(key)) {
+                    reference[key] = FFmpegDecode(path, "-map 0:a -ac " + std::to_string(channels) + " -f s16le");
+                    ASSERT_GE(reference[key].size(), partFrames * channels * 2) << key;
+                }
+            }
+            const Pulled p = Pull(movie, FourCC("soun"), TimeValue(first), TimeValue(frames),
+                                  FormatDescription(FourCC("soun"), FourCC("sowt"), 16));
+            ASSERT_EQ(p.opened, noErr);
+            EXPECT_EQ(p.ended, eofErr);
+            EXPECT_EQ(p.scale, scale);
+            ASSERT_GE(p.description.size(), sizeof(SoundDescription));
+            const auto* sd = reinterpret_cast<const SoundDescription*>(p.description.data());
+            EXPECT_EQ(sd->numChannels, SInt16(channels));
+            EXPECT_EQ(sd->sampleRate, UnsignedFixed(48000u << 16));
+            TimeValue at = 0;
+            for (const MovieExportGetDataParams& call : p.calls) {
+                EXPECT_EQ(call.actualTime, at);
+                EXPECT_EQ(size_t(call.dataSize), size_t(call.actualSampleCount) * channels * 2);
+                at += call.actualSampleCount;
+            }
+            EXPECT_EQ(size_t(at), frames);
+            ASSERT_EQ(p.all.size(), frames * channels * 2);
+            auto value = [](const Bytes& b, size_t i) { return SInt32(SInt16(UInt16(b[i * 2] | b[i * 2 + 1] << 8))); };
+            SInt32 worst = 0;
+            size_t firstBad = frames;
+            for (size_t i = 0; i < frames; ++i) {
+                const size_t t = first + i, part = t < partFrames ? 0 : 1;
+                const Bytes& want = reference[paths[part] + std::to_string(channels)];
+                for (size_t c = 0; c < channels; ++c) {
+                    const size_t from = channels == 6 ? kFromAACOrder[c] : c;
+                    const SInt32 d = std::abs(value(p.all, i * channels + c) -
+                                              value(want, (t - part * partFrames) * channels + from));
+                    worst = std::max(worst, d);
+                    if (d > 1 && firstBad == frames)
+                        firstBad = i;
+                }
+            }
+            EXPECT_LE(worst, 1) << "first beyond one 16-bit step at frame " << firstBad << " of the range";
+        }
+        DisposeMovie(movie);
+    }
+}
+
 }   // namespace
