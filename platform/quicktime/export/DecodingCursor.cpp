@@ -422,6 +422,7 @@ private:
     SInt32 mCodecDesc = 0;
     size_t mCodecFrameBytes = 2;   // of what the decoder gives
     std::vector<int> mSpread;      // the output channel of each it gives; empty: all, in order
+    UInt32 mLeadingCut = 0;        // of the silence it puts ahead of its first output, what is taken out
     bool mStarted = false;
     SInt64 mNextPacket = 0;
     TimeValue64 mAt = 0;          // the frame at mPCM[mRead]
@@ -575,6 +576,7 @@ OSErr CDecodedSound::Open(MediaRecord& md, SInt32 descIndex)
         return r >= -32768 && r < 0 ? OSErr(r) : OSErr(codecErr);
     }
     mCodecDesc = descIndex;
+    mLeadingCut = 0;
     return noErr;
 }
 
@@ -587,6 +589,7 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
     mNextPacket = std::max<SInt64>(0, holding - 1);
     if (mCodec)
         (void)AudioCodecReset(mCodec);
+    mLeadingCut = 0;
     mPCM.clear();
     mRead = 0;
     mAt = mNextPacket < SInt64(md.decodeTimes.size()) ? FrameOf(md.decodeTimes[size_t(mNextPacket)]) : frame;
@@ -655,6 +658,7 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
                                FrameOf(md.decodeTimes[size_t(q)]);
     bool failed = mSample.empty();
     size_t got = 0, fed = 0;
+    const size_t from = mPCM.size();
     while (!failed && fed < mSample.size()) {
         UInt32 bytes = UInt32(mSample.size() - fed), packets = 1;
         AudioStreamPacketDescription pd{0, 0, bytes};
@@ -678,11 +682,22 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
                 break;
         }
     }
+    // A decoder that resamples puts its filter's delay ahead of its first output as silence: out with it,
+    // so that the part starts on time (what it holds back at a change of description, EndAt makes up).
+    AudioCodecPrimeInfo prime{};
+    UInt32 primeSize = sizeof(prime);
+    if (got && AudioCodecGetProperty(mCodec, kAudioCodecPropertyPrimeInfo, &primeSize, &prime) == noErr &&
+        prime.leadingFrames > mLeadingCut) {
+        const size_t cut = std::min<size_t>(prime.leadingFrames - mLeadingCut, got);
+        mPCM.erase(mPCM.begin() + std::ptrdiff_t(from), mPCM.begin() + std::ptrdiff_t(from + cut * mFrameBytes));
+        mLeadingCut += UInt32(cut);
+    }
     if (failed && wanted > 0) {
         // Samples the decoder does not take still last their time: silence in their place.
         const UInt8 zero = mLayout.isUnsigned ? 0x80 : 0;
         mPCM.insert(mPCM.end(), size_t(wanted) * mFrameBytes, zero);
         (void)AudioCodecReset(mCodec);
+        mLeadingCut = 0;
     }
     return noErr;
 }

@@ -604,6 +604,7 @@ struct SplicedPart {
     TimeValue64 length = 0;   // its edit's length, in media time
 };
 
+// The media's time scale is the first source's; the others' times must go into it exactly.
 void Splice(const std::vector<std::string>& sources, OSType type, int width, int height, const std::string& data,
             Movie* out, std::vector<SplicedPart>* parts)
 {
@@ -626,15 +627,21 @@ void Splice(const std::vector<std::string>& sources, OSType type, int width, int
         ASSERT_NE(t, nullptr);
         Media md = GetTrackMedia(t);
         ASSERT_EQ(GetMediaSampleDescriptionCount(md), 1);
+        const TimeScale own = GetMediaTimeScale(md);
         if (!scale)
-            scale = GetMediaTimeScale(md);
-        ASSERT_EQ(GetMediaTimeScale(md), scale);
+            scale = own;
+        bool exact = true;
+        auto into = [&](TimeValue64 v) {
+            exact = exact && v * scale % own == 0;
+            return v * scale / own;
+        };
         Handle d = NewHandle(0);
         GetMediaSampleDescription(md, 1, reinterpret_cast<SampleDescriptionHandle>(d));
         descs.push_back(d);
         // The source's edit, which drops the encoder's delay or priming.
         const TimeValue64 length64 = TimeValue64(GetTrackDuration(t)) * scale;
         ASSERT_EQ(length64 % GetMovieTimeScale(m), 0);
+        ASSERT_EQ(TimeValue64(GetTrackDuration(t)) * own % GetMovieTimeScale(m), 0);
         TimeValue64 at = 0;
         for (SInt32 i = 0; i < GetMediaSampleCount(md); ++i) {
             ByteCount size = 0;
@@ -643,12 +650,13 @@ void Splice(const std::vector<std::string>& sources, OSType type, int width, int
             ASSERT_EQ(GetMediaSample2(md, buf.data(), buf.size(), &size, at, &time, &duration, &offset, nullptr,
                                       nullptr, 1, nullptr, &flags),
                       noErr);
-            samples.push_back({SInt64(file.size()), UInt32(size), duration, offset, flags, k});
+            samples.push_back({SInt64(file.size()), UInt32(size), into(duration), into(offset), flags, k});
             file.insert(file.end(), buf.begin(), buf.begin() + std::ptrdiff_t(size));
             at = time + std::max<TimeValue64>(duration, 1);
         }
-        parts->push_back({base + TrackTimeToMediaTime(0, t), length64 / GetMovieTimeScale(m)});
-        base += at;
+        parts->push_back({base + into(TrackTimeToMediaTime(0, t)), length64 / GetMovieTimeScale(m)});
+        base += into(at);
+        ASSERT_TRUE(exact) << sources[k];
         DisposeMovie(m);
     }
     WriteFile(data, file);
@@ -692,8 +700,8 @@ void Splice(const std::vector<std::string>& sources, OSType type, int width, int
 struct SplicedSource {
     const char* file;
     const char* args;
-    int width, height;   // video
-    size_t channels;     // sound
+    int width, height;     // video
+    size_t channels, rate;   // sound
 };
 
 // One H.264 track of 320x240 then 176x144 pictures (or the other way round), each half with B frames and
@@ -705,11 +713,11 @@ TEST_F(DecodedSourceOracleTest, VideoKeepsEveryFrameAcrossAChangeOfDescription)
     const SplicedSource big{"splice-h264-320x240.mov",
                             "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 "
                             "-g 12 -pix_fmt yuv420p",
-                            320, 240, 0};
+                            320, 240, 0, 0};
     const SplicedSource small{"splice-h264-176x144.mov",
                               "-f lavfi -i testsrc=size=176x144:rate=25 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 "
                               "-g 12 -pix_fmt yuv420p",
-                              176, 144, 0};
+                              176, 144, 0, 0};
     const struct {
         int startFrame, frames;
         OSType cType;
@@ -776,30 +784,42 @@ TEST_F(DecodedSourceOracleTest, VideoKeepsEveryFrameAcrossAChangeOfDescription)
     }
 }
 
-// One AAC track of 1.5 s of stereo then 1.5 s of 5.1 (or the other way round), both 48 kHz, as 16-bit
-// PCM: the output has the channels of the part the range starts in; 5.1 into stereo is libswresample's
-// downmix, as ffmpeg's -ac 2 makes it, and stereo into 5.1 is the front pair with the others silent, as
-// ffmpeg's -ac 6 makes it. Every frame of both parts comes out once, in place: the first part's last
-// packet, which the sample table cuts short, does not push the second part late.
+// AAC tracks of two parts of 1.5 s each: stereo then 5.1 (or the other way round), both 48 kHz, and
+// stereo at 48 kHz then at 24 kHz (or the other way round), as 16-bit PCM. The output has the channels
+// and rate of the part the range starts in: 5.1 into stereo is libswresample's downmix, as ffmpeg's
+// -ac 2 makes it; stereo into 5.1 is the front pair with the others silent, as ffmpeg's -ac 6 makes it;
+// the other rate is libswresample's, as ffmpeg's -ar makes it. Every frame of both parts comes out once,
+// in place: the first part's last packet, which the sample table cuts short, does not push the second
+// late, nor does the resampler's delay.
 TEST_F(DecodedSourceOracleTest, PCMKeepsEverySampleAcrossAChangeOfDescription)
 {
     const SplicedSource stereo{"splice-aac-stereo.mov",
                                "-f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=1.5' "
                                "-c:a aac -aac_pns 0 -b:a 128k",
-                               0, 0, 2};
+                               0, 0, 2, 48000};
+    const SplicedSource slower{"splice-aac-stereo-24k.mov",
+                               "-f lavfi -i 'aevalsrc=0.4*sin(2*PI*330*t)|0.4*sin(2*PI*770*t):s=24000:d=1.5' "
+                               "-c:a aac -aac_pns 0 -b:a 96k",
+                               0, 0, 2, 24000};
     const SplicedSource surround{"splice-aac-51.mov",
                                  "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|"
                                  "0.2*sin(2*PI*90*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t):s=48000:d=1.5:c=5.1' "
                                  "-c:a aac -aac_pns 0 -b:a 384k",
-                                 0, 0, 6};
+                                 0, 0, 6, 48000};
+    // The rates are such that each part's priming is whole frames at the other's rate.
+    const std::pair<SplicedSource, SplicedSource> tracks[] = {
+        {stereo, surround}, {surround, stereo}, {stereo, slower}, {slower, stereo}};
     // Ours come in AAC order (C, L, R, Ls, Rs, LFE); ffmpeg's 5.1 is L, R, C, LFE, Ls, Rs.
     const size_t kFromAACOrder[] = {2, 0, 1, 4, 5, 3};
+    // ffmpeg resamples a part from its first shown frame, out of silence; ours goes on from the priming
+    // before it, so the two differ for the length of the filter there.
+    const size_t kResamplerEdge = 32;
     const struct {
         double start, duration;   // seconds
     } ranges[] = {{0, 3}, {1.0, 1.2}, {1.49, 0.3}, {1.5, 0.6}, {2.013, 0.77}};
-    for (const auto& order : {std::make_pair(stereo, surround), std::make_pair(surround, stereo)}) {
-        const SplicedSource parts[] = {order.first, order.second};
-        SCOPED_TRACE(std::to_string(parts[0].channels) + " channels first");
+    for (const auto& track : tracks) {
+        const SplicedSource parts[] = {track.first, track.second};
+        SCOPED_TRACE(std::string(parts[0].file) + " then " + parts[1].file);
         std::vector<std::string> paths;
         for (const SplicedSource& s : parts) {
             paths.push_back(FixtureFolder() + "/" + s.file);
@@ -810,33 +830,36 @@ TEST_F(DecodedSourceOracleTest, PCMKeepsEverySampleAcrossAChangeOfDescription)
         std::vector<SplicedPart> edits;
         ASSERT_NO_FATAL_FAILURE(Splice(paths, FourCC("soun"), 0, 0, dir.path + "/spliced.dat", &movie, &edits));
         const TimeScale scale = GetMovieTimeScale(movie);
-        ASSERT_EQ(scale, 48000);
-        const size_t partFrames = 72000;
+        ASSERT_EQ(scale, TimeScale(parts[0].rate));
         for (const SplicedPart& e : edits)
-            ASSERT_EQ(e.length, TimeValue64(partFrames));
-        ASSERT_EQ(GetMovieDuration(movie), TimeValue(2 * partFrames));
-        std::map<std::string, Bytes> reference;   // each part's decode, at a channel count
+            ASSERT_EQ(e.length, TimeValue64(scale * 3 / 2));
+        ASSERT_EQ(GetMovieDuration(movie), TimeValue(scale * 3));
+        std::map<std::string, Bytes> reference;   // each part's decode, at a channel count and rate
         for (const auto& r : ranges) {
-            const size_t first = size_t(std::lround(r.start * scale));
-            const size_t frames = size_t(std::lround(r.duration * scale));
-            const size_t channels = parts[first < partFrames ? 0 : 1].channels;
             SCOPED_TRACE("from " + std::to_string(r.start) + " s for " + std::to_string(r.duration) + " s");
-            for (const std::string& path : paths) {
-                const std::string key = path + std::to_string(channels);
-                if (!reference.count(key)) {
-                    reference[key] = FFmpegDecode(path, "-map 0:a -ac " + std::to_string(channels) + " -f s16le");
-                    ASSERT_GE(reference[key].size(), partFrames * channels * 2) << key;
+            const TimeValue start = TimeValue(std::lround(r.start * scale));
+            const TimeValue duration = TimeValue(std::lround(r.duration * scale));
+            const SplicedSource& opening = parts[start < scale * 3 / 2 ? 0 : 1];
+            const size_t channels = opening.channels, rate = opening.rate;
+            const size_t first = size_t(std::lround(r.start * double(rate)));
+            const size_t frames = size_t(std::lround(r.duration * double(rate)));
+            const size_t partFrames = rate * 3 / 2;
+            const std::string form = std::to_string(channels) + "/" + std::to_string(rate);
+            for (const std::string& path : paths)
+                if (!reference.count(path + form)) {
+                    reference[path + form] = FFmpegDecode(path, "-map 0:a -ac " + std::to_string(channels) +
+                                                                    " -ar " + std::to_string(rate) + " -f s16le");
+                    ASSERT_GE(reference[path + form].size(), partFrames * channels * 2) << path << " " << form;
                 }
-            }
-            const Pulled p = Pull(movie, FourCC("soun"), TimeValue(first), TimeValue(frames),
+            const Pulled p = Pull(movie, FourCC("soun"), start, duration,
                                   FormatDescription(FourCC("soun"), FourCC("sowt"), 16));
             ASSERT_EQ(p.opened, noErr);
             EXPECT_EQ(p.ended, eofErr);
-            EXPECT_EQ(p.scale, scale);
+            EXPECT_EQ(p.scale, TimeScale(rate));
             ASSERT_GE(p.description.size(), sizeof(SoundDescription));
             const auto* sd = reinterpret_cast<const SoundDescription*>(p.description.data());
             EXPECT_EQ(sd->numChannels, SInt16(channels));
-            EXPECT_EQ(sd->sampleRate, UnsignedFixed(48000u << 16));
+            EXPECT_EQ(sd->sampleRate, UnsignedFixed(rate << 16));
             TimeValue at = 0;
             for (const MovieExportGetDataParams& call : p.calls) {
                 EXPECT_EQ(call.actualTime, at);
@@ -846,21 +869,22 @@ TEST_F(DecodedSourceOracleTest, PCMKeepsEverySampleAcrossAChangeOfDescription)
             EXPECT_EQ(size_t(at), frames);
             ASSERT_EQ(p.all.size(), frames * channels * 2);
             auto value = [](const Bytes& b, size_t i) { return SInt32(SInt16(UInt16(b[i * 2] | b[i * 2 + 1] << 8))); };
-            SInt32 worst = 0;
+            SInt32 worst = 0, worstAtEdge = 0;
             size_t firstBad = frames;
             for (size_t i = 0; i < frames; ++i) {
-                const size_t t = first + i, part = t < partFrames ? 0 : 1;
-                const Bytes& want = reference[paths[part] + std::to_string(channels)];
+                const size_t t = first + i, part = t < partFrames ? 0 : 1, into = t - part * partFrames;
+                const Bytes& want = reference[paths[part] + form];
+                const bool edge = parts[part].rate != rate && into < kResamplerEdge;
                 for (size_t c = 0; c < channels; ++c) {
                     const size_t from = channels == 6 ? kFromAACOrder[c] : c;
-                    const SInt32 d = std::abs(value(p.all, i * channels + c) -
-                                              value(want, (t - part * partFrames) * channels + from));
-                    worst = std::max(worst, d);
-                    if (d > 1 && firstBad == frames)
+                    const SInt32 d = std::abs(value(p.all, i * channels + c) - value(want, into * channels + from));
+                    (edge ? worstAtEdge : worst) = std::max(edge ? worstAtEdge : worst, d);
+                    if (d > 1 && !edge && firstBad == frames)
                         firstBad = i;
                 }
             }
             EXPECT_LE(worst, 1) << "first beyond one 16-bit step at frame " << firstBad << " of the range";
+            EXPECT_LE(worstAtEdge, 328);   // 1% of full scale
         }
         DisposeMovie(movie);
     }
