@@ -822,3 +822,60 @@ std::unique_ptr<CDecodedSource> QTNewDecodedSound(const TrackRecord& track, Time
         return nullptr;
     return std::make_unique<CDecodedSound>(track, start, duration, layout);
 }
+
+bool QTPCMLayoutOfDescription(const std::vector<UInt8>& d, QTPCMLayout* out, UInt32* channels, Float64* rate)
+{
+    if (d.size() < sizeof(SoundDescription))
+        return false;
+    const auto* sd = reinterpret_cast<const SoundDescription*>(d.data());
+    size_t base = kQTSoundDescriptionV0Size;
+    UInt32 n = UInt32(std::max<SInt16>(sd->numChannels, 0));
+    Float64 r = Float64(sd->sampleRate) / 65536.0;
+    if (sd->version == 2) {
+        if (d.size() < sizeof(SoundDescriptionV2))
+            return false;
+        const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(d.data());
+        base = kQTSoundDescriptionV2Size;
+        n = v2->numAudioChannels;
+        r = v2->audioSampleRate;
+        const UInt32 flags = v2->formatSpecificFlags, bits = v2->constBitsPerChannel;
+        if (sd->dataFormat == FourCC("lpcm")) {
+            const bool isFloat = flags & kAudioFormatFlagIsFloat;
+            *out = {FourCC("lpcm"), int(bits), !(flags & kAudioFormatFlagIsBigEndian), isFloat,
+                    !isFloat && !(flags & kAudioFormatFlagIsSignedInteger)};
+            if ((flags & kAudioFormatFlagIsNonInterleaved) || (out->isUnsigned && bits != 8) ||
+                (isFloat ? bits != 32 && bits != 64 : bits != 8 && bits != 16 && bits != 24 && bits != 32))
+                return false;
+        } else if (!QTPCMLayoutOf(sd->dataFormat, int(bits), out)) {
+            return false;
+        }
+        if (v2->constLPCMFramesPerAudioPacket != 1 || v2->constBytesPerAudioPacket != n * UInt32(out->bits / 8))
+            return false;
+    } else {
+        if (sd->version != 0 && sd->version != 1)
+            return false;
+        if (!QTPCMLayoutOf(sd->dataFormat, sd->sampleSize, out))
+            return false;
+        if (sd->version == 1) {
+            if (d.size() < sizeof(SoundDescriptionV1))
+                return false;
+            base = kQTSoundDescriptionV1Size;
+            const auto* v1 = reinterpret_cast<const SoundDescriptionV1*>(d.data());
+            if (v1->bytesPerFrame && v1->bytesPerFrame != n * UInt32(out->bits / 8))
+                return false;
+        }
+    }
+    // The kinds named big-endian are little-endian when the extensions say so.
+    if (out->bits > 16 && out->format != FourCC("lpcm")) {
+        const size_t end = sd->descSize > 0 ? std::min(d.size(), size_t(sd->descSize)) : d.size();
+        const UInt8* atom = nullptr;
+        size_t atomSize = 0;
+        if (end > base && FindAtom(d.data() + base, end - base, FourCC("enda"), &atom, &atomSize) && atomSize >= 10)
+            out->little = (atom[8] | atom[9]) != 0;
+    }
+    if (n < 1 || n > 64 || !(r >= 1 && r < 1e7))
+        return false;
+    *channels = n;
+    *rate = r;
+    return true;
+}

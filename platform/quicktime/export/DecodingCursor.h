@@ -21,6 +21,11 @@ struct QTPCMLayout {
 /// The layout of a PCM format ('twos', 'sowt', 'raw ', 'NONE', 'in24', 'in32', 'fl32', 'fl64'); false for
 /// anything else.
 bool QTPCMLayoutOf(OSType format, int sampleSize, QTPCMLayout* out);
+/// The layout, channels and rate of an uncompressed sound description: those kinds in any version (24-,
+/// 32- and 64-bit ones little-endian where 'enda' says so) and interleaved packed 'lpcm' of version 2;
+/// false for anything else, or when its sizes do not agree.
+bool QTPCMLayoutOfDescription(const std::vector<UInt8>& description, QTPCMLayout* out, UInt32* channels,
+                              Float64* rate);
 
 // A stretch of media the range shows: media times [from, to) come out from output time `at`, all in the
 // media's time scale (sound: in frames).

@@ -33,6 +33,7 @@ struct Cursor {
     Handle desc = nullptr;
     SInt32 descOf = -1;              // the source description the delivered one was made from
     SInt32 seed = 0;
+    Float64 rate = 0;                // the source's sound rate, for what a 16.16 rate cannot hold
     std::unique_ptr<CDecodedSource> decoded;   // compressed samples decoded into the asked form
     ~Cursor()
     {
@@ -72,6 +73,7 @@ bool IsPCM(OSType f)
     case FourCC("in32"):
     case FourCC("fl32"):
     case FourCC("fl64"):
+    case FourCC("lpcm"):
         return true;
     default:
         return false;
@@ -199,7 +201,8 @@ bool ConvertVideo(const std::vector<UInt8>& in, OSType from, SInt16 fromDepth, O
 }
 
 // The description delivered with the samples of a source description: the asked-for format where the
-// source is uncompressed and the conversion exists, else the source's own.
+// source is uncompressed and the conversion exists, else the source's own; empty for uncompressed sound
+// asked for in a PCM layout that cannot be read, which is refused rather than delivered as it is.
 std::vector<UInt8> DeliveredDescription(const Cursor& c, const std::vector<UInt8>& source)
 {
     if (c.format.empty())
@@ -220,17 +223,24 @@ std::vector<UInt8> DeliveredDescription(const Cursor& c, const std::vector<UInt8
     }
     if (c.type == FourCC("soun") && source.size() >= sizeof(SoundDescription) &&
         c.format.size() >= sizeof(SoundDescription)) {
-        const auto* s = reinterpret_cast<const SoundDescription*>(source.data());
         const auto* f = reinterpret_cast<const SoundDescription*>(c.format.data());
         PCMLayout a, b;
-        if (s->version != 0 || !LayoutOf(s->dataFormat, s->sampleSize, &a) ||
-            !LayoutOf(f->dataFormat, f->sampleSize, &b))
+        UInt32 channels = 0;
+        Float64 rate = 0;
+        if (!IsPCM(FormatOf(source)) || !LayoutOf(f->dataFormat, f->sampleSize, &b))
             return source;
+        if (!QTPCMLayoutOfDescription(source, &a, &channels, &rate))
+            return {};
         std::vector<UInt8> d(source.begin(), source.begin() + sizeof(SoundDescription));
         auto* o = reinterpret_cast<SoundDescription*>(d.data());
         o->descSize = sizeof(SoundDescription);
         o->dataFormat = f->dataFormat;
+        o->version = o->revlevel = 0;
+        o->vendor = 0;
+        o->numChannels = SInt16(channels);
         o->sampleSize = SInt16(b.bits);
+        o->compressionID = o->packetSize = 0;
+        o->sampleRate = rate < 65536 ? UnsignedFixed(std::lround(rate * 65536)) : 0;
         return d;
     }
     return source;
@@ -248,14 +258,20 @@ OSErr Convert(Cursor& c, const std::vector<UInt8>& source, const std::vector<UIn
         c.buffer.swap(c.converted);
         return noErr;
     }
-    const auto* s = reinterpret_cast<const SoundDescription*>(source.data());
-    const auto* d = reinterpret_cast<const SoundDescription*>(delivered.data());
-    if (s->dataFormat == d->dataFormat && s->sampleSize == d->sampleSize)
+    if (delivered == source)
         return noErr;
+    if (delivered.size() < sizeof(SoundDescription))
+        return badFormat;
+    const auto* d = reinterpret_cast<const SoundDescription*>(delivered.data());
     PCMLayout a, b;
-    LayoutOf(s->dataFormat, s->sampleSize, &a);
-    LayoutOf(d->dataFormat, d->sampleSize, &b);
-    const size_t values = frames * size_t(std::max<SInt16>(s->numChannels, 1));
+    UInt32 channels = 0;
+    Float64 rate = 0;
+    if (!QTPCMLayoutOfDescription(source, &a, &channels, &rate) || !LayoutOf(d->dataFormat, d->sampleSize, &b))
+        return badFormat;
+    if (a.bits == b.bits && a.isFloat == b.isFloat && a.isUnsigned == b.isUnsigned &&
+        (a.little == b.little || a.bits == 8))
+        return noErr;
+    const size_t values = frames * size_t(channels);
     if (c.buffer.size() < values * size_t(a.bits / 8))
         return paramErr;
     c.converted.resize(values * size_t(b.bits / 8));
@@ -346,9 +362,10 @@ OSErr GetProperty(SRefCon refcon, SInt32, OSType property, void* value)
         if (!sound)
             return paramErr;
         UInt8 asbd[40] = {};
-        const Float64 rate = sd->version == 2
-                                 ? reinterpret_cast<const SoundDescriptionV2*>(delivered.data())->audioSampleRate
-                                 : Float64(sd->sampleRate) / 65536.0;
+        const Float64 rate =
+            sd->version == 2 ? reinterpret_cast<const SoundDescriptionV2*>(delivered.data())->audioSampleRate
+            : sd->sampleRate ? Float64(sd->sampleRate) / 65536.0
+                             : c->rate;   // above 16.16: the source's own
         PCMLayout l;
         const bool pcm = sd->version == 0 && LayoutOf(sd->dataFormat, sd->sampleSize, &l);
         const UInt32 formatID = pcm ? FourCC("lpcm") : sd->dataFormat;
@@ -553,6 +570,12 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         if (const ChunkRecord* ch = md.ChunkOfSample(c->samples.front(), nullptr);
             ch && ch->descriptionIndex >= 1 && size_t(ch->descriptionIndex) <= md.descriptions.size())
             source = &md.descriptions[size_t(ch->descriptionIndex) - 1];
+    }
+    if (trackType == FourCC("soun") && source && source->size() >= sizeof(SoundDescription)) {
+        const auto* s = reinterpret_cast<const SoundDescription*>(source->data());
+        c->rate = s->version == 2 && source->size() >= sizeof(SoundDescriptionV2)
+                      ? reinterpret_cast<const SoundDescriptionV2*>(source->data())->audioSampleRate
+                      : Float64(s->sampleRate) / 65536.0;
     }
     if (trackType == FourCC("vide") && source && source->size() >= sizeof(ImageDescription) &&
         c->format.size() >= sizeof(ImageDescription)) {

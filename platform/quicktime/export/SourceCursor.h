@@ -3,7 +3,8 @@
 // out as a get-property and get-data procedure with the cursor as their reference constant, and what
 // 257 disposes of. Video comes one frame per call, compressed sound one sample per call, PCM about half
 // a second per call. Samples come as stored unless the asking exporter set an uncompressed format: then
-// uncompressed ones are converted and compressed ones decoded (display order, edits applied).
+// uncompressed ones are converted and compressed ones decoded (display order, edits applied); uncompressed
+// sound of a layout that cannot be read is refused with badFormat.
 
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>

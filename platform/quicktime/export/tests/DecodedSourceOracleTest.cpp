@@ -1,7 +1,7 @@
 // Decoded sources of the movie exporter's cursors against ffmpeg: H.264 with B frames and AAC movies
 // made by ffmpeg, pulled through selector 256 over ranges and whole, as '2vuy', 32-bit ARGB, 16-bit and
-// float PCM, compared with ffmpeg's own decode of the same frames and samples; and tracks whose codec
-// is missing.
+// float PCM, compared with ffmpeg's own decode of the same frames and samples; tracks whose codec is
+// missing; and uncompressed sound of every kind converted into the layout asked for.
 
 #include "ExportTestSupport.h"
 
@@ -10,6 +10,7 @@
 #include <CoreAudio/CoreAudioTypes.h>
 #include <QuickTime/ImageCompression.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -886,6 +887,336 @@ TEST_F(DecodedSourceOracleTest, PCMKeepsEverySampleAcrossAChangeOfDescription)
             EXPECT_LE(worst, 1) << "first beyond one 16-bit step at frame " << firstBad << " of the range";
             EXPECT_LE(worstAtEdge, 328);   // 1% of full scale
         }
+        DisposeMovie(movie);
+    }
+}
+
+
+// ---- Uncompressed sound asked for in another layout: every PCM kind ffmpeg writes, mono and stereo, and
+// kinds it does not write (8-bit 'twos', 32-bit big-endian 'lpcm'), made here with the movie-building
+// calls; each into 16-bit big- and little-endian, 24-bit and float. ffmpeg reads the values out of its
+// file at full precision (doubles) and the test converts them: integers round to nearest (ties to even)
+// and clamp to full scale, floats round to the nearest float. ffmpeg's own conversion into the same layout
+// is within one step of that (it drops the low bits when narrowing integers).
+
+// A sound-only movie over `data`, one chunk of whole frames per half second, under description `desc`.
+Movie StoredPCMMovie(const std::string& path, const Bytes& desc, const Bytes& data, size_t frameBytes, TimeScale rate)
+{
+    WriteFile(path, data);
+    Handle alias = AliasOf(path);
+    Movie m = NewMovie(0);
+    Track t = NewMovieTrack(m, 0, 0, 0x100);
+    Media md = NewTrackMedia(t, FourCC("soun"), rate, alias, FourCC("alis"));
+    DisposeHandle(alias);
+    Handle d = nullptr;
+    EXPECT_EQ(PtrToHand(desc.data(), &d, Size(desc.size())), noErr);
+    const size_t frames = data.size() / frameBytes, chunk = size_t(rate / 2);
+    for (size_t at = 0; at < frames; at += chunk) {
+        const size_t n = std::min(chunk, frames - at);
+        EXPECT_EQ(AddMediaSampleReference(md, SInt32(at * frameBytes), UInt32(n * frameBytes), 1,
+                                          reinterpret_cast<SampleDescriptionHandle>(d), SInt32(n), 0, nullptr),
+                  noErr);
+    }
+    DisposeHandle(d);
+    EXPECT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(md), 0x10000), noErr);
+    return m;
+}
+
+Bytes V0Sound(OSType format, SInt16 channels, SInt16 bits, UInt32 rate)
+{
+    Bytes d(sizeof(SoundDescription), 0);
+    auto* sd = reinterpret_cast<SoundDescription*>(d.data());
+    sd->descSize = sizeof(SoundDescription);
+    sd->dataFormat = format;
+    sd->dataRefIndex = 1;
+    sd->numChannels = channels;
+    sd->sampleSize = bits;
+    sd->sampleRate = rate << 16;
+    return d;
+}
+
+Bytes V2LPCM(UInt32 channels, UInt32 bits, UInt32 flags, double rate)
+{
+    Bytes d(sizeof(SoundDescriptionV2), 0);
+    auto* v = reinterpret_cast<SoundDescriptionV2*>(d.data());
+    v->descSize = sizeof(SoundDescriptionV2);
+    v->dataFormat = FourCC("lpcm");
+    v->dataRefIndex = 1;
+    v->version = 2;
+    v->always3 = 3, v->always16 = 16, v->alwaysMinus2 = -2, v->always65536 = 65536;
+    v->sizeOfStructOnly = sizeof(SoundDescriptionV2);
+    v->audioSampleRate = rate;
+    v->numAudioChannels = channels;
+    v->always7F000000 = 0x7F000000;
+    v->constBitsPerChannel = bits;
+    v->formatSpecificFlags = flags;
+    v->constBytesPerAudioPacket = channels * bits / 8;
+    v->constLPCMFramesPerAudioPacket = 1;
+    return d;
+}
+
+// Test signals: a sine on the first channel and a mix with a high partial (low bits all over) on the
+// second; the float kinds go beyond full scale, to be clamped on the way to integers.
+std::string PCMArgs(size_t channels, size_t rate, const std::string& codec, double gain = 0.97)
+{
+    const std::string g = std::to_string(gain);
+    std::string e = g + "*sin(2*PI*441*t)";
+    if (channels == 2)
+        e += "|" + g + "*(0.55*sin(2*PI*1234*t)+0.45*sin(2*PI*97*t))";
+    return "-f lavfi -i 'aevalsrc=" + e + ":s=" + std::to_string(rate) + ":d=0.6' -c:a " + codec;
+}
+
+struct PCMSource {
+    const char* name;
+    std::string file, args;   // made by ffmpeg; empty file: built here
+    OSType stored;
+    SInt16 version;
+    size_t channels, rate;
+};
+
+struct PCMLayoutCase {
+    OSType format;
+    SInt16 bits;
+    bool little, isFloat;
+    const char* ffmpegFormat;
+};
+
+SInt64 IntegerAt(const UInt8* p, int bytes, bool little)
+{
+    UInt64 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[little ? bytes - 1 - i : i];
+    return SInt64(v << (64 - 8 * bytes)) >> (64 - 8 * bytes);
+}
+
+TEST_F(DecodedSourceOracleTest, UncompressedSoundComesInTheAskedLayout)
+{
+    const PCMSource sources[] = {
+        {"twos 16-bit stereo", "pcm-s16be-2.mov", PCMArgs(2, 8000, "pcm_s16be"), FourCC("twos"), 0, 2, 8000},
+        {"sowt 16-bit mono", "pcm-s16le-1.mov", PCMArgs(1, 8000, "pcm_s16le"), FourCC("sowt"), 0, 1, 8000},
+        {"sowt 8-bit stereo", "pcm-s8-2.mov", PCMArgs(2, 8000, "pcm_s8"), FourCC("sowt"), 0, 2, 8000},
+        {"raw 8-bit unsigned stereo", "pcm-u8-2.mov", PCMArgs(2, 11025, "pcm_u8"), FourCC("raw "), 0, 2, 11025},
+        {"in24 stereo", "pcm-s24be-2.mov", PCMArgs(2, 8000, "pcm_s24be"), FourCC("in24"), 1, 2, 8000},
+        {"in24 mono", "pcm-s24be-1.mov", PCMArgs(1, 8000, "pcm_s24be"), FourCC("in24"), 1, 1, 8000},
+        {"in24 little-endian stereo", "pcm-s24le-2.mov", PCMArgs(2, 8000, "pcm_s24le"), FourCC("in24"), 1, 2, 8000},
+        {"in32 stereo", "pcm-s32be-2.mov", PCMArgs(2, 8000, "pcm_s32be"), FourCC("in32"), 1, 2, 8000},
+        {"fl32 stereo past full scale", "pcm-f32be-2.mov", PCMArgs(2, 8000, "pcm_f32be", 1.3), FourCC("fl32"), 1, 2,
+         8000},
+        {"fl32 little-endian mono", "pcm-f32le-1.mov", PCMArgs(1, 8000, "pcm_f32le"), FourCC("fl32"), 1, 1, 8000},
+        {"fl64 mono past full scale", "pcm-f64be-1.mov", PCMArgs(1, 8000, "pcm_f64be", 1.3), FourCC("fl64"), 1, 1,
+         8000},
+        {"lpcm 24-bit little-endian stereo", "pcm-s24le-2-96k.mov", PCMArgs(2, 96000, "pcm_s24le"), FourCC("lpcm"), 2,
+         2, 96000},
+        {"lpcm 16-bit mono", "pcm-s16le-1-96k.mov", PCMArgs(1, 96000, "pcm_s16le"), FourCC("lpcm"), 2, 1, 96000},
+        {"twos 8-bit stereo, built", "", "", FourCC("twos"), 0, 2, 8000},
+        {"lpcm 32-bit big-endian mono, built", "", "", FourCC("lpcm"), 2, 1, 32000},
+    };
+    const PCMLayoutCase layouts[] = {
+        {FourCC("twos"), 16, false, false, "s16be"},
+        {FourCC("sowt"), 16, true, false, "s16le"},
+        {FourCC("in24"), 24, false, false, "s24be"},
+        {FourCC("fl32"), 32, false, true, "f32be"},
+    };
+    TempDir dir;
+    for (const PCMSource& s : sources) {
+        SCOPED_TRACE(s.name);
+        std::string path;
+        Movie movie = nullptr;
+        std::vector<double> values;   // the source's, interleaved
+        if (!s.file.empty()) {
+            path = FixtureFolder() + "/" + s.file;
+            ASSERT_TRUE(MakeFixture(path, s.args));
+            movie = OpenMovie(path);
+            const Bytes f64 = FFmpegDecode(path, "-map 0:a -f f64le");
+            values.resize(f64.size() / 8);
+            std::memcpy(values.data(), f64.data(), values.size() * 8);
+        } else {
+            // Every value of the kind at least once, then a ramp.
+            Bytes data, desc;
+            const bool eight = s.stored == FourCC("twos");
+            const size_t n = s.rate * 3 / 5 * s.channels;
+            for (size_t i = 0; i < n; ++i) {
+                if (eight) {
+                    const SInt8 v = SInt8(UInt8(i * 37 + i / 256));
+                    data.push_back(UInt8(v));
+                    values.push_back(v / 128.0);
+                } else {
+                    const SInt32 v = SInt32(UInt32(i * 2654435761u));
+                    for (int b = 3; b >= 0; --b)
+                        data.push_back(UInt8(UInt32(v) >> (8 * b)));
+                    values.push_back(v / 2147483648.0);
+                }
+            }
+            desc = eight ? V0Sound(FourCC("twos"), SInt16(s.channels), 8, UInt32(s.rate))
+                         : V2LPCM(UInt32(s.channels), 32,
+                                  kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian |
+                                      kAudioFormatFlagIsPacked,
+                                  double(s.rate));
+            movie = StoredPCMMovie(dir.path + "/built-" + std::to_string(&s - sources) + ".dat", desc, data,
+                                   s.channels * (eight ? 1 : 4), TimeScale(s.rate));
+        }
+        ASSERT_NE(movie, nullptr);
+        ASSERT_EQ(values.size() % s.channels, 0u);
+        const size_t frames = values.size() / s.channels;
+        ASSERT_GE(frames, s.rate / 2);
+        Track track = GetMovieIndTrackType(movie, 1, FourCC("soun"), movieTrackMediaType);
+        ASSERT_NE(track, nullptr);
+        {
+            // The fixture is the kind the case names.
+            Handle h = NewHandle(0);
+            GetMediaSampleDescription(GetTrackMedia(track), 1, reinterpret_cast<SampleDescriptionHandle>(h));
+            ASSERT_GE(size_t(GetHandleSize(h)), sizeof(SoundDescription));
+            const auto* stored = reinterpret_cast<const SoundDescription*>(*h);
+            EXPECT_EQ(stored->dataFormat, s.stored);
+            EXPECT_EQ(stored->version, s.version);
+            DisposeHandle(h);
+        }
+        // Each layout on its own, so that one failing does not hide the others.
+        auto check = [&](const PCMLayoutCase& l) {
+            SCOPED_TRACE(l.ffmpegFormat);
+            const size_t bytes = size_t(l.bits / 8);
+            const Pulled p = Pull(movie, FourCC("soun"), 0, GetMovieDuration(movie),
+                                  FormatDescription(FourCC("soun"), l.format, l.bits));
+            ASSERT_EQ(p.opened, noErr);
+            EXPECT_EQ(p.ended, eofErr);
+            EXPECT_EQ(p.scale, TimeScale(s.rate));
+            ASSERT_FALSE(p.calls.empty());
+            ASSERT_GE(p.description.size(), sizeof(SoundDescription));
+            const auto* sd = reinterpret_cast<const SoundDescription*>(p.description.data());
+            EXPECT_EQ(sd->dataFormat, l.format);
+            EXPECT_EQ(sd->sampleSize, l.bits);
+            EXPECT_EQ(sd->numChannels, SInt16(s.channels));
+            EXPECT_EQ(sd->version, 0);
+            if (s.rate < 65536) {   // a higher rate has no 16.16 form: 'isbd' below carries it
+                EXPECT_EQ(sd->sampleRate, UnsignedFixed(s.rate << 16));
+            }
+            TimeValue at = 0;
+            for (const MovieExportGetDataParams& call : p.calls) {
+                EXPECT_EQ(call.actualTime, at);
+                EXPECT_EQ(call.durationPerSample, 1);
+                EXPECT_EQ(call.descType, l.format);
+                EXPECT_EQ(size_t(call.dataSize), size_t(call.actualSampleCount) * s.channels * bytes);
+                at += call.actualSampleCount;
+            }
+            EXPECT_EQ(size_t(at), frames);
+            ASSERT_EQ(p.all.size(), values.size() * bytes);
+            double worst = 0;
+            size_t firstBad = values.size();
+            for (size_t i = 0; i < values.size(); ++i) {
+                const UInt8* g = &p.all[i * bytes];
+                bool same;
+                if (l.isFloat) {
+                    same = FloatAt(g, true) == float(values[i]);
+                } else {
+                    const double scale = double(1 << (l.bits - 1));
+                    const double want = std::clamp(std::nearbyint(std::clamp(values[i], -1.0, 1.0) * scale), -scale,
+                                                   scale - 1);
+                    const double got = double(IntegerAt(g, int(bytes), l.little));
+                    same = got == want;
+                    worst = std::max(worst, std::fabs(got - want));
+                }
+                if (!same && firstBad == values.size())
+                    firstBad = i;
+            }
+            EXPECT_EQ(firstBad, values.size()) << "worst off by " << worst << " steps";
+            if (!path.empty()) {
+                const Bytes theirs = FFmpegDecode(path, std::string("-map 0:a -f ") + l.ffmpegFormat);
+                ASSERT_EQ(theirs.size(), p.all.size());
+                double apart = 0;
+                for (size_t i = 0; i < values.size(); ++i) {
+                    const UInt8 *g = &p.all[i * bytes], *w = &theirs[i * bytes];
+                    apart = std::max(apart, l.isFloat ? std::fabs(double(FloatAt(g, true)) - double(FloatAt(w, true)))
+                                                      : double(std::abs(IntegerAt(g, int(bytes), l.little) -
+                                                                        IntegerAt(w, int(bytes), l.little))));
+                }
+                EXPECT_LE(apart, l.isFloat ? 0.0 : 1.0);
+            }
+            // The properties say what the bytes are.
+            ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+            ASSERT_NE(e, nullptr);
+            SetCursorFormat(e, FourCC("soun"), l.format, l.bits);
+            MovieExportGetPropertyProcPtr gp = nullptr;
+            MovieExportGetDataProcPtr gd = nullptr;
+            SRefCon refcon = nullptr;
+            TimeScale scale = 0;
+            ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(e, FourCC("soun"), &scale, movie, nullptr, 0,
+                                                              GetMovieDuration(movie), &gp, &gd, &refcon),
+                      noErr);
+            OSType format = 0;
+            SInt16 size = 0, channels = 0;
+            UnsignedFixed rate = 0;
+            EXPECT_EQ(gp(refcon, 1, FourCC("ssct"), &format), noErr);
+            EXPECT_EQ(gp(refcon, 1, FourCC("ssss"), &size), noErr);
+            EXPECT_EQ(gp(refcon, 1, FourCC("sscc"), &channels), noErr);
+            EXPECT_EQ(gp(refcon, 1, FourCC("ssrt"), &rate), noErr);
+            EXPECT_EQ(format, l.format);
+            EXPECT_EQ(size, l.bits);
+            EXPECT_EQ(channels, SInt16(s.channels));
+            if (s.rate < 65536) {
+                EXPECT_EQ(rate, UnsignedFixed(s.rate << 16));
+            }
+            UInt8 asbd[40] = {};
+            ASSERT_EQ(gp(refcon, 1, FourCC("isbd"), asbd), noErr);
+            AudioStreamBasicDescription a;
+            std::memcpy(&a, asbd, sizeof(a));
+            EXPECT_EQ(a.mSampleRate, double(s.rate));
+            EXPECT_EQ(a.mFormatID, kAudioFormatLinearPCM);
+            EXPECT_EQ(a.mFormatFlags, (l.isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                                          (l.little ? 0u : UInt32(kAudioFormatFlagIsBigEndian)) |
+                                          kAudioFormatFlagIsPacked);
+            EXPECT_EQ(a.mBitsPerChannel, UInt32(l.bits));
+            EXPECT_EQ(a.mChannelsPerFrame, UInt32(s.channels));
+            EXPECT_EQ(a.mBytesPerFrame, UInt32(s.channels * bytes));
+            EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(e, gp, gd, refcon), noErr);
+            CloseComponent(e);
+        };
+        for (const PCMLayoutCase& l : layouts)
+            check(l);
+        DisposeMovie(movie);
+    }
+}
+
+
+// Uncompressed sound whose layout cannot be read: asked for as PCM, get-data refuses it (nothing comes in
+// a layout other than the one asked for); as stored, the samples still come.
+TEST_F(DecodedSourceOracleTest, UncompressedSoundThatCannotBeConvertedIsRefused)
+{
+    Bytes v1(sizeof(SoundDescriptionV1), 0);
+    std::memcpy(v1.data(), V0Sound(FourCC("in24"), 2, 16, 8000).data(), sizeof(SoundDescription));
+    auto* v = reinterpret_cast<SoundDescriptionV1*>(v1.data());
+    v->desc.descSize = sizeof(SoundDescriptionV1);
+    v->desc.version = 1;
+    v->samplesPerPacket = 1, v->bytesPerPacket = 3, v->bytesPerFrame = 4, v->bytesPerSample = 2;
+    const struct {
+        const char* name;
+        Bytes desc;
+        size_t frameBytes;
+    } cases[] = {
+        {"12-bit twos", V0Sound(FourCC("twos"), 1, 12, 8000), 2},
+        {"non-interleaved lpcm",
+         V2LPCM(2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
+                8000),
+         4},
+        {"unsigned 16-bit lpcm", V2LPCM(1, 16, kAudioFormatFlagIsPacked, 8000), 2},
+        {"in24 whose frame size says 32 bits", v1, 6},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data(c.frameBytes * 6000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = UInt8(i * 31);
+        Movie movie = StoredPCMMovie(dir.path + "/" + std::to_string(&c - cases) + ".dat", c.desc, data, c.frameBytes,
+                                     8000);
+        ASSERT_NE(movie, nullptr);
+        const Pulled p = Pull(movie, FourCC("soun"), 0, GetMovieDuration(movie),
+                              FormatDescription(FourCC("soun"), FourCC("sowt"), 16));
+        EXPECT_EQ(p.opened, noErr);
+        EXPECT_TRUE(p.calls.empty());
+        EXPECT_EQ(p.ended, badFormat);
+        const Pulled stored = Pull(movie, FourCC("soun"), 0, GetMovieDuration(movie), {});
+        EXPECT_EQ(stored.ended, eofErr);
+        EXPECT_TRUE(stored.all == data);
         DisposeMovie(movie);
     }
 }
