@@ -1131,6 +1131,17 @@ TEST_F(DecodedSourceOracleTest, UncompressedSoundComesInTheAskedLayout)
                 }
                 EXPECT_LE(apart, l.isFloat ? 0.0 : 1.0);
             }
+            // A range from inside a chunk across the next is the same bytes, cut out (0.28 s: whole frames
+            // at every rate here).
+            const TimeScale movieScale = GetMovieTimeScale(movie);
+            ASSERT_EQ(movieScale % 25, 0);
+            const Pulled part = Pull(movie, FourCC("soun"), movieScale * 7 / 25, movieScale * 7 / 25,
+                                     FormatDescription(FourCC("soun"), l.format, l.bits));
+            EXPECT_EQ(part.ended, eofErr);
+            ASSERT_EQ(s.rate * 7 % 25, 0u);
+            const size_t from = s.rate * 7 / 25 * s.channels * bytes, length = from;
+            ASSERT_EQ(part.all.size(), length);
+            EXPECT_TRUE(std::equal(part.all.begin(), part.all.end(), p.all.begin() + std::ptrdiff_t(from)));
             // The properties say what the bytes are.
             ComponentInstance e = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
             ASSERT_NE(e, nullptr);
