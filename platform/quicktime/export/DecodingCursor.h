@@ -3,6 +3,7 @@
 // sequences into '2vuy' or 32/24-bit RGB, its compressed sound through the audio decoders into linear PCM,
 // in display order over a movie-time range with the track's edits applied.
 
+#include "SoundPCMLayout.h"
 #include "platform/quicktime/private/MovieModel.h"
 
 #include <QuickTime/QuickTimeComponents.h>
@@ -10,22 +11,9 @@
 #include <memory>
 #include <vector>
 
-// How a linear PCM kind of a sound description lays out one sample.
-struct QTPCMLayout {
-    OSType format = 0;
-    int bits = 0;
-    bool little = false;
-    bool isFloat = false;
-    bool isUnsigned = false;
-};
 /// The layout of a PCM format ('twos', 'sowt', 'raw ', 'NONE', 'in24', 'in32', 'fl32', 'fl64'); false for
 /// anything else.
 bool QTPCMLayoutOf(OSType format, int sampleSize, QTPCMLayout* out);
-/// The layout, channels and rate of an uncompressed sound description: those kinds in any version (24-,
-/// 32- and 64-bit ones little-endian where 'enda' says so) and interleaved packed 'lpcm' of version 2;
-/// false for anything else, or when its sizes do not agree.
-bool QTPCMLayoutOfDescription(const std::vector<UInt8>& description, QTPCMLayout* out, UInt32* channels,
-                              Float64* rate);
 
 // A stretch of media the range shows: media times [from, to) come out from output time `at`, all in the
 // media's time scale (sound: in frames).

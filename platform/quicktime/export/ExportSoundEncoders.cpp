@@ -4,6 +4,7 @@
 // with the codec's atom in the entry).
 
 #include "ExportEncoders.h"
+#include "SoundPCMLayout.h"
 
 #include <AudioUnit/AudioCodec.h>
 
@@ -264,92 +265,19 @@ struct PCMInput {
     bool operator==(const PCMInput&) const = default;
 };
 
-// Whether the extensions after the fixed fields say little-endian ('enda' 1, alone or in 'wave').
-bool LittleEndianFlagged(const UInt8* p, size_t n, int depth = 0)
-{
-    size_t at = 0;
-    while (at + 8 <= n) {
-        const UInt32 size = Get32(p + at);
-        if (size < 8 || size > n - at)
-            return false;
-        const OSType type = Get32(p + at + 4);
-        if (type == FourCC("enda") && size >= 10)
-            return (p[at + 8] << 8 | p[at + 9]) != 0;
-        if (type == FourCC("wave") && depth == 0 && LittleEndianFlagged(p + at + 8, size - 8, 1))
-            return true;
-        at += size;
-    }
-    return false;
-}
-
 bool ParseInput(const std::vector<UInt8>& d, PCMInput* in)
 {
-    if (d.size() < sizeof(SoundDescription))
-        return false;
-    SoundDescription v0;
-    std::memcpy(&v0, d.data(), sizeof v0);
-    size_t base = sizeof(SoundDescription);
     *in = PCMInput{};
-    PCMKind& k = in->kind;
-    k.format = v0.dataFormat;
-    UInt32 v2Flags = 0, v2Bits = 0;
-    in->channels = v0.numChannels > 0 ? UInt32(v0.numChannels) : 0;
-    in->rate = double(v0.sampleRate) / 65536.0;
-    if (v0.version == 1) {
-        base = sizeof(SoundDescriptionV1);
-    } else if (v0.version == 2) {
-        if (d.size() < sizeof(SoundDescriptionV2))
-            return false;
-        SoundDescriptionV2 v2;
-        std::memcpy(&v2, d.data(), sizeof v2);
-        base = sizeof(SoundDescriptionV2);
-        in->channels = v2.numAudioChannels;
-        in->rate = v2.audioSampleRate;
-        v2Flags = v2.formatSpecificFlags;
-        v2Bits = v2.constBitsPerChannel;
-    } else if (v0.version != 0) {
+    QTPCMLayout l;
+    UInt32 channels = 0;
+    Float64 rate = 0;
+    if (!QTPCMLayoutOfDescription(d, &l, &channels, &rate))
         return false;
-    }
-    const size_t described = std::clamp<size_t>(size_t(std::max<SInt32>(v0.descSize, 0)), base, d.size());
-    const bool enda = base < described && LittleEndianFlagged(d.data() + base, described - base);
-    const SInt16 size = v0.sampleSize;
-    switch (k.format) {
-    case FourCC("twos"):
-    case FourCC("sowt"):
-        k.little = k.format == FourCC("sowt");
-        if (size != 8 && size != 16)
-            return false;
-        k.bits = UInt32(size);
-        in->signed8 = size == 8;
-        break;
-    case FourCC("raw "):
-    case FourCC("NONE"):
-        // 'NONE' of 16 bits is big-endian signed, as 'twos'.
-        k.bits = size == 16 && k.format == FourCC("NONE") ? 16 : 8;
-        k.isUnsigned = k.bits == 8;
-        break;
-    case FourCC("in24"): k.bits = 24, k.little = enda; break;
-    case FourCC("in32"): k.bits = 32, k.little = enda; break;
-    case FourCC("fl32"): k.bits = 32, k.isFloat = true, k.little = enda; break;
-    case FourCC("fl64"): k.bits = 64, k.isFloat = true, k.little = enda; break;
-    case FourCC("42ni"): k.bits = 24, k.little = true; break;
-    case FourCC("23ni"): k.bits = 32, k.little = true; break;
-    case FourCC("23lf"): k.bits = 32, k.isFloat = true, k.little = true; break;
-    case FourCC("46lf"): k.bits = 64, k.isFloat = true, k.little = true; break;
-    case FourCC("lpcm"):
-        if (v0.version != 2 || (v2Flags & kAudioFormatFlagIsNonInterleaved))
-            return false;
-        k.bits = v2Bits;
-        k.isFloat = v2Flags & kAudioFormatFlagIsFloat;
-        k.little = !(v2Flags & kAudioFormatFlagIsBigEndian);
-        if (k.isFloat ? (k.bits != 32 && k.bits != 64) : (k.bits != 8 && k.bits != 16 && k.bits != 24 && k.bits != 32))
-            return false;
-        in->signed8 = k.bits == 8 && (v2Flags & kAudioFormatFlagIsSignedInteger);
-        k.isUnsigned = k.bits == 8 && !in->signed8;
-        break;
-    default: return false;
-    }
-    return in->channels >= 1 && in->channels <= 64 && std::isfinite(in->rate) && in->rate >= 1 && in->rate <= 4e6;
+    in->kind = {l.format, UInt32(l.bits), l.isFloat, l.little, l.isUnsigned};
+    in->signed8 = l.bits == 8 && !l.isUnsigned;
+    in->channels = channels;
+    in->rate = rate;
+    return true;
 }
 
 // Stored samples to the interleaved host-order form of PCMInput::Format.
