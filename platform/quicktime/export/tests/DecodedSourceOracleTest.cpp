@@ -1009,6 +1009,7 @@ TEST_F(DecodedSourceOracleTest, UncompressedSoundComesInTheAskedLayout)
          2, 96000},
         {"lpcm 16-bit mono", "pcm-s16le-1-96k.mov", PCMArgs(1, 96000, "pcm_s16le"), FourCC("lpcm"), 2, 1, 96000},
         {"twos 8-bit stereo, built", "", "", FourCC("twos"), 0, 2, 8000},
+        {"NONE 16-bit stereo, built", "", "", FourCC("NONE"), 0, 2, 8000},
         {"lpcm 32-bit big-endian mono, built", "", "", FourCC("lpcm"), 2, 1, 32000},
     };
     const PCMLayoutCase layouts[] = {
@@ -1034,12 +1035,19 @@ TEST_F(DecodedSourceOracleTest, UncompressedSoundComesInTheAskedLayout)
             // Every value of the kind at least once, then a ramp.
             Bytes data, desc;
             const bool eight = s.stored == FourCC("twos");
+            const bool sixteen = s.stored == FourCC("NONE");   // big-endian signed, as 'twos'
+            const size_t bytes = eight ? 1 : sixteen ? 2 : 4;
             const size_t n = s.rate * 3 / 5 * s.channels;
             for (size_t i = 0; i < n; ++i) {
                 if (eight) {
                     const SInt8 v = SInt8(UInt8(i * 37 + i / 256));
                     data.push_back(UInt8(v));
                     values.push_back(v / 128.0);
+                } else if (sixteen) {
+                    const SInt16 v = SInt16(UInt16(i * 40503u + i / 65536));
+                    data.push_back(UInt8(UInt16(v) >> 8));
+                    data.push_back(UInt8(v));
+                    values.push_back(v / 32768.0);
                 } else {
                     const SInt32 v = SInt32(UInt32(i * 2654435761u));
                     for (int b = 3; b >= 0; --b)
@@ -1047,13 +1055,14 @@ TEST_F(DecodedSourceOracleTest, UncompressedSoundComesInTheAskedLayout)
                     values.push_back(v / 2147483648.0);
                 }
             }
-            desc = eight ? V0Sound(FourCC("twos"), SInt16(s.channels), 8, UInt32(s.rate))
-                         : V2LPCM(UInt32(s.channels), 32,
+            desc = eight     ? V0Sound(FourCC("twos"), SInt16(s.channels), 8, UInt32(s.rate))
+                   : sixteen ? V0Sound(FourCC("NONE"), SInt16(s.channels), 16, UInt32(s.rate))
+                             : V2LPCM(UInt32(s.channels), 32,
                                   kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian |
                                       kAudioFormatFlagIsPacked,
                                   double(s.rate));
             movie = StoredPCMMovie(dir.path + "/built-" + std::to_string(&s - sources) + ".dat", desc, data,
-                                   s.channels * (eight ? 1 : 4), TimeScale(s.rate));
+                                   s.channels * bytes, TimeScale(s.rate));
         }
         ASSERT_NE(movie, nullptr);
         ASSERT_EQ(values.size() % s.channels, 0u);
@@ -1204,6 +1213,7 @@ TEST_F(DecodedSourceOracleTest, UncompressedSoundThatCannotBeConvertedIsRefused)
         size_t frameBytes;
     } cases[] = {
         {"12-bit twos", V0Sound(FourCC("twos"), 1, 12, 8000), 2},
+        {"24-bit twos", V0Sound(FourCC("twos"), 1, 24, 8000), 3},
         {"non-interleaved lpcm",
          V2LPCM(2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
                 8000),

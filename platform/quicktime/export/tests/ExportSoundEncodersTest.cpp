@@ -417,6 +417,7 @@ TEST_F(ExportSoundEncoders, EveryDeliveredPCMKindConvertsExactly)
         {"twos 16", PCMDescription(FourCC("twos"), 16, 8000, 2), store(2, false, shifted(8))},
         {"sowt 16", PCMDescription(FourCC("sowt"), 16, 8000, 2), store(2, true, shifted(8))},
         {"twos 8", PCMDescription(FourCC("twos"), 8, 8000, 2), store(1, false, shifted(0))},
+        {"twos 8 v2", PCMDescription(FourCC("twos"), 8, 8000, 2, 2), store(1, false, shifted(0))},
         {"raw 8", PCMDescription(FourCC("raw "), 8, 8000, 2), store(1, false, [](int x) { return UInt64(x + 128); })},
         {"in24", PCMDescription(FourCC("in24"), 24, 8000, 2, 1), store(3, false, shifted(16))},
         {"in24 enda", PCMDescription(FourCC("in24"), 24, 8000, 2, 1, true), store(3, true, shifted(16))},
@@ -613,6 +614,17 @@ TEST_F(ExportSoundEncoders, RefusesWhatItCannotTake)
     EXPECT_EQ(e->Push(Bytes(twos.begin(), twos.begin() + 20), pcm.data(), pcm.size(), 1000, 0, 1), paramErr);
     EXPECT_EQ(e->Push(twos, pcm.data(), pcm.size(), 1001, 0, 1), paramErr);   // more frames than bytes
     EXPECT_EQ(e->Push(PCMDescription(FourCC("twos"), 12, 44100, 2), pcm.data(), pcm.size(), 100, 0, 1), paramErr);
+    EXPECT_EQ(e->Push(PCMDescription(FourCC("twos"), 24, 44100, 2), pcm.data(), pcm.size(), 100, 0, 1), paramErr);
+    // Unsigned linear PCM is 8-bit only.
+    EXPECT_EQ(e->Push(PCMDescription(FourCC("lpcm"), 16, 44100, 2, 2, false, kAudioFormatFlagIsPacked), pcm.data(),
+                      pcm.size(), 100, 0, 1),
+              paramErr);
+    Bytes v1 = PCMDescription(FourCC("in24"), 24, 44100, 2, 1);
+    auto* fields = reinterpret_cast<SoundDescriptionV1*>(v1.data());
+    fields->bytesPerFrame = 8;   // says 32 bits against the kind's 24
+    EXPECT_EQ(e->Push(v1, pcm.data(), pcm.size(), 100, 0, 1), paramErr);
+    fields->bytesPerFrame = 6;
+    EXPECT_EQ(e->Push(v1, pcm.data(), pcm.size(), 100, 0, 1), noErr);
     EXPECT_EQ(e->Push(twos, pcm.data(), pcm.size(), 1000, 0, 1), noErr);
     EXPECT_EQ(e->Finish(), noErr);
     EXPECT_EQ(e->Push(twos, pcm.data(), pcm.size(), 1000, 0, 1), paramErr);   // after the end
