@@ -423,6 +423,8 @@ private:
     size_t mCodecFrameBytes = 2;   // of what the decoder gives
     std::vector<int> mSpread;      // the output channel of each it gives; empty: all, in order
     UInt32 mLeadingCut = 0;        // of the silence it puts ahead of its first output, what is taken out
+    UInt32 mLeading = 0;           // that silence, once the decoder has given output and so knows it
+    bool mLeadingKnown = false;
     bool mStarted = false;
     SInt64 mNextPacket = 0;
     TimeValue64 mAt = 0;          // the frame at mPCM[mRead]
@@ -577,6 +579,7 @@ OSErr CDecodedSound::Open(MediaRecord& md, SInt32 descIndex)
     }
     mCodecDesc = descIndex;
     mLeadingCut = 0;
+    mLeadingKnown = false;
     return noErr;
 }
 
@@ -590,6 +593,7 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
     if (mCodec)
         (void)AudioCodecReset(mCodec);
     mLeadingCut = 0;
+    mLeadingKnown = false;
     mPCM.clear();
     mRead = 0;
     mAt = mNextPacket < SInt64(md.decodeTimes.size()) ? FrameOf(md.decodeTimes[size_t(mNextPacket)]) : frame;
@@ -684,11 +688,17 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
     }
     // A decoder that resamples puts its filter's delay ahead of its first output as silence: out with it,
     // so that the part starts on time (what it holds back at a change of description, EndAt makes up).
-    AudioCodecPrimeInfo prime{};
-    UInt32 primeSize = sizeof(prime);
-    if (got && AudioCodecGetProperty(mCodec, kAudioCodecPropertyPrimeInfo, &primeSize, &prime) == noErr &&
-        prime.leadingFrames > mLeadingCut) {
-        const size_t cut = std::min<size_t>(prime.leadingFrames - mLeadingCut, got);
+    // The delay is asked once per decoder start, after its first output: not a component call per packet.
+    if (got && !mLeadingKnown) {
+        AudioCodecPrimeInfo prime{};
+        UInt32 primeSize = sizeof(prime);
+        mLeading = AudioCodecGetProperty(mCodec, kAudioCodecPropertyPrimeInfo, &primeSize, &prime) == noErr
+                       ? prime.leadingFrames
+                       : 0;
+        mLeadingKnown = true;
+    }
+    if (got && mLeading > mLeadingCut) {
+        const size_t cut = std::min<size_t>(mLeading - mLeadingCut, got);
         mPCM.erase(mPCM.begin() + std::ptrdiff_t(from), mPCM.begin() + std::ptrdiff_t(from + cut * mFrameBytes));
         mLeadingCut += UInt32(cut);
     }
@@ -698,6 +708,7 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
         mPCM.insert(mPCM.end(), size_t(wanted) * mFrameBytes, zero);
         (void)AudioCodecReset(mCodec);
         mLeadingCut = 0;
+        mLeadingKnown = false;
     }
     return noErr;
 }
