@@ -45,12 +45,15 @@ namespace {
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...)
 {
+    // One line at a time: the link's threads report too, and a line split by another is not found.
+    flockfile(stdout);
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
     std::printf("\n");
     std::fflush(stdout);
+    funlockfile(stdout);
 }
 
 class Events : public CSmartLinkNotifier::Client {
