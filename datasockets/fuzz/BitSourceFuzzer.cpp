@@ -7,7 +7,7 @@
 #include "datasockets/CDataBufferNONSocket.h"
 #include "datasockets/CNALSource.h"
 
-#include "NALTestSupport.h"
+#include "../tests/NALTestSupport.h"
 
 #include "foundation/LException.h"
 
