@@ -1,12 +1,6 @@
 #pragma once
-// Strings kept in resources: 'STR ' and entries of 'STR#'.
+// Strings kept in resources: 'STR ' and entries of 'STR#'. One definition of each lives with the string
+// helpers; this header gathers them for callers that only read resource strings.
 
-#include "foundation/TCFString.h"
-
-#include <MacTypes.h>
-
-/// Index 0 or below: the 'STR ' resource; above 0: that entry of the 'STR#' resource. Found strings are
-/// cached; an empty result is asked for again each time.
-TCFString GetResourceCFString(SInt16 resourceID, SInt16 index);
-/// Appends the 'STR#' entry that GetIndString gives, as much as fits in 255; returns the new length.
-UInt8 PStringAppendIndString(StringPtr text, SInt16 resourceID, SInt16 index);
+#include "foundation/CFStringUtils.h"
+#include "foundation/StringUtils.h"
