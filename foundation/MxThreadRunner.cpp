@@ -5,10 +5,13 @@
 #include "LXThreadRunner.h"
 
 #include <atomic>
+#include <utility>
 
 class MxThreadRunnerHelper : public LXThreadRunner {
 public:
     explicit MxThreadRunnerHelper(MxThreadRunner* runner) : mRunner(runner) {}
+    // A thread stopped before its body started never runs Run: the object it would have deleted goes here.
+    ~MxThreadRunnerHelper() override { delete mRunner; }
     void Run() override
     {
         try {
@@ -19,7 +22,7 @@ public:
         }
         if (MxThreadRunnerListener* listener = mRunner->GetFinishListener())
             listener->ThreadRunnerFinished(mRunner);
-        delete mRunner;
+        delete std::exchange(mRunner, nullptr);
     }
 
 private:

@@ -224,6 +224,36 @@ TEST(LXThreadSetTest, MxThreadRunnerTurnsTheExceptionIntoTheExitCode)
     EXPECT_TRUE(WaitFor([&] { return controller.GetStopCode() == -36; }));
 }
 
+namespace {
+
+class Deleted : public MxThreadRunner {
+public:
+    Deleted(LXSemaphore* deleted, std::atomic<int>* ran) : mDeleted(deleted), mRan(ran) {}
+    ~Deleted() override { mDeleted->Signal(); }
+    void Run() override { ++*mRan; }
+    LXSemaphore* mDeleted;
+    std::atomic<int>* mRan;
+};
+
+}   // namespace
+
+// Stopped before its body starts, the thread never runs the body, and the object is still deleted.
+TEST(LXThreadSetTest, MxThreadRunnerStoppedBeforeItStartsIsDeleted)
+{
+    LXSemaphore deleted(0);
+    std::atomic<int> ran{0};
+    Finished listener;
+    auto* runner = new Deleted(&deleted, &ran);
+    runner->SetFinishListener(&listener);
+    LXThreadController controller(2, false);
+    runner->AddToController(&controller);
+    ASSERT_EQ(controller.GetCount(), 1);
+    EXPECT_EQ(controller.StopAll(5, true), 0);
+    ASSERT_EQ(deleted.Wait(InMs(10000)), 0);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(listener.mDone.GetCount(), 0);   // it never finished a body
+}
+
 TEST(LXThreadSetTest, DebugLevel)
 {
     EXPECT_EQ(MxGetDebugLevel(), 5);
