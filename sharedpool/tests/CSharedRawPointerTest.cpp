@@ -1,4 +1,5 @@
 #include "sharedpool/CSharedRawPointer.h"
+#include "sharedpool/CRawPointerArg.h"
 
 #include "foundation/LException.h"
 #include "rpc/MxErrors.h"
@@ -318,3 +319,70 @@ TEST_F(CSharedRawPointerTest, UnknownChunkWithoutMakerFails)
 }
 
 } // namespace
+
+// The argument form resolves only the bytes the method will touch: a pointer whose count runs past its
+// chunk is refused before anything is read or written there.
+TEST_F(CSharedRawPointerTest, RawPointerArgumentIsBoundedByItsCount)
+{
+    (void)owner.Create(0x71, kChunkSize);
+    // The owner's pointer 40 bytes before the end of its chunk, as the peer receives it.
+    std::vector<uint8_t> payload;
+    Put(payload, MxTypedTag(14), 0x71);
+    Put(payload, MxTypedTag(9), kChunkSize - 40);
+    const MxElement near = ShRP(payload);
+    const MxElement nullForm = MarshalRawPointer(nullptr);
+    const MxElement other = MxMakeString("not a pointer");
+    auto code = [](const CRawPointerArg& arg, uint64_t count) {
+        try {
+            (void)arg.Resolve(count);
+            return 0;
+        } catch (const LException& x) {
+            return int(x.GetCode());
+        }
+    };
+    struct Case {
+        const char* name;
+        const uint8_t* element;
+        uint64_t count;
+        int32_t code;
+        bool inChunk;
+    };
+    const Case kCases[] = {
+        {"no element", nullptr, 100, 0, false},
+        {"null form", nullForm.Bytes(), 100, 0, false},
+        {"another tag", other.Bytes(), 100, 0, false},
+        {"inside the chunk", near.Bytes(), 40, 0, true},
+        {"no bytes at the end", near.Bytes(), 0, 0, true},
+        {"one byte past the chunk", near.Bytes(), 41, -10101002, false},
+        {"count wraps", near.Bytes(), ~uint64_t(0), -10101002, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CRawPointerArg arg(c.element);
+        EXPECT_EQ(code(arg, c.count), c.code);
+        if (c.code == 0) {
+            SharedChunkAttachment* proxy = FindSharedChunk(0x71);
+            void* expected = c.inChunk && proxy ? proxy->GetAddress() + kChunkSize - 40 : nullptr;
+            EXPECT_EQ(arg.Resolve(c.count), expected);
+            if (c.inChunk) {
+                EXPECT_NE(expected, nullptr);
+            }
+        }
+        EXPECT_EQ(arg.IsNull(), c.element != near.Bytes());
+    }
+    EXPECT_EQ(owner.asked.load(), 1);
+
+    // Written back, an absent argument becomes the null form so that the next arguments keep their places.
+    MxElement request(FourCC("Qcal"), 0);
+    MxWire<CRawPointerArg>::Write(request, CRawPointerArg());
+    MxWire<CRawPointerArg>::Write(request, CRawPointerArg(near.Bytes()));
+    MxElementReader r(request);
+    const uint8_t* first = r.Next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[8 + 0], 0);
+    EXPECT_EQ(MxTagOf(first), MxTypedTag(kMxNullPointerType));
+    const uint8_t* second = r.Next();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(MxTagOf(second), kSharedRawPointerTag);
+    EXPECT_EQ(MxLengthOf(second), near.Length());
+}

@@ -1,5 +1,6 @@
 #include "sharedpool/CSharedRegionRef.h"
 #include "sharedpool/CSharedRawPointer.h"
+#include "sharedpool/CRawPointerArg.h"
 #include "sharedpool/SharedRegionLinkHooks.h"
 
 #include "rpc/link/CSmartMachConnectionManager.h"
@@ -335,3 +336,37 @@ TEST_F(CSharedRegionRefTest, LinkAnswersOnlyWhatWasSentToTheAsker)
 }
 
 } // namespace
+
+// A region pointer as an argument: only a count that ends inside the region is mapped and given out.
+TEST_F(CSharedRegionRefTest, RawPointerArgumentKeepsItsCountInsideTheRegion)
+{
+    FdMemory memory(4 * 4096);
+    MxElement sent;
+    {
+        CSharedRegionPeerScope to(kPeer);
+        sent = MarshalRawPointer(memory.bytes + 4096);
+    }
+    CSharedRegionRef ref = CSharedRegionRef::Read(sent.Bytes());
+    ref = CSharedRegionRef({kFakeOwner, ref.GetRegion().base, ref.GetRegion().size}, ref.GetOffset());
+    const MxElement element = ref.Write();
+    const CRawPointerArg arg(element.Bytes());
+    EXPECT_FALSE(arg.IsNull());
+    for (const uint64_t refused : {uint64_t(3 * 4096 + 1), uint64_t(1) << 40, ~uint64_t(0)}) {
+        SCOPED_TRACE(refused);
+        try {
+            (void)arg.Resolve(refused);
+            ADD_FAILURE() << "resolved past the region";
+        } catch (const LException& x) {
+            EXPECT_EQ(x.GetCode(), -10101002);
+        }
+    }
+    EXPECT_EQ(sQueries, 0);   // refused before the owner was asked for the region
+    auto* at = static_cast<uint8_t*>(arg.Resolve(3 * 4096));
+    ASSERT_NE(at, nullptr);
+    memory.bytes[4096] = 0x77;
+    EXPECT_EQ(at[0], 0x77);
+    UnimportRegion(ref.GetRegion());
+    CSharedRegionID own = ref.GetRegion();
+    own.owner = MxMakeProcessUID();
+    UnexportRegion(own);
+}

@@ -1,6 +1,7 @@
 // Remote methods of the test build of Kinoport (the Kinoport-test program) only: they let the test
 // parent show its pointers reaching Kinoport's own code. The production program does not contain them.
 
+#include "sharedpool/CRawPointerArg.h"
 #include "sharedpool/CSharedChunk.h"
 #include "sharedpool/CSharedPool.h"
 #include "sharedpool/CSharedRawPointer.h"
@@ -38,16 +39,9 @@ unsigned long long Checksum(const CSharedRawPointer& pointer, unsigned long long
 }
 
 /// Any raw-pointer element ('ShRP', 'vmAd' or the null form), as the media interfaces pass buffers.
-unsigned long long ChecksumAt(const MxAtomRef& pointer, unsigned long long count)
+unsigned long long ChecksumAt(const CRawPointerArg& pointer, unsigned long long count)
 {
-    if (pointer.element && MxTagOf(pointer.element) == kSharedRegionRefTag) {
-        const CSharedRegionRef ref = CSharedRegionRef::Read(pointer.element);
-        if (ref.GetOffset() > ref.GetRegion().size || count > ref.GetRegion().size - ref.GetOffset())
-            MxThrowProtocolError();
-    } else if (pointer.element && MxTagOf(pointer.element) == kSharedRawPointerTag) {
-        return ChecksumOf(ReadSharedRawPointer(pointer.element).PeerAddress(count), count);
-    }
-    return ChecksumOf(UnmarshalRawPointer(pointer.element), count);
+    return ChecksumOf(pointer.Resolve(count), count);
 }
 
 int AttachedChunks() { return int(SharedChunkAttachment::CountAttached()); }
