@@ -3,6 +3,9 @@
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
 
+#include <LiveObjectRegistry.h>
+#include <LowArena.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -16,13 +19,17 @@ Boolean EqualValues(const void* a, const void* b) { return CFEqual(a, b); }
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, DescribeValue, EqualValues};
 
-struct __CFArray : cf::CFObject {
+// Arrays are handed to peers by their address in 32 bits: they live in the low arena and are looked up
+// in their registry before a peer's value is used.
+struct __CFArray : cf::CFObject, CLowArenaObject {
     __CFArray(const CFArrayCallBacks* callBacks, bool isMutable)
         : CFObject(cf::kTypeArray), mCallBacks(callBacks ? *callBacks : CFArrayCallBacks{}), mMutable(isMutable)
     {
+        TLiveObjectRegistry<__CFArray>::Add(this);
     }
     ~__CFArray() override
     {
+        TLiveObjectRegistry<__CFArray>::Remove(this);
         for (const void* v : mValues)
             Drop(v);
     }
@@ -328,3 +335,5 @@ CFArrayRef CFStringCreateArrayWithFindResults(CFAllocatorRef, CFStringRef theStr
     }
     return a;
 }
+
+CFArrayRef CFArrayFindLive(uint64_t address) { return TLiveObjectRegistry<__CFArray>::Find(address); }

@@ -28,6 +28,8 @@ CFArrayRef CFArrayCreateCopy(CFAllocatorRef allocator, CFArrayRef theArray);
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity, const CFArrayCallBacks* callBacks);
 CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFArrayRef theArray);
 CFIndex CFArrayGetCount(CFArrayRef theArray);
+// Stand-in extra: the live array at the address a peer or record named (arrays lie below 4 GiB), or null.
+CFArrayRef CFArrayFindLive(uint64_t address);
 CFIndex CFArrayGetCountOfValue(CFArrayRef theArray, CFRange range, const void* value);
 Boolean CFArrayContainsValue(CFArrayRef theArray, CFRange range, const void* value);
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
