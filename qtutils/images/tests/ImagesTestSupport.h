@@ -1,0 +1,147 @@
+#pragma once
+// Helpers of the image tests: a private temporary folder, files written and read whole, synthesised
+// pictures and the outside tools' answers.
+
+#include <CarbonCore/Aliases.h>
+#include <CarbonCore/MacMemory.h>
+#include <QuickTimeTesting/TThirdPartyReaders.h>
+
+#include "platform/imaging/StillImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace images_test {
+
+using Bytes = std::vector<UInt8>;
+
+/// A new folder of this test process, removed by nobody (the build tree's temporary area).
+inline std::string TempFolder()
+{
+    std::string pattern = ::testing::TempDir() + "qtutils_images_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = mkdtemp(buffer.data());
+    EXPECT_NE(made, nullptr);
+    return made ? std::string(made) : std::string();
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// A w x h picture whose pixels all differ from their neighbours (straight RGBA).
+inline imaging::RGBAImage Gradient(uint32_t w, uint32_t h, bool alpha = false)
+{
+    imaging::RGBAImage img;
+    img.Allocate(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            UInt8* p = img.Row(y) + x * 4;
+            p[0] = UInt8(x * 255 / (w > 1 ? w - 1 : 1));
+            p[1] = UInt8(y * 255 / (h > 1 ? h - 1 : 1));
+            p[2] = UInt8((x * 7 + y * 13) & 0xFF);
+            p[3] = alpha ? UInt8(30 + (x * 11 + y * 3) % 200) : 255;
+        }
+    img.alpha = alpha ? imaging::Alpha::kStraight : imaging::Alpha::kOpaque;
+    return img;
+}
+
+inline Bytes EncodePNG(const imaging::RGBAImage& img)
+{
+    Bytes out;
+    const imaging::EncodeSource s{img.width, img.height, img.RowBytes(), img.pixels.get(),
+                                  img.alpha != imaging::Alpha::kOpaque};
+    EXPECT_TRUE(imaging::EncodePNG(s, out));
+    return out;
+}
+
+inline Handle AliasOf(const std::string& path)
+{
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    AliasHandle alias = nullptr;
+    EXPECT_EQ(FSNewAlias(nullptr, &ref, &alias), noErr);
+    return reinterpret_cast<Handle>(alias);
+}
+
+/// The MD5 of a file as md5sum prints it; empty without the tool.
+inline std::string FileMD5(const std::string& path)
+{
+    int status = 0;
+    const std::string out = RunCapture("md5sum " + ShellQuote(path), &status);
+    return status == 0 && out.size() >= 32 ? out.substr(0, 32) : std::string();
+}
+
+// The parts of an artwork-cache file that its reader checks.
+struct Itc {
+    int64_t fileSize = 4096;
+    uint32_t headerSize = 284;   // H
+    uint32_t itemSize = 0;       // S; 0: to the end of the file
+    uint32_t itemHeader = 208;   // D
+    const char* itch = "itch";
+    const char* artw = "artw";
+    const char* item = "item";
+    Bytes image{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+};
+
+inline void PutBE32(Bytes& b, uint64_t at, uint32_t v)
+{
+    if (at + 4 > b.size())
+        return;
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = UInt8(v >> (24 - 8 * i));
+}
+
+inline void PutType(Bytes& b, uint64_t at, const char* t)
+{
+    if (at + 4 <= b.size())
+        std::memcpy(&b[at], t, 4);
+}
+
+inline Bytes Build(const Itc& c)
+{
+    Bytes b(size_t(c.fileSize), 0x5A);
+    const uint64_t h = c.headerSize, d = c.itemHeader;
+    const uint32_t s = c.itemSize ? c.itemSize : uint32_t(uint64_t(c.fileSize) - h);
+    PutBE32(b, 0, c.headerSize);
+    PutType(b, 4, c.itch);
+    PutType(b, 24, c.artw);
+    PutBE32(b, h, s);
+    PutType(b, h + 4, c.item);
+    PutBE32(b, h + 8, c.itemHeader);
+    if (h + d + c.image.size() <= b.size())
+        std::memcpy(&b[h + d], c.image.data(), c.image.size());
+    return b;
+}
+
+// An artwork file embedding the image bytes, as the cache writes them.
+inline Bytes Embed(const Bytes& image)
+{
+    EXPECT_GE(image.size(), 100u);   // the smallest item the reader takes
+    Itc c;
+    c.image = image;
+    c.fileSize = int64_t(284 + 208 + image.size() + 37);   // some bytes after the item
+    if (c.fileSize < 4096)
+        c.fileSize = 4096;
+    c.itemSize = uint32_t(208 + image.size());
+    return Build(c);
+}
+
+}   // namespace images_test
