@@ -32,19 +32,8 @@ void Append32(std::vector<UInt8>& v, UInt32 x)
 
 enum class Codec { AAC, AC3, ALAC, PCM };
 
-// How PCM is stored: the kind's code, bits, float, little-endian, unsigned (8-bit 'raw ').
-struct PCMKind {
-    OSType format = 0;
-    UInt32 bits = 16;
-    bool isFloat = false;
-    bool little = false;
-    bool isUnsigned = false;
-    UInt32 Bytes() const { return bits / 8; }
-    bool operator==(const PCMKind&) const = default;
-};
-
 // The linear PCM flags of a stored kind (8-bit samples have no byte order).
-UInt32 FlagsOf(const PCMKind& k)
+UInt32 FlagsOf(const QTPCMLayout& k)
 {
     UInt32 flags = kAudioFormatFlagIsPacked;
     if (k.isFloat)
@@ -63,7 +52,7 @@ struct Target {
     UInt32 rate = 0;
     UInt32 channels = 0;
     UInt32 bitRate = 0;    // 0: the codec's default
-    PCMKind pcm;           // PCM: the stored kind; ALAC: bits only
+    QTPCMLayout pcm;       // PCM: the stored kind; ALAC: bits only
 };
 
 constexpr UInt32 kAACRates[] = {7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
@@ -157,11 +146,11 @@ UInt32 AverageBitRate(const std::vector<UInt8>& params)
 
 // The stored kind a PCM settings code names at a sample size (0: the kind's usual size); false when the
 // size is not one the kind has.
-bool PCMTarget(OSType format, SInt16 size, PCMKind* k)
+bool PCMTarget(OSType format, SInt16 size, QTPCMLayout* k)
 {
-    *k = PCMKind{};
+    *k = QTPCMLayout{};
     k->format = format;
-    auto only = [&](UInt32 bits) { return size == 0 || size == SInt16(bits) ? (k->bits = bits, true) : false; };
+    auto only = [&](int bits) { return size == 0 || size == bits ? (k->bits = bits, true) : false; };
     switch (format) {
     case FourCC("NONE"):
         k->format = size == 8 ? FourCC("raw ") : FourCC("twos");
@@ -182,7 +171,7 @@ bool PCMTarget(OSType format, SInt16 size, PCMKind* k)
             size = 16;
         if (size != 8 && size != 16 && size != 24 && size != 32)
             return false;
-        k->bits = UInt32(size);
+        k->bits = size;
         return true;
     default: return false;
     }
@@ -251,7 +240,7 @@ OSErr TargetOf(const ExportSoundSettings& s, const ExportSoundInput& in, ExportF
 // ---- Input PCM: every kind a source cursor or a client delivers.
 
 struct PCMInput {
-    PCMKind kind;
+    QTPCMLayout kind;
     bool signed8 = false;
     UInt32 channels = 0;
     double rate = 0;
@@ -273,7 +262,7 @@ bool ParseInput(const std::vector<UInt8>& d, PCMInput* in)
     Float64 rate = 0;
     if (!QTPCMLayoutOfDescription(d, &l, &channels, &rate))
         return false;
-    in->kind = {l.format, UInt32(l.bits), l.isFloat, l.little, l.isUnsigned};
+    in->kind = l;
     in->signed8 = l.bits == 8 && !l.isUnsigned;
     in->channels = channels;
     in->rate = rate;
@@ -283,7 +272,7 @@ bool ParseInput(const std::vector<UInt8>& d, PCMInput* in)
 // Stored samples to the interleaved host-order form of PCMInput::Format.
 void LoadPCM(const PCMInput& in, const UInt8* p, size_t samples, std::vector<UInt8>& out)
 {
-    const PCMKind& k = in.kind;
+    const QTPCMLayout& k = in.kind;
     const UInt32 bytes = k.Bytes();
     const size_t width = k.bits == 24 ? 4 : bytes;
     out.resize(samples * width);
@@ -493,7 +482,7 @@ OSErr CSoundEncoder::Open()
     AudioStreamBasicDescription in{};
     in.mSampleRate = mTarget.rate;
     in.mFormatID = kAudioFormatLinearPCM;
-    PCMKind fedKind;
+    QTPCMLayout fedKind;
     fedKind.bits = bytes * 8;
     fedKind.isFloat = fed == AV_SAMPLE_FMT_FLT || fed == AV_SAMPLE_FMT_DBL;
     fedKind.little = std::endian::native == std::endian::little;
@@ -507,7 +496,7 @@ OSErr CSoundEncoder::Open()
     out.mFormatID = mTarget.aenc;
     out.mChannelsPerFrame = mTarget.channels;
     if (mTarget.codec == Codec::PCM) {
-        const PCMKind& k = mTarget.pcm;
+        const QTPCMLayout& k = mTarget.pcm;
         out.mBitsPerChannel = k.bits;
         out.mFormatFlags = FlagsOf(k);
         out.mFramesPerPacket = 1;
@@ -602,7 +591,7 @@ void CSoundEncoder::BuildDescription(const std::vector<UInt8>& firstPacket)
             atom.assign(cookie.begin() + 12, cookie.begin() + 48);
         break;
     case Codec::PCM: {
-        const PCMKind& k = t.pcm;
+        const QTPCMLayout& k = t.pcm;
         f.sampleSize = SInt16(k.bits);
         f.framesPerPacket = 1;
         f.bytesPerFrame = k.Bytes() * t.channels;

@@ -13,6 +13,8 @@ struct QTPCMLayout {
     bool little = false;
     bool isFloat = false;
     bool isUnsigned = false;
+    UInt32 Bytes() const { return UInt32(bits) / 8; }
+    bool operator==(const QTPCMLayout&) const = default;
 };
 /// The layout, channels and rate of an uncompressed sound description: 'twos' and 'sowt' of 8 or 16 bits,
 /// 'raw ', 'NONE' (16 bits: big-endian signed, otherwise 8 bits unsigned), 'in24', 'in32', 'fl32', 'fl64'
