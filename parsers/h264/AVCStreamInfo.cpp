@@ -1,5 +1,7 @@
 #include "AVCStreamInfo.h"
 
+#include "foundation/SmallFraction.h"
+
 #include <MacTypes.h>
 
 #include <algorithm>
@@ -914,37 +916,7 @@ void GetAVCAspectRatioIdc(double pixelAspect, int32_t* aspectRatioIdc, int32_t* 
 
 bool ApproximateAVCAspectRatio(double value, int32_t* numerator, int32_t* denominator)
 {
-    if (!std::isfinite(value)) {
-        *numerator = *denominator = 1;
-        return false;
-    }
-    const double rounded = std::round(value);
-    if (rounded >= -255 && rounded <= 255 && rounded == value) {
-        *numerator = int32_t(rounded);
-        *denominator = 1;
-        return true;
-    }
-    int32_t bestN = 1, bestD = 1;
-    double best = 1.0 - value;
-    // No fraction with terms up to 255 lies near a value beyond them; this also keeps value x d finite.
-    if (std::fabs(value) <= 512) {
-        for (int32_t d = 1; d <= 255; d++) {
-            const double n = std::round(value * d);
-            if (n > 255)
-                break;
-            const double error = n / d - value;
-            if (std::fabs(error) < std::fabs(best)) {
-                bestN = int32_t(n);
-                bestD = d;
-                best = error;
-                if (error == 0)
-                    break;
-            }
-        }
-    }
-    *numerator = bestN;
-    *denominator = bestD;
-    return best == 0;
+    return ApproximateSmallFraction(value, numerator, denominator);
 }
 
 bool IsAVCFourCC(uint32_t code)
