@@ -35,8 +35,11 @@ bool BootstrapAddress(const char* serviceName, uid_t uid, sockaddr_un& address, 
     return true;
 }
 
-kern_return_t BootstrapLookUpInNameSpaceOf(uid_t uid, const char* serviceName, mach_port_t* sp)
+kern_return_t BootstrapLookUpInNameSpaceOf(uid_t uid, const char* serviceName, mach_port_t* sp, pid_t expected,
+                                           pid_t* registrant)
 {
+    if (registrant)
+        *registrant = 0;
     if (!sp)
         return KERN_INVALID_ARGUMENT;
     *sp = MACH_PORT_NULL;
@@ -62,6 +65,11 @@ kern_return_t BootstrapLookUpInNameSpaceOf(uid_t uid, const char* serviceName, m
     ucred cred{};
     socklen_t credLength = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || cred.uid != ::geteuid())
+        return BOOTSTRAP_NOT_PRIVILEGED;
+    if (registrant)
+        *registrant = cred.pid;
+    // The credentials are those of the process that listened, which a name squatter cannot borrow.
+    if (expected != 0 && cred.pid != expected)
         return BOOTSTRAP_NOT_PRIVILEGED;
     ::shutdown(fd, SHUT_RD);  // one-way: the service never writes back on this connection
     Space& space = TheSpace();
@@ -124,4 +132,14 @@ kern_return_t bootstrap_look_up(mach_port_t bp, const_name_t service_name, mach_
     if (bp != kBootstrapName)
         return MACH_SEND_INVALID_DEST;
     return BootstrapLookUpInNameSpaceOf(::geteuid(), service_name, sp);
+}
+
+kern_return_t bootstrap_look_up_registered_by(mach_port_t bp, const_name_t service_name, pid_t expected,
+                                              mach_port_t* sp, pid_t* registrant)
+{
+    if (registrant)
+        *registrant = 0;
+    if (bp != kBootstrapName)
+        return MACH_SEND_INVALID_DEST;
+    return BootstrapLookUpInNameSpaceOf(::geteuid(), service_name, sp, expected, registrant);
 }

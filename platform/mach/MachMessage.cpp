@@ -22,7 +22,7 @@
 namespace mach_impl {
 namespace {
 
-constexpr size_t kControlSize = CMSG_SPACE(sizeof(int) * (kMaxRights + 3));
+constexpr size_t kControlSize = CMSG_SPACE(sizeof(int) * (kMaxRights + 3)) + CMSG_SPACE(sizeof(ucred));
 
 size_t PageSize()
 {
@@ -1044,7 +1044,7 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
                 continue;
             }
             const mach_port_name_t arrival = m->name;
-            const int32_t senderPid = c->peerPid;
+            int32_t senderPid = c->peerPid;
             // The read takes no lock: the descriptor stays open while we hold the connection, and a frame
             // goes whole to whichever receiver reads it first. Every path back into the scan relocks.
             lock.unlock();
@@ -1061,6 +1061,15 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_option_t option, mach
             }
             std::vector<FdRef> fds;
             for (cmsghdr* cm = got > 0 ? CMSG_FIRSTHDR(&mh) : nullptr; cm; cm = CMSG_NXTHDR(&mh, cm)) {
+                if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS &&
+                    cm->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                    // The writer of this frame, whoever holds the sending end now.
+                    ucred cred;
+                    std::memcpy(&cred, CMSG_DATA(cm), sizeof cred);
+                    if (senderPid == 0)
+                        senderPid = int32_t(cred.pid);
+                    continue;
+                }
                 if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
                     continue;
                 const size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);

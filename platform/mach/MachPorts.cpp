@@ -75,6 +75,9 @@ bool MakeConnectionPair(FdRef& receiveEnd, FdRef& sendEnd)
         return false;
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     ::shutdown(fds[0], SHUT_WR);  // one-way: nothing travels back to a sender
+    // The sending end may travel to other processes: each frame then says which one wrote it.
+    const int on = 1;
+    (void)::setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     receiveEnd = AdoptFd(fds[0]);
     sendEnd = AdoptFd(fds[1]);
     return true;

@@ -111,6 +111,36 @@ TEST_F(MachProcessTest, RepliesComeBackOnPassedRights)
     mach_port_destroy(mach_task_self(), q);
 }
 
+// A right made here and passed to the child: what the child writes through it names the child, and what
+// this process writes through its own right names this process.
+TEST_F(MachProcessTest, FramesOnAPassedRightNameTheirWriter)
+{
+    mach_port_t q = NewReceivePort();
+    ASSERT_EQ(SendPort(mChildPort, MACH_MSG_TYPE_COPY_SEND, FourCC("port"), q, MACH_MSG_TYPE_MAKE_SEND, 3),
+              KERN_SUCCESS);
+    ASSERT_EQ(SendInline(q, MACH_MSG_TYPE_MAKE_SEND, FourCC("self"), 0), KERN_SUCCESS);
+    int fromChild = 0, fromSelf = 0;
+    for (int i = 0; i < 3; ++i) {
+        ReceiveBuffer b{};
+        ASSERT_EQ(mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT),
+                           0, sizeof b, q, kWait, MACH_PORT_NULL),
+                  KERN_SUCCESS);
+        mach_msg_audit_trailer_t trailer;
+        std::memcpy(&trailer, reinterpret_cast<const uint8_t*>(&b) + b.header.msgh_size, sizeof trailer);
+        if (b.header.msgh_id == FourCC("viaQ")) {
+            EXPECT_EQ(trailer.msgh_audit.val[5], unsigned(mChild));
+            ++fromChild;
+        } else {
+            EXPECT_EQ(b.header.msgh_id, FourCC("self"));
+            EXPECT_EQ(trailer.msgh_audit.val[5], unsigned(getpid()));
+            ++fromSelf;
+        }
+    }
+    EXPECT_EQ(fromChild, 2);
+    EXPECT_EQ(fromSelf, 1);
+    mach_port_destroy(mach_task_self(), q);
+}
+
 TEST_F(MachProcessTest, NoSendersWhenChildDeallocatesItsRight)
 {
     mach_port_t x = NewReceivePort();
@@ -260,6 +290,47 @@ TEST(MachBootstrapProcessTest, LookUpRetriedUntilTheOtherProcessRegisters)
     EXPECT_EQ(bootstrap_register(bootstrap_port, name.c_str(), mine), KERN_SUCCESS);
     mach_port_destroy(mach_task_self(), mine);
     mach_port_destroy(mach_task_self(), reply);
+    mach_port_deallocate(mach_task_self(), service);
+}
+
+// A look-up that names the registering process takes only that process's service, and says who
+// registered it either way.
+TEST(MachBootstrapProcessTest, LookUpForOneRegistrantRefusesAnother)
+{
+    const std::string name = UniqueServiceName("owned");
+    pid_t child = StartChild({MACH_TEST_CHILD, "register-late", name, "0"});
+    ASSERT_GT(child, 0);
+    mach_port_t service = MACH_PORT_NULL;
+    ASSERT_EQ(LookUpWithRetry(name, &service, std::chrono::seconds(10)), KERN_SUCCESS);
+    struct Case {
+        const char* what;
+        pid_t expected;
+        kern_return_t result;
+    };
+    const Case cases[] = {
+        {"any registrant", 0, KERN_SUCCESS},
+        {"the registrant", child, KERN_SUCCESS},
+        {"this process", getpid(), BOOTSTRAP_NOT_PRIVILEGED},
+        {"the parent", getppid(), BOOTSTRAP_NOT_PRIVILEGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mach_port_t port = MACH_PORT_NULL;
+        pid_t registrant = -1;
+        EXPECT_EQ(bootstrap_look_up_registered_by(bootstrap_port, name.c_str(), c.expected, &port, &registrant),
+                  c.result);
+        EXPECT_EQ(registrant, child);
+        EXPECT_EQ(MACH_PORT_VALID(port), c.result == KERN_SUCCESS);
+        if (MACH_PORT_VALID(port))
+            mach_port_deallocate(mach_task_self(), port);
+    }
+    mach_port_t none = MACH_PORT_NULL;
+    pid_t registrant = -1;
+    EXPECT_EQ(bootstrap_look_up_registered_by(bootstrap_port, (name + "x").c_str(), child, &none, &registrant),
+              BOOTSTRAP_UNKNOWN_SERVICE);
+    EXPECT_EQ(registrant, 0);
+    ASSERT_EQ(SendInline(service, MACH_MSG_TYPE_COPY_SEND, FourCC("quit"), 0), KERN_SUCCESS);
+    EXPECT_EQ(WaitChild(child, std::chrono::seconds(10)), 0);
     mach_port_deallocate(mach_task_self(), service);
 }
 

@@ -3,6 +3,8 @@
 
 #include <mach/mach_types.h>
 
+#include <sys/types.h>
+
 typedef char name_t[128];
 typedef const char* const_name_t;
 
@@ -29,3 +31,8 @@ kern_return_t bootstrap_register(mach_port_t bp, const_name_t service_name, mach
 // A send right to the service registered under the name: BOOTSTRAP_UNKNOWN_SERVICE before registration,
 // BOOTSTRAP_NOT_PRIVILEGED when the registering process belongs to another user.
 kern_return_t bootstrap_look_up(mach_port_t bp, const_name_t service_name, mach_port_t* sp);
+// As bootstrap_look_up, for a service that the expected process registered (0: any process of the user):
+// BOOTSTRAP_NOT_PRIVILEGED when another process did. The registering process, when known, goes to
+// registrant (may be null).
+kern_return_t bootstrap_look_up_registered_by(mach_port_t bp, const_name_t service_name, pid_t expected,
+                                              mach_port_t* sp, pid_t* registrant);
