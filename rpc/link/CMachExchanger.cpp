@@ -412,6 +412,22 @@ int32_t MachBootstrapLookUp(mach_port_t* port, const char* serviceName)
     return bootstrap_look_up(bootstrap, serviceName, port);
 }
 
+int32_t MachBootstrapLookUpRegisteredBy(mach_port_t* port, const char* serviceName, int32_t expected,
+                                        int32_t* registrant)
+{
+    if (registrant)
+        *registrant = 0;
+    mach_port_t task, bootstrap;
+    const int32_t status = MachGetBootstrapPort(&task, &bootstrap);
+    if (status != 0)
+        return status;
+    pid_t found = 0;
+    const int32_t result = bootstrap_look_up_registered_by(bootstrap, serviceName, pid_t(expected), port, &found);
+    if (registrant)
+        *registrant = int32_t(found);
+    return result;
+}
+
 int32_t MachBootstrapRegister(mach_port_t* port, const char* serviceName)
 {
     mach_port_t task, bootstrap;

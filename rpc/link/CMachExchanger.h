@@ -102,6 +102,10 @@ int32_t MachPortDestroy(mach_port_t port);
 /// -1 when the task port is null or dead; the bootstrap port is cached process-wide.
 int32_t MachGetBootstrapPort(mach_port_t* taskPort, mach_port_t* bootstrapPort);
 int32_t MachBootstrapLookUp(mach_port_t* port, const char* serviceName);
+/// The look-up of a service that the expected process registered (0: any process of this user): 1100
+/// when another process did. The registering process goes to registrant (may be null) when known.
+int32_t MachBootstrapLookUpRegisteredBy(mach_port_t* port, const char* serviceName, int32_t expected,
+                                        int32_t* registrant);
 /// A new receive right with a send right under the same name, registered under the name.
 int32_t MachBootstrapRegister(mach_port_t* port, const char* serviceName);
 

@@ -135,9 +135,18 @@ int32_t CSmartMachConnectionManager::Connect()
             mPeerPort = given;
         } else {
             mach_port_t port = MACH_PORT_NULL;
-            status = MachBootstrapLookUp(&port, given == 0 ? mAddress.ServiceName() : nullptr);
+            const char* name = given == 0 ? mAddress.ServiceName() : nullptr;
+            const int32_t expected = mTransport->GetPeerProcess();
+            int32_t registrant = 0;
+            // With a peer named, a service that another process registered first gets no 'MxCt': that
+            // would hand it a right to this side's port.
+            status = MachBootstrapLookUpRegisteredBy(&port, name, expected, &registrant);
             if (status == 0)
                 mPeerPort = port;
+            else if (expected != 0 && registrant != 0 && registrant != expected && !mSquatterReported.exchange(true))
+                std::fprintf(stderr, "%s: not linking to %s: it is offered by process %d, not by process %d\n",
+                             program_invocation_short_name, name ? name : "the service", int(registrant),
+                             int(expected));
         }
     }
     if (status == 0) {
@@ -188,11 +197,11 @@ int32_t CSmartMachConnectionManager::PeerConnected(mach_port_t port)
 bool CSmartMachConnectionManager::AcceptsConnectFrom(int32_t process)
 {
     const int32_t expected = mTransport->GetPeerProcess();
-    if (!mAccepting || expected == 0 || process == expected)
+    if (expected == 0 || process == expected)
         return true;
     if (!mForeignReported.exchange(true))
-        std::fprintf(stderr, "%s: refused a link from process %d, which is not the one started here\n",
-                     program_invocation_short_name, int(process));
+        std::fprintf(stderr, "%s: refused a link from process %d, which is not %s\n", program_invocation_short_name,
+                     int(process), mAccepting ? "the one started here" : "the one that offers the service");
     return false;
 }
 

@@ -44,7 +44,8 @@ public:
     /// accepting side a peer that cannot be answered does not keep the peer slot.
     int32_t PeerConnected(mach_port_t port);
     /// Whether an 'MxCt' sent by the process (0: not known) may link: with a peer process named by the
-    /// transport, only that process's.
+    /// transport, only that process's. A connecting side with a peer named also looks up only a service
+    /// that its peer registered.
     bool AcceptsConnectFrom(int32_t process);
     /// Says once on the standard error stream that a link handshake was refused, and with which status.
     void ReportRefusal(int32_t status);
@@ -99,6 +100,7 @@ private:
     bool mShutDown = false;                           // guarded by mInboundMutex
     std::atomic<bool> mRefusalReported{false};
     std::atomic<bool> mForeignReported{false};
+    std::atomic<bool> mSquatterReported{false};
 };
 
 /// The link deadline a transport uses: MX_LINK_DEADLINE_MS (read once) when set, else the given one.

@@ -22,7 +22,7 @@ CSmartTransport::CSmartTransport(bool accepting, const CNetworkAddress& address,
       mModules(modules),
       mThreadController(new LXThreadController(32, false)),
       mMainThreadServing(mainThreadServing),
-      mPeerProcess(accepting ? peerProcess : 0)
+      mPeerProcess(peerProcess)
 {
     mThreadController->SetDeleteWhenStopped(false);
     AddClient(this);

@@ -39,7 +39,8 @@ public:
     /// Builds the manager by address family and starts it; failures throw LException (-50 for a socket
     /// address in a program without the socket transport).
     /// An accepting transport given a peer process takes connects from that process only (the side that
-    /// started its peer itself).
+    /// started its peer itself); a connecting one sends its connect only to a service that process
+    /// registered and takes the answer from it only (the side started by its peer).
     CSmartTransport(bool accepting, const CNetworkAddress& address, bool mainThreadServing,
                     const MxModuleList& modules, LXTime retryInterval, LXTime linkDeadline, int32_t peerProcess = 0);
     /// Detaches and closes every link record, stops the link's threads, deletes the manager.
@@ -56,7 +57,7 @@ public:
     void AddRunner(MxThreadRunner* runner);
     CSmartConnectionManager* GetManager() const { return mManager; }
     bool GetMainThreadServing() const { return mMainThreadServing; }
-    /// The only process an accepting transport takes connects from; 0 for any process of this user.
+    /// The only process this transport links with; 0 for any process of this user.
     int32_t GetPeerProcess() const { return mPeerProcess; }
     size_t GetLinkCount();
 
