@@ -19,12 +19,13 @@ namespace {
 std::atomic<CSubprocessMain*> sCurrentMain{nullptr};
 const bool kFactoryClass = CSubprocessBaseFactory::InitClass();
 
-// The connecting side of the link to the parent.
+// The connecting side of the link to the parent: only the parent's service is linked to, so a process
+// that registers the name first gets nothing from this one.
 class CSubprocessSmartLink : public CSubprocessLink {
 public:
     CSubprocessSmartLink(const CNetworkAddress& address, const MxModuleList& modules, LXTime retryInterval,
                          LXTime linkDeadline)
-        : mTransport(false, address, false, modules, retryInterval, linkDeadline) {}
+        : mTransport(false, address, false, modules, retryInterval, linkDeadline, int32_t(getppid())) {}
     void AddClient(CSmartLinkNotifier::Client* client) override { mTransport.AddClient(client); }
     void SetThreadLinkPolicy(int policy) override { mTransport.SetThreadLinkPolicy(policy); }
     MxTransport* GetFirstLinkTransport() override { return mTransport.GetFirstLinkTransport(); }
