@@ -91,6 +91,13 @@ CHostFactoryRegistration CHostFactory::GetRegistration()
     return r.record;
 }
 
+void CHostFactory::ResetRegistration()
+{
+    Registration& r = TheRegistration();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.record = CHostFactoryRegistration{};
+}
+
 void CHostFactory::Release(const CHostFactoryRegistration& registration)
 {
     sShadowCount.Call(registration.childFactory, 1, MxMakeProcessUID());   // hold

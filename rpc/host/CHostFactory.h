@@ -29,6 +29,8 @@ public:
     static int GetAnswer();
     static void SetChildPID(int pid);
     static CHostFactoryRegistration GetRegistration();
+    /// Forgets the registration and the counts, before the next child starts.
+    static void ResetRegistration();
     /// Holds the child's factory, claims its export and lets go of it: the child then ends. Throws
     /// LException when a step fails.
     static void Release(const CHostFactoryRegistration& registration);

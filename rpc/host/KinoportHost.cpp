@@ -14,6 +14,7 @@
 #include "rpc/host/CHostFactory.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostSharedPool.h"
+#include "rpc/host/CKinoportParent.h"
 
 #include "sharedpool/CSharedChunk.h"
 #include "sharedpool/CSharedRegionRef.h"
@@ -21,7 +22,6 @@
 #include "rpc/MxMethod.h"
 #include "rpc/MxModule.h"
 #include "rpc/link/CSmartMachConnectionManager.h"
-#include "rpc/link/CSmartTransport.h"
 
 #include "foundation/LException.h"
 #include "foundation/LXThread.h"
@@ -54,41 +54,6 @@ void Say(const char* format, ...)
     std::printf("\n");
     std::fflush(stdout);
     funlockfile(stdout);
-}
-
-class Events : public CSmartLinkNotifier::Client {
-public:
-    explicit Events(CSmartTransport* transport) : mTransport(transport) {}
-    // The link counts as up only once its calling transport has passed the handshakes.
-    void LinkChanged(bool up) override
-    {
-        if (up && !mTransport->GetFirstLinkTransport())
-            return;
-        Say(up ? "link up" : "link down");
-        mUp = up;
-    }
-    void TimedOut(bool passed) override
-    {
-        if (passed)
-            Say("deadline passed");
-    }
-    std::atomic<bool> mUp{false};
-
-private:
-    CSmartTransport* mTransport;
-};
-
-// Sleeps on the main LX thread, which serves what is posted to it, until the condition holds or time is up.
-template <class F>
-bool WaitFor(F condition, int64_t ms)
-{
-    const LXTime end = LXCurrentTime() + ms * 1'000'000;
-    while (!condition()) {
-        if (LXCurrentTime() > end)
-            return false;
-        LXSleepMilliseconds(5);
-    }
-    return true;
 }
 
 // ---- The owner's side of the shared pool (--pool-test) ----
@@ -308,53 +273,36 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> settings;
     if (!childKey.empty())
         settings.emplace_back("MX_LINK_KEY", childKey);
-    CChildProcess child;
-    if (const int error = child.Start(kinoport, settings); error != 0) {
+    CKinoportParent parent([](const char* line) { Say("%s", line); });
+    CChildProcess& child = parent.GetChild();
+    if (const int error = parent.Start(kinoport, settings); error != 0) {
         Say("cannot start %s: %s", kinoport.c_str(), std::strerror(error));
         return 2;
     }
-    CHostFactory::SetChildPID(child.GetPID());
     Say("started Kinoport, pid %d", int(child.GetPID()));
-
-    char address[96];
-    std::snprintf(address, sizeof address, "$Mach:[com.varnow.CSubIN.%d]", int(child.GetPID()));
-    std::unique_ptr<CSmartTransport> transport;
-    try {
-        // Only the child started here may link.
-        transport = std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(),
-                                                      50'000'000, SmartLinkDeadlineSetting(45'000'000'000LL),
-                                                      int32_t(child.GetPID()));
-    } catch (const LException& e) {
-        Say("cannot offer %s: %d", address + 6, e.GetCode());
+    if (const int32_t error = parent.Offer(); error != 0) {
+        Say("cannot offer %s: %d", parent.Address().c_str() + 6, error);
         return 2;
     }
-    Events events(transport.get());
-    transport->AddClient(&events);
-    Say("offering %s", address + 6);
+    Say("offering %s", parent.Address().c_str() + 6);
 
-    const int64_t limitMs = SmartLinkDeadlineSetting(45'000'000'000LL) / 1'000'000 + 5'000;
-    const bool registered = WaitFor([&] {
-        return CHostFactory::GetRegistration().registered || !child.IsRunning() || (child.WaitForExit(0), false);
-    }, limitMs);
-    const CHostFactoryRegistration registration = CHostFactory::GetRegistration();
+    const int64_t limitMs = CKinoportParent::DefaultLimitMs();
+    (void)parent.WaitForRegistration(limitMs);   // the registration, or the child's end, says which
+    const CHostFactoryRegistration registration = parent.GetRegistration();
     if (registration.registered) {
         Say("RegisterFactory: pid %d, factory %s, answered %d", registration.pid,
             registration.factory.reference != 0 ? "given" : "null", CHostFactory::GetAnswer());
         if (registration.pid != int(child.GetPID()))
             Say("the registered pid is not the child's");
     } else {
-        Say(registered ? "Kinoport ended before registering" : "no registration");
+        Say(!child.IsRunning() ? "Kinoport ended before registering" : "no registration");
     }
 
-    // The child's registration can arrive before this side's own calling transport is made.
-    const bool linked = registration.registered &&
-                        WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr || !child.IsRunning(); },
-                                limitMs) &&
-                        transport->GetFirstLinkTransport() != nullptr;
+    const bool linked = registration.registered && parent.WaitForLink(limitMs);
     if (registration.registered && !linked)
         Say("no link to Kinoport");
     if (linked && CHostFactory::GetAnswer() == 0) {
-        if (MxTransport* link = transport->GetFirstLinkTransport()) {
+        if (MxTransport* link = parent.GetLink()) {
             for (const MxModuleListEntry& module : link->ListPeerModules())
                 Say("child module \"%s\", cost %d", module.description.name.c_str(), int(module.cost));
         }
@@ -367,7 +315,7 @@ int main(int argc, char** argv)
         }
         if (release) {
             try {
-                CHostFactory::Release(registration);
+                parent.ReleaseFactory();
                 Say("held the factory");
                 Say("released the factory");
             } catch (const LException& e) {
@@ -385,7 +333,7 @@ int main(int argc, char** argv)
     const CHostFactoryRegistration last = CHostFactory::GetRegistration();
     Say("factory objects: %d made, %d destroyed", last.constructed, last.destroyed);
     Say("Kinoport ended after %lld ms: %s", static_cast<long long>(took.count()), child.DescribeStatus().c_str());
-    transport.reset();
+    parent.Close();
     const int status = child.GetExitStatus();
     std::fflush(stdout);
     LXJoinFinishedThreads();   // the link's inbound threads ended with the transport
