@@ -7,9 +7,13 @@
 #include "sharedpool/CSharedRawPointer.h"
 #include "sharedpool/CSharedRegionRef.h"
 
+#include "qt64/QT64Types.h"
+
 #include "rpc/MxMethod.h"
 
 #include "foundation/LException.h"
+
+#include <CoreFoundation/CFNumber.h>
 
 #include <cstdint>
 #include <cstring>
@@ -92,6 +96,24 @@ unsigned long long SumPages(const CSharedRawPointer& pointer, unsigned long long
 /// Bytes passed in the message itself (out of line beyond the inline limit).
 unsigned long long SumDataPages(const MxAtomRef& data) { return SumPagesOf(data.Bytes(), data.Length()); }
 
+/// A new array of the numbers 1 to n, the caller's to release.
+QT64CFArrayRef NewNumberArray(int count)
+{
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (int i = 1; i <= count; ++i) {
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberIntType, &i);
+        CFArrayAppendValue(array, number);
+        CFRelease(number);
+    }
+    return QT64CFArrayRef(array);
+}
+
+/// The retain count of a live array (the reference is checked on the way in).
+int RetainCount(QT64CFArrayRef array) { return array ? int(CFGetRetainCount(array.Get())) : 0; }
+
+/// A handle whose master pointer is null, as an emptied or purged one has.
+QT64Handle NewEmptyHandle() { return QT64Handle(::NewEmptyHandle()); }
+
 const MxMethodRow kRows[] = {
     MxServe<&Checksum>(kMxStatic, "KinoportTest::Checksum",
                        {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
@@ -103,6 +125,9 @@ const MxMethodRow kRows[] = {
     MxServe<&SumPages>(kMxStatic, "KinoportTest::SumPages",
                        {"unsigned long long", "const CSharedRawPointer &", "unsigned long long"}),
     MxServe<&SumDataPages>(kMxStatic, "KinoportTest::SumDataPages", {"unsigned long long", "const MxAtom &"}),
+    MxServe<&NewNumberArray>(kMxStatic, "KinoportTest::NewNumberArray", {"QT64CFArrayRef", "int"}),
+    MxServe<&RetainCount>(kMxStatic, "KinoportTest::RetainCount", {"int", "QT64CFArrayRef"}),
+    MxServe<&NewEmptyHandle>(kMxStatic, "KinoportTest::NewEmptyHandle", {"QT64Handle"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
