@@ -9,6 +9,7 @@
 // mapping count ends the run.
 #include "rpc/link/CMachExchanger.h"
 #include "platform/mach/MachWire.h"
+#include "platform/mach/testing/MachForgedFrames.h"
 
 #include "rpc/MxElement.h"
 #include "rpc/MxMethod.h"
@@ -25,7 +26,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,14 +116,8 @@ FrameService* OpenFrameService()
         task_get_special_port(mach_task_self(), TASK_BOOTSTRAP_PORT, &bootstrap) != 0 ||
         bootstrap_register(bootstrap, name.c_str(), service->port) != 0)
         std::abort();
-    service->connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    char text[108];
-    const int n = std::snprintf(text, sizeof text, "kpm%08x:%s", unsigned(geteuid()), name.c_str());
-    std::memcpy(address.sun_path + 1, text, size_t(n));
-    if (connect(service->connection, reinterpret_cast<sockaddr*>(&address),
-                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n))) != 0)
+    service->connection = machforge::ConnectToService(name);
+    if (service->connection < 0)
         std::abort();
     return service;
 }
@@ -156,25 +150,6 @@ int MakeMemfd(uint64_t size, bool sealed)
     if (fd >= 0 && ftruncate(fd, off_t(size)) == 0 && sealed)
         (void)fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
     return fd;
-}
-
-bool SendRaw(int connection, const uint8_t* bytes, size_t size, const std::vector<int>& fds)
-{
-    iovec iov{const_cast<uint8_t*>(bytes), size};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.size() + 1)));
-    if (!fds.empty()) {
-        mh.msg_control = control.data();
-        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-    }
-    return sendmsg(connection, &mh, MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(size);
 }
 
 // Input: one byte of descriptor count and kinds, one byte of patch flags and receive form, then the frame.
@@ -226,20 +201,14 @@ void FeedMachFrame(const uint8_t* data, size_t size)
             h.messageSize = uint32_t((body - records) & ~size_t(3));
         std::memcpy(frame.data(), &h, sizeof h);
     }
-    const bool sent = SendRaw(service->connection, frame.data(), frame.size(), fds);
+    const bool sent = machforge::SendPacket(service->connection, frame.data(), frame.size(), fds, MSG_DONTWAIT);
     for (int fd : fds)
         close(fd);
     // A plain message after it, so that the receive below ends whether the frame was refused or not.
-    struct {
-        mach_impl::WireHeader wire;
-        mach_msg_header_t header;
-        uint32_t pad[2];
-    } stop{};
-    stop.wire = {mach_impl::kFrameMagic, uint32_t(sizeof stop.header + sizeof stop.pad), 0, MACH_MSG_TYPE_PORT_SEND, 0, 0};
-    stop.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
-    stop.header.msgh_size = stop.wire.messageSize;
-    stop.header.msgh_id = int32_t(FourCC("stop"));
-    if (!SendRaw(service->connection, reinterpret_cast<const uint8_t*>(&stop), sizeof stop, {}))
+    machforge::ForgedFrame stop;
+    stop.id = mach_msg_id_t(FourCC("stop"));
+    stop.inlineBytes = 8;
+    if (!stop.Send(service->connection, MSG_DONTWAIT))
         std::abort();
     (void)sent;
     CMachExchanger exchanger(service->port, MACH_PORT_DEAD);

@@ -3,6 +3,7 @@
 
 #include "MachTestSupport.h"
 #include "../MachWire.h"
+#include "platform/mach/testing/MachForgedFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -50,106 +51,9 @@ int CountMappings()
     return n;
 }
 
-// A connection to the service's abstract socket, opened without the layer.
-int RawConnect(const std::string& service)
-{
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    char name[108];
-    const int n = std::snprintf(name, sizeof name, "kpm%08x:%s", unsigned(geteuid()), service.c_str());
-    std::memcpy(address.sun_path + 1, name, size_t(n));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One forged message: its descriptors, the records that describe them, and the descriptors that travel.
-struct Forged {
-    mach_msg_id_t id = FourCC("bad!");
-    std::vector<uint8_t> descriptors;   // port and out-of-line descriptors, laid out as sent
-    std::vector<WireRight> records;
-    std::vector<int> fds;
-    bool hasReply = false;
-
-    void AddPort(uint8_t kind, int fd)
-    {
-        mach_msg_port_descriptor_t d{};
-        d.disposition = MACH_MSG_TYPE_COPY_SEND;
-        d.type = MACH_MSG_PORT_DESCRIPTOR;
-        Append(&d, sizeof d);
-        AddRecord(kind, fd, 0);
-    }
-    void AddOutOfLine(uint8_t kind, int fd, uint64_t size)
-    {
-        mach_msg_ool_descriptor_t d{};
-        d.size = mach_msg_size_t(size);
-        d.copy = MACH_MSG_VIRTUAL_COPY;
-        d.type = MACH_MSG_OOL_DESCRIPTOR;
-        Append(&d, sizeof d);
-        AddRecord(kind, fd, size);
-    }
-    void AddRecord(uint8_t kind, int fd, uint64_t size)
-    {
-        WireRight r{};
-        r.kind = kind;
-        r.type = MACH_MSG_TYPE_PORT_SEND;
-        r.fdIndex = fd >= 0 ? int32_t(fds.size()) : -1;
-        r.idHi = 0x5EEDull;
-        r.idLo = 0x1000ull + records.size() + uint64_t(fd);
-        r.size = size;
-        records.push_back(r);
-        if (fd >= 0)
-            fds.push_back(fd);
-    }
-    void Append(const void* p, size_t n)
-    {
-        const auto* b = static_cast<const uint8_t*>(p);
-        descriptors.insert(descriptors.end(), b, b + n);
-    }
-
-    bool Send(int connection) const
-    {
-        const bool complex = !descriptors.empty();
-        mach_msg_header_t header{};
-        header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0) | (complex ? MACH_MSGH_BITS_COMPLEX : 0);
-        header.msgh_id = id;
-        std::vector<uint8_t> message(complex ? sizeof(mach_msg_base_t) + descriptors.size() : sizeof header);
-        if (complex) {
-            const mach_msg_size_t count = mach_msg_size_t(records.size() - (hasReply ? 1 : 0));
-            std::memcpy(message.data() + sizeof header, &count, sizeof count);
-            std::memcpy(message.data() + sizeof(mach_msg_base_t), descriptors.data(), descriptors.size());
-        }
-        header.msgh_size = mach_msg_size_t(message.size());
-        std::memcpy(message.data(), &header, sizeof header);
-        WireHeader wire{kFrameMagic, header.msgh_size, uint16_t(records.size()), MACH_MSG_TYPE_PORT_SEND,
-                        uint8_t(hasReply ? 1 : 0), 0};
-        std::vector<uint8_t> frame(sizeof wire);
-        std::memcpy(frame.data(), &wire, sizeof wire);
-        frame.insert(frame.end(), message.begin(), message.end());
-        for (const WireRight& r : records) {
-            const auto* b = reinterpret_cast<const uint8_t*>(&r);
-            frame.insert(frame.end(), b, b + sizeof r);
-        }
-        iovec iov{frame.data(), frame.size()};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.size() + 1)));
-        if (!fds.empty()) {
-            mh.msg_control = control.data();
-            mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-        }
-        return sendmsg(connection, &mh, MSG_NOSIGNAL) == ssize_t(frame.size());
-    }
+// Forged as a process without the layer writes it; id 'bad!' unless the case says otherwise.
+struct Forged : machforge::ForgedFrame {
+    Forged() { id = FourCC("bad!"); }
 };
 
 int Memfd(uint64_t size, bool sealed)
@@ -172,7 +76,7 @@ protected:
         const std::string name = UniqueServiceName("forged");
         ASSERT_EQ(mach_port_insert_right(mach_task_self(), mPort, mPort, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
         ASSERT_EQ(bootstrap_register(bootstrap, name.c_str(), mPort), KERN_SUCCESS);
-        mConnection = RawConnect(name);
+        mConnection = machforge::ConnectToService(name);
         ASSERT_GE(mConnection, 0);
         ExpectSentinel();   // the layer has taken the connection in
     }
@@ -347,6 +251,68 @@ TEST_F(MachForgedFrameTest, TheAuditTrailerNamesTheConnectingProcess)
     EXPECT_EQ(mach_msg(&b.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT | MACH_RCV_TRAILER_ELEMENTS(MACH_RCV_TRAILER_AUDIT), 0,
                        sizeof(mach_msg_header_t) + 40, mPort, 10000, MACH_PORT_NULL),
               MACH_RCV_TOO_LARGE);
+}
+
+// The writer lays a frame out as the layer reads it: frame header, message, then the records in order.
+TEST(MachForgedFrameWriterTest, FramesAreLaidOutAsTheLayerReadsThem)
+{
+    Forged f;
+    f.hasReply = true;
+    f.localBits = MACH_MSG_TYPE_MAKE_SEND_ONCE;
+    f.AddRecord(kWireSendOnce, -1, 0);
+    f.AddPort(kWireSend, 7);
+    f.AddOutOfLine(kWireOolMemory, 9, 8192);
+    const std::vector<uint8_t> b = f.Bytes();
+    const size_t message = sizeof(mach_msg_base_t) + sizeof(mach_msg_port_descriptor_t) + sizeof(mach_msg_ool_descriptor_t);
+    ASSERT_EQ(b.size(), sizeof(WireHeader) + message + 3 * sizeof(WireRight));
+    WireHeader h;
+    std::memcpy(&h, b.data(), sizeof h);
+    EXPECT_EQ(h.magic, kFrameMagic);
+    EXPECT_EQ(h.messageSize, message);
+    EXPECT_EQ(h.recordCount, 3);
+    EXPECT_EQ(h.destType, MACH_MSG_TYPE_PORT_SEND);
+    EXPECT_EQ(h.hasReply, 1);
+    mach_msg_base_t base;
+    std::memcpy(&base, b.data() + sizeof h, sizeof base);
+    EXPECT_EQ(base.header.msgh_bits, MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE) |
+                                         MACH_MSGH_BITS_COMPLEX);
+    EXPECT_EQ(base.header.msgh_size, message);
+    EXPECT_EQ(base.header.msgh_id, FourCC("bad!"));
+    EXPECT_EQ(base.body.msgh_descriptor_count, 2u);   // the reply right has no descriptor
+    mach_msg_port_descriptor_t port;
+    std::memcpy(&port, b.data() + sizeof h + sizeof base, sizeof port);
+    EXPECT_EQ(port.type, MACH_MSG_PORT_DESCRIPTOR);
+    EXPECT_EQ(port.disposition, MACH_MSG_TYPE_COPY_SEND);
+    mach_msg_ool_descriptor_t ool;
+    std::memcpy(&ool, b.data() + sizeof h + sizeof base + sizeof port, sizeof ool);
+    EXPECT_EQ(ool.type, MACH_MSG_OOL_DESCRIPTOR);
+    EXPECT_EQ(ool.size, 8192u);
+    WireRight r[3];
+    std::memcpy(r, b.data() + sizeof h + message, sizeof r);
+    EXPECT_EQ(r[0].kind, kWireSendOnce);
+    EXPECT_EQ(r[0].fdIndex, -1);
+    EXPECT_EQ(r[1].kind, kWireSend);
+    EXPECT_EQ(r[1].fdIndex, 0);
+    EXPECT_EQ(r[2].kind, kWireOolMemory);
+    EXPECT_EQ(r[2].fdIndex, 1);
+    EXPECT_EQ(r[2].size, 8192u);
+    // Every record names a port of its own.
+    EXPECT_FALSE(r[0].idLo == r[1].idLo || r[1].idLo == r[2].idLo || r[0].idLo == r[2].idLo);
+    EXPECT_EQ(f.fds, (std::vector<int>{7, 9}));
+
+    // Without descriptors: a simple message of the header and the inline bytes.
+    Forged plain;
+    plain.inlineBytes = 8;
+    const std::vector<uint8_t> p = plain.Bytes();
+    ASSERT_EQ(p.size(), sizeof(WireHeader) + sizeof(mach_msg_header_t) + 8);
+    std::memcpy(&h, p.data(), sizeof h);
+    EXPECT_EQ(h.messageSize, sizeof(mach_msg_header_t) + 8);
+    EXPECT_EQ(h.recordCount, 0);
+    EXPECT_EQ(h.hasReply, 0);
+    mach_msg_header_t header;
+    std::memcpy(&header, p.data() + sizeof h, sizeof header);
+    EXPECT_EQ(header.msgh_bits, MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0));
+    EXPECT_EQ(header.msgh_size, sizeof(mach_msg_header_t) + 8);
 }
 
 }   // namespace

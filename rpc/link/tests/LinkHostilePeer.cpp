@@ -18,6 +18,7 @@
 //       "closed <n>": how many the other side closed.
 
 #include "platform/mach/MachWire.h"
+#include "platform/mach/testing/MachForgedFrames.h"
 
 #include <mach/message.h>
 
@@ -38,7 +39,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -65,22 +65,6 @@ int64_t NowMs()
         .count();
 }
 
-int Connect(const std::string& service)
-{
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    char name[108];
-    const int n = std::snprintf(name, sizeof name, "kpm%08x:%s", unsigned(geteuid()), service.c_str());
-    std::memcpy(address.sun_path + 1, name, size_t(n));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct Right {
     uint8_t kind;
     int fd;   // -1: none
@@ -89,79 +73,25 @@ struct Right {
 };
 
 // A frame of the layer's wire format: the message (header, descriptors) and one record per right.
-bool SendFrame(int connection, mach_msg_id_t id, const std::vector<Right>& rights, const Right* reply, uint64_t nonce)
+bool SendFrame(int connection, mach_msg_id_t id, const std::vector<Right>& rights, const Right* reply)
 {
-    std::vector<uint8_t> descriptors;
+    machforge::ForgedFrame frame;
+    frame.id = id;
+    frame.portDisposition = MACH_MSG_TYPE_MAKE_SEND;
+    frame.inlineBytes = 8;
+    if (reply) {
+        frame.hasReply = true;
+        frame.localBits = MACH_MSG_TYPE_MAKE_SEND;
+        frame.AddRecord(reply->kind, reply->fd, reply->size);
+    }
     for (const Right& r : rights) {
-        if (r.outOfLine) {
-            mach_msg_ool_descriptor_t d{};
-            d.size = mach_msg_size_t(r.size);
-            d.copy = MACH_MSG_VIRTUAL_COPY;
-            d.type = MACH_MSG_OOL_DESCRIPTOR;
-            const auto* b = reinterpret_cast<const uint8_t*>(&d);
-            descriptors.insert(descriptors.end(), b, b + sizeof d);
-        } else {
-            mach_msg_port_descriptor_t d{};
-            d.disposition = MACH_MSG_TYPE_MAKE_SEND;
-            d.type = MACH_MSG_PORT_DESCRIPTOR;
-            const auto* b = reinterpret_cast<const uint8_t*>(&d);
-            descriptors.insert(descriptors.end(), b, b + sizeof d);
-        }
-    }
-    const bool complex = !rights.empty();
-    std::vector<uint8_t> message(complex ? sizeof(mach_msg_base_t) + descriptors.size() : sizeof(mach_msg_header_t) + 8);
-    mach_msg_header_t header{};
-    header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, reply ? MACH_MSG_TYPE_MAKE_SEND : 0) |
-                       (complex ? MACH_MSGH_BITS_COMPLEX : 0);
-    header.msgh_size = mach_msg_size_t(message.size());
-    header.msgh_id = id;
-    std::memcpy(message.data(), &header, sizeof header);
-    if (complex) {
-        const mach_msg_size_t count = mach_msg_size_t(rights.size());
-        std::memcpy(message.data() + sizeof header, &count, sizeof count);
-        std::memcpy(message.data() + sizeof(mach_msg_base_t), descriptors.data(), descriptors.size());
-    }
-    std::vector<WireRight> records;
-    std::vector<int> fds;
-    auto record = [&](const Right& r) {
-        WireRight w{};
-        w.kind = r.kind;
-        w.type = MACH_MSG_TYPE_PORT_SEND;
-        w.fdIndex = r.fd >= 0 ? int32_t(fds.size()) : -1;
-        w.idHi = 0xBAD0000000000000ull | uint64_t(getpid());
-        w.idLo = nonce * 4 + records.size() + 1;   // a fresh port every time: nothing merges
-        w.size = r.size;
-        records.push_back(w);
-        if (r.fd >= 0)
-            fds.push_back(r.fd);
-    };
-    if (reply)
-        record(*reply);
-    for (const Right& r : rights)
-        record(r);
-    WireHeader wire{kFrameMagic, header.msgh_size, uint16_t(records.size()), MACH_MSG_TYPE_PORT_SEND,
-                    uint8_t(reply ? 1 : 0), 0};
-    std::vector<uint8_t> frame(sizeof wire + message.size() + records.size() * sizeof(WireRight));
-    std::memcpy(frame.data(), &wire, sizeof wire);
-    std::memcpy(frame.data() + sizeof wire, message.data(), message.size());
-    if (!records.empty())
-        std::memcpy(frame.data() + sizeof wire + message.size(), records.data(), records.size() * sizeof(WireRight));
-    iovec iov{frame.data(), frame.size()};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.size() + 1)));
-    if (!fds.empty()) {
-        mh.msg_control = control.data();
-        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+        if (r.outOfLine)
+            frame.AddOutOfLine(r.kind, r.fd, r.size);
+        else
+            frame.AddPort(r.kind, r.fd);
     }
     for (;;) {
-        if (sendmsg(connection, &mh, MSG_NOSIGNAL) == ssize_t(frame.size()))
+        if (frame.Send(connection))
             return true;
         if (errno != ETOOMANYREFS && errno != ENOBUFS && errno != EINTR)
             return false;
@@ -198,7 +128,7 @@ int Memfd(uint64_t size)
 
 int RunConnect(const std::string& service, const std::string& kind, pid_t outlive)
 {
-    const int connection = Connect(service);
+    const int connection = machforge::ConnectToService(service);
     if (connection < 0) {
         Say("no service");
         return 2;
@@ -232,7 +162,7 @@ int RunConnect(const std::string& service, const std::string& kind, pid_t outliv
         Say("unknown kind");
         return 2;
     }
-    if (!SendFrame(connection, FourCC("MxCt"), {Right{kWireSend, sent}}, nullptr, 1))
+    if (!SendFrame(connection, FourCC("MxCt"), {Right{kWireSend, sent}}, nullptr))
         return 4;
     close(sent);
     if (!WaitUntilRead(connection, 20000))
@@ -265,7 +195,7 @@ int RunFlood(const std::string& service, const std::string& kind, int count)
         limit.rlim_cur = limit.rlim_max;
         (void)setrlimit(RLIMIT_NOFILE, &limit);
     }
-    const int connection = Connect(service);
+    const int connection = machforge::ConnectToService(service);
     if (connection < 0) {
         Say("no service");
         return 2;
@@ -278,14 +208,13 @@ int RunFlood(const std::string& service, const std::string& kind, int count)
     for (int i = 0; i < count; ++i) {
         bool ok = false;
         if (kind == "reply")
-            ok = SendFrame(connection, FourCC("junk"), {}, &send, uint64_t(i) + 2);
+            ok = SendFrame(connection, FourCC("junk"), {}, &send);
         else if (kind == "twoports")
-            ok = SendFrame(connection, FourCC("MxPt"), {send, send}, nullptr, uint64_t(i) + 2);
+            ok = SendFrame(connection, FourCC("MxPt"), {send, send}, nullptr);
         else if (kind == "ool")
-            ok = SendFrame(connection, FourCC("MxCt"), {Right{kWireOolMemory, memfd, 64 * 1024, true}}, nullptr,
-                           uint64_t(i) + 2);
+            ok = SendFrame(connection, FourCC("MxCt"), {Right{kWireOolMemory, memfd, 64 * 1024, true}}, nullptr);
         else if (kind == "connect2")
-            ok = SendFrame(connection, FourCC("MxCt"), {send, send}, nullptr, uint64_t(i) + 2);
+            ok = SendFrame(connection, FourCC("MxCt"), {send, send}, nullptr);
         if (!ok) {
             Say("send failed");
             return 4;
