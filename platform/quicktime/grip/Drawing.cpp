@@ -1,4 +1,5 @@
-// Drawing straight RGBA into graphics worlds and reading it back, for the codecs and importers.
+// Drawing straight RGBA into graphics worlds and reading it back, for the codecs and importers. Indexed and
+// grey worlds take the nearest entry of their colour table (no dithering).
 
 #include "GripInternal.h"
 
@@ -8,36 +9,139 @@
 #include "platform/imaging/ImagingInternal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 namespace grip {
 namespace {
 
-// Pixel access by format: straight R G B A to and from the map's bytes.
+// Pixel access by format: straight R G B A to and from the map's bytes. Indexed and grey maps (1 to 8
+// bits a pixel) read their colour table and store the nearest entry of it.
 struct Format {
     OSType format;
-    int bytes;
+    int bytes;        // 0: an indexed map of `bits` bits a pixel
+    int bits;
+    CTabHandle table;
 };
+
+bool IsIndexed(OSType format)
+{
+    switch (format) {
+    case k1MonochromePixelFormat:
+    case k2IndexedPixelFormat:
+    case k4IndexedPixelFormat:
+    case k8IndexedPixelFormat:
+    case k1IndexedGrayPixelFormat:
+    case k2IndexedGrayPixelFormat:
+    case k4IndexedGrayPixelFormat:
+    case k8IndexedGrayPixelFormat: return true;
+    default: return false;
+    }
+}
 
 bool FormatOf(PixMapHandle pm, Format& f)
 {
     if (!pm || !GetPixBaseAddr(pm))
         return false;
     f.format = (**pm).pixelFormat;
+    f.table = nullptr;
+    f.bits = (**pm).pixelSize;
     switch (f.format) {
     case k32ARGBPixelFormat:
     case k32BGRAPixelFormat: f.bytes = 4; return true;
     case k24RGBPixelFormat: f.bytes = 3; return true;
     case k16BE555PixelFormat: f.bytes = 2; return true;
-    default: return false;
+    default: break;
     }
+    if (!IsIndexed(f.format))
+        return false;
+    CTabHandle t = (**pm).pmTable;
+    if (!t || !IsHandleValid(reinterpret_cast<Handle>(t)) ||
+        GetHandleSize(reinterpret_cast<Handle>(t)) < Size(8 + 8 * (SInt32((*t)->ctSize) + 1)) || (*t)->ctSize < 0)
+        return false;
+    f.bytes = 0;
+    f.table = t;
+    return true;
 }
 
 inline UInt8 Expand5(unsigned v) { return UInt8((v << 3) | (v >> 2)); }
+inline UInt8 Narrow16(UInt16 c) { return UInt8((unsigned(c) + 128) / 257); }
 
-void Load(const Format& f, const UInt8* p, UInt8* rgba)
+// The entry of the table nearest to a colour (squared distance in 16-bit components; the first of equals).
+// Drawings repeat colours, so each drawing keeps the answers it found.
+class NearestEntry {
+public:
+    explicit NearestEntry(CTabHandle table) : mTable(table) {}
+    UInt8 Find(const UInt8* rgba)
+    {
+        const uint32_t key = uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        if (auto it = mFound.find(key); it != mFound.end())
+            return it->second;
+        const ColorTable& t = **mTable;
+        const int count = std::min<int>(t.ctSize + 1, 256);
+        int best = 0;
+        int64_t bestDistance = INT64_MAX;
+        for (int i = 0; i < count; ++i) {
+            const RGBColor& c = t.ctTable[i].rgb;
+            const int64_t dr = int64_t(c.red) - rgba[0] * 257, dg = int64_t(c.green) - rgba[1] * 257,
+                          db = int64_t(c.blue) - rgba[2] * 257;
+            const int64_t d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        mFound.emplace(key, UInt8(best));
+        return UInt8(best);
+    }
+
+private:
+    CTabHandle mTable;
+    std::unordered_map<uint32_t, UInt8> mFound;
+};
+
+// Where the pixels of a map lie, looked up once per drawing: the map's accessors validate the handle on
+// every call, which is too dear per pixel.
+struct PixelPlane {
+    PixelPlane(PixMapHandle pm, const Format& f)
+        : base(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm))), rowBytes(GetPixRowBytes(pm)),
+          left((**pm).bounds.left), top((**pm).bounds.top), format(f), nearest(f.table)
+    {
+    }
+    UInt8* At(int x, int y) const
+    {
+        return base + ptrdiff_t(y - top) * rowBytes + ptrdiff_t(x - left) * format.bytes;
+    }
+    void Load(int x, int y, UInt8* rgba) const;
+    void Store(int x, int y, const UInt8* rgba);
+
+    UInt8* base;
+    ptrdiff_t rowBytes;
+    int left, top;
+    Format format;
+    NearestEntry nearest;
+};
+
+void PixelPlane::Load(int x, int y, UInt8* rgba) const
 {
-    switch (f.format) {
+    if (format.bytes == 0) {
+        const size_t bit = size_t(x - left) * size_t(format.bits);
+        const UInt8 byte = base[ptrdiff_t(y - top) * rowBytes + ptrdiff_t(bit / 8)];
+        const int index = (byte >> (8 - format.bits - int(bit % 8))) & ((1 << format.bits) - 1);
+        const ColorTable& t = **format.table;
+        if (index <= t.ctSize) {
+            rgba[0] = Narrow16(t.ctTable[index].rgb.red);
+            rgba[1] = Narrow16(t.ctTable[index].rgb.green);
+            rgba[2] = Narrow16(t.ctTable[index].rgb.blue);
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = 0;   // an index past the table reads black
+        }
+        rgba[3] = 255;
+        return;
+    }
+    const UInt8* p = At(x, y);
+    switch (format.format) {
     case k32ARGBPixelFormat: rgba[0] = p[1]; rgba[1] = p[2]; rgba[2] = p[3]; rgba[3] = p[0]; break;
     case k32BGRAPixelFormat: rgba[0] = p[2]; rgba[1] = p[1]; rgba[2] = p[0]; rgba[3] = p[3]; break;
     case k24RGBPixelFormat: rgba[0] = p[0]; rgba[1] = p[1]; rgba[2] = p[2]; rgba[3] = 255; break;
@@ -51,9 +155,19 @@ void Load(const Format& f, const UInt8* p, UInt8* rgba)
     }
 }
 
-void Store(const Format& f, UInt8* p, const UInt8* rgba)
+void PixelPlane::Store(int x, int y, const UInt8* rgba)
 {
-    switch (f.format) {
+    if (format.bytes == 0) {
+        const UInt8 index = nearest.Find(rgba);
+        const size_t bit = size_t(x - left) * size_t(format.bits);
+        UInt8& byte = base[ptrdiff_t(y - top) * rowBytes + ptrdiff_t(bit / 8)];
+        const int shift = 8 - format.bits - int(bit % 8);
+        const UInt8 mask = UInt8(((1 << format.bits) - 1) << shift);
+        byte = UInt8((byte & ~mask) | ((index << shift) & mask));
+        return;
+    }
+    UInt8* p = At(x, y);
+    switch (format.format) {
     case k32ARGBPixelFormat: p[0] = rgba[3]; p[1] = rgba[0]; p[2] = rgba[1]; p[3] = rgba[2]; break;
     case k32BGRAPixelFormat: p[0] = rgba[2]; p[1] = rgba[1]; p[2] = rgba[0]; p[3] = rgba[3]; break;
     case k24RGBPixelFormat: p[0] = rgba[0]; p[1] = rgba[1]; p[2] = rgba[2]; break;
@@ -88,21 +202,6 @@ void Over(const UInt8* s, UInt8* d)
     d[3] = UInt8((outA255 + 127) / 255);
 }
 
-// Where the pixels of a map lie, looked up once per drawing: the map's accessors validate the handle on
-// every call, which is too dear per pixel.
-struct PixelPlane {
-    PixelPlane(PixMapHandle pm, const Format& f)
-        : base(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm))), rowBytes(GetPixRowBytes(pm)),
-          left((**pm).bounds.left), top((**pm).bounds.top), bytes(f.bytes)
-    {
-    }
-    UInt8* At(int x, int y) const { return base + ptrdiff_t(y - top) * rowBytes + ptrdiff_t(x - left) * bytes; }
-    UInt8* base;
-    ptrdiff_t rowBytes;
-    int left, top;
-    ptrdiff_t bytes;
-};
-
 }   // namespace
 
 bool PixMapFormatSupported(PixMapHandle pm)
@@ -133,18 +232,17 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     const int sw = s.right - s.left, sh = s.bottom - s.top;
     const int dw = dstRect.right - dstRect.left, dh = dstRect.bottom - dstRect.top;
     UInt8 px[4];
-    const PixelPlane plane(dst, f);
+    PixelPlane plane(dst, f);
     if (sw == dw && sh == dh) {
         for (int y = ct; y < cb; ++y) {
             const UInt8* srow = image.Row(uint32_t(s.top + y - dstRect.top)) + size_t(s.left + cl - dstRect.left) * 4;
             for (int x = cl; x < cr; ++x, srow += 4) {
-                UInt8* p = plane.At(x, y);
                 if (blend == Blend::kCopy) {
-                    Store(f, p, srow);
+                    plane.Store(x, y, srow);
                 } else {
-                    Load(f, p, px);
+                    plane.Load(x, y, px);
                     Over(srow, px);
-                    Store(f, p, px);
+                    plane.Store(x, y, px);
                 }
             }
         }
@@ -165,7 +263,7 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     if (blend == Blend::kOver)
         for (int y = 0; y < vh; ++y)
             for (int x = 0; x < vw; ++x)
-                Load(f, plane.At(cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
+                plane.Load(cl + x, ct + y, &area[(size_t(y) * vw + x) * 4]);
     CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
     CGContextRef ctx = CGBitmapContextCreate(area.data(), size_t(vw), size_t(vh), 8, size_t(vw) * 4, rgb,
                                              kCGImageAlphaLast);
@@ -181,7 +279,7 @@ OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandl
     CGImageRelease(cg);
     for (int y = 0; y < vh; ++y)
         for (int x = 0; x < vw; ++x)
-            Store(f, plane.At(cl + x, ct + y), &area[(size_t(y) * vw + x) * 4]);
+            plane.Store(cl + x, ct + y, &area[(size_t(y) * vw + x) * 4]);
     return noErr;
 }
 
@@ -199,7 +297,7 @@ bool ReadPixMap(PixMapHandle src, const Rect& area, imaging::RGBAImage& out, boo
     for (int y = 0; y < h; ++y) {
         UInt8* row = out.Row(uint32_t(y));
         for (int x = 0; x < w; ++x) {
-            Load(f, plane.At(area.left + x, area.top + y), row + size_t(x) * 4);
+            plane.Load(area.left + x, area.top + y, row + size_t(x) * 4);
             if (x == 0 && y == 0)
                 first = row[3];
             else if (row[size_t(x) * 4 + 3] != first)

@@ -32,7 +32,8 @@ ImageDescriptionHandle NewStillDescription(OSType cType, int width, int height, 
 enum class Blend { kCopy, kOver };
 // Draws srcRect of the image (straight RGBA) onto dstRect of the pixel map (its own coordinates), clipped
 // to its bounds: copied, or composited source-over with straight alpha in the map. Scaling goes through
-// the Quartz rasteriser; an unscaled drawing is exact. paramErr for a map of another pixel format.
+// the Quartz rasteriser; an unscaled drawing is exact. Indexed and grey maps (1 to 8 bits) get the nearest
+// entry of their colour table. paramErr for a map of another pixel format.
 OSErr DrawRGBA(const imaging::RGBAImage& image, const Rect& srcRect, PixMapHandle dst, const Rect& dstRect,
                Blend blend);
 // The area of a pixel map as straight RGBA; hasAlpha is false when every alpha byte is 0, or every one is

@@ -44,7 +44,10 @@ OSStatus QDBeginCGContext(CGrafPtr inPort, CGContextRef* outContext)
         c = CGBitmapContextCreate(base, w, h, 8, rowBytes, rgb, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
         break;
     case k24RGBPixelFormat: c = CGBitmapContextCreate(base, w, h, 8, rowBytes, rgb, kCGImageAlphaNone); break;
-    case k16BE555PixelFormat: {
+    default: {
+        // 16-bit, indexed and grey worlds draw through a 32-bit buffer, stored back when the context ends.
+        if (!grip::PixMapFormatSupported(pm))
+            break;
         Buffered buffered{inPort, std::vector<UInt8>(w * h * 4), int(w), int(h)};
         imaging::RGBAImage current;
         if (!grip::ReadPixMap(pm, b, current, nullptr))
@@ -64,7 +67,6 @@ OSStatus QDBeginCGContext(CGrafPtr inPort, CGContextRef* outContext)
         }
         break;
     }
-    default: break;
     }
     CGColorSpaceRelease(rgb);
     if (!c)

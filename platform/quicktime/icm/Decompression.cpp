@@ -393,13 +393,16 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
 {
     if (!data || !desc || !dst || !IsHandleValid(Handle(desc)) || !*desc)
         return QTReportMoviesError(paramErr);
-    if (!GetPixBaseAddr(dst) || PortFormat((**dst).pixelFormat) == AV_PIX_FMT_NONE)
+    if (!GetPixBaseAddr(dst))
         return QTReportMoviesError(paramErr);   // not the pixel map of a live world
+    // Still images draw themselves, also into the indexed and grey worlds the decoders cannot.
     if (const ICMStillImageHooks* hooks = sStillHooks.load(); hooks && hooks->decompressImage) {
         const OSErr err = hooks->decompressImage(data, desc, dst, srcRect, dstRect);
         if (err != kICMHookPassed)
             return QTReportMoviesError(err);
     }
+    if (PortFormat((**dst).pixelFormat) == AV_PIX_FMT_NONE)
+        return QTReportMoviesError(paramErr);
     ImageSequenceRecord s;
     s.pixMap = dst;
     OSErr err = Begin(s, desc, nullptr);

@@ -89,6 +89,8 @@ inline std::string FileMD5(const std::string& path)
     return status == 0 && out.size() >= 32 ? out.substr(0, 32) : std::string();
 }
 
+inline constexpr UInt8 kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 // The parts of an artwork-cache file that its reader checks.
 struct Itc {
     int64_t fileSize = 4096;
@@ -98,7 +100,7 @@ struct Itc {
     const char* itch = "itch";
     const char* artw = "artw";
     const char* item = "item";
-    Bytes image{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes image = Bytes(std::begin(kPngSignature), std::end(kPngSignature));
 };
 
 inline void PutBE32(Bytes& b, uint64_t at, uint32_t v)

@@ -70,7 +70,8 @@ Rect* QDGetPictureBounds(PicHandle picH, Rect* outRect);
 // ---- Quartz on graphics worlds
 
 /// A bitmap context over the port's pixels (32-bit worlds directly, premultiplied alpha first; 24-bit
-/// without alpha; 16-bit through a buffer written back by QDEndCGContext).
+/// without alpha; 16-bit, indexed and grey worlds through a buffer written back by QDEndCGContext, which
+/// stores the nearest entry of an indexed world's colour table).
 OSStatus QDBeginCGContext(CGrafPtr inPort, CGContextRef* outContext);
 OSStatus QDEndCGContext(CGrafPtr inPort, CGContextRef* inoutContext);
 
