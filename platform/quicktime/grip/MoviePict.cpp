@@ -3,6 +3,8 @@
 
 #include "GripInternal.h"
 
+#include "platform/quicktime/icm/SequenceTimes.h"
+
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -54,18 +56,20 @@ OSErr ReadSample(Media media, TimeValue64 t, std::vector<UInt8>& bytes, Handle d
 
 bool IsStill(OSType cType) { return cType == kPictureCodec || FormatOfCodec(cType) != imaging::ImageFormat::kUnknown; }
 
-// Decodes from the sync sample before the target up to the target's turn in display order, through an ICM
-// sequence drawing into the world; the world keeps the target frame.
+// Decodes from the sync sample before the target until the frame of the target's display time comes out,
+// through an ICM sequence drawing into the world, taking what the decoder still holds at the end one frame
+// at a time; the world keeps the target frame. A decoder that carries no times is matched by its frames'
+// rank in display order instead.
 OSErr DrawThroughSequence(Media media, const std::vector<SampleInfo>& samples, size_t target, Handle desc,
                           GWorldPtr world)
 {
     size_t first = target;
     while (first > 0 && !samples[first].sync)
         --first;
-    // The target's rank among the frames decoded from the sync sample on, in display order.
+    const TimeValue64 wanted = samples[target].display;
     size_t rank = 0;
     for (size_t i = first; i < samples.size(); ++i)
-        if (samples[i].display < samples[target].display)
+        if (samples[i].display < wanted)
             ++rank;
     PixMapHandle pm = GetGWorldPixMap(world);
     Rect bounds;
@@ -79,23 +83,45 @@ OSErr DrawThroughSequence(Media media, const std::vector<SampleInfo>& samples, s
                                          nullptr, nullptr, &m, 0, nullptr, 0, 0, nullptr);
     if (err != noErr)
         return err;
+    const size_t total = size_t(GetPixRowBytes(pm)) * size_t(bounds.bottom - bounds.top);
+    const UInt8* pixels = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm));
+    std::vector<UInt8> byTime, byRank;
+    bool timesMissing = false;
     size_t shown = 0;
-    std::vector<UInt8> bytes, kept;
+    auto take = [&](CodecFlags out) {
+        if (!(out & codecFlagUsedNewImageBuffer))
+            return;
+        const TimeValue64 drawn = ICMSequenceDrawnTime(seq);
+        if (drawn == kICMNoFrameTime)
+            timesMissing = true;
+        else if (drawn == wanted)
+            byTime.assign(pixels, pixels + total);
+        if (shown++ == rank)
+            byRank.assign(pixels, pixels + total);
+    };
+    auto found = [&] { return !byTime.empty() || (timesMissing && !byRank.empty()); };
+    std::vector<UInt8> bytes;
     Handle sampleDesc = NewHandle(0);
-    const size_t rowBytes = size_t(GetPixRowBytes(pm));
-    const size_t total = rowBytes * size_t(bounds.bottom - bounds.top);
-    for (size_t i = first; i < samples.size() && shown <= rank && err == noErr; ++i) {
+    for (size_t i = first; i < samples.size() && !found() && err == noErr; ++i) {
         err = ReadSample(media, samples[i].decode, bytes, sampleDesc);
         CodecFlags out = 0;
         if (err == noErr)
-            err = DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(bytes.data()), long(bytes.size()), 0, &out,
-                                           nullptr);
-        if (err == noErr && (out & codecFlagUsedNewImageBuffer) && ++shown == rank + 1)
-            kept.assign(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)), reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)) + total);
+            err = ICMSequenceFrameAt(seq, reinterpret_cast<Ptr>(bytes.data()), long(bytes.size()), samples[i].display,
+                                     &out);
+        if (err == noErr)
+            take(out);
     }
     DisposeHandle(sampleDesc);
-    // Ending draws the frames the decoder still holds; the last of them is the target when it came late.
+    // Frames a reordering decoder gives out only when drained, one per call without data.
+    while (!found() && err == noErr) {
+        CodecFlags out = 0;
+        err = DecompressSequenceFrameS(seq, nullptr, 0, 0, &out, nullptr);
+        if (err != noErr || !(out & codecFlagUsedNewImageBuffer))
+            break;
+        take(out);
+    }
     const OSErr endErr = CDSequenceEnd(seq);
+    const std::vector<UInt8>& kept = !byTime.empty() ? byTime : byRank;
     if (!kept.empty())
         std::memcpy(GetPixBaseAddr(pm), kept.data(), total);
     return err != noErr ? err : endErr;
@@ -165,6 +191,9 @@ PicHandle GetMoviePict(Movie theMovie, TimeValue time)
     const SInt32 tracks = GetMovieTrackCount(theMovie);
     if (GetMoviesError() != noErr)
         return nullptr;
+    // The end of the movie shows its last frame, as a player stopped there does.
+    if (const TimeValue duration = GetMovieDuration(theMovie); duration > 0 && time == duration)
+        time = duration - 1;
     Rect box;
     GetMovieBox(theMovie, &box);
     if (box.right <= box.left || box.bottom <= box.top)

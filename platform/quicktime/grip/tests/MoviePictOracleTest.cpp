@@ -33,7 +33,8 @@ TEST(MoviePictOracleTest, FramesOfAnH264MovieMatchFFmpeg)
     Movie movie = nullptr;
     ASSERT_EQ(NewMovieFromDataRef(&movie, newMovieActive, nullptr, ref, FourCC("url ")), noErr);
     const TimeScale scale = GetMovieTimeScale(movie);
-    for (int frame : {0, 13, 31}) {
+    // The last frames come out of the decoder only when it is drained.
+    for (int frame : {0, 13, 31, 47, 48, 49}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         // Inside the frame's interval, away from its edges.
         const TimeValue t = TimeValue((SInt64(frame) * scale + scale / (2 * kRate)) / kRate);
@@ -57,6 +58,22 @@ TEST(MoviePictOracleTest, FramesOfAnH264MovieMatchFFmpeg)
             const Bytes before(raw.begin() + ptrdiff_t(frameBytes * (frame - 1)), raw.begin() + ptrdiff_t(frameBytes * frame));
             EXPECT_GT(PSNR(drawn, expected, true), PSNR(drawn, before, true));
         }
+        KillPicture(pic);
+    }
+    // The movie's end shows its last frame.
+    {
+        PicHandle pic = GetMoviePict(movie, GetMovieDuration(movie));
+        ASSERT_NE(pic, nullptr);
+        World w(kWidth, kHeight);
+        SetGWorld(w.gw, nullptr);
+        const Rect all{0, 0, kHeight, kWidth};
+        DrawPicture(pic, &all);
+        EXPECT_EQ(QDError(), noErr);
+        SetGWorld(nullptr, nullptr);
+        const Bytes last(raw.end() - ptrdiff_t(frameBytes), raw.end());
+        const Bytes before(raw.end() - ptrdiff_t(2 * frameBytes), raw.end() - ptrdiff_t(frameBytes));
+        EXPECT_GE(PSNR(w.RGBA(), last, true), 40.0);
+        EXPECT_GT(PSNR(w.RGBA(), last, true), PSNR(w.RGBA(), before, true));
         KillPicture(pic);
     }
     PicHandle none = GetMoviePict(movie, GetMovieDuration(movie) + scale);
