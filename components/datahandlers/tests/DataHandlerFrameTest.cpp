@@ -1,0 +1,145 @@
+// The frame every data handler stands on: registration once per process (also from several threads at
+// once), the one CanDo list, and the utility library's hook that this library fills before main.
+
+#include "components/datahandlers/DataHandlerFrame.h"
+#include "components/datahandlers/PatternDataHandler.h"
+#include "qtutils/movies/QTUtilsComponentHooks.h"
+
+#include "DataHandlerTestSupport.h"
+
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace dhtest;
+
+ComponentResult NoCalls(ComponentParameters*, Handle) { return badComponentSelector; }
+ComponentResult OtherNoCalls(ComponentParameters*, Handle) { return badComponentSelector; }
+
+SInt32 CountRegistered(OSType subtype)
+{
+    ComponentDescription looking = DataHandlerDescription(subtype);
+    return CountComponents(&looking);
+}
+
+TEST(DataHandlerFrameTest, DescriptionIsDataHandlerOfOurMaker)
+{
+    const ComponentDescription d = DataHandlerDescription(FourCC("MPV "));
+    EXPECT_EQ(d.componentType, FourCC("dhlr"));
+    EXPECT_EQ(d.componentSubType, FourCC("MPV "));
+    EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
+    EXPECT_EQ(d.componentFlags, 0u);
+    EXPECT_EQ(d.componentFlagsMask, 0u);
+}
+
+TEST(DataHandlerFrameTest, RegistrationKeepsTheFirstComponentAndRetriesAfterAFailure)
+{
+    const OSType subtype = FourCC("tRG1");
+    CDataHandlerRegistration registration;
+    EXPECT_EQ(registration.Register(subtype, nullptr), nullptr);   // RegisterComponent refuses it
+    EXPECT_EQ(registration.Registered(), nullptr);
+    EXPECT_EQ(CountRegistered(subtype), 0);
+
+    const Component c = registration.Register(subtype, &NoCalls);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(registration.Register(subtype, &OtherNoCalls), c);
+    EXPECT_EQ(registration.Registered(), c);
+    EXPECT_EQ(CountRegistered(subtype), 1);
+    ComponentDescription d{};
+    ASSERT_EQ(GetComponentInfo(c, &d, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(d.componentSubType, subtype);
+    EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
+}
+
+TEST(DataHandlerFrameTest, PatternHandlerRegistersOnceWithItsDescription)
+{
+    const Component first = PatternDataHandler::Register();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PatternDataHandler::Register(), first);
+    EXPECT_EQ(CountRegistered(FourCC("PATN")), 1);
+    ComponentDescription d{};
+    ASSERT_EQ(GetComponentInfo(first, &d, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(d.componentType, FourCC("dhlr"));
+    EXPECT_EQ(d.componentSubType, FourCC("PATN"));
+    EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
+    EXPECT_EQ(d.componentFlags, 0u);
+    EXPECT_EQ(d.componentFlagsMask, 0u);
+}
+
+// Eight first calls released at once: one registered component, the same for all.
+template <class RegisterFn>
+void RegisterFromEightThreads(RegisterFn registerOnce, OSType subtype)
+{
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<Component> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            got[size_t(i)] = registerOnce();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_NE(got[0], nullptr);
+    for (Component c : got)
+        EXPECT_EQ(c, got[0]);
+    EXPECT_EQ(CountRegistered(subtype), 1);
+}
+
+TEST(DataHandlerFrameTest, EightThreadsAtOnceRegisterOneComponent)
+{
+    RegisterFromEightThreads([] { return PatternDataHandler::Register(); }, FourCC("PATN"));
+    CDataHandlerRegistration registration;
+    RegisterFromEightThreads([&] { return registration.Register(FourCC("tRG8"), &NoCalls); }, FourCC("tRG8"));
+}
+
+TEST(DataHandlerFrameTest, CanDoAnswersTheOneListWhateverTheHandlerServes)
+{
+    const std::set<int> listed = {-6, -5, -4, -3, -2, -1, 10, 11, 12, 14, 15, 17, 18, 19, 37, 38, 39, 40, 46, 48, 76};
+    Instance ci(PatternDataHandler::Register());
+    for (int selector = -40; selector <= 600; ++selector) {
+        SCOPED_TRACE(selector);
+        const ComponentResult expected = listed.count(selector) ? 1 : 0;
+        EXPECT_EQ(DataHandlerFrame::CanDo(SInt16(selector)), expected == 1);
+        EXPECT_EQ(CallComponentCanDo(ci, SInt16(selector)), expected);
+    }
+}
+
+TEST(DataHandlerFrameTest, PatternEntryOfTheUtilityHooksIsSetBeforeMain)
+{
+    // Nothing in this program sets it: the library's static initialiser did.
+    EXPECT_EQ(GetQTUtilsComponentHooks().registerPatternDataHandler, &PatternDataHandler::Register);
+    const Component viaHook = QTUtilsComponents::RegisterPatternDataHandler();
+    ASSERT_NE(viaHook, nullptr);
+    EXPECT_EQ(viaHook, PatternDataHandler::Register());
+}
+
+TEST(DataHandlerFrameTest, FileKindsOfTheHandlers)
+{
+    struct Case {
+        const DataHandlerFileKind& kind;
+        const char* name;
+        const char* mime;
+        OSType type;
+    } cases[] = {{AudioDataHandlerFileKind(), "audio.aif", "audio/x-aiff", FourCC("AIFC")},
+                 {TransportStreamDataHandlerFileKind(), "test.mpg", "video/x-mpeg", FourCC("MPEG")},
+                 {MPEGVideoDataHandlerFileKind(), "video.mpg", "video/x-mpeg", FourCC("MPEG")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.kind.name, c.name);
+        EXPECT_STREQ(c.kind.mimeType, c.mime);
+        EXPECT_EQ(c.kind.fileType, c.type);
+        char text[32] = {};
+        ASSERT_TRUE(CFStringGetCString(c.kind.nameString(), text, sizeof text, kCFStringEncodingUTF8));
+        EXPECT_STREQ(text, c.name);
+        UInt8 str255[256] = {};
+        DataHandlerFrame::CopyStr255(c.kind.name, str255);
+        EXPECT_EQ(TextOf(str255), c.name);
+    }
+}
+
+}   // namespace
