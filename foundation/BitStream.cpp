@@ -1,6 +1,48 @@
 #include "BitStream.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+
+namespace {
+
+// Bit i is set when byte i of the 64 bytes from data equals value.
+inline __attribute__((always_inline)) uint64_t BytesEqual64(const uint8_t* data, uint8_t value)
+{
+    const __m128i v = _mm_set1_epi8(char(value));
+    const auto lane = [&](int i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))));
+    };
+    return lane(0) | lane(1) << 16 | lane(2) << 32 | lane(3) << 48;
+}
+
+// Bits i with i modulo 3 = 0, 1, 2; i modulo 3 for i up to 64.
+constexpr uint64_t kEveryThirdBit[3] = {0x9249249249249249ull, 0x2492492492492492ull, 0x4924924924924924ull};
+constexpr auto kModulo3 = [] {
+    struct {
+        uint8_t v[65];
+    } t{};
+    for (int i = 0; i < 65; i++)
+        t.v[i] = uint8_t(i % 3);
+    return t;
+}();
+// Where a walk that looks at byte r of a block next (every third byte while no zero byte comes) first looks
+// at a byte of the block 62 further on, counted from that block's start.
+constexpr auto kNextBlockStart = [] {
+    struct {
+        uint8_t v[65];
+    } t{};
+    for (int i = 0; i < 65; i++) {
+        int r = i;
+        while (r < 62)
+            r += 3;
+        t.v[i] = uint8_t(r - 62);
+    }
+    return t;
+}();
+
+}   // namespace
 
 int32_t BitStream::AlignToByte(bool clearRest)
 {
@@ -295,8 +337,41 @@ bool BitStream::FindStartCode(int32_t end)
     mBit &= ~int64_t(7);
     const int32_t bound = std::min(mSize - 3, end);
     int32_t p = Pos();
-    // When the third byte is not 0, no start code can begin at any of the three positions it covers
-    // unless it is the 01 of one starting here.
+    // The scan is a walk of steps: the step at p looks at the byte e = p + 2 and moves to p + 1 when it is 0
+    // (a start code may begin at p + 1 or p + 2), else to p + 3 (none can begin at the three positions it
+    // covers, unless it is the 01 of one at p). Where the walk ends matters when nothing is found, so the
+    // blocks below find start codes directly and replay the walk from the zero bytes alone: between two zero
+    // bytes it looks at every third byte, and a zero byte it looks at moves it on by one.
+    if (p < bound) {
+        const int64_t stop = int64_t(bound) + 2;   // the walk looks at bytes below this
+        // Blocks of 64 bytes, 62 apart, so that every three-byte code starting in a block lies in it; r is the
+        // byte the walk looks at next, counted from the block's start (0 to 2 when a block begins).
+        int64_t base = p;
+        uint32_t r = 2;
+        for (; base < stop && base + 64 <= mSize; base += 62) {
+            const uint64_t zeros = BytesEqual64(mData + base, 0);
+            if (const uint64_t pairs = zeros & (zeros >> 1); pairs && bound > base) {
+                uint64_t codes = pairs & (BytesEqual64(mData + base, 1) >> 2);
+                if (bound - base < 62)
+                    codes &= (uint64_t(1) << (bound - base)) - 1;
+                if (codes) {
+                    SetPos(base + __builtin_ctzll(codes));
+                    return true;
+                }
+            }
+            const int64_t span = std::min<int64_t>(62, stop - base);   // bytes of this block the walk may look at
+            uint64_t ahead = zeros & (~uint64_t(0) << r) & ((uint64_t(1) << span) - 1);
+            while (const uint64_t seen = ahead & kEveryThirdBit[kModulo3.v[r]]) {
+                const int i = __builtin_ctzll(seen);
+                r = uint32_t(i + 1);
+                ahead &= ~((uint64_t(2) << i) - 1);
+            }
+            if (span < 62)
+                break;   // the walk ends in this block; the plain steps below take it there
+            r = kNextBlockStart.v[r];
+        }
+        p = int32_t(base + r - 2);
+    }
     while (p < bound) {
         const uint8_t third = mData[p + 2];
         if (third == 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sys/mman.h>
@@ -509,6 +510,79 @@ TEST(BitStreamTest, StartCodeSearch)
             break;
         ASSERT_EQ(s.GetBytePosition(), expected);
         from = expected + 1;
+    }
+}
+
+// Where a search stops, found or not, against the plain step rule: the step at p moves on by 1 when the
+// byte at p + 2 is 0 and by 3 otherwise. The data mixes densities of 00 and 01 bytes, from none to all, and
+// runs across several blocks of the search's fast path, from every start and with ends in and past the data.
+TEST(BitStreamTest, StartCodeSearchStopsWhereTheStepsStop)
+{
+    auto steps = [](const std::vector<uint8_t>& d, int32_t from, int32_t end, int32_t* at) {
+        const int32_t bound = std::min(int32_t(d.size()) - 3, end);
+        int32_t p = from;
+        while (p < bound) {
+            if (d[p + 2] == 0) {
+                p += 1;
+            } else if (d[p + 2] == 1 && d[p] == 0 && d[p + 1] == 0) {
+                *at = p;
+                return true;
+            } else {
+                p += 3;
+            }
+        }
+        *at = p;
+        return false;
+    };
+    // One code in bytes that hold no zero, at every offset from the start and with the end just before,
+    // on and after it: it is found only when it starts before the end.
+    for (int32_t at = 0; at < 200; at++) {
+        std::vector<uint8_t> d(260, 0x5A);
+        d[size_t(at)] = 0;
+        d[size_t(at) + 1] = 0;
+        d[size_t(at) + 2] = 1;
+        for (const int32_t end : {at - 1, at, at + 1}) {
+            for (const int32_t from : {0, 1, 2}) {
+                BitStream s(d.data(), int32_t(d.size()));
+                s.SetBytePosition(from);
+                int32_t expected = 0;
+                const bool expectFound = steps(d, from, end, &expected);
+                ASSERT_EQ(expectFound, from <= at && at < end);
+                ASSERT_EQ(s.FindStartCode(end), expectFound) << "code at " << at << " from " << from << " end " << end;
+                ASSERT_EQ(s.GetBytePosition(), expected) << "code at " << at << " from " << from << " end " << end;
+            }
+        }
+    }
+    struct Density {
+        const char* name;
+        int zeros, ones;   // per 100 bytes
+    };
+    const Density densities[] = {{"no zeros", 0, 0},      {"rare zeros", 2, 1},   {"compressed", 5, 3},
+                                 {"zero pairs", 30, 15},  {"mostly zero", 85, 10}, {"all zero", 100, 0},
+                                 {"zeros and ones", 50, 50}};
+    std::mt19937 rng(7);
+    for (const Density& density : densities) {
+        SCOPED_TRACE(density.name);
+        for (int round = 0; round < 40; round++) {
+            std::vector<uint8_t> d(size_t(rng() % 700));
+            for (auto& b : d) {
+                const int roll = int(rng() % 100);
+                b = roll < density.zeros ? 0 : roll < density.zeros + density.ones ? 1 : uint8_t(2 + rng() % 254);
+            }
+            const int32_t size = int32_t(d.size());
+            for (int32_t from = 0; from <= size; from += 1 + int32_t(rng() % 5)) {
+                for (const int32_t end : {INT32_MAX, size - 4, int32_t(rng() % (size + 1)), from + 63, from + 64}) {
+                    BitStream s(d.data(), size);
+                    s.SetBytePosition(from);
+                    s.SetBitOffset(int32_t(rng() % 8));
+                    int32_t expected = 0;
+                    const bool expectFound = steps(d, from, end, &expected);
+                    ASSERT_EQ(s.FindStartCode(end), expectFound) << "size " << size << " from " << from << " end " << end;
+                    ASSERT_EQ(s.GetBytePosition(), expected) << "size " << size << " from " << from << " end " << end;
+                    ASSERT_EQ(s.GetBitOffset(), 0);
+                }
+            }
+        }
     }
 }
 
