@@ -1,5 +1,6 @@
-// ParseAVCStreamInfo over every access unit of a 60 s 1080p libx264 stream, against libavcodec's h264
-// parser (av_parser_parse2) over the same bytes in the same run.
+// ParseAVCStreamInfo over every access unit of two libx264 streams, against libavcodec's h264 parser
+// (av_parser_parse2) over the same bytes in the same run: 60 s of 1080p, and 30 s of 1080i as recordings
+// carry it (interlaced, CABAC and B-frames, HRD timing messages, in an MPEG-TS copied out as Annex B).
 #include "bench/BenchRatioReporter.h"
 #include "parsers/h264/AVCStreamInfo.h"
 
@@ -26,41 +27,65 @@ struct Stream {
     std::vector<std::pair<size_t, size_t>> units;   // offset and size of each access unit
 };
 
-// Made once by ffmpeg (libx264) into a private temporary folder; split at the access unit delimiters.
-const Stream& TestStream()
+// Splits an Annex B stream at its access unit delimiters.
+void SplitUnits(Stream& s)
 {
-    static const Stream stream = [] {
-        Stream s;
-        std::string folder = (std::filesystem::temp_directory_path() / "kinoport-bench-XXXXXX").string();
-        if (!mkdtemp(folder.data()))
-            return s;
-        const std::string path = folder + "/s.h264";
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                                    "testsrc2=size=1920x1080:rate=25:duration=60 -pix_fmt yuv420p -c:v libx264 "
-                                    "-preset ultrafast -x264-params aud=1 -f h264 '" + path + "'";
-        if (std::system(command.c_str()) == 0) {
-            std::ifstream in(path, std::ios::binary);
-            s.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    size_t start = 0;
+    for (size_t i = 4; i + 4 < s.bytes.size(); i++) {
+        if (s.bytes[i] == 0 && s.bytes[i + 1] == 0 && s.bytes[i + 2] == 1 && (s.bytes[i + 3] & 0x1F) == 9) {
+            const size_t unit = s.bytes[i - 1] == 0 ? i - 1 : i;
+            s.units.emplace_back(start, unit - start);
+            start = unit;
         }
-        std::filesystem::remove_all(folder);
-        size_t start = 0;
-        for (size_t i = 4; i + 4 < s.bytes.size(); i++) {
-            if (s.bytes[i] == 0 && s.bytes[i + 1] == 0 && s.bytes[i + 2] == 1 && (s.bytes[i + 3] & 0x1F) == 9) {
-                const size_t unit = s.bytes[i - 1] == 0 ? i - 1 : i;
-                s.units.emplace_back(start, unit - start);
-                start = unit;
-            }
-        }
-        if (start < s.bytes.size())
-            s.units.emplace_back(start, s.bytes.size() - start);
+    }
+    if (start < s.bytes.size())
+        s.units.emplace_back(start, s.bytes.size() - start);
+}
+
+// Runs the ffmpeg commands (each given the private folder as $0) and reads the stream they leave in s.h264.
+Stream MakeStream(const std::vector<std::string>& commands)
+{
+    Stream s;
+    std::string folder = (std::filesystem::temp_directory_path() / "kinoport-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
         return s;
-    }();
+    bool made = true;
+    for (const std::string& command : commands)
+        made = made && std::system(("sh -c '" + command + "' '" + folder + "'").c_str()) == 0;
+    if (made) {
+        std::ifstream in(folder + "/s.h264", std::ios::binary);
+        s.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove_all(folder);
+    SplitUnits(s);
+    return s;
+}
+
+const std::string kFFmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+
+const Stream& ProgressiveStream()
+{
+    static const Stream stream = MakeStream(
+        {kFFmpeg + "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 -pix_fmt yuv420p -c:v libx264 "
+                   "-preset ultrafast -x264-params aud=1 -f h264 \"$0/s.h264\""});
     return stream;
 }
 
+const Stream& InterlacedStream()
+{
+    static const Stream stream = MakeStream(
+        {kFFmpeg + "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=30 -pix_fmt yuv420p -c:v libx264 "
+                   "-preset veryfast -b:v 10M -maxrate 12M -bufsize 12M -x264-params interlaced=1:tff=1:nal-hrd=vbr "
+                   "-f mpegts \"$0/s.ts\"",
+         kFFmpeg + "-i \"$0/s.ts\" -c copy -f h264 \"$0/s.h264\""});
+    return stream;
+}
+
+const Stream& TestStream(int which) { return which == 0 ? ProgressiveStream() : InterlacedStream(); }
+
 void BM_Ours(benchmark::State& state)
 {
-    const Stream& s = TestStream();
+    const Stream& s = TestStream(int(state.range(0)));
     if (s.units.size() < 100) {
         state.SkipWithError("no stream (ffmpeg with libx264 missing?)");
         return;
@@ -79,7 +104,7 @@ void BM_Ours(benchmark::State& state)
 
 void BM_Libavcodec(benchmark::State& state)
 {
-    const Stream& s = TestStream();
+    const Stream& s = TestStream(int(state.range(0)));
     if (s.units.size() < 100) {
         state.SkipWithError("no stream (ffmpeg with libx264 missing?)");
         return;
@@ -111,8 +136,9 @@ void BM_Libavcodec(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
 }
 
-BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: the progressive stream; 1: the interlaced one.
+BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Libavcodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -120,7 +146,8 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     BenchRatioReporter reporter;
-    BenchRunPaired(reporter, {"BM_Ours", "BM_Libavcodec"}, 7);
-    reporter.PrintRatio("ParseAVCStreamInfo vs av_parser_parse2 (h264)", "BM_Ours", "BM_Libavcodec");
+    BenchRunPaired(reporter, {"BM_Ours/0", "BM_Libavcodec/0", "BM_Ours/1", "BM_Libavcodec/1"}, 7);
+    reporter.PrintRatio("ParseAVCStreamInfo vs av_parser_parse2 (h264)", "BM_Ours/0", "BM_Libavcodec/0");
+    reporter.PrintRatio("ParseAVCStreamInfo vs av_parser_parse2 (h264, 1080i TS)", "BM_Ours/1", "BM_Libavcodec/1");
     benchmark::Shutdown();
 }
