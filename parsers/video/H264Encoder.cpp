@@ -418,7 +418,8 @@ void MakeH264SessionConfiguration(const VideoCodecSettings& s, H264SessionConfig
             }
         }
     }
-    GetAVCAspectRatioIdc(s.pixelAspect > 0 ? 1.0 / double(s.pixelAspect) : 1.0, &out->aspectRatioIdc, &out->sarWidth,
+    // Both take the pixel aspect as height over width.
+    GetAVCAspectRatioIdc(s.pixelAspect > 0 ? double(s.pixelAspect) : 1.0, &out->aspectRatioIdc, &out->sarWidth,
                          &out->sarHeight);
 
     int32_t n = 0;

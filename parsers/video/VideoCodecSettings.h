@@ -14,7 +14,7 @@ struct VideoCodecSettings {
     int32_t width;        // the decoders write the decoded size back
     int32_t height;
     int32_t rowBytes;     // of a packed output picture
-    float pixelAspect;
+    float pixelAspect;    // height over width of a pixel; 0 for square
     float frameRate;      // frames per second
     int32_t bitRate;      // bits per second
     int32_t keyFrameInterval;

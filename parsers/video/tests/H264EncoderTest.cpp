@@ -130,9 +130,12 @@ TEST(H264EncoderConfigurationTest, NTSCRatesBecomeExactAndPixelAspectGoesToTheSa
     const AspectCase kAspects[] = {
         {"none given: square", 0.0f, 1, 0, 0},
         {"square", 1.0f, 1, 0, 0},
-        // The sample aspect is taken of the reciprocal.
-        {"0.9375", 0.9375f, 255, 15, 16},
-        {"12/11: 12:11", 12.0f / 11.0f, 2, 0, 0},
+        // Height over width: 11/12 is the 12:11 sample aspect, and 12/11 is 11:12.
+        {"11/12: 12:11", 11.0f / 12.0f, 2, 0, 0},
+        {"11/10: 10:11", 11.0f / 10.0f, 3, 0, 0},
+        {"0.9375: 16:15", 0.9375f, 255, 16, 15},
+        {"12/11: 11:12", 12.0f / 11.0f, 255, 11, 12},
+        {"3/4: 4:3", 0.75f, 255, 4, 3},
     };
     for (const AspectCase& a : kAspects) {
         SCOPED_TRACE(a.name);
@@ -254,8 +257,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(EnterMovies(), noErr);
-        if (!IsH264CompressorAvailable())
-            GTEST_SKIP() << "no H.264 compressor";
+        ASSERT_TRUE(IsH264CompressorAvailable()) << "the H.264 compressor is not registered";
         ctx = std::make_unique<H264EncoderContext>();
         ASSERT_TRUE(H264EncoderInit(ctx.get()));
     }
