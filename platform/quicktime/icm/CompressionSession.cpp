@@ -37,9 +37,9 @@ constexpr CFTypeID kTypeSession = 131;
 constexpr CFTypeID kTypeEncodedFrame = 132;
 
 // The compressor settings read out of a 'cost' container.
-const OSType kSettingKeys[] = {kH264CompressorSetting_Profile, kH264CompressorSetting_Level,
-                               kH264CompressorSetting_SampleAspectWidth, kH264CompressorSetting_SampleAspectHeight,
-                               kH264CompressorSetting_BFrames};
+const OSType kSettingKeys[] = {kH264CompressorSetting_Profile,           kH264CompressorSetting_Level,
+                               kH264CompressorSetting_AspectRatioIdc,    kH264CompressorSetting_SampleAspectWidth,
+                               kH264CompressorSetting_SampleAspectHeight, kH264CompressorSetting_BFrames};
 
 UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
@@ -315,6 +315,23 @@ OSStatus OpenMpeg4(OpaqueICMCompressionSession& s)
     return StartEncoder(s, ctx, codec);
 }
 
+// The sample aspect of 'spar' (an aspect_ratio_idc), else of 'arwd'/'arht'; 0:1 when none is asked.
+AVRational SampleAspect(const OpaqueICMCompressionSessionOptions& o)
+{
+    // Width:height of aspect_ratio_idc 1 to 16.
+    static constexpr int kTable[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                          {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                          {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+    const UInt32 idc = Setting(o, kH264CompressorSetting_AspectRatioIdc, 255);
+    if (idc >= 1 && idc <= 16)
+        return AVRational{kTable[idc][0], kTable[idc][1]};
+    const UInt32 sarW = Setting(o, kH264CompressorSetting_SampleAspectWidth, 0);
+    const UInt32 sarH = Setting(o, kH264CompressorSetting_SampleAspectHeight, 0);
+    if (idc == 255 && sarW > 0 && sarH > 0 && sarW <= 65535 && sarH <= 65535)
+        return AVRational{int(sarW), int(sarH)};
+    return AVRational{0, 1};
+}
+
 OSStatus OpenH264(OpaqueICMCompressionSession& s)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -355,10 +372,7 @@ OSStatus OpenH264(OpaqueICMCompressionSession& s)
     const UInt32 level = Setting(o, kH264CompressorSetting_Level, 0);
     if (level > 0 && level <= 62)
         ctx->level = int(level);
-    const UInt32 sarW = Setting(o, kH264CompressorSetting_SampleAspectWidth, 0);
-    const UInt32 sarH = Setting(o, kH264CompressorSetting_SampleAspectHeight, 0);
-    if (sarW > 0 && sarH > 0 && sarW <= 65535 && sarH <= 65535)
-        ctx->sample_aspect_ratio = AVRational{int(sarW), int(sarH)};
+    ctx->sample_aspect_ratio = SampleAspect(o);
     const SInt32 bytesPerSecond = Int(o, kICMCompressionSessionOptionsPropertyID_AverageDataRate, 0);
     if (bytesPerSecond > 0) {
         ctx->bit_rate = int64_t(bytesPerSecond) * 8;

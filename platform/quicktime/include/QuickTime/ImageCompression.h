@@ -200,6 +200,7 @@ enum : OSType {
 enum : OSType {
     kH264CompressorSetting_Profile = FourCC("sprf"),   // 1 Baseline, 2 Main, 3 High
     kH264CompressorSetting_Level = FourCC("slev"),     // level_idc (30 for 3.0)
+    kH264CompressorSetting_AspectRatioIdc = FourCC("spar"),   // 1-16 of the H.264 table; 255: 'arwd'/'arht'
     kH264CompressorSetting_SampleAspectWidth = FourCC("arwd"),
     kH264CompressorSetting_SampleAspectHeight = FourCC("arht"),
     kH264CompressorSetting_BFrames = FourCC("snrn"),   // frames between reference frames
