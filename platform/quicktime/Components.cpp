@@ -121,7 +121,8 @@ ComponentResult Deliver(const void* target, ComponentParameters* cp, bool closin
         ComponentInstanceRecord* instance;
         ~CallReference() { ReleaseInstance(instance); }
     } hold{i};
-    return entry(cp, storage);
+    // Raw entries get the same guard as typed ones: no exception leaves a component.
+    return ComponentEntryGuard([&] { return entry(cp, storage); });
 }
 
 // Open and Close: one argument, the instance itself.
@@ -384,14 +385,8 @@ OSErr OpenAComponent(Component aComponent, ComponentInstance* ci)
         i->component = c;
         ++c->instances;
     }
-    // When Open fails or throws, the component sees Close and the open reference is given up.
-    ComponentResult result;
-    try {
-        result = SendSelf(i, kComponentOpenSelect, false);
-    } catch (...) {
-        (void)EndInstance(i);   // the exception is what the caller sees
-        throw;
-    }
+    // When Open fails (a throw is a failure), the component sees Close and the open reference is given up.
+    const ComponentResult result = SendSelf(i, kComponentOpenSelect, false);
     if (result != noErr) {
         (void)EndInstance(i);   // Open's result is what the caller sees
         return OSErr(result);

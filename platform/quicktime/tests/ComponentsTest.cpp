@@ -26,13 +26,28 @@ static_assert(offsetof(ComponentDescription, componentFlags) == 12);
 static_assert(offsetof(ComponentDescription, componentFlagsMask) == 16);
 
 // The test component. Its refcon chooses how Open behaves; its instance storage counts calls.
-enum OpenMode : SInt32 { kOpenNormally = 0, kOpenFails = 1, kOpenThrows = 2 };
+enum OpenMode : SInt32 { kOpenNormally = 0, kOpenFails = 1, kOpenThrows = 2, kCloseThrows = 3 };
 enum : SInt16 {
     kSubtractSelect = 1,   // (a, b): a - b, so the argument order shows
     kCountSelect = 2,      // (): how many times this instance has been asked
     kBlockSelect = 3,      // (): waits until the gate opens
     kForwardSelect = 4,    // (other, a, b): asks another instance for Subtract(a, b) from inside a call
+    kThrowSelect = 5,      // (code): throws a CodedError of the code, or for 0 a runtime_error
 };
+
+struct CodedError {
+    OSStatus code;
+};
+
+// The status hook of a program whose exceptions carry codes.
+OSStatus CodedStatus()
+{
+    try {
+        throw;
+    } catch (const CodedError& e) {
+        return e.code;
+    }
+}
 
 struct Storage {
     ComponentInstance self;
@@ -75,6 +90,8 @@ ComponentResult TestEntry(ComponentParameters* cp, Handle storageHandle)
         if (GetComponentInfo(reinterpret_cast<Component>(self), &own, nullptr, nullptr, nullptr) == noErr)
             sCloseSawOwnInfo = true;
         delete storage;
+        if (GetComponentRefcon(reinterpret_cast<Component>(self)) == kCloseThrows)
+            throw std::runtime_error("close");
         return noErr;
     }
     case kComponentCanDoSelect: {
@@ -83,6 +100,10 @@ ComponentResult TestEntry(ComponentParameters* cp, Handle storageHandle)
     }
     case kComponentVersionSelect:
         return 0x00020001;
+    case kThrowSelect:
+        if (ComponentParameter(cp, 0) == 0)
+            throw std::runtime_error("call");
+        throw CodedError{OSStatus(ComponentParameter(cp, 0))};
     case kSubtractSelect:
         return ComponentResult(ComponentParameter(cp, 0) - ComponentParameter(cp, 1));
     case kCountSelect:
@@ -387,27 +408,63 @@ TEST_F(ComponentsTest, DelegatedCallsReachTheOtherInstanceUnchanged)
     EXPECT_EQ(CloseComponent(f), noErr);
 }
 
+TEST_F(ComponentsTest, ExceptionsOfARawEntryBecomeTheStatusOfTheCall)
+{
+    const ExceptionStatusHook saved = SetExceptionStatusHook(CodedStatus);
+    const Component c = Register("tst1", "thro", "mfr1", 0);
+    ComponentInstance ci = OpenComponent(c);
+    ASSERT_NE(ci, nullptr);
+    struct Case {
+        const char* name;
+        SInt32 code;
+        ComponentResult result;
+    };
+    for (const Case& k : {Case{"coded", -43, -43}, Case{"coded, positive", 7, 7}, Case{"without a code", 0, -1}}) {
+        SCOPED_TRACE(k.name);
+        ComponentResult result = 12345;
+        EXPECT_NO_THROW(result = CallComponent(ci, kThrowSelect, k.code));
+        EXPECT_EQ(result, k.result);
+        EXPECT_EQ(CallComponent(ci, kSubtractSelect, 5, 3), 2) << "the instance still answers";
+    }
+    // Through a delegating component as well.
+    const Component forwarder = Register("tst1", "forw", "mfr1", 0, 0, &ForwardingEntry);
+    SetComponentRefcon(forwarder, SInt32(LowAddressWord(ci)));
+    ComponentInstance f = OpenComponent(forwarder);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CallComponent(f, kThrowSelect, -50), -50);
+    EXPECT_EQ(CloseComponent(f), noErr);
+
+    // A Close that throws still ends the instance.
+    SetComponentRefcon(c, kCloseThrows);
+    const int closes = sCloses;
+    ComponentResult closed = 12345;
+    EXPECT_NO_THROW(closed = CloseComponent(ci));
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(sCloses, closes + 1);
+    EXPECT_EQ(CountComponentInstances(c), 0);
+    EXPECT_EQ(CallComponent(ci, kSubtractSelect, 5, 3), badComponentInstance);
+    EXPECT_EQ(UnregisterComponent(c), noErr);
+    SetExceptionStatusHook(saved);
+}
+
 TEST_F(ComponentsTest, FailedOpenSendsCloseAndLeavesNoInstance)
 {
     const Component c = Register("tst1", "fail", "mfr1", 0);
     struct Case {
         const char* name;
         OpenMode mode;
-        int closes;   // one per attempt
+        OSErr result;   // an exception's status: -1 for one without a code
     };
-    for (const Case& k : {Case{"fails", kOpenFails, 2}, Case{"throws", kOpenThrows, 1}}) {
+    for (const Case& k : {Case{"fails", kOpenFails, paramErr}, Case{"throws", kOpenThrows, -1}}) {
         SCOPED_TRACE(k.name);
         SetComponentRefcon(c, k.mode);
         const int closes = sCloses;
         ComponentInstance ci = reinterpret_cast<ComponentInstance>(uintptr_t(1));
-        if (k.mode == kOpenThrows) {
-            EXPECT_THROW((void)OpenAComponent(c, &ci), std::runtime_error);
-        } else {
-            EXPECT_EQ(OpenAComponent(c, &ci), paramErr);
-            EXPECT_EQ(OpenComponent(c), nullptr);
-        }
+        EXPECT_EQ(OpenAComponent(c, &ci), k.result);
+        EXPECT_EQ(OpenComponent(c), nullptr);
+        EXPECT_EQ(OpenADefaultComponent(FourCC("tst1"), FourCC("fail"), &ci), k.result);
         EXPECT_EQ(ci, nullptr);
-        EXPECT_EQ(sCloses, closes + k.closes);
+        EXPECT_EQ(sCloses, closes + 3);   // one per attempt
         EXPECT_EQ(CountComponentInstances(c), 0);
     }
     EXPECT_EQ(UnregisterComponent(c), noErr);
