@@ -180,7 +180,7 @@ TEST(FileSocketTest, StdioOnAPipeHasNoPositionsButCopiesEverything)
     EXPECT_EQ(DataStatusOf([&] { writer.Write(bytes.data(), 1, 5); }), -50);
     writer.Write(bytes.data(), 100, kPositionCurrent);
     writer.Flush(false);
-    EXPECT_EQ(reader.Read(&byte, 1, 0), 0);   // an explicit position on a pipe reads nothing, as specified
+    EXPECT_EQ(reader.Read(&byte, 1, 0), 0);   // a pipe has no positions: a read at one gives nothing
     EXPECT_EQ(reader.GetLength(), kPositionCurrent);
     fclose(writeEnd);   // the end of the stream for the reader
     RecordingPushSocket sink(1);

@@ -162,7 +162,7 @@ TEST(HTMLTextTest, DecodeRows)
 {
     struct Case { const char* name; std::string in, out; };
     const Case kCases[] = {
-        {"the Part's row", "&lt; &#65; &#x42; &eacute;", "< A B \xE9"},
+        {"named, decimal and hex entities", "&lt; &#65; &#x42; &eacute;", "< A B \xE9"},
         {"hex modulo 256", "&#x263A;", "\x3A"},
         {"decimal modulo 256", "&#9786;", std::string(1, char(9786 % 256))},
         {"five decimal digits", "&#12345;", "&#12345;"},
