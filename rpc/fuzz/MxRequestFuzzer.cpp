@@ -133,12 +133,15 @@ int CountEntries(const char* folder)
     return count;
 }
 
-int CountMappings()
+// Mappings of memory files, which is what out-of-line data arrives as; the sanitizers' own mappings come
+// and go meanwhile, so they are not counted.
+int CountMemoryFileMappings()
 {
     int count = 0;
     if (FILE* f = std::fopen("/proc/self/maps", "r")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            count += c == '\n';
+        char line[4096];
+        while (std::fgets(line, sizeof line, f))
+            count += std::strstr(line, "/memfd:") != nullptr;
         std::fclose(f);
     }
     return count;
@@ -157,7 +160,7 @@ void FeedMachFrame(const uint8_t* data, size_t size)
 {
     static FrameService* service = OpenFrameService();
     static const int descriptorsAtStart = CountEntries("/proc/self/fd");
-    static const int mappingsAtStart = CountMappings();
+    static const int mappingsAtStart = CountMemoryFileMappings();
     static unsigned runs = 0;
     if (size < 2 + sizeof(mach_impl::WireHeader))
         return;
@@ -233,7 +236,7 @@ void FeedMachFrame(const uint8_t* data, size_t size)
     for (int fd : keep)
         close(fd);
     if (++runs % 256 == 0 &&
-        (CountEntries("/proc/self/fd") > descriptorsAtStart + 16 || CountMappings() > mappingsAtStart + 64)) {
+        (CountEntries("/proc/self/fd") > descriptorsAtStart + 16 || CountMemoryFileMappings() > mappingsAtStart + 64)) {
         std::fprintf(stderr, "a received message left descriptors or mappings behind\n");
         std::abort();
     }
