@@ -464,9 +464,16 @@ ComponentResult Dispatch(ComponentParameters* cp, DHState* s)
         if (!s->haveRef)
             return dataNoDataRef;
         if (IsFileKind(s) && s->fd < 0) {
-            const int fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Without O_NONBLOCK the open of a FIFO waits for a writer; reads block as usual afterwards.
+            const int fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0)
                 return ErrnoStatus(errno);
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+                const int error = errno;
+                ::close(fd);
+                return ErrnoStatus(error);
+            }
             s->fd = fd;
         }
         s->forRead = true;
@@ -698,6 +705,8 @@ ComponentResult Entry(ComponentParameters* cp, Handle storage)
 }
 
 }   // namespace
+
+bool QTFileURLPath(const std::vector<UInt8>& url, std::string* path) { return FileURLPath(url, path); }
 
 OSErr QTRegisterBuiltInDataHandlers()
 {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -644,6 +645,12 @@ MovieRecord* FollowReference(const std::vector<Atom>& rmra, int depth)
             text.pop_back();
         if (type != FourCC("url ") || text.rfind("file://", 0) != 0)
             continue;   // network and other targets are not followed
+        // A FIFO or device named by the file would block or never end the read: only regular files are opened.
+        std::string path;
+        struct stat st;
+        if (QTFileURLPath(std::vector<UInt8>(text.begin(), text.end()), &path) && ::stat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            Refuse(invalidDataRef);
         MovieRecord* m = nullptr;
         const OSErr err = QTReadMovieFile({type, std::vector<UInt8>(text.begin(), text.end()), 0}, depth + 1, &m);
         if (err)

@@ -5,6 +5,7 @@
 
 #include <QuickTime/QuickTimeComponents.h>
 
+#include <string>
 #include <vector>
 
 
@@ -21,6 +22,9 @@ struct MediaDataReader {
     static constexpr size_t kWindow = 1 << 20;
     OSErr Read(SInt64 offset, UInt8* dst, size_t size);
 };
+
+/// The path of a file URL ("file:///..." or "file://localhost/...", percent-decoded); false otherwise.
+bool QTFileURLPath(const std::vector<UInt8>& url, std::string* path);
 
 /// Opens a handler for the data ref's type and sets the ref; the instance in *dh.
 OSErr OpenDataHandlerFor(OSType type, const std::vector<UInt8>& ref, DataHandler* dh);

@@ -14,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -307,6 +313,32 @@ protected:
     }
 
     // A movie file served from memory through the 'hndl' handler's inline data.
+    // A movie file whose movie is only an 'rmra' with one 'url ' reference of each URL, in order.
+    static Bytes ReferenceMovie(const std::vector<std::string>& urls)
+    {
+        Bytes rmra;
+        for (const std::string& u : urls) {
+            Bytes rdrf;
+            Put32(rdrf, UInt32(21 + u.size()));
+            Put32(rdrf, FourCC("rdrf"));
+            Put32(rdrf, 0);
+            Put32(rdrf, FourCC("url "));
+            Put32(rdrf, UInt32(u.size() + 1));
+            rdrf.insert(rdrf.end(), u.begin(), u.end());
+            rdrf.push_back(0);
+            Put32(rmra, UInt32(8 + rdrf.size()));
+            Put32(rmra, FourCC("rmda"));
+            rmra.insert(rmra.end(), rdrf.begin(), rdrf.end());
+        }
+        Bytes file;
+        Put32(file, UInt32(16 + rmra.size()));
+        Put32(file, FourCC("moov"));
+        Put32(file, UInt32(8 + rmra.size()));
+        Put32(file, FourCC("rmra"));
+        file.insert(file.end(), rmra.begin(), rmra.end());
+        return file;
+    }
+
     OSErr OpenBytes(const Bytes& file, Movie* m)
     {
         Bytes ref(4, 0);
@@ -918,31 +950,47 @@ TEST_F(MovieFileTest, RmraOpensItsFirstLocalFileTarget)
     WriteFile(target, Handled(m));
     const std::string url = "file://" + std::string(dir) + "/target%20movie.mov";
     const std::string skipped = "http://example.com/x.mov";
-    Bytes rmra;
-    for (const std::string& u : {skipped, url}) {
-        Bytes rdrf;
-        Put32(rdrf, UInt32(21 + u.size()));
-        Put32(rdrf, FourCC("rdrf"));
-        Put32(rdrf, 0);
-        Put32(rdrf, FourCC("url "));
-        Put32(rdrf, UInt32(u.size() + 1));
-        rdrf.insert(rdrf.end(), u.begin(), u.end());
-        rdrf.push_back(0);
-        Put32(rmra, UInt32(8 + rdrf.size()));
-        Put32(rmra, FourCC("rmda"));
-        rmra.insert(rmra.end(), rdrf.begin(), rdrf.end());
-    }
-    Bytes file;
-    Put32(file, UInt32(16 + rmra.size()));
-    Put32(file, FourCC("moov"));
-    Put32(file, UInt32(8 + rmra.size()));
-    Put32(file, FourCC("rmra"));
-    file.insert(file.end(), rmra.begin(), rmra.end());
     Movie opened = nullptr;
-    ASSERT_EQ(OpenBytes(file, &opened), noErr);
+    ASSERT_EQ(OpenBytes(ReferenceMovie({skipped, url}), &opened), noErr);
     ExpectSameMovie(m, opened);
     DisposeMovie(opened);
     DisposeMovie(m);
+}
+
+TEST_F(MovieFileTest, RmraRefusesATargetThatIsNotARegularFile)
+{
+    const std::string fifo = dir + "/target fifo.mov";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"FIFO", "file://" + dir + "/target%20fifo.mov"},
+        {"directory", "file://" + dir + "/"},
+        {"character device", "file:///dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = ReferenceMovie({c.url});
+        std::promise<OSErr> result;
+        std::future<OSErr> done = result.get_future();
+        std::thread opener([&] {
+            Movie opened = reinterpret_cast<Movie>(uintptr_t(1));
+            const OSErr err = OpenBytes(file, &opened);
+            if (err == noErr)
+                DisposeMovie(opened);
+            result.set_value(err);
+        });
+        // A refusal takes no time; an open of the FIFO waits for a writer, which this one then gives it.
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open of the reference movie blocked";
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        opener.join();
+        EXPECT_EQ(done.get(), invalidDataRef);
+    }
 }
 
 // ---- Description byte order and languages.
