@@ -258,6 +258,8 @@ bool LXMainThreadWorkQueued()
     return queued;
 }
 
+bool LXMainThreadDrainDue() { return LXMainQueue::Head() != nullptr && sDrainBlock.load() == 0; }
+
 void LXRemoveMainThreadItemsPostedBy(LXThread* thread)
 {
     LXLockGlobal();

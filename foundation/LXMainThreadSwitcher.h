@@ -51,6 +51,9 @@ void LXSetMainThreadWakeHook(LXMainThreadWakeHook hook);
 void LXDrainMainThreadQueue();
 /// Whether items are queued (under the global lock).
 bool LXMainThreadWorkQueued();
+/// Whether items are queued and no drain block keeps the main thread from running them; the caller holds
+/// the global lock.
+bool LXMainThreadDrainDue();
 /// Takes the synchronous items posted by a finishing thread off the queue.
 void LXRemoveMainThreadItemsPostedBy(LXThread* thread);
 

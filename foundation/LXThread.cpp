@@ -272,7 +272,10 @@ int LXRuntime::Pass(LXThread* t, int request, LXThread* handOff, int requestGrou
         case kLXThreadPrimWait:
             t->mState = kLXThreadPrimWait;
             t->mWaitCondition = condition;
-            g->lock.WaitCondition(condition, deadline);
+            // Work posted for the main thread since its last look at the queue found it running, so its
+            // wake-up is only pending: the wait would hold the work (and a waiting poster) until it ends.
+            if (!t->mMainThread || noThrow || LXIsUnwinding() || !LXMainThreadDrainDue())
+                g->lock.WaitCondition(condition, deadline);
             break;
         case kLXThreadSleeping:
             t->mState = kLXThreadSleeping;

@@ -256,3 +256,50 @@ TEST(LXMainThreadSwitcherTest, RepeatedSynchronousItemsFromEachKindOfPoster)
         EXPECT_TRUE(log.allOnMain);
     }
 }
+
+// Many synchronous hand-overs from LX threads while the main thread waits on a semaphore in slices of
+// five seconds. A wake-up posted after the main thread last looked at its queue but before it began to
+// wait leaves it waiting with the item queued, and the poster with it, until the slice ends (a lone
+// poster has nobody to wake the main thread again): a stall is a hand-over of four seconds or more.
+TEST(LXMainThreadSwitcherTest, ManyHandOversNeverStall)
+{
+    struct Counting : LXMainThreadSwitcher {
+        Counting(std::atomic<int>& ran, std::atomic<int>& offMain) : mRan(ran), mOffMain(offMain) {}
+        int Perform() override
+        {
+            if (!LXIsMainThread())
+                ++mOffMain;
+            return ++mRan;
+        }
+        std::atomic<int>& mRan;
+        std::atomic<int>& mOffMain;
+    };
+    struct Case {
+        int threads, each;
+    };
+    for (const Case& c : {Case{8, 12500}, Case{1, 20000}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        std::atomic<int> ran{0}, offMain{0}, wrong{0}, stalls{0};
+        LXSemaphore finished(0);
+        for (int t = 0; t < c.threads; ++t)
+            (new TestRunner(
+                 [&] {
+                     for (int i = 0; i < c.each; ++i) {
+                         Counting item(ran, offMain);
+                         const LXTime start = LXCurrentTime();
+                         if (item.Run(false) <= 0)
+                             ++wrong;
+                         if (LXCurrentTime() - start >= 4000000000LL)
+                             ++stalls;
+                     }
+                 },
+                 &finished))
+                ->Start();
+        for (int ended = 0; ended < c.threads;)
+            ended += finished.Wait(InMs(5000)) == 0;
+        EXPECT_EQ(stalls.load(), 0);
+        EXPECT_EQ(ran.load(), c.threads * c.each);
+        EXPECT_EQ(offMain.load(), 0);
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
