@@ -608,18 +608,23 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, Code
     if (width <= 0 || height <= 0 || width > icm::kMaxPictureSide || height > icm::kMaxPictureSide || (width & 1) ||
         (height & 1))
         return paramErr;
+    // The compressor named, else the first registered for the type, as for still images: a session runs
+    // only on a compressor that the Component Manager knows.
+    Component c = nullptr;
     if (o) {
         const auto it = o->properties.find(kICMCompressionSessionOptionsPropertyID_CompressorComponent);
-        if (it != o->properties.end()) {
-            Component c;
+        if (it != o->properties.end())
             std::memcpy(&c, it->second.data(), sizeof c);
-            ComponentDescription cd{};
-            if (c && (GetComponentInfo(c, &cd, nullptr, nullptr, nullptr) != noErr ||
-                      cd.componentType != compressorComponentType || cd.componentSubType != cType ||
-                      !icm::FindCompressor(cd.componentSubType, cd.componentManufacturer)))
-                return noCodecErr;
-        }
     }
+    if (!c) {
+        ComponentDescription looking{compressorComponentType, cType, 0, 0, 0};
+        c = FindNextComponent(nullptr, &looking);
+    }
+    ComponentDescription cd{};
+    if (!c || GetComponentInfo(c, &cd, nullptr, nullptr, nullptr) != noErr ||
+        cd.componentType != compressorComponentType || cd.componentSubType != cType ||
+        !icm::FindCompressor(cd.componentSubType, cd.componentManufacturer))
+        return noCodecErr;
     auto* s = new (std::nothrow) OpaqueICMCompressionSession;
     if (!s)
         return memFullErr;
