@@ -246,8 +246,7 @@ TEST_F(Mpeg4ExportOracleTest, UncarriedSoundBecomesAACAtARateAndChannelCountItTa
         {"37800 Hz, 8 channels", 37800, 8, 44100, 6},
         {"22254 Hz, mono", 22254, 1, 24000, 1},
     };
-    if (!CanEncodeSound(FourCC("aac ")))
-        GTEST_SKIP() << "no AAC encoder is built in";
+    ASSERT_TRUE(CanEncodeSound(FourCC("aac "))) << "the AAC encoder is not built in";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source =
@@ -287,8 +286,7 @@ TEST_F(Mpeg4ExportOracleTest, SoundRecompressionKeepsReorderedVideoInOrder)
     ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
                                     "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset veryfast -bf 2 "
                                     "-g 25 -pix_fmt yuv420p -c:a aac -b:a 64k"));
-    if (!CanEncodeSound(FourCC("aac ")))
-        GTEST_SKIP() << "no AAC encoder is built in";
+    ASSERT_TRUE(CanEncodeSound(FourCC("aac "))) << "the AAC encoder is not built in";
     Movie m = OpenMovie(source);
     ASSERT_NE(m, nullptr);
     QTAtomContainer settings = CodecSettings(0, FourCC("aac "));
@@ -316,12 +314,10 @@ TEST_F(Mpeg4ExportOracleTest, ProceduresAreEncodedWithTheSettingsCodecs)
         {"MPEG-4 Part 2 + AC-3", FourCC("mp4v"), FourCC("ac-3"),
          {"mpeg4", "Simple Profile", 50, "25/1", "ac3", 48000, 2, ""}},
     };
-    int ran = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!CanEncodeVideo(c.video) || !CanEncodeSound(c.sound))
-            continue;   // that encoder is not built in
-        ++ran;
+        ASSERT_TRUE(CanEncodeVideo(c.video)) << "the video encoder is not built in";
+        ASSERT_TRUE(CanEncodeSound(c.sound)) << "the sound encoder is not built in";
         for (OSType subType : {FourCC("mpg4"), FourCC("M4V ")}) {
             ComponentInstance e = OpenDefaultComponent(MovieExportType, subType);
             ASSERT_NE(e, nullptr);
@@ -370,8 +366,6 @@ TEST_F(Mpeg4ExportOracleTest, ProceduresAreEncodedWithTheSettingsCodecs)
             Check(out, x);
         }
     }
-    if (!ran)
-        GTEST_SKIP() << "no encoders for these codecs are built in";
 }
 
 }   // namespace
