@@ -214,12 +214,13 @@ TEST_F(MovieExportOracleTest, ExportFromProceduresReadsAsUYVYAndPCM)
     const Streams exported = FrameMD5Of(out);
     for (SInt32 k = 0; k < 50; ++k)
         EXPECT_EQ(exported.packets.at(0)[size_t(k)].hash, Md5(video.FrameBytes(k))) << k;
-    Bytes pcm;
     const Bytes want = sound.PCMBytes(0, 16000);
-    long long total = 0;
-    for (const Packet& p : exported.packets.at(1))
-        total += p.size;
-    EXPECT_EQ(total, (long long)want.size());
+    int status = -1;
+    const std::string pcm =
+        RunCapture("ffmpeg -v error -i " + ShellQuote(out) + " -map 0:a -c:a copy -f s16be - 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(pcm.size(), want.size());
+    EXPECT_TRUE(Bytes(pcm.begin(), pcm.end()) == want) << "the sound samples differ";
 }
 
 TEST_F(MovieExportOracleTest, AReservedHeaderStaysInFrontAndTheFileStillReads)
