@@ -497,6 +497,7 @@ void MatroskaReader::BuildIndex()
 
             int64_t frameDuration = static_cast<int64_t>(static_cast<unsigned __int128>(track->DefaultDuration) *
                                                          timeScale / timecodeFactor / 1000000000u);
+            const bool byDefault = frameDuration > 0;
             if (frameDuration == 0)
                 frameDuration = static_cast<int64_t>(group.BlockDuration / static_cast<uint64_t>(block.laceCount + 1));
 
@@ -514,9 +515,17 @@ void MatroskaReader::BuildIndex()
                 state = {true, time, block.laceCount, frameDuration, static_cast<int>(samples.size())};
             }
 
+            // Laced frames step by the exact default duration: whole timecode units drift from the block's
+            // time over a lace.
+            auto laceOffset = [&](int k) {
+                if (byDefault)
+                    return static_cast<int64_t>(static_cast<unsigned __int128>(track->DefaultDuration) * unsigned(k) *
+                                                timeScale / timecodeFactor / 1000000000u);
+                return k * frameDuration;
+            };
             int64_t offset = block.dataOffset;
-            int64_t frameTime = time;
             for (int k = 0; k <= block.laceCount; ++k) {
+                const int64_t frameTime = time + laceOffset(k);
                 const int32_t size = FrameSize(block, k);
                 samples.push_back({block.trackNumber, flags, offset, static_cast<uint32_t>(size), frameTime, 0});
                 const int index = static_cast<int>(samples.size()) - 1;
@@ -531,18 +540,18 @@ void MatroskaReader::BuildIndex()
                     }
                 }
                 offset += size;
-                frameTime += frameDuration;
             }
         }
     }
 
+    // Decode times are the presentation times in order, kept absolute as without reordering: a video
+    // that starts late keeps its place against the sound.
     if (moves > 0 && !sorted.empty()) {
-        const int64_t first = sorted[0];
         int32_t smallest = 0;
         for (size_t i = 0; i < videoSamples.size(); ++i) {
             MatroskaSample& sample = samples[videoSamples[i]];
             sample.displayOffset = static_cast<int32_t>(sample.time - sorted[i]);
-            sample.time = sorted[i] - first;
+            sample.time = sorted[i];
             smallest = std::min(smallest, sample.displayOffset);
         }
         if (smallest < 0) {
@@ -1011,7 +1020,12 @@ OSErr MatroskaReader::BuildMovie(Movie* movie)
                 r.numberOfSamples = 1;
                 r.sampleFlags = (s.flags & 0x80) ? 0 : mediaSampleNotSync;
                 if (s.displayOffset != 0) {
-                    const int64_t o = (Convert(s.displayOffset, V) + duration / 2) / duration * duration;
+                    // The first sample's duration also covers the time before it; its offset is one of
+                    // frames.
+                    int64_t unit = duration;
+                    if (count == 0 && i + 1 < videoSamples.size())
+                        unit = std::max<int64_t>(Convert(samples[videoSamples[i + 1]].time, V) - Convert(s.time, V), 1);
+                    const int64_t o = (Convert(s.displayOffset, V) + unit / 2) / unit * unit;
                     offsets[count] = static_cast<TimeValue>(o);
                     smallest = std::min(smallest, o);
                     anyOffset = anyOffset || o != 0;
@@ -1099,7 +1113,8 @@ OSErr MatroskaReader::BuildMovie(Movie* movie)
                 mediaDuration -= refs[last].durationPerSample;
         }
         std::free(refs);
-        const int64_t movieStart = start * T / rate;
+        // Rounded: the movie's coarser scale would otherwise start the sound up to a tick early.
+        const int64_t movieStart = (start * T + rate / 2) / rate;
         if (movieStart > 0)
             (void)InsertEmptyTrackSegment(track, 0, static_cast<TimeValue>(movieStart));   // the insertion decides
         result = InsertMediaIntoTrack(track, static_cast<TimeValue>(movieStart), 0, static_cast<TimeValue>(mediaDuration),

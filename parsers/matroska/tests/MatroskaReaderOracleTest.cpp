@@ -219,7 +219,7 @@ TEST_P(MatroskaReaderOracleTest, IndexSettingsAndMovieMatchTheTools)
                 ASSERT_EQ(GetMediaSample2(media, nullptr, 0, nullptr, t, &decode, &duration, &offset, nullptr, nullptr, 1,
                                           nullptr, nullptr),
                           0);
-                EXPECT_EQ(offset % duration, 0) << t;
+                EXPECT_EQ(offset % 40, 0) << t;   // whole frames of 25 fps in a 1000 scale
                 anyOffset = anyOffset || offset != 0;
                 t = decode + duration;
             }
@@ -263,5 +263,59 @@ TEST(MatroskaReaderOracle, LateAudioStartsAfterAnEmptySegment)
 
 INSTANTIATE_TEST_SUITE_P(Files, MatroskaReaderOracleTest, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Sources whose frames last whole milliseconds, each remuxed by mkvmerge: the reference movie shows every
+// packet when the file does.
+struct Timed {
+    const char* name;
+    const char* arguments;
+    const char* remux = "";   // mkvmerge's options
+};
+const char kLateVideo[] = "-itsoffset 2 -f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi "
+                          "-i sine=frequency=440:duration=6 ";
+const char kLateAudio[] = "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 2 -f lavfi "
+                          "-i sine=frequency=440:duration=2 ";
+const Timed kTimed[] = {
+    {"LateVideoBFramesAAC", "LATE -c:v libx264 -bf 2 -c:a aac"},
+    {"LateVideoAAC", "LATE -c:v libx264 -bf 0 -c:a aac"},
+    {"LateVideoBFramesAC3", "LATE -c:v libx264 -bf 2 -c:a ac3"},
+    {"EarlyVideoBFramesAAC", "EARLY -c:v libx264 -bf 2 -c:a aac"},
+    {"BFramesAAC", "AV -c:v libx264 -bf 2 -g 12 -c:a aac"},
+    // Vorbis frames vary in length, which a lace does not tell: one frame per block.
+    {"BFramesVorbis", "AV -c:v libx264 -bf 3 -c:a libvorbis", "--disable-lacing"},
+    {"MPEG4BFramesAC3", "AV -c:v mpeg4 -bf 1 -c:a ac3"},
+};
+
+class MatroskaTimingOracleTest : public ::testing::TestWithParam<Timed> {};
+
+TEST_P(MatroskaTimingOracleTest, MovieShowsEveryPacketAtItsTime)
+{
+    if (!mediatest::HaveTool("ffmpeg") || !mediatest::HaveTool("ffprobe") ||
+        std::system("mkvmerge --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg or mkvtoolnix missing";
+    ASSERT_EQ(EnterMovies(), noErr);
+    mediatest::FixtureFolder folder;
+    std::string arguments = GetParam().arguments;
+    const std::string kind = arguments.substr(0, arguments.find(' '));
+    arguments = (kind == "LATE" ? kLateVideo : kind == "EARLY" ? kLateAudio : kAV) + arguments.substr(kind.size() + 1);
+    ASSERT_FALSE(folder.Make("made.mkv", arguments).empty());
+    const std::string path = folder.Path("source.mkv");
+    const int rc = std::system(("mkvmerge -q -o '" + path + "' " + GetParam().remux + " '" + folder.Path("made.mkv") +
+                                "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(rc == 0 || WEXITSTATUS(rc) == 1);
+    Movie movie = nullptr;
+    {
+        MatroskaReader reader;
+        ASSERT_EQ(reader.Open(path.c_str(), -1), 0);
+        ASSERT_EQ(reader.BuildMovie(&movie), 0);
+    }
+    const std::string saved = path + ".mov";
+    ASSERT_EQ(SaveMovieToFile(movie, saved.c_str()), 0);
+    DisposeMovie(movie);
+    reftest::ExpectSameTimes(path, saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MatroskaTimingOracleTest, ::testing::ValuesIn(kTimed),
+                         [](const ::testing::TestParamInfo<Timed>& info) { return std::string(info.param.name); });
 
 }  // namespace

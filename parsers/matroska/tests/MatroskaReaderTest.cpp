@@ -307,31 +307,38 @@ TEST(MatroskaReaderTest, LacedAudioIsRetimedFromTheNextBlock)
 
 TEST(MatroskaReaderTest, OutOfOrderVideoGetsSortedTimesAndNonNegativeOffsets)
 {
-    // Decode order I P B B with presentation times 0, 120, 40, 80 (ms) in a cluster at 1000.
+    // Decode order I P B B with presentation times 0, 120, 40, 80 (ms) in a cluster at 1000: the times stay
+    // absolute, as they do without reordering.
     Opened o(File(Concat({Info(1000000), Tracks({kVideo}),
                           Cluster(1000, {SimpleBlock(1, 0, true, {Frame(40, 1)}), SimpleBlock(1, 120, false, {Frame(41, 2)}),
                                          SimpleBlock(1, 40, false, {Frame(42, 3)}), SimpleBlock(1, 80, false, {Frame(43, 4)})})})));
     ASSERT_EQ(o.result, 0);
     const auto& s = o.reader.Samples();
     ASSERT_EQ(s.size(), 4u);
-    const int64_t times[] = {0, 40, 80, 120};
+    const int64_t times[] = {1000, 1040, 1080, 1120};
     const int32_t offsets[] = {40, 120, 0, 0};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(s[i].time, times[i]) << i;
         EXPECT_EQ(s[i].displayOffset, offsets[i]) << i;
     }
 
-    // Through the movie: "avc1" with display offsets that are multiples of the 40-unit duration.
+    // Through the movie: "avc1" with display offsets that are multiples of the 40-unit frame; the first
+    // sample also covers the time before it and is shown from movie time 0, the others at the file's
+    // times (40 later in the media, which the track's edit takes back).
     Movie movie = nullptr;
     ASSERT_EQ(o.reader.BuildMovie(&movie), 0);
     const auto samples = SamplesOf(MediaOf(movie, FourCC("vide")));
     ASSERT_EQ(samples.size(), 4u);
-    const TimeValue64 pts[] = {40, 160, 80, 120};   // the file's times, 40 later
+    const TimeValue64 durations[] = {1040, 40, 40, 40};
+    const TimeValue64 pts[] = {40, 1160, 1080, 1120};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(samples[i].duration, 40) << i;
-        EXPECT_EQ(samples[i].displayOffset % samples[i].duration, 0) << i;
+        EXPECT_EQ(samples[i].duration, durations[i]) << i;
+        EXPECT_EQ(samples[i].displayOffset % 40, 0) << i;
         EXPECT_EQ(samples[i].decodeTime + samples[i].displayOffset, pts[i]) << i;
     }
+    Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), movieTrackMediaType);
+    EXPECT_EQ(TrackTimeToMediaTime(0, video), 40);
+    EXPECT_EQ(TrackTimeToMediaTime(TimeValue(GetMovieTimeScale(movie)) * 1080 / 1000, video), 1120);
     EXPECT_EQ(samples[0].flags & mediaSampleNotSync, 0);
     EXPECT_NE(samples[1].flags & mediaSampleNotSync, 0);
     DisposeMovie(movie);
