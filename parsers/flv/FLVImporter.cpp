@@ -740,11 +740,25 @@ OSErr FLVImporter::BuildMovie(Movie* movie)
                     }
                 }
             }
+            // The media time movie time 0 shows: with composition times, where the tags' zero lies after the
+            // offsets are made non-negative, so that video and sound keep the tags' presentation times.
+            int64_t mediaStart = -1;
             if ((format == FourCC("mp4v") || format == FourCC("avc1")) && anyOffset) {
                 const int64_t smallest = *std::min_element(offsets, offsets + count);
                 std::vector<TimeValue> displayOffsets(static_cast<size_t>(count));
                 for (int i = 0; i < count; ++i)
                     displayOffsets[i] = static_cast<TimeValue>(offsets[i] - std::min<int64_t>(smallest, 0));
+                if (anyComposition) {
+                    mediaStart = -std::min<int64_t>(smallest, 0);
+                    // The first frame, when it is shown first, is shown from the start: its duration
+                    // covers the time before it, as without composition times.
+                    int64_t others = INT64_MAX, at = 0;
+                    for (int i = 0; i < count; at += refs[i].durationPerSample, ++i)
+                        if (i > 0)
+                            others = std::min<int64_t>(others, at + displayOffsets[i]);
+                    if (displayOffsets[0] <= others)
+                        displayOffsets[0] = static_cast<TimeValue>(mediaStart);
+                }
                 QTMutableSampleTableRef table = nullptr;
                 QTSampleDescriptionID descriptionID = 0;
                 SInt64 firstEntry = 0;
@@ -766,9 +780,14 @@ OSErr FLVImporter::BuildMovie(Movie* movie)
             }
             std::free(refs);
             std::free(offsets);
-            result = InsertMediaIntoTrack(track, 0, static_cast<TimeValue>(GetMediaDisplayStartTime(media)),
-                                          static_cast<TimeValue>(GetMediaDisplayDuration(media)), 1 << 16);
-            videoDuration = GetMediaDuration(media);
+            const int64_t displayStart = GetMediaDisplayStartTime(media);
+            const int64_t displayEnd = displayStart + GetMediaDisplayDuration(media);
+            if (mediaStart < 0 || mediaStart > displayStart)
+                mediaStart = displayStart;
+            result = InsertMediaIntoTrack(track, 0, static_cast<TimeValue>(mediaStart),
+                                          static_cast<TimeValue>(displayEnd - mediaStart), 1 << 16);
+            // The sound is cut where the video ends being shown, not where it ends being decoded.
+            videoDuration = displayEnd - mediaStart;
         }
     }
 
@@ -811,7 +830,8 @@ OSErr FLVImporter::BuildMovie(Movie* movie)
                     mediaDuration -= refs[last].durationPerSample;
             }
             std::free(refs);
-            const int64_t movieStart = std::max<int64_t>(startTime, 0) * T / A;
+            // Rounded: the movie's coarser scale would otherwise start the sound up to a tick early.
+            const int64_t movieStart = (std::max<int64_t>(startTime, 0) * T + A / 2) / A;
             if (movieStart > 0)
                 (void)InsertEmptyTrackSegment(track, 0, static_cast<TimeValue>(movieStart));   // the insertion decides
             result = InsertMediaIntoTrack(track, static_cast<TimeValue>(movieStart), 0,

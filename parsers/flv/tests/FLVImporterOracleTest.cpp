@@ -232,4 +232,47 @@ TEST_P(FLVSliceClassTest, SliceTypesGiveTheEncodersOffsets)
 INSTANTIATE_TEST_SUITE_P(Encoders, FLVSliceClassTest,
                          ::testing::Values("-bf 2 -x264-params b-pyramid=none", "-bf 3 -x264-params b-pyramid=normal:b-adapt=0"));
 
+// FLVs with and without composition times: the reference movie shows every packet when the file does.
+struct Timed {
+    const char* name;
+    const char* arguments;
+};
+const Timed kTimed[] = {
+    {"BFramesAAC", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                   "-c:v libx264 -bf 2 -c:a aac"},
+    {"NoBFramesAAC", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                     "-c:v libx264 -bf 0 -c:a aac"},
+    {"LateVideoBFramesAAC", "-itsoffset 2 -f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi "
+                            "-i sine=frequency=440:duration=6 -c:v libx264 -bf 2 -c:a aac"},
+    {"LateAudioBFramesMP3", "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 2 -f lavfi "
+                            "-i sine=frequency=440:duration=2 -c:v libx264 -bf 3 -c:a libmp3lame"},
+    {"FLV1MP3", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=3 "
+                "-c:v flv -c:a libmp3lame"},
+};
+
+class FLVTimingOracleTest : public ::testing::TestWithParam<Timed> {};
+
+TEST_P(FLVTimingOracleTest, MovieShowsEveryPacketAtItsTime)
+{
+    if (!mediatest::HaveTool("ffmpeg") || !mediatest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_EQ(EnterMovies(), noErr);
+    mediatest::FixtureFolder folder;
+    ASSERT_FALSE(folder.Make("f.flv", GetParam().arguments).empty());
+    const std::string path = folder.Path("f.flv");
+    Movie movie = nullptr;
+    const std::string saved = folder.Path("f.mov");
+    {
+        FLVImporter importer;
+        ASSERT_EQ(importer.Open(path.c_str(), -1), 0);
+        ASSERT_EQ(importer.BuildMovie(&movie), 0);
+        ASSERT_EQ(importer.SaveMovie(movie, saved.c_str()), 0);
+    }
+    DisposeMovie(movie);
+    reftest::ExpectSameTimes(path, saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FLVTimingOracleTest, ::testing::ValuesIn(kTimed),
+                         [](const ::testing::TestParamInfo<Timed>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -497,9 +497,13 @@ TEST(FLVImporterTest, CompositionTimesBecomeDisplayOffsetsInWholeFrames)
     ASSERT_EQ(importer.BuildMovie(&movie), 0);
     const auto samples = SamplesOf(MediaOf(movie, FourCC("vide")));
     ASSERT_EQ(samples.size(), 4u);
-    const TimeValue64 offsets[] = {40, 120, 0, 0};
+    // The first frame, shown first, is shown from the start; the others at their tags' times.
+    const TimeValue64 offsets[] = {0, 120, 0, 0};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(samples[i].displayOffset, offsets[i]) << i;
+    Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), movieTrackMediaType);
+    EXPECT_EQ(TrackTimeToMediaTime(0, video), 0);
+    EXPECT_EQ(TrackTimeToMediaTime(TimeValue(GetMovieTimeScale(movie)) * 80 / 1000, video), 80);
     DisposeMovie(movie);
 }
 
