@@ -1,6 +1,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include "CarbonInternal.h"
+#include "MemoryBlocks.h"
 
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
@@ -67,14 +68,14 @@ MasterBlock* Block(Handle h)
 
 bool ValidSize(Size s) { return s >= 0; }
 
+// Handle data and pointer blocks lie in shareable memory below 4 GiB (see MemoryBlocks.h).
 Ptr AllocateData(Size size, Size* capacity)
 {
-    // Round the capacity up so that small growths do not move the block.
-    Size cap = size < 16 ? 16 : size;
-    void* p = std::malloc(size_t(cap));
+    size_t cap = 0;
+    void* p = carbon::AllocateBlock(size_t(size < 16 ? 16 : size), &cap);
     if (!p)
         return nullptr;
-    *capacity = cap;
+    *capacity = cap > size_t(0x7FFFFFFF) ? Size(0x7FFFFFFF) : Size(cap);
     return static_cast<Ptr>(p);
 }
 
@@ -152,7 +153,7 @@ void DisposeHandle(Handle h)
         Set(nilHandleErr);
         return;
     }
-    std::free(b->data);
+    carbon::FreeBlock(b->data);
     b->data = nullptr;
     b->magic = kDeadMagic;
     LowArenaFree(b);
@@ -170,7 +171,7 @@ void EmptyHandle(Handle h)
         Set(memLockedErr);
         return;
     }
-    std::free(b->data);
+    carbon::FreeBlock(b->data);
     b->data = nullptr;
     b->size = b->capacity = 0;
     Set(noErr);
@@ -197,7 +198,7 @@ void ReallocateHandle(Handle h, Size byteCount)
         Set(memFullErr);
         return;
     }
-    std::free(b->data);
+    carbon::FreeBlock(b->data);
     b->data = p;
     b->size = byteCount;
     b->capacity = cap;
@@ -229,14 +230,19 @@ void SetHandleSize(Handle h, Size newSize)
     Size cap = newSize;
     if (b->capacity > 0 && newSize < b->capacity + b->capacity / 2 && b->capacity < (0x7FFFFFFF / 3) * 2)
         cap = b->capacity + b->capacity / 2;
-    void* p = std::realloc(b->data, size_t(cap));
+    Size got = 0;
+    Ptr p = AllocateData(cap, &got);
     if (!p) {
         Set(memFullErr);
         return;
     }
-    b->data = static_cast<Ptr>(p);
+    if (b->data) {
+        std::memcpy(p, b->data, size_t(b->size));
+        carbon::FreeBlock(b->data);
+    }
+    b->data = p;
     b->size = newSize;
-    b->capacity = cap;
+    b->capacity = got;
     Set(noErr);
 }
 
@@ -378,11 +384,14 @@ Ptr MakePtr(Size size, bool clear)
         Set(memFullErr);
         return nullptr;
     }
-    void* raw = clear ? std::calloc(1, sizeof(PtrHeader) + size_t(size)) : std::malloc(sizeof(PtrHeader) + size_t(size));
+    size_t capacity = 0;
+    void* raw = carbon::AllocateBlock(sizeof(PtrHeader) + size_t(size), &capacity);
     if (!raw) {
         Set(memFullErr);
         return nullptr;
     }
+    if (clear)
+        std::memset(static_cast<char*>(raw) + sizeof(PtrHeader), 0, size_t(size));
     auto* hdr = static_cast<PtrHeader*>(raw);
     hdr->size = size;
     hdr->magic = kPtrMagic;
@@ -430,7 +439,7 @@ void DisposePtr(Ptr p)
     }
     PtrHeader* hdr = reinterpret_cast<PtrHeader*>(p) - 1;
     hdr->magic = kDeadMagic;
-    std::free(hdr);
+    carbon::FreeBlock(hdr);
     Set(noErr);
 }
 
