@@ -249,6 +249,8 @@ TEST(QT64HandlesTest, PlainFunctionsAgreeWithTheirEntries)
     EXPECT_EQ(QT64::GetHandleSize(h), 12);
     EXPECT_EQ(QT64TypedValue<int32_t>(QT64CallEntry(kGetSize, {QT64Ref18(h.Word())}).Children().at(0), 8), 12);
     EXPECT_EQ(QT64::DerefHandle(h), *h.Get());
+    // The entry lends the bytes as a region of this process (handle data lies in shareable memory).
+    EXPECT_EQ(MxTagOf(QT64CallEntry(kDeref, {QT64Ref18(h.Word())}).Children().at(0)), kSharedRegionRefTag);
     EXPECT_EQ(QT64::DerefHandle(QT64Handle()), nullptr);
     EXPECT_EQ(MxTagOf(QT64CallEntry(kDeref, {QT64Ref18(0)}).Children().at(0)), MxTypedTag(33));
     EXPECT_EQ(QT64::SetHandleSize(h, 20), 0);

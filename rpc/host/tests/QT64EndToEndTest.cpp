@@ -269,6 +269,44 @@ TEST_F(QT64EndToEndTest, ArraysAreRetainedAndReleasedByReference)
     EXPECT_EQ(Outcome([&] { (void)retainCount({array}); }), "-10101002 MxError");   // gone
 }
 
+// A dereferenced handle is lent to the parent: the parent maps the child's memory and reads and writes
+// the handle's own bytes; after the handle moves, a new dereference names the new place.
+TEST_F(QT64EndToEndTest, DereferencedHandlesAreMappedByTheParent)
+{
+    MxStub<CHostQT64Ref()> newEmptyHandle(kMxStatic, "KinoportTest::NewEmptyHandle", {"QT64Handle"});
+    newEmptyHandle.SetModule(Child());
+    const uint64_t empty = newEmptyHandle().value;
+    ASSERT_NE(empty, 0u);
+    EXPECT_EQ(QT().DerefHandle(empty).Tag(), MxTypedTag(33));
+    EXPECT_EQ(QT().DerefHandle(0).Tag(), MxTypedTag(33));
+    QT().DisposeHandle(empty);
+    EXPECT_EQ(QT().DerefHandle(empty).Tag(), MxTypedTag(33));   // disposed: never dereferenced
+
+    std::vector<uint8_t> bytes(65536);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 5 + (i >> 9));
+    const uint64_t h = QT().NewHandleFromData(MxElement(FourCC("data"), uint32_t(bytes.size()), bytes.data()));
+    const MxElement lent = QT().DerefHandle(h);
+    ASSERT_EQ(lent.Tag(), kSharedRegionRefTag);
+    auto* at = static_cast<uint8_t*>(UnmarshalRawPointer(lent.Bytes()));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(std::memcmp(at, bytes.data(), bytes.size()), 0);
+    at[100] = 0xC7;   // written here, read there
+    bytes[100] = 0xC7;
+    const MxElement data = QT().GetHandleData(h);
+    ASSERT_EQ(data.Length(), bytes.size());
+    EXPECT_EQ(std::memcmp(data.Payload(), bytes.data(), bytes.size()), 0);
+
+    EXPECT_EQ(QT().SetHandleSize(h, 1 << 20), 0);
+    const MxElement moved = QT().DerefHandle(h);
+    ASSERT_EQ(moved.Tag(), kSharedRegionRefTag);
+    EXPECT_NE(BytesOf(moved), BytesOf(lent));
+    auto* now = static_cast<uint8_t*>(UnmarshalRawPointer(moved.Bytes()));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(std::memcmp(now, bytes.data(), bytes.size()), 0);
+    QT().DisposeHandle(h);
+}
+
 // The production program: every key of the family is found, the two overloads are two methods, and an
 // unknown key is refused.
 TEST(QT64ProductionEndToEndTest, KeysResolveInTheProductionProgram)
