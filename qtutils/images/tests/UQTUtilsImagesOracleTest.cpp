@@ -1,6 +1,7 @@
 // The image operations against outside readers: ffprobe, ffmpeg, md5sum and friends.
 
 #include "qtutils/images/UQTUtilsArtwork.h"
+#include "qtutils/images/UQTUtilsBMP.h"
 
 #include "ImagesTestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -71,6 +74,96 @@ TEST_F(UQTUtilsImagesOracleTest, FlattenedGraphicsFileMoviesAgainstFFprobe)
         const auto lines = FrameMD5(out);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(md5), std::string::npos) << lines[0];
+    }
+}
+
+// ffmpeg's BMP files read pixel for pixel as ffmpeg decodes them, with the reader's own rules applied to
+// ffmpeg's pixels: 16-bit channels keep their five bits shifted by 3, a 24-bit first pixel of pure black or
+// white keys out its colour, 32-bit alpha follows its class.
+TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
+{
+    if (!HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    constexpr int kW = 37, kH = 23;
+    struct Case {
+        const char* pixFmt;
+        const char* filter;
+        bool topDown;
+    };
+    const Case cases[] = {
+        {"bgra", "", false},     {"bgr24", "", false}, {"rgb555le", "", false},
+        {"pal8", "", false},     {"monob", "", false}, {"bgr24", "", true},
+        // A white first pixel: the key takes every pure-white pixel out.
+        {"bgr24", ",drawbox=x=0:y=0:w=6:h=23:color=white:t=fill,drawbox=x=30:y=3:w=4:h=4:color=white:t=fill", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pixFmt) + c.filter + (c.topDown ? " top-down" : ""));
+        const std::string base = mDir + "/" + c.pixFmt + (c.topDown ? "_td" : "") + std::to_string(std::strlen(c.filter));
+        const std::string bmp = base + ".bmp", raw = base + ".argb";
+        const std::string vf = std::string("-vf format=rgb24") + c.filter;
+        ASSERT_TRUE(MakeFixture(bmp, "-f lavfi -i testsrc=size=37x23:rate=1 -frames:v 1 " + vf + " -pix_fmt " + c.pixFmt));
+        ASSERT_TRUE(MakeFixture(raw, "-i " + ShellQuote(bmp) + " -f rawvideo -pix_fmt argb"));
+        Bytes expected = ReadFile(raw);
+        ASSERT_EQ(expected.size(), size_t(kW * kH * 4));
+        std::string read = bmp;
+        if (c.topDown) {
+            // The same pixels stored top-down: rows reversed, height negated.
+            Bytes file = ReadFile(bmp);
+            ASSERT_GE(file.size(), 54u);
+            const uint32_t offset = uint32_t(file[10]) | uint32_t(file[11]) << 8 | uint32_t(file[12]) << 16;
+            const size_t stride = (kW * 3 + 3) & ~size_t(3);
+            ASSERT_GE(file.size(), offset + stride * kH);
+            Bytes flipped = file;
+            for (int y = 0; y < kH; ++y)
+                std::memcpy(&flipped[offset + size_t(y) * stride], &file[offset + size_t(kH - 1 - y) * stride], stride);
+            const int32_t negative = -kH;
+            for (int i = 0; i < 4; ++i)
+                flipped[22 + size_t(i)] = UInt8(uint32_t(negative) >> (8 * i));
+            read = base + "_flipped.bmp";
+            WriteFile(read, flipped);
+        }
+        const std::string pf = c.pixFmt;
+        if (pf == "rgb555le") {
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (i % 4 != 0)
+                    expected[i] &= 0xF8;
+        }
+        if (pf == "bgr24") {
+            // The first stored pixel is the bottom-left one.
+            const UInt8* first = &expected[size_t((kH - 1) * kW) * 4];
+            const bool black = (first[1] | first[2] | first[3]) == 0, white = (first[1] & first[2] & first[3]) == 255;
+            const Bytes key(first + 1, first + 4);
+            for (size_t i = 0; i < expected.size(); i += 4)
+                expected[i] = (black || white) && Bytes(&expected[i + 1], &expected[i + 4]) == key ? 0 : 255;
+            if (std::strlen(c.filter) > 0)
+                ASSERT_TRUE(white);
+        }
+        if (pf == "bgra") {
+            bool same = true;
+            for (size_t i = 0; i < expected.size(); i += 4)
+                same = same && expected[i] == expected[0];
+            ASSERT_TRUE(same);   // testsrc is opaque: class 0
+            for (size_t i = 0; i < expected.size(); i += 4)
+                expected[i] = 255;
+        }
+        if (pf == "pal8" || pf == "monob")
+            for (size_t i = 0; i < expected.size(); i += 4)
+                expected[i] = 255;
+        GWorldPtr w = UQTUtils::ReadBMPFile(TFSSpec(read.c_str()));
+        ASSERT_NE(w, nullptr);
+        PixMapHandle pm = GetGWorldPixMap(w);
+        int transparent = 0;
+        for (int y = 0; y < kH; ++y) {
+            const UInt8* row = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm)) + ptrdiff_t(y) * GetPixRowBytes(pm);
+            for (int x = 0; x < kW; ++x) {
+                const UInt8* e = &expected[size_t(y * kW + x) * 4];
+                transparent += row[x * 4] == 0;
+                ASSERT_EQ(Bytes(row + x * 4, row + x * 4 + 4), Bytes(e, e + 4)) << x << "," << y;
+            }
+        }
+        if (std::strlen(c.filter) > 0)
+            EXPECT_GE(transparent, 6 * kH + 16);   // the boxes, and testsrc's own white
+        DisposeGWorld(w);
     }
 }
 
