@@ -1,0 +1,134 @@
+// Arbitrary bytes as a 'PATN' data reference through SetDataRef, GetDataRef, CompareDataRef, ResolveDataRef
+// and CanUseDataRef, then arbitrary reads into destinations of exactly their size, and the padding-stream
+// functions with arbitrary arguments into exact sectors. Beyond the sanitizers, every answer is checked
+// against what the reference says: a mismatch aborts.
+//
+// Input: a length byte (mod 33) and that many reference bytes, then records: a kind byte, and for a read
+// a 64-bit offset and a 16-bit count, for padding a 40-bit clock reference, a 16-bit sector size, a 16-bit
+// rate, a 32-bit position and a 16-bit count (all big-endian; missing bytes read as 0).
+
+#include "components/datahandlers/MPEGPaddingStream.h"
+#include "components/datahandlers/PatternDataHandler.h"
+
+#include <QuickTime/QuickTimeComponents.h>
+
+#include <CarbonCore/MacMemory.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+    bool More() const { return mAt < mSize; }
+    uint64_t Take(int bytes)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | (mAt < mSize ? mData[mAt++] : 0);
+        return v;
+    }
+    const uint8_t* Here() const { return mData + mAt; }
+    size_t Skip(size_t n)
+    {
+        n = n < mSize - mAt ? n : mSize - mAt;
+        mAt += n;
+        return n;
+    }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mAt = 0;
+};
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void FuzzReference(ComponentInstance ci, const uint8_t* ref, size_t length, PatternDataRef* set)
+{
+    Handle h = nullptr;
+    if (PtrToHand(ref, &h, Size(length)) != noErr)
+        return;
+    const bool valid = PatternDataRef::Read(ref, Size(length), set);
+    Check((DataHSetDataRef(ci, h) == noErr) == valid);
+    SInt32 useFlags = -1;
+    Check(DataHCanUseDataRef(ci, h, &useFlags) == noErr && useFlags == (valid ? 1 : 0));
+    Boolean changed = true;
+    Check((DataHResolveDataRef(ci, h, &changed, false) == noErr) == valid && !changed);
+    Boolean equal = false;
+    const ComponentResult compared = DataHCompareDataRef(ci, h, &equal);
+    Check(valid ? compared == noErr && equal : compared == paramErr && !equal);
+    DisposeHandle(h);
+    if (!valid)
+        *set = PatternDataRef{};
+    Handle got = nullptr;
+    Check(DataHGetDataRef(ci, &got) == noErr && got && GetHandleSize(got) == 16);
+    PatternDataRef back;
+    Check(PatternDataRef::FromHandle(got, &back) && back == *set);
+    DisposeHandle(got);
+}
+
+void FuzzRead(ComponentInstance ci, const PatternDataRef& ref, SInt64 offset, SInt32 count)
+{
+    std::unique_ptr<UInt8[]> dst(new UInt8[size_t(count > 0 ? count : 1)]);
+    const wide at{UInt32(UInt64(offset)), SInt32(UInt64(offset) >> 32)};
+    const ComponentResult r =
+        DataHScheduleData64(ci, reinterpret_cast<Ptr>(dst.get()), &at, count, nullptr, nullptr, nullptr);
+    const bool inside = count <= 0 || (offset >= 0 && offset <= ref.size && count <= ref.size - offset);
+    Check((r == noErr) == inside);
+    if (r == noErr)
+        for (SInt32 i = 0; i < count; ++i)
+            Check(dst[size_t(i)] == UInt8(ref.pattern >> (8 * (3 - ((offset + i) & 3)))));
+}
+
+void FuzzPadding(UInt64 scr, UInt32 sectorSize, UInt32 packsPerSecond, UInt64 position, UInt32 count)
+{
+    const bool valid = sectorSize >= 2048 && sectorSize <= 2352 && packsPerSecond != 0;
+    std::unique_ptr<UInt8[]> sector(new UInt8[valid ? sectorSize : 1]);
+    Check((MakeMPEGPaddingPack(scr, sectorSize, packsPerSecond, sector.get()) == noErr) == valid);
+    std::unique_ptr<UInt8[]> dst(new UInt8[count ? count : 1]);
+    Check((ReadMPEGPaddingStream(scr, sectorSize, packsPerSecond, position, dst.get(), count) == noErr) == valid);
+    if (valid && count > 0 && position % sectorSize == 0 && count >= 4)
+        Check(dst[0] == 0 && dst[1] == 0 && dst[2] == 1 && dst[3] == 0xBA);
+}
+
+}   // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const Component pattern = PatternDataHandler::Register();
+    ComponentInstance ci = nullptr;
+    if (!pattern || OpenAComponent(pattern, &ci) != noErr)
+        return 0;
+    Reader in(data, size);
+    const size_t wanted = size_t(in.Take(1) % 33);
+    const uint8_t* ref = in.Here();
+    const size_t length = in.Skip(wanted);
+    PatternDataRef set;
+    FuzzReference(ci, ref, length, &set);
+    for (int records = 0; in.More() && records < 64; ++records) {
+        if ((in.Take(1) & 1) == 0) {
+            const SInt64 offset = SInt64(in.Take(8));
+            const SInt32 count = SInt32(SInt16(in.Take(2)));   // negative counts too
+            FuzzRead(ci, set, offset, count);
+        } else {
+            const UInt64 scr = in.Take(5);
+            const UInt32 sectorSize = UInt32(in.Take(2));
+            const UInt32 packsPerSecond = UInt32(in.Take(2));
+            const UInt64 position = in.Take(4);
+            const UInt32 count = UInt32(in.Take(2));
+            FuzzPadding(scr, sectorSize, packsPerSecond, position, count);
+        }
+    }
+    CloseComponent(ci);
+    return 0;
+}
