@@ -5,15 +5,19 @@
 #include "qtutils/support/UQTUtilsText.h"
 #include "foundation/CFStringUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 namespace {
@@ -25,15 +29,20 @@ constexpr int kNameColumn = 68;
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The longest start of text of at most limit bytes that does not split a UTF-8 sequence.
-std::string CutUTF8(std::string text, size_t limit)
+// The length of the longest start of text of at most limit bytes that does not split a UTF-8 sequence.
+size_t CutUTF8Length(const std::string& text, size_t limit)
 {
     if (text.size() <= limit)
-        return text;
+        return text.size();
     size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
-    text.resize(cut);
+    return cut;
+}
+
+std::string CutUTF8(std::string text, size_t limit)
+{
+    text.resize(CutUTF8Length(text, limit));
     return text;
 }
 
@@ -44,6 +53,96 @@ std::string UTF8Of(const TCFString& text, size_t limit)
         out.clear();
     return CutUTF8(std::move(out), limit);
 }
+
+// The page text in one malloc block that grows as lines are appended and is handed over as it stands, so no
+// line is cut and nothing is copied again at the end.
+class TPageText {
+public:
+    TPageText() = default;
+    TPageText(const TPageText&) = delete;
+    TPageText& operator=(const TPageText&) = delete;
+    ~TPageText() { std::free(mText); }
+
+    template <class... Parts> void Line(const Parts&... parts)
+    {
+        (Append(parts), ...);
+        Append("\r\n", 2);
+    }
+    void Blanks(int n)
+    {
+        if (n <= 0)
+            return;
+        std::memset(Room(size_t(n)), ' ', size_t(n));
+        mLength += size_t(n);
+    }
+    void Append(const char* s, size_t n)
+    {
+        std::memcpy(Room(n), s, n);
+        mLength += n;
+    }
+    void Append(const std::string& s) { Append(s.data(), s.size()); }
+    void Append(const char* s) { Append(s, std::strlen(s)); }
+    // The bytes with markup characters and those outside 32 to 126 written as references.
+    void AppendEscaped(const char* s, size_t n)
+    {
+        mLength += size_t(EscapeHTML(s, int(n), Room(n * 6 + 1)));
+    }
+    void AppendEscaped(const std::string& s) { AppendEscaped(s.data(), s.size()); }
+    // The bytes URL-encoded, slashes kept.
+    void AppendEncoded(const char* s, size_t n)
+    {
+        mLength += size_t(UQTUtils::URLEncode(s, int(n), Room(n * 3 + 1), false));
+    }
+    void AppendEncoded(const std::string& s) { AppendEncoded(s.data(), s.size()); }
+    void Open(const std::string& titleLine)
+    {
+        Line("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">");
+        Line("<html>");
+        Line("<head>");
+        Line(titleLine);
+        Line("</head>");
+        Line("<body>");
+    }
+    void Close()
+    {
+        Line("</body>");
+        Line("</html>");
+    }
+    // Hands the text over, NUL-terminated, in a block of exactly its length and the terminator.
+    void Deliver(char** page, int32_t* length)
+    {
+        if (mLength > size_t(INT32_MAX) - 1)
+            return;
+        *Room(1) = '\0';
+        char* block = static_cast<char*>(std::realloc(mText, mLength + 1));
+        if (!block)
+            return;
+        mText = nullptr;
+        *page = block;
+        *length = int32_t(mLength);
+    }
+
+private:
+    // At least n writable bytes after the text.
+    char* Room(size_t n)
+    {
+        if (mCapacity - mLength < n) {
+            size_t capacity = std::max<size_t>(mCapacity * 2, 4096);
+            while (capacity - mLength < n)
+                capacity *= 2;
+            char* grown = static_cast<char*>(std::realloc(mText, capacity));
+            if (!grown)
+                throw std::bad_alloc();
+            mText = grown;
+            mCapacity = capacity;
+        }
+        return mText + mLength;
+    }
+
+    char* mText = nullptr;
+    size_t mLength = 0;
+    size_t mCapacity = 0;
+};
 
 std::string Escaped(const std::string& text)
 {
@@ -59,50 +158,6 @@ std::string Encoded(const std::string& text)
     return out;
 }
 
-// Appends one line and its CR LF. Pieces are appended, not formatted into a fixed buffer, so no line is cut.
-class TPageText {
-public:
-    template <class... Parts> void Line(const Parts&... parts)
-    {
-        (Append(parts), ...);
-        mText += "\r\n";
-    }
-    void Blanks(int n) { mText.append(size_t(n > 0 ? n : 0), ' '); }
-    void Append(const std::string& s) { mText += s; }
-    void Append(const char* s) { mText += s; }
-    void Open(const std::string& titleLine)
-    {
-        Line("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">");
-        Line("<html>");
-        Line("<head>");
-        Line(titleLine);
-        Line("</head>");
-        Line("<body>");
-    }
-    void Close()
-    {
-        Line("</body>");
-        Line("</html>");
-    }
-    std::string& Text() { return mText; }
-
-private:
-    std::string mText;
-};
-
-// Hands the text over as one zero-filled malloc block.
-void Deliver(const std::string& text, char** page, int32_t* length)
-{
-    if (text.size() > size_t(INT32_MAX) - 1)
-        return;
-    char* block = static_cast<char*>(std::calloc(text.size() + 1, 1));
-    if (!block)
-        return;
-    std::memcpy(block, text.data(), text.size());
-    *page = block;
-    *length = int32_t(text.size());
-}
-
 std::string WithSlash(const std::string& base)
 {
     return !base.empty() && base.back() == '/' ? base : base + "/";
@@ -111,11 +166,11 @@ std::string WithSlash(const std::string& base)
 // The shown name: the first 64 bytes (never half a character) escaped, and the blanks that pad it.
 void AppendName(TPageText& page, const std::string& name, bool pad)
 {
-    const std::string cut = CutUTF8(name, kShownNameLimit);
-    page.Append(Escaped(cut));
-    page.Append("</a>");
+    const size_t cut = CutUTF8Length(name, kShownNameLimit);
+    page.AppendEscaped(name.data(), cut);
+    page.Append("</a>", 4);
     if (pad)
-        page.Blanks(kNameColumn - int(cut.size()));
+        page.Blanks(kNameColumn - int(cut));
 }
 
 std::string ParentPath(const TFSSpec& folder, const std::string& folderPath)
@@ -134,6 +189,68 @@ std::string ParentPath(const TFSSpec& folder, const std::string& folderPath)
     return slash == 0 || slash == std::string::npos ? std::string("/") : folderPath.substr(0, slash);
 }
 
+// The items of a folder that are named in it are looked at through one descriptor of the folder, by name,
+// and their path is the folder's path and the name: what the platform's own path of such an item comes to,
+// without its look-ups. Everything else is left to the platform: folder items (whose path and name come from
+// their ids), items of other folders, names the platform refuses as they stand, paths the text limit would
+// cut, and items on another volume than the folder (a link there resolves to the target's own path).
+class TFolderItems {
+public:
+    TFolderItems(const TFSSpec& folder, const std::string& folderPath, bool wholePath)
+        : mVolume(folder.GetVolume()), mDirectoryID(folder.GetDirectoryID()), mFolderPath(folderPath)
+    {
+        if (!wholePath || folderPath.empty() || !folder.GetRawName().IsEmpty())
+            return;
+        mFD = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info;
+        if (mFD >= 0 && fstat(mFD, &info) == 0) {
+            mDevice = info.st_dev;
+        } else if (mFD >= 0) {
+            close(mFD);
+            mFD = -1;
+        }
+    }
+    TFolderItems(const TFolderItems&) = delete;
+    TFolderItems& operator=(const TFolderItems&) = delete;
+    ~TFolderItems()
+    {
+        if (mFD >= 0)
+            close(mFD);
+    }
+
+    // False when the item is left to the platform; else its name, path and stat result (or error number).
+    bool Look(const TFSSpec& item, std::string* name, std::string* path, struct stat* info, int* error) const
+    {
+        if (mFD < 0 || item.GetVolume() != mVolume || item.GetDirectoryID() != mDirectoryID ||
+            item.GetRawName().IsEmpty())
+            return false;
+        *name = UTF8Of(item.GetRawName(), kTextLimit);
+        // The name as held swaps '/' and ':' against the name on disk.
+        const size_t start = mFolderPath == "/" ? 1 : mFolderPath.size() + 1;
+        if (start + name->size() > kTextLimit || *name == "." || *name == ".." ||
+            name->find('\0') != std::string::npos)
+            return false;
+        path->assign(mFolderPath);
+        if (start > mFolderPath.size())
+            path->push_back('/');
+        for (const char c : *name)
+            path->push_back(c == '/' ? ':' : c);
+        *error = 0;
+        if (fstatat(mFD, path->c_str() + start, info, 0) != 0)
+            *error = errno;
+        else if (info->st_dev != mDevice)
+            return false;
+        return true;
+    }
+
+private:
+    SInt16 mVolume;
+    SInt32 mDirectoryID;
+    const std::string& mFolderPath;
+    int mFD = -1;
+    dev_t mDevice = 0;
+};
+
 template <class Body> int32_t BuildPage(char** page, int32_t* length, Body&& body) noexcept
 {
     *page = nullptr;
@@ -141,7 +258,7 @@ template <class Body> int32_t BuildPage(char** page, int32_t* length, Body&& bod
     try {
         TPageText text;
         body(text);
-        Deliver(text.Text(), page, length);
+        text.Deliver(page, length);
     } catch (...) {
         // no memory or an unreadable item: no page
     }
@@ -177,7 +294,8 @@ int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& 
                                 const std::vector<TFSSpec>& items, char** page, int32_t* length)
 {
     return BuildPage(page, length, [&](TPageText& text) {
-        const std::string folderPath = UTF8Of(folder.CopyPath(), kTextLimit);
+        const std::string wholeFolderPath = UTF8Of(folder.CopyPath(), SIZE_MAX);
+        const std::string folderPath = CutUTF8(wholeFolderPath, kTextLimit);
         const std::string shownFolder = Escaped(folderPath);
         text.Open("<title>Index of " + shownFolder + "</title>");
         text.Line("<h1>Index of ", shownFolder, "</h1>");
@@ -185,15 +303,24 @@ int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& 
         text.Line("<hr>");
         if (folderPath.size() > 1)
             text.Line("<a href=\"", Encoded(ParentPath(folder, folderPath)), "\">Parent Directory</a>");
+        TFolderItems folderItems(folder, folderPath, folderPath.size() == wholeFolderPath.size());
+        const std::string encodedFolder = Encoded(folderPath);
+        std::string path, name;
         for (const TFSSpec& item : items) {
-            const std::string path = UTF8Of(item.CopyPath(), kTextLimit);
-            const std::string name = UTF8Of(item.GetName(), kTextLimit);
+            struct stat info;
+            int error = 0;
+            const bool inFolder = folderItems.Look(item, &name, &path, &info, &error);
+            if (!inFolder) {
+                path = UTF8Of(item.CopyPath(), kTextLimit);
+                name = UTF8Of(item.GetName(), kTextLimit);
+                if (stat(path.c_str(), &info) != 0)
+                    error = errno;
+            }
             char date[32], size[40];
             const char* suffix = "";
-            struct stat info;
-            if (stat(path.c_str(), &info) != 0) {
+            if (error) {
                 std::snprintf(date, sizeof date, "NO ACCESS");
-                std::snprintf(size, sizeof size, "ERROR %d", errno);
+                std::snprintf(size, sizeof size, "ERROR %d", error);
             } else if (S_ISDIR(info.st_mode)) {
                 std::snprintf(date, sizeof date, "%11s", "");
                 std::snprintf(size, sizeof size, "-");
@@ -202,10 +329,16 @@ int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& 
                 FormatListingDate(date, int32_t(info.st_mtime), false);
                 UQTUtils::FormatByteSize(size, int64_t(info.st_size));
             }
-            text.Append("<a href=\"");
-            text.Append(Encoded(path));
+            text.Append("<a href=\"", 9);
+            if (inFolder) {
+                // The folder's part of the path is encoded once; the encoding goes byte by byte.
+                text.Append(encodedFolder);
+                text.AppendEncoded(path.data() + folderPath.size(), path.size() - folderPath.size());
+            } else {
+                text.AppendEncoded(path);
+            }
             text.Append(suffix);
-            text.Append("\">");
+            text.Append("\">", 2);
             AppendName(text, name, true);
             text.Line(date, "  ", size);
         }

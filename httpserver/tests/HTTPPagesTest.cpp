@@ -2,7 +2,9 @@
 #include "httpserver/HTTPIndexPages.h"
 #include "httpserver/HTTPMIMETypes.h"
 
+#include "foundation/CFStringUtils.h"
 #include "foundation/TFSSpec.h"
+#include "qtutils/support/UQTUtilsText.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,39 @@ void WriteFile(const std::string& path, size_t size)
     out.close();
     const timeval times[2] = {{kListingTime, 0}, {kListingTime, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// An item's line made from what the platform says of the item itself: its POSIX path (CopyPath), its name
+// (GetName) and stat of that path. Paths and names are kept short of the page's text limit.
+std::string ExpectedItemLine(const TFSSpec& item)
+{
+    auto utf8 = [](const TCFString& text) {
+        std::string out;
+        EXPECT_TRUE(CFStringToStdString(text, out, kCFStringEncodingUTF8));
+        return out;
+    };
+    const std::string path = utf8(item.CopyPath());
+    const std::string name = utf8(item.GetName());
+    EXPECT_LT(path.size(), 1000u);
+    EXPECT_LT(name.size(), 1000u);
+    std::vector<char> link(path.size() * 3 + 1);
+    link.resize(size_t(UQTUtils::URLEncode(path.data(), int(path.size()), link.data(), false)));
+    const std::string shown = name.substr(0, std::min<size_t>(name.size(), 64));
+    std::string line = "<a href=\"" + std::string(link.begin(), link.end());
+    struct stat info;
+    char date[32], size[40];
+    if (stat(path.c_str(), &info) != 0) {
+        std::snprintf(date, sizeof date, "NO ACCESS");
+        std::snprintf(size, sizeof size, "ERROR %d", errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        std::snprintf(date, sizeof date, "%11s", "");
+        std::snprintf(size, sizeof size, "-");
+        line += "/";
+    } else {
+        FormatListingDate(date, int32_t(info.st_mtime), false);
+        UQTUtils::FormatByteSize(size, int64_t(info.st_size));
+    }
+    return line + "\">" + Escape(shown) + "</a>" + std::string(68 - shown.size(), ' ') + date + "  " + size + "\r\n";
 }
 
 }   // namespace
@@ -250,14 +285,85 @@ TEST_F(HTTPIndexPageFolderTest, GoldenIndexPage)
     EXPECT_NE(text.find("Parent Directory"), std::string::npos);
 }
 
+// Every line of a folder's page against what the platform says of each item itself: its POSIX path
+// (CopyPath), its name (GetName) and stat of that path. The folder holds the names and links that make the
+// platform's paths and names differ from the bytes on disk or take another way: ':' (shown as '/'), markup
+// and URL characters, both Unicode forms of one name, bytes that are not UTF-8, hard and symbolic links to a
+// file and to a folder, a subfolder, a dangling link (not listed), and the caller adds a missing item and
+// items of another folder.
+TEST_F(HTTPIndexPageFolderTest, ItemLinesMatchThePlatformsOwnPathsNamesAndStat)
+{
+    const std::string other = mFolder + "/other";
+    const std::string inside = mFolder + "/listed";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(inside.c_str(), 0755), 0);
+    WriteFile(other + "/elsewhere.txt", 12);
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"plain.mov", 1536},         {"with space & amp.ts", 7},  {"quote\"'<>.txt", 99},
+        {"percent%20sign?#x", 100},  {"colon:in:name", 1048576},  {"caf\xC3\xA9", 3},
+        {"cafe\xCC\x81", 4},         {std::string(70, 'n'), 0},   {"bad\xFFname", 10},
+        {"tab\tname", 1}};
+    for (const auto& [name, size] : files)
+        WriteFile(inside + "/" + name, size);
+    ASSERT_EQ(mkdir((inside + "/sub folder").c_str(), 0755), 0);
+    ASSERT_EQ(link((inside + "/plain.mov").c_str(), (inside + "/hard link").c_str()), 0);
+    ASSERT_EQ(symlink("plain.mov", (inside + "/link to plain").c_str()), 0);
+    ASSERT_EQ(symlink((other + "/elsewhere.txt").c_str(), (inside + "/link elsewhere").c_str()), 0);
+    ASSERT_EQ(symlink("sub folder", (inside + "/link to sub").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), (inside + "/link to other").c_str()), 0);
+    ASSERT_EQ(symlink("nothing here", (inside + "/dangling").c_str()), 0);
+
+    const TFSSpec folder(inside.c_str());
+    std::vector<TFSSpec> items;
+    folder.ListDirectory(items, false);
+    ASSERT_EQ(items.size(), files.size() + 6);   // the dangling link is not listed
+    FSRef folderRef, otherRef;
+    ASSERT_TRUE(folder.GetFSRef(&folderRef));
+    ASSERT_TRUE(TFSSpec(other.c_str()).GetFSRef(&otherRef));
+    items.push_back(TFSSpec(folderRef, TCFString("missing.mov")));
+    items.push_back(TFSSpec(otherRef, TCFString("elsewhere.txt")));
+    items.push_back(TFSSpec(other.c_str()));
+
+    std::vector<std::string> expected;
+    for (const TFSSpec& item : items)
+        expected.push_back(ExpectedItemLine(item));
+
+    char* page = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(BuildDirectoryIndexPage("h", 1, folder, items, &page, &length), 0);
+    const std::string text = Take(page, length);
+    size_t at = text.find("Parent Directory</a>\r\n");
+    ASSERT_NE(at, std::string::npos);
+    at = text.find("\r\n", at) + 2;
+    for (const std::string& line : expected) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(text.compare(at, line.size(), line), 0) << text.substr(at, text.find("\r\n", at) + 2 - at);
+        at += line.size();
+    }
+    EXPECT_EQ(text.compare(at, 6, "<hr>\r\n"), 0);
+    // The names themselves, apart from the platform's view: ':' on disk shows as '/' and is encoded in the link.
+    EXPECT_NE(text.find("/colon%3Ain%3Aname\">colon/in/name</a>"), std::string::npos);
+    EXPECT_NE(text.find("/caf%C3%A9\">caf&#xE9;</a>"), std::string::npos);
+    EXPECT_NE(text.find("/cafe%CC%81\">cafe&#x301;</a>"), std::string::npos);
+    EXPECT_NE(text.find(">sub folder</a>" + std::string(58, ' ') + std::string(11, ' ') + "  -\r\n"), std::string::npos);
+}
+
 TEST_F(HTTPIndexPageFolderTest, RootHasNoParentLink)
 {
     const TFSSpec root("/");
+    FSRef rootRef;
+    ASSERT_TRUE(root.GetFSRef(&rootRef));
+    // Items named in the root have paths of one slash and the name.
+    const std::vector<TFSSpec> items = {TFSSpec(rootRef, TCFString("kinoport-missing-at-root.mov")),
+                                        TFSSpec(rootRef, TCFString("tmp"))};
     char* page = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(BuildDirectoryIndexPage("h", 1, root, {}, &page, &length), 0);
+    ASSERT_EQ(BuildDirectoryIndexPage("h", 1, root, items, &page, &length), 0);
     const std::string text = Take(page, length);
     EXPECT_NE(text.find("<title>Index of /</title>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("<hr>\r\n" + ExpectedItemLine(items[0]) + ExpectedItemLine(items[1]) + "<hr>\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("<a href=\"/kinoport-missing-at-root.mov\">"), std::string::npos);
     EXPECT_EQ(text.find("Parent Directory"), std::string::npos);
     EXPECT_NE(text.find("<address>Korbel server at h Port 1</address>\r\n"), std::string::npos);
 }
