@@ -159,20 +159,19 @@ int64_t ComputeHandshakeResponse(int64_t challenge)
     return int64_t(uint64_t(d1 ^ d3) << 32 | uint64_t(d0 ^ d2));
 }
 
-int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes)
+MxElement SmartHandshakeHello(uint32_t allowedModes, int64_t challenge)
 {
-    const int64_t challenge = MakeHandshakeChallenge();
     MxElement hello(kHandshakeHello, 0);
     hello.Append(MxMakeTyped(kTypeInt32, kVersion));
     hello.Append(MxMakeTyped(kTypeUInt32, allowedModes));
     hello.Append(MxMakeTyped(kTypeInt64, challenge));
-    int32_t status = transport.Send(hello);
-    if (status != 0)
-        return status;
-    MxElement answer;
-    status = transport.Receive(answer);
-    if (status != 0)
-        return status;
+    return hello;
+}
+
+int32_t SmartHandshakeAnswer(const MxElement& answer, int64_t challenge, uint32_t allowedModes,
+                             const SmartHandshakeModeAcceptor& acceptMode, MxElement& reply)
+{
+    reply = MxElement();
     if (answer.IsEmpty())
         MxThrowProtocolError();
     MxElementReader r(answer);
@@ -184,6 +183,7 @@ int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes
         MxThrowProtocolError();
     const int32_t version = ReadTyped<int32_t>(r, kTypeInt32);
     MxElement welcome;
+    int32_t status;
     if (version < 0) {
         status = kMxErrHandshakeVersionLow;
     } else if (version > 0xFFFF) {
@@ -197,18 +197,38 @@ int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes
         else if ((allowedModes & (1u << (uint32_t(mode) & 31))) == 0)
             status = kMxErrLinkModeRefused;
         else
-            status = transport.AcceptLinkMode(mode, welcome, options);
+            status = acceptMode(mode, welcome, options);
     }
     if (status == 0) {
-        MxElement welc(kHandshakeWelcome, 0);
+        reply = MxElement(kHandshakeWelcome, 0);
         if (!welcome.IsEmpty())
-            welc.Append(welcome);
-        (void)transport.Send(welc);   // the link is accepted whatever the send gives
+            reply.Append(welcome);
         return 0;
     }
-    MxElement fail(kHandshakeFail, 0);
-    fail.Append(MxMakeTyped(kTypeInt32, status));
-    (void)transport.Send(fail);   // the refusal stands whatever the send gives
+    reply = MxElement(kHandshakeFail, 0);
+    reply.Append(MxMakeTyped(kTypeInt32, status));
+    return status;
+}
+
+int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes)
+{
+    const int64_t challenge = MakeHandshakeChallenge();
+    int32_t status = transport.Send(SmartHandshakeHello(allowedModes, challenge));
+    if (status != 0)
+        return status;
+    MxElement answer;
+    status = transport.Receive(answer);
+    if (status != 0)
+        return status;
+    MxElement reply;
+    status = SmartHandshakeAnswer(
+        answer, challenge, allowedModes,
+        [&transport](int32_t mode, MxElement& welcome, const MxElement& options) {
+            return transport.AcceptLinkMode(mode, welcome, options);
+        },
+        reply);
+    if (!reply.IsEmpty())
+        (void)transport.Send(reply);   // the welcome or refusal stands whatever the send gives
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include "rpc/MxTransport.h"
 
 #include <cstdint>
+#include <functional>
 
 constexpr uint32_t kHandshakeHello = FourCC("Helo");
 constexpr uint32_t kHandshakeLogin = FourCC("Logi");
@@ -21,6 +22,14 @@ enum : int32_t {
 
 /// The accepting side; 0 or a status (a refusal was sent for the accepting side's own refusals).
 int32_t SmartHandshakeAccept(MxRemoteTransport& transport, uint32_t allowedModes);
+/// The accepting side in steps, for a side that waits for many answers at once: its greeting, then its
+/// reading of the answer. 0 with the 'Welc' to send in reply once acceptMode has taken the mode, or a
+/// status with the 'Fail' to send for this side's own refusals (no reply when the peer refused); a
+/// malformed answer throws the protocol error.
+MxElement SmartHandshakeHello(uint32_t allowedModes, int64_t challenge);
+using SmartHandshakeModeAcceptor = std::function<int32_t(int32_t mode, MxElement& welcome, const MxElement& options)>;
+int32_t SmartHandshakeAnswer(const MxElement& answer, int64_t challenge, uint32_t allowedModes,
+                             const SmartHandshakeModeAcceptor& acceptMode, MxElement& reply);
 /// The connecting side; the welcome element's first child goes to welcome (empty when none).
 int32_t SmartHandshakeConnect(MxRemoteTransport& transport, MxElement& welcome, uint8_t mode, const MxElement& options);
 /// Whether a handshake status is a refusal (one side's checks said no) rather than a transport failure

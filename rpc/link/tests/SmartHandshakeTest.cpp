@@ -212,3 +212,56 @@ TEST(SmartHandshakeTest, FailAnswersAndMalformedMessages)
     }
     server.join();
 }
+
+// The accepting side in steps, as a side that waits for many answers at once takes them: the mode is
+// put to the acceptor only once the response holds, and the acceptor's refusal is what the 'Fail' says.
+TEST(SmartHandshakeTest, AnswerInStepsAsksTheAcceptorOnlyForAGoodLogin)
+{
+    const int64_t challenge = MakeHandshakeChallenge();
+    struct Case {
+        const char* name;
+        MxElement answer;
+        int32_t acceptorSays;
+        int32_t status;
+        int acceptorCalls;
+        uint32_t replyTag;   // 0: no reply
+    };
+    MxElement peerFail(kHandshakeFail, 0);
+    peerFail.Append(MxMakeTyped(8, int32_t(-4)));
+    const Case kCases[] = {
+        {"good", Login(1, ComputeHandshakeResponse(challenge), 2), 0, 0, 1, kHandshakeWelcome},
+        {"acceptor refuses", Login(1, ComputeHandshakeResponse(challenge), 2), -77, -77, 1, kHandshakeFail},
+        {"wrong response", Login(1, ComputeHandshakeResponse(challenge) + 1, 2), 0, -7111, 0, kHandshakeFail},
+        {"mode not allowed", Login(1, ComputeHandshakeResponse(challenge), 3), 0, -10101005, 0, kHandshakeFail},
+        {"peer refused", peerFail, 0, -4, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        MxElement reply;
+        const int32_t status = SmartHandshakeAnswer(
+            c.answer, challenge, 1u << 2,
+            [&](int32_t mode, MxElement& welcome, const MxElement&) {
+                ++calls;
+                EXPECT_EQ(mode, 2);
+                welcome = MxMakeTyped(8, int32_t(9));
+                return c.acceptorSays;
+            },
+            reply);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(calls, c.acceptorCalls);
+        EXPECT_EQ(reply.IsEmpty() ? 0u : reply.Tag(), c.replyTag);
+        MxElementReader r(reply);
+        if (c.replyTag == kHandshakeFail) {
+            EXPECT_EQ(MxReadType8(r), c.status);
+        }
+        if (c.replyTag == kHandshakeWelcome) {
+            EXPECT_EQ(MxReadType8(r), 9);
+        }
+    }
+    // The greeting of the steps is the one SmartHandshakeAccept sends.
+    const MxElement hello = SmartHandshakeHello(30, challenge);
+    MxElementReader h(hello);
+    EXPECT_EQ(hello.Tag(), kHandshakeHello);
+    EXPECT_EQ(MxReadType8(h), 1);
+}
