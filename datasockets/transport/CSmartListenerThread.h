@@ -1,10 +1,11 @@
 #pragma once
-// The server side of the socket transport: the thread that accepts connections, the thread of each
-// accepted connection (which sorts it by its link mode), and the thread that watches the client's
+// The server side of the socket transport: the thread that accepts connections and takes their logins,
+// the thread of each logged-in connection that needs one, and the thread that watches the client's
 // service socket to tell the link's clients whether the client lives.
 
 #include "datasockets/LXSocketListenThread.h"
 #include "datasockets/transport/CInboundTransport.h"
+#include "datasockets/transport/CSmartLoginQueue.h"
 
 #include "rpc/link/CSmartLinkNotifier.h"
 
@@ -23,50 +24,50 @@ public:
 
     /// Accepts until stopped.
     void Body() override;
+    /// Not used: connections wait in the login queue, without a thread, until they have logged in.
     LXSocketThread* CreateConnectionThread(int descriptor) override;
-    /// Accepts, starting a thread for each connection; a connection whose socket cannot be set up, or
-    /// that finds every handshake slot taken, is closed and accepting goes on. The listening deadline
-    /// passing reports a time-out once.
+    /// Accepts connections and greets them, reads their logins as they come and hands each logged-in
+    /// connection on by its mode; a connection that does not log in within the login window is closed.
+    /// The listening deadline passing reports a time-out once.
     void AcceptLoop() override;
-    /// A new thread over the accepted descriptor, which it owns from now on (closed on failure).
-    CSmartInboundThread* MakeInboundThread(int descriptor);
     /// Link down arms the listening deadline, link up clears it (or ends a reported time-out).
     void LinkChanged(bool up) override;
 
 private:
     static CCountedPtr<CNetworkListeningSocket> MakeListeningSocket(const CNetworkAddress& address);
+    /// Accepts what waits in the backlog; when descriptors run short the oldest waiting connection
+    /// makes room once it has had its least login time (last closing: when one last did). Returns when
+    /// accepting may go on.
+    LXTime AcceptWaiting(CSmartLoginQueue& queue, int listening, LXTime& lastClosing);
+    /// Answers a login and hands the connection on: mode 1 and 3 to a thread of their own, mode 2 to the
+    /// pending reverse connect, mode 4 to the manager as the watched connection.
+    void TakeLogin(CSmartLoginQueue& queue, CSmartLoginQueue::Answered& login);
 
     CSmartNetworkConnectionManager* const mManager;
     std::atomic<int64_t> mListenDeadline;
 };
 
+/// The thread of a connection that has logged in, in mode 1 (it serves the client's calls) or mode 3
+/// (it sets up the service link and ends).
 class CSmartInboundThread : public CInboundTransport {
 public:
-    CSmartInboundThread(const CCountedPtr<CNetworkIOSocket>& socket, CSmartNetworkConnectionManager* manager);
+    CSmartInboundThread(const CCountedPtr<CNetworkIOSocket>& socket, CSmartNetworkConnectionManager* manager,
+                        int32_t mode, bool mainThreadServing);
     /// Reports the transport detached when it was attached.
     ~CSmartInboundThread() override;
 
     void Run() override;
     /// For a thread that must not serve (the link is being stopped): it starts and ends at once.
     void Abandon();
-    /// The accepting side of the link handshake, which must end within the link deadline, then by mode:
-    /// 1 serves the client's calls, 2 parks the socket for the pending reverse connect, 3 sets up the
-    /// service link, 4 keeps the watched socket.
+    /// By mode: 1 serves the client's calls, 3 sets up the service link.
     int32_t AcceptLink() override;
-    /// The thread holds one of the manager's handshake slots until its handshake has ended.
-    void HoldHandshakeSlot() { mHoldsSlot = true; }
-    /// Mode 1 options hold the main-thread serving flag, mode 2 options the reverse-connect counter.
-    int32_t AcceptLinkMode(int32_t mode, MxElement& welcome, const MxElement& options) override;
 
 private:
     CSmartNetworkConnectionManager* const mManager;
-    std::atomic<int32_t> mMode{0};
-    std::atomic<int32_t> mCounter{0};
-    std::atomic<uint8_t> mMainThreadServing{0};
+    const int32_t mMode;
+    const bool mMainThreadServing;
     std::atomic<bool> mAttached{false};
     std::atomic<bool> mAbandoned{false};
-    std::atomic<bool> mHoldsSlot{false};
-    void ReleaseHandshakeSlot();
 };
 
 class CSmartWatcherThread : public LXSocketThread {

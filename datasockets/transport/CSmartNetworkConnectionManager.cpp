@@ -256,11 +256,3 @@ int32_t CSmartNetworkConnectionManager::ReverseConnect(const CSmartTransport::Li
     TrackSettingUp(parked, false);
     return status;
 }
-
-bool CSmartNetworkConnectionManager::TakeHandshakeSlot()
-{
-    if (mHandshaking.fetch_add(1, std::memory_order_acq_rel) < kMaxHandshakes)
-        return true;
-    mHandshaking.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
-}

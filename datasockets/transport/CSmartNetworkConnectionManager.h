@@ -49,11 +49,6 @@ public:
     void Shutdown() override;
 
     bool IsShutDown() const { return mShutDown.load(std::memory_order_acquire); }
-    /// Connections in their link handshake are limited (each costs a thread and descriptors): false when
-    /// all slots are taken.
-    bool TakeHandshakeSlot();
-    void ReleaseHandshakeSlot() { mHandshaking.fetch_sub(1, std::memory_order_acq_rel); }
-    static constexpr int kMaxHandshakes = 64;
     CSmartTransport* GetTransport() const { return mTransport; }
 
     // Server side, for the threads of accepted connections.
@@ -87,7 +82,6 @@ private:
     LXTimedLock mLock;
     std::atomic<int32_t> mReverseCounter{0};
     std::atomic<bool> mShutDown{false};
-    std::atomic<int> mHandshaking{0};
     LXMutex mSocketsMutex;
     CSmartServiceTransport* mServiceTransport LX_GUARDED_BY(mSocketsMutex) = nullptr;   // changed under mLock too
     CCountedPtr<CNetworkSocket> mParkedSocket LX_GUARDED_BY(mSocketsMutex);

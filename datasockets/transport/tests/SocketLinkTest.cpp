@@ -1,10 +1,13 @@
 // Two real processes linked over each socket family: the test starts both ends as peer programs.
 
+#include "datasockets/transport/CSmartLoginQueue.h"
+
 #include "rpc/link/tests/LinkTestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -167,25 +170,64 @@ TEST(SocketLinkTest, DeadlinePassesWithoutAPeer)
     }
 }
 
-// Connections that never log in: at most 64 wait in their handshake (the rest are closed at once), each
-// is closed at the link deadline, and a good client still links and calls.
+/// The threads of a process, from its task folder.
+int ThreadCount(pid_t pid)
+{
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+// Connections that never log in, held open and opened again as the server closes them: each costs the
+// server no thread, each is closed within the login window, and a good client links within 2 s every
+// time, also when there are more of them than the server has descriptors for (under the usual limit of
+// 1024 the oldest make room).
 TEST(SocketLinkTest, IdleConnectionsDoNotLockOutAClient)
 {
-    const int port = FreePort(AF_INET);
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    LinkTestProcess server({"server", address, "0", "calls"}, "MX_LINK_DEADLINE_MS=3000", "PEER_FILE_LIMIT=1024");
-    ASSERT_TRUE(server.WaitForLine("started", 10000)) << server.Output();
-    LinkTestProcess idle(LINK_HOSTILE_PEER, {"idle", "127.0.0.1", std::to_string(port), "360", "15000"}, false);
-    ASSERT_TRUE(idle.WaitForLine("idle 360", 20000)) << idle.Output();
-    const int64_t opened = LinkTestProcess::NowMs();
-    LinkTestProcess client({"client", address, "0", "calls"});
-    EXPECT_TRUE(client.WaitForLine("exiting 0", 30000)) << client.Output();
-    ExpectClean(client, "client");
-    ExpectClean(server, "server");
-    // Every idle connection was closed by the server: the excess at once, the others at the deadline.
-    EXPECT_TRUE(idle.WaitForLine("closed 360", 20000)) << idle.Output();
-    const std::string atOnce = idle.WaitForLineStarting("closed at once ", 0);
-    ASSERT_FALSE(atOnce.empty()) << idle.Output();
-    EXPECT_GE(std::stoi(atOnce.substr(15)), 360 - 64) << idle.Output();
-    EXPECT_LT(LinkTestProcess::NowMs() - opened, 15000);
+    constexpr int64_t kWindowMs = CSmartLoginQueue::kLoginWindow / 1000000;
+    struct Case {
+        const char* family;
+        int connections;
+        const char* fileLimit;   // the server's; null: the test runner's own
+    };
+    const Case kCases[] = {
+        {"IPv4", 64, "PEER_FILE_LIMIT=1024"},     {"UNIX-domain", 64, "PEER_FILE_LIMIT=1024"},
+        {"IPv4", 300, "PEER_FILE_LIMIT=1024"},    {"UNIX-domain", 300, "PEER_FILE_LIMIT=1024"},
+        {"IPv4", 1000, "PEER_FILE_LIMIT=1024"},   {"UNIX-domain", 1000, "PEER_FILE_LIMIT=1024"},
+        {"IPv4", 1000, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.family) + ", " + std::to_string(c.connections) + " idle connections, " +
+                     (c.fileLimit ? c.fileLimit : "the runner's file limit"));
+        const bool unixDomain = std::string(c.family) == "UNIX-domain";
+        const std::string address = unixDomain ? UnixAddress() : Inet4Address();
+        PathRemover remover{address};
+        LinkTestProcess server({"server", address, "0", "serve"}, c.fileLimit);
+        ASSERT_TRUE(server.WaitForLine("started", 10000)) << server.Output();
+        const int idleThreads = ThreadCount(server.Pid());
+        ASSERT_GT(idleThreads, 0);
+        LinkTestProcess idle(SOCKET_IDLE_PEER, {address, std::to_string(c.connections), "60000"}, false);
+        ASSERT_TRUE(idle.WaitForLine("idle " + std::to_string(c.connections), 30000)) << idle.Output();
+        EXPECT_EQ(ThreadCount(server.Pid()), idleThreads);
+        LinkTestProcess client({"client", address, "0", "tries"});
+        EXPECT_TRUE(client.WaitForLine("exiting 0", 60000)) << client.Output();
+        int tries = 0;
+        for (const std::string& line : client.Lines())
+            if (line.rfind("try ", 0) == 0 && line.find(" linked in ") != std::string::npos) {
+                ++tries;
+                EXPECT_LT(std::stoll(line.substr(line.find(" linked in ") + 11)), 2000) << line;
+            }
+        EXPECT_EQ(tries, 10) << client.Output();
+        ExpectClean(client, "client");
+        ExpectClean(server, "server");
+        // Every idle connection was closed, none later than its login window (counted here from its
+        // connect, so with a margin for the backlog and a loaded machine).
+        const std::string closed = idle.WaitForLineStarting("every one closed, longest ", 30000);
+        ASSERT_FALSE(closed.empty()) << idle.Output();
+        EXPECT_LT(std::stoll(closed.substr(26)), kWindowMs + 2000) << idle.Output();
+    }
 }

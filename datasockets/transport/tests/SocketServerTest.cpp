@@ -3,6 +3,7 @@
 // destroyed.
 
 #include "datasockets/transport/CBasicSocketTransport.h"
+#include "datasockets/transport/CSmartLoginQueue.h"
 #include "datasockets/transport/CSmartNetworkConnectionManager.h"
 #include "datasockets/transport/CSmartUsingTransport.h"
 
@@ -246,6 +247,37 @@ TEST(SocketServerTest, ReverseConnectWithoutServiceLink)
         EXPECT_EQ(StatusOf([&] { delete manager->Connect({}, MxModuleList()); }), -30396);
         EXPECT_EQ(manager->ConnectLink({}, MxModuleList()), nullptr);   // the link layer's form: no exception
         EXPECT_LT(MsSince(start), 100);
+    });
+}
+
+// A connection that stays silent after the greeting, or stops in the middle of its answer, is closed
+// when its login window has passed, whatever the link deadline; meanwhile the server logs others in.
+TEST(SocketServerTest, TheLoginWindowClosesWhatDoesNotLogIn)
+{
+    OffMainThread([&] {
+        const std::string path = TemporarySocketPath("window");
+        auto link = MakeLink(true, path, 60000);
+        const LXTime opened = LXTime::Now();
+        const int silent = RawConnect(path);
+        const int half = RawConnect(path);
+        ASSERT_GE(silent, 0);
+        ASSERT_GE(half, 0);
+        ASSERT_TRUE(ReadHello(silent));
+        ASSERT_TRUE(ReadHello(half));
+        const std::vector<uint8_t> header = Header(kHandshakeLogin, 40);
+        ASSERT_EQ(write(half, header.data(), 5), 5);
+        auto client = ClientTransport(path);
+        MxElement welcome, options(kSocketCallOptions, 0);
+        options.Append(MxMakeTyped<uint8_t>(2, 0));
+        EXPECT_EQ(SmartHandshakeConnect(*client, welcome, kSocketLinkCall, options), 0);
+        const int64_t windowMs = CSmartLoginQueue::kLoginWindow / 1000000;
+        for (int fd : {silent, half}) {
+            EXPECT_GE(MsUntilClosed(fd, int(windowMs) + 10000), 0);
+            const int64_t ms = MsSince(opened);
+            EXPECT_GE(ms, windowMs - 50);
+            EXPECT_LT(ms, windowMs + 2000);
+            close(fd);
+        }
     });
 }
 

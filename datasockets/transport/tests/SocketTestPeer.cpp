@@ -122,6 +122,33 @@ public:
 std::atomic<int> CallingThread::mResult{0};
 std::atomic<bool> CallingThread::mDone{false};
 
+/// A client that links ten times over, one new transport after the other, with one call each; it says
+/// how long each took to link and asks the server to finish after the last.
+int RunTries(const char* address)
+{
+    for (int i = 1; i <= 10; ++i) {
+        const LXTime started = LXCurrentTime();
+        CSmartTransport* transport = nullptr;
+        try {
+            transport = new CSmartTransport(false, CNetworkAddress(address), false, MxListLocalModules(), 50000000,
+                                            45000000000LL);
+            Check(WaitFor([&] { return transport->GetFirstLinkTransport() != nullptr; }, 30000), "link up");
+            const int64_t ms = (LXCurrentTime() - started) / 1000000;
+            Check(sAdd(i, i) == 2 * i, "Add");
+            Say("try %d linked in %lld ms", i, (long long)ms);
+            if (i == 10)
+                sFinish(0);
+        } catch (const LException& e) {
+            Say("try %d threw %d", i, e.GetCode());
+            ++LinkTestFailures();
+        }
+        delete transport;
+    }
+    Say("exiting %d", LinkTestFailures().load());
+    LXJoinFinishedThreads();
+    return LinkTestFailures().load() == 0 ? 0 : 1;
+}
+
 int RunPeer(bool server, const char* address, bool mainServing, const std::string& scenario)
 {
     (void)kRegistered;
@@ -134,6 +161,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
             (void)setrlimit(RLIMIT_NOFILE, &limit);
         }
     }
+    if (!server && scenario == "tries")
+        return RunTries(address);
     const char* deadlineText = std::getenv("PEER_LINK_DEADLINE_MS");
     const int64_t deadlineMs = deadlineText ? std::atoll(deadlineText) : 45000;
     CSmartTransport* transport = nullptr;
@@ -200,7 +229,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
             Say("relinked");
             sFinish(0);
         } else if (scenario == "serve") {
-            // Serves until the peer has finished (it calls Finish), e.g. for the benchmark.
+            // Serves until the peer has finished (it calls Finish), e.g. for the benchmark or a client
+            // that links many times.
             WaitFor([] { return sFinished.load() >= 0; }, 600000);
             WaitFor([] { return false; }, 100);
         }
