@@ -95,7 +95,7 @@ constexpr FormatInfo kFormats[] = {
     {k8IndexedPixelFormat, 8, 0, 1, 8, 8},
     {k16BE555PixelFormat, 16, 16, 3, 5, 0},
     {k24RGBPixelFormat, 24, 16, 3, 8, 0},
-    {k32ARGBPixelFormat, 32, 16, 3, 8, 0},
+    {k32ARGBPixelFormat, 32, 16, 4, 8, 0},   // alpha, red, green, blue
     {k1IndexedGrayPixelFormat, 1, 0, 1, 1, 33},
     {k2IndexedGrayPixelFormat, 2, 0, 1, 2, 34},
     {k4IndexedGrayPixelFormat, 4, 0, 1, 4, 36},

@@ -2,16 +2,19 @@
 
 #include "qtutils/images/UQTUtilsArtwork.h"
 #include "qtutils/images/UQTUtilsBMP.h"
+#include "qtutils/images/UQTUtilsCGImage.h"
 
 #include "ImagesTestSupport.h"
 
 #include "platform/quicktime/private/MovieFile.h"
 #include "platform/quicktime/private/MovieModel.h"
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -165,6 +168,100 @@ TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
             EXPECT_GE(transparent, 6 * kH + 16);   // the boxes, and testsrc's own white
         DisposeGWorld(w);
     }
+}
+
+// The image drawn 1:1 into straight-alpha R G B A rows.
+Bytes RenderedRGBA(CGImageRef image)
+{
+    const size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
+    Bytes out(w * h * 4, 0);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    CGContextRef ctx = CGBitmapContextCreate(out.data(), w, h, 8, w * 4, rgb, kCGImageAlphaLast);
+    CGColorSpaceRelease(rgb);
+    EXPECT_NE(ctx, nullptr);
+    if (ctx) {
+        CGContextDrawImage(ctx, CGRectMake(0, 0, CGFloat(w), CGFloat(h)), image);
+        CGContextRelease(ctx);
+    }
+    return out;
+}
+
+// A binary PPM's pixels as R G B A (opaque).
+Bytes PPMAsRGBA(const Bytes& ppm, int& width, int& height)
+{
+    width = height = 0;
+    int maxval = 0;
+    size_t at = 0;
+    auto number = [&] {
+        while (at < ppm.size() && std::isspace(ppm[at]))
+            ++at;
+        int v = 0;
+        while (at < ppm.size() && std::isdigit(ppm[at]))
+            v = v * 10 + (ppm[at++] - '0');
+        return v;
+    };
+    if (ppm.size() < 2 || ppm[0] != 'P' || ppm[1] != '6')
+        return {};
+    at = 2;
+    width = number();
+    height = number();
+    maxval = number();
+    ++at;   // one white-space byte before the pixels
+    if (maxval != 255 || ppm.size() < at + size_t(width) * height * 3)
+        return {};
+    Bytes out;
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+        out.insert(out.end(), {ppm[at + i * 3], ppm[at + i * 3 + 1], ppm[at + i * 3 + 2], 255});
+    return out;
+}
+
+TEST_F(UQTUtilsImagesOracleTest, PNGAndJPEGDecodesMatchTheOutsideDecoders)
+{
+    if (!HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    const std::string png = mDir + "/src.png", rgba = mDir + "/src.rgba", jpg = mDir + "/src.jpg";
+    ASSERT_TRUE(MakeFixture(png, "-f lavfi -i testsrc2=size=61x35:rate=1 -frames:v 1 -vf \"format=rgba,"
+                                 "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='120+X*2'\" -pix_fmt rgba"));
+    ASSERT_TRUE(MakeFixture(rgba, "-i " + ShellQuote(png) + " -f rawvideo -pix_fmt rgba"));
+    const Bytes pngBytes = ReadFile(png);
+    const AspectImage fromData = UQTUtils::CreateCGImageFromPNGData(pngBytes.data(), pngBytes.size());
+    ASSERT_FALSE(fromData.IsEmpty());
+    EXPECT_EQ(CGImageGetRenderingIntent(fromData.GetImage()), kCGRenderingIntentPerceptual);
+    // Drawing composites premultiplied: colours within 1 of ffmpeg's, alpha exact.
+    auto expectNear = [](const Bytes& got, const Bytes& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], want[i], i % 4 == 3 ? 0 : 1) << i;
+    };
+    expectNear(RenderedRGBA(fromData.GetImage()), ReadFile(rgba));
+    const AspectImage fromFile = UQTUtils::CreateCGImageFromFile(TFSSpec(png.c_str()));
+    ASSERT_FALSE(fromFile.IsEmpty());
+    expectNear(RenderedRGBA(fromFile.GetImage()), ReadFile(rgba));
+
+    if (!HaveProgram("djpeg"))
+        GTEST_SKIP() << "needs djpeg";
+    ASSERT_TRUE(MakeFixture(jpg, "-f lavfi -i testsrc2=size=62x36:rate=1 -frames:v 1 -q:v 3 -pix_fmt yuvj420p"));
+    int status = 0;
+    const std::string ppmPath = mDir + "/src.ppm";
+    RunCapture("djpeg -ppm -outfile " + ShellQuote(ppmPath) + " " + ShellQuote(jpg), &status);
+    ASSERT_EQ(status, 0);
+    int w = 0, h = 0;
+    const Bytes expected = PPMAsRGBA(ReadFile(ppmPath), w, h);
+    ASSERT_EQ(w, 62);
+    ASSERT_EQ(h, 36);
+    const Bytes jpgBytes = ReadFile(jpg);
+    const AspectImage jpeg = UQTUtils::CreateCGImageFromJPEGData(jpgBytes.data(), jpgBytes.size());
+    ASSERT_FALSE(jpeg.IsEmpty());
+    EXPECT_EQ(RenderedRGBA(jpeg.GetImage()), expected);
+    // By name: a JPEG file; a PNG's bytes under a JPEG name are not read as PNG.
+    const AspectImage named = UQTUtils::CreateCGImageFromFile(TFSSpec(jpg.c_str()));
+    ASSERT_FALSE(named.IsEmpty());
+    EXPECT_EQ(RenderedRGBA(named.GetImage()), expected);
+    const std::string wrong = Write("png.jpeg", pngBytes);
+    EXPECT_TRUE(UQTUtils::CreateCGImageFromFile(TFSSpec(wrong.c_str())).IsEmpty());
+    // Other names give nothing here; the image-file path reads them through a graphics importer.
+    const std::string other = Write("src.gif.bin", pngBytes);
+    EXPECT_TRUE(UQTUtils::CreateCGImageFromFile(TFSSpec(other.c_str())).IsEmpty());
 }
 
 }   // namespace
