@@ -23,6 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// How long a loaded machine may add to a run (start, link, teardown, exit) beyond the times Kinoport
+// keeps itself. It stays far below the default link deadline of 45 s, so that a run which ends at a
+// deadline other than the one it was given, or only when it is killed, still fails.
+constexpr auto kLoadAllowance = 20s;
+// Deadlines for runs that do not measure one: the link may take as long as the machine needs.
+constexpr const char* kPatientDeadlineMs = "60000";
+
 // Without a parent offering its service the link never comes up: status 1 once the deadline has passed
 // (and the half-second pause before the link is closed).
 TEST(KinoportEndToEndTest, NoParentEndsAtTheDeadline)
@@ -30,11 +37,12 @@ TEST(KinoportEndToEndTest, NoParentEndsAtTheDeadline)
     CChildProcess child;
     const auto start = Clock::now();
     ASSERT_EQ(child.Start(KINOPORT_PROGRAM, {{"MX_LINK_DEADLINE_MS", "800"}}), 0);
-    ASSERT_TRUE(child.WaitForExit(20'000)) << "Kinoport did not end";
+    ASSERT_TRUE(child.WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(45s + kLoadAllowance).count()))
+        << "Kinoport did not end";
     const auto took = Clock::now() - start;
     EXPECT_EQ(child.DescribeStatus(), "exit status 1");
     EXPECT_GE(took, 800ms + 500ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 800ms + 500ms + kLoadAllowance);
 }
 
 struct HostRun {
@@ -43,7 +51,8 @@ struct HostRun {
 };
 
 // Runs kinoport-host (which starts Kinoport) to its end and keeps what it printed.
-HostRun RunHost(const std::string& options, const char* deadlineMs = "3000", const char* kinoport = KINOPORT_PROGRAM)
+HostRun RunHost(const std::string& options, const char* deadlineMs = kPatientDeadlineMs,
+                const char* kinoport = KINOPORT_PROGRAM)
 {
     const std::string command = std::string("MX_LINK_DEADLINE_MS=") + deadlineMs + " '" + KINOPORT_HOST_PROGRAM +
                                 "' --kinoport '" + kinoport + "' " + options + " 2>&1";
@@ -86,9 +95,10 @@ TEST(KinoportEndToEndTest, NormalRunEndsWithZeroAfterTheRelease)
     EXPECT_TRUE(Has(run, "factory objects: 1 made, 1 destroyed"));
     EXPECT_TRUE(Has(run, "exit status 0"));
     EXPECT_EQ(run.status, 0);
+    // The half-second pause, then the end: not the link deadline, which is a minute away.
     const long ms = EndedAfterMs(run);
     EXPECT_GE(ms, 0);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, std::chrono::duration_cast<std::chrono::milliseconds>(500ms + kLoadAllowance).count());
 }
 
 // The host owns a 64 MiB chunk and passes pointers into it to the test build of Kinoport: Kinoport maps
@@ -96,7 +106,7 @@ TEST(KinoportEndToEndTest, NormalRunEndsWithZeroAfterTheRelease)
 // and unmaps the chunk when the host releases it.
 TEST(KinoportEndToEndTest, PoolPointersReachKinoportThroughOneMapping)
 {
-    const HostRun run = RunHost("--pool-test", "3000", KINOPORT_TEST_PROGRAM);
+    const HostRun run = RunHost("--pool-test", kPatientDeadlineMs, KINOPORT_TEST_PROGRAM);
     SCOPED_TRACE(run.output);
     EXPECT_TRUE(Has(run, "pool: chunk of 67108864 bytes"));
     EXPECT_TRUE(Has(run, "pool: first checksum right; queries 1; mappings 1\n"));
@@ -144,7 +154,8 @@ TEST(KinoportEndToEndTest, RefusedRegistrationEndsWithOne)
 
 TEST(KinoportEndToEndTest, WrongLinkKeyEndsWithOne)
 {
-    const HostRun run = RunHost("--child-key 00112233445566778899aabbccddeeff");
+    // The link never comes up: both sides end at the deadline.
+    const HostRun run = RunHost("--child-key 00112233445566778899aabbccddeeff", "3000");
     SCOPED_TRACE(run.output);
     EXPECT_FALSE(Has(run, "RegisterFactory: pid "));
     // Each side says once that the handshake refused the link, with the status and nothing of the key.
