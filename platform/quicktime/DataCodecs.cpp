@@ -1,10 +1,9 @@
 // The 'ddec'/'zlib' data codec over zlib: compressed movie atoms are inflated through it.
 
+#include "private/BuiltInComponents.h"
 #include "private/BuiltIns.h"
 
 #include <QuickTime/QuickTimeComponents.h>
-
-#include <CarbonCore/MacMemory.h>
 
 #include <cstring>
 #include <zlib.h>
@@ -30,37 +29,30 @@ ComponentResult Decompress(const void* src, UInt32 srcSize, void* dst, UInt32 ds
     return rc == Z_STREAM_END ? ComponentResult(noErr) : ComponentResult(paramErr);
 }
 
-ComponentResult Entry(ComponentParameters* cp, Handle)
-{
-    switch (cp->what) {
-    case kComponentOpenSelect:
-    case kComponentCloseSelect:
-        return noErr;
-    case kComponentCanDoSelect:
+// The codec keeps nothing per instance.
+struct BuiltInDataCodec {
+    struct State {};
+    static State* Open(OSType) { return new State; }
+    static void Close(State* s) { delete s; }
+    static ComponentResult CanDo(ComponentParameters* cp)
+    {
         return ComponentParameter(cp, 0) == kDataCodecDecompressSelect;
-    case kComponentVersionSelect:
-        return 0x00010000;
-    case kDataCodecDecompressSelect:
+    }
+    static ComponentResult Dispatch(ComponentParameters* cp, State*)
+    {
+        if (cp->what != kDataCodecDecompressSelect)
+            return badComponentSelector;
         if (cp->paramSize != 16)
             return paramErr;
-        return ComponentEntryGuard([&] {
-            return Decompress(reinterpret_cast<const void*>(ComponentParameter(cp, 0)), UInt32(ComponentParameter(cp, 1)),
-                              reinterpret_cast<void*>(ComponentParameter(cp, 2)), UInt32(ComponentParameter(cp, 3)));
-        });
-    default:
-        return badComponentSelector;
+        return Decompress(reinterpret_cast<const void*>(ComponentParameter(cp, 0)), UInt32(ComponentParameter(cp, 1)),
+                          reinterpret_cast<void*>(ComponentParameter(cp, 2)), UInt32(ComponentParameter(cp, 3)));
     }
-}
+};
 
 }   // namespace
 
 OSErr QTRegisterBuiltInDataCodecs()
 {
-    ComponentDescription cd{DataDecompressorComponentType, FourCC("zlib"), FourCC("appl"), 0, 0};
-    const char text[] = "\x04zlib";
-    Handle name = nullptr;
-    PtrToHand(text, &name, 5);
-    const Component c = RegisterComponent(&cd, Entry, 0, name, nullptr, nullptr);
-    DisposeHandle(name);
-    return c ? noErr : -1;
+    const ComponentDescription cd{DataDecompressorComponentType, FourCC("zlib"), FourCC("appl"), 0, 0};
+    return RegisterNamedComponent(cd, BuiltInComponentEntry<BuiltInDataCodec>, "zlib") ? noErr : -1;
 }

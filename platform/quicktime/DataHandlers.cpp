@@ -2,6 +2,7 @@
 // references). All serve reads at once, calling a given completion procedure once before returning;
 // selectors not listed answer badComponentSelector.
 
+#include "private/BuiltInComponents.h"
 #include "private/BuiltIns.h"
 #include "private/DataHandlers.h"
 #include "private/MoviesErrors.h"
@@ -670,39 +671,27 @@ ComponentResult Dispatch(ComponentParameters* cp, DHState* s)
     }
 }
 
-ComponentResult Entry(ComponentParameters* cp, Handle storage)
-{
-    DHState* s = reinterpret_cast<DHState*>(storage);
-    switch (cp->what) {
-    case kComponentOpenSelect: {
-        ComponentInstance self = Arg<ComponentInstance>(cp, 0);
-        ComponentDescription cd;
-        if (GetComponentInfo(reinterpret_cast<Component>(self), &cd, nullptr, nullptr, nullptr) != noErr)
-            return invalidComponentID;
+struct BuiltInDataHandler {
+    using State = DHState;
+    static DHState* Open(OSType subtype)
+    {
         DHState* state = new DHState;
-        state->kind = cd.componentSubType;
-        SetComponentInstanceStorage(self, reinterpret_cast<Handle>(state));
-        return noErr;
+        state->kind = subtype;
+        return state;
     }
-    case kComponentCloseSelect:
-        if (s) {
-            CloseFile(s);
-            delete s;
-        }
-        return noErr;
-    case kComponentCanDoSelect: {
+    static void Close(DHState* s)
+    {
+        CloseFile(s);
+        delete s;
+    }
+    static ComponentResult CanDo(ComponentParameters* cp)
+    {
         const SInt16 what = Arg<SInt16>(cp, 0);
         return std::find(std::begin(kServed), std::end(kServed), what) != std::end(kServed) ||
                what == kComponentOpenSelect || what == kComponentCloseSelect || what == kComponentVersionSelect;
     }
-    case kComponentVersionSelect:
-        return 0x00010000;
-    default:
-        if (!s)
-            return badComponentInstance;
-        return ComponentEntryGuard([&] { return Dispatch(cp, s); });
-    }
-}
+    static ComponentResult Dispatch(ComponentParameters* cp, DHState* s) { return ::Dispatch(cp, s); }
+};
 
 }   // namespace
 
@@ -718,14 +707,9 @@ OSErr QTRegisterBuiltInDataHandlers()
                     {FourCC("hndl"), "Handle Data Handler"}};
     OSErr first = noErr;
     for (const auto& h : handlers) {
-        ComponentDescription cd{DataHandlerType, h.subtype, FourCC("appl"), 0, 0};
-        Handle name = nullptr;
-        Str255 pascal;
-        ToPascal(h.name, pascal);
-        PtrToHand(pascal, &name, Size(pascal[0]) + 1);
-        if (!RegisterComponent(&cd, Entry, 0, name, nullptr, nullptr) && first == noErr)
+        const ComponentDescription cd{DataHandlerType, h.subtype, FourCC("appl"), 0, 0};
+        if (!RegisterNamedComponent(cd, BuiltInComponentEntry<BuiltInDataHandler>, h.name) && first == noErr)
             first = -1;
-        DisposeHandle(name);
     }
     return first;
 }

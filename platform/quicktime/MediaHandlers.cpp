@@ -2,6 +2,7 @@
 // instance knows its media once GetMediaHandler has opened it; opened by subtype alone it still
 // answers for its type.
 
+#include "private/BuiltInComponents.h"
 #include "private/BuiltIns.h"
 #include "private/MovieModel.h"
 #include "private/MoviesErrors.h"
@@ -171,38 +172,25 @@ ComponentResult Dispatch(ComponentParameters* cp, MHState* s)
     }
 }
 
-ComponentResult Entry(ComponentParameters* cp, Handle storage)
-{
-    MHState* s = reinterpret_cast<MHState*>(storage);
-    switch (cp->what) {
-    case kComponentOpenSelect: {
-        ComponentInstance self = Arg<ComponentInstance>(cp, 0);
-        ComponentDescription cd;
-        if (GetComponentInfo(reinterpret_cast<Component>(self), &cd, nullptr, nullptr, nullptr) != noErr)
-            return invalidComponentID;
+struct BuiltInMediaHandler {
+    using State = MHState;
+    static MHState* Open(OSType subtype)
+    {
         MHState* state = new MHState;
-        state->type = cd.componentSubType;
-        SetComponentInstanceStorage(self, reinterpret_cast<Handle>(state));
-        return noErr;
+        state->type = subtype;
+        return state;
     }
-    case kComponentCloseSelect:
-        delete s;
-        return noErr;
-    case kComponentCanDoSelect: {
+    static void Close(MHState* s) { delete s; }
+    static ComponentResult CanDo(ComponentParameters* cp)
+    {
         const SInt16 what = Arg<SInt16>(cp, 0);
         return what == kMediaHasCharacteristicSelect || what == kMediaGetNameSelect ||
                what == kMediaSetGraphicsModeSelect || what == kMediaGetGraphicsModeSelect ||
                what == kMediaGetPublicInfoSelect || what == kTCGetTimeCodeAtTimeSelect ||
                what == kTCGetFrameAndTimeCodeDefAtTimeSelect;
     }
-    case kComponentVersionSelect:
-        return 0x00010000;
-    default:
-        if (!s)
-            return badComponentInstance;
-        return ComponentEntryGuard([&] { return Dispatch(cp, s); });
-    }
-}
+    static ComponentResult Dispatch(ComponentParameters* cp, MHState* s) { return ::Dispatch(cp, s); }
+};
 
 }   // namespace
 
@@ -220,15 +208,9 @@ OSErr QTRegisterBuiltInMediaHandlers()
     };
     OSErr first = noErr;
     for (const auto& h : handlers) {
-        ComponentDescription cd{MediaHandlerType, h.type, FourCC("appl"), 0, 0};
-        Str255 pascal;
-        pascal[0] = UInt8(std::strlen(h.name));
-        std::memcpy(pascal + 1, h.name, pascal[0]);
-        Handle name = nullptr;
-        PtrToHand(pascal, &name, Size(pascal[0]) + 1);
-        if (!RegisterComponent(&cd, Entry, 0, name, nullptr, nullptr) && first == noErr)
+        const ComponentDescription cd{MediaHandlerType, h.type, FourCC("appl"), 0, 0};
+        if (!RegisterNamedComponent(cd, BuiltInComponentEntry<BuiltInMediaHandler>, h.name) && first == noErr)
             first = -1;
-        DisposeHandle(name);
     }
     return first;
 }
