@@ -25,6 +25,32 @@ T Fail(OSErr err, T value)
     return value;
 }
 
+MovieRecord* LookUp(Movie m) { return LookUpMovie(m); }
+TrackRecord* LookUp(Track t) { return LookUpTrack(t); }
+MediaRecord* LookUp(Media m) { return LookUpMedia(m); }
+
+// The checked accessor: a stale or unknown reference answers `otherwise` with the look-up's error;
+// a live one reports noErr and answers what the body gives for its record.
+template <class Ref, class Result, class Body>
+Result Checked(Ref ref, Result otherwise, Body&& body)
+{
+    auto* r = LookUp(ref);
+    if (!r)
+        return otherwise;
+    QTReportMoviesError(noErr);
+    return body(r);
+}
+
+// The same for a call that answers nothing: noErr once the body has run on a live record.
+template <class Ref, class Body>
+void Checked(Ref ref, Body&& body)
+{
+    if (auto* r = LookUp(ref)) {
+        body(r);
+        QTReportMoviesError(noErr);
+    }
+}
+
 }   // namespace
 
 MediaRecord::MediaRecord() { TLiveObjectRegistry<MediaRecord>::Add(this); }
@@ -205,19 +231,14 @@ Movie NewMovie(SInt32 flags)
 
 void DisposeMovie(Movie theMovie)
 {
-    if (MovieRecord* m = LookUpMovie(theMovie)) {
+    Checked(theMovie, [&](MovieRecord* m) {
         delete m;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 TimeScale GetMovieTimeScale(Movie theMovie)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return 0;
-    QTReportMoviesError(noErr);
-    return m->timeScale;
+    return Checked(theMovie, TimeScale(0), [](const MovieRecord* m) { return m->timeScale; });
 }
 
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
@@ -239,28 +260,19 @@ void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
 
 TimeValue GetMovieDuration(Movie theMovie)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return 0;
-    QTReportMoviesError(noErr);
-    return TimeValue(m->Duration());
+    return Checked(theMovie, TimeValue(0), [](const MovieRecord* m) { return TimeValue(m->Duration()); });
 }
 
 void SetMovieActive(Movie theMovie, Boolean active)
 {
-    if (MovieRecord* m = LookUpMovie(theMovie)) {
+    Checked(theMovie, [&](MovieRecord* m) {
         m->active = active;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 Boolean GetMovieActive(Movie theMovie)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return 0;
-    QTReportMoviesError(noErr);
-    return m->active;
+    return Checked(theMovie, Boolean(0), [](const MovieRecord* m) { return m->active; });
 }
 
 void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
@@ -322,41 +334,34 @@ void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix)
 
 void SetMovieVolume(Movie theMovie, SInt16 volume)
 {
-    if (MovieRecord* m = LookUpMovie(theMovie)) {
+    Checked(theMovie, [&](MovieRecord* m) {
         m->volume = volume;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle gdh)
 {
-    if (MovieRecord* m = LookUpMovie(theMovie)) {
+    Checked(theMovie, [&](MovieRecord* m) {
         m->port = port;
         m->device = gdh;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh)
 {
-    if (MovieRecord* m = LookUpMovie(theMovie)) {
+    Checked(theMovie, [&](MovieRecord* m) {
         if (port)
             *port = m->port;
         if (gdh)
             *gdh = m->device;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 // ---- Tracks
 
 SInt32 GetMovieTrackCount(Movie theMovie)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return 0;
-    QTReportMoviesError(noErr);
-    return SInt32(m->tracks.size());
+    return Checked(theMovie, SInt32(0), [](const MovieRecord* m) { return SInt32(m->tracks.size()); });
 }
 
 Track GetMovieIndTrack(Movie theMovie, SInt32 index)
@@ -411,48 +416,33 @@ Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, SInt16 trackVolum
 
 void DisposeMovieTrack(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return;
-    auto& tracks = t->movie->tracks;
-    tracks.erase(std::remove(tracks.begin(), tracks.end(), t), tracks.end());
-    delete t;
-    QTReportMoviesError(noErr);
+    Checked(theTrack, [&](TrackRecord* t) {
+        auto& tracks = t->movie->tracks;
+        tracks.erase(std::remove(tracks.begin(), tracks.end(), t), tracks.end());
+        delete t;
+    });
 }
 
 Movie GetTrackMovie(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return nullptr;
-    QTReportMoviesError(noErr);
-    return t->movie;
+    return Checked(theTrack, Movie(nullptr), [](const TrackRecord* t) { return t->movie; });
 }
 
 SInt32 GetTrackID(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return 0;
-    QTReportMoviesError(noErr);
-    return t->id;
+    return Checked(theTrack, SInt32(0), [](const TrackRecord* t) { return t->id; });
 }
 
 Boolean GetTrackEnabled(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return false;
-    QTReportMoviesError(noErr);
-    return t->enabled;
+    return Checked(theTrack, Boolean(false), [](const TrackRecord* t) { return t->enabled; });
 }
 
 void SetTrackEnabled(Track theTrack, Boolean isEnabled)
 {
-    if (TrackRecord* t = LookUpTrack(theTrack)) {
+    Checked(theTrack, [&](TrackRecord* t) {
         t->enabled = isEnabled ? 1 : 0;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 void GetTrackMatrix(Track theTrack, MatrixRecord* matrix)
@@ -467,35 +457,27 @@ void GetTrackMatrix(Track theTrack, MatrixRecord* matrix)
 
 void SetTrackMatrix(Track theTrack, const MatrixRecord* matrix)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return;
-    if (matrix)
-        t->matrix = *matrix;
-    else
-        IdentityMatrix(t->matrix);
-    QTReportMoviesError(noErr);
+    Checked(theTrack, [&](TrackRecord* t) {
+        if (matrix)
+            t->matrix = *matrix;
+        else
+            IdentityMatrix(t->matrix);
+    });
 }
 
 void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return;
-    if (width)
-        *width = t->width;
-    if (height)
-        *height = t->height;
-    QTReportMoviesError(noErr);
+    Checked(theTrack, [&](TrackRecord* t) {
+        if (width)
+            *width = t->width;
+        if (height)
+            *height = t->height;
+    });
 }
 
 TimeValue GetTrackDuration(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return 0;
-    QTReportMoviesError(noErr);
-    return TimeValue(t->Duration());
+    return Checked(theTrack, TimeValue(0), [](const TrackRecord* t) { return TimeValue(t->Duration()); });
 }
 
 OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, SInt32* addedIndex)
@@ -570,38 +552,22 @@ Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handl
 
 Media GetTrackMedia(Track theTrack)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return nullptr;
-    QTReportMoviesError(noErr);
-    return t->media;
+    return Checked(theTrack, Media(nullptr), [](const TrackRecord* t) { return t->media; });
 }
 
 Track GetMediaTrack(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return nullptr;
-    QTReportMoviesError(noErr);
-    return md->track;
+    return Checked(theMedia, Track(nullptr), [](const MediaRecord* md) { return md->track; });
 }
 
 TimeScale GetMediaTimeScale(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return md->timeScale;
+    return Checked(theMedia, TimeScale(0), [](const MediaRecord* md) { return md->timeScale; });
 }
 
 TimeValue GetMediaDuration(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return TimeValue(md->DecodeEnd());
+    return Checked(theMedia, TimeValue(0), [](const MediaRecord* md) { return TimeValue(md->DecodeEnd()); });
 }
 
 namespace {
@@ -646,37 +612,24 @@ TimeValue64 GetMediaDisplayDuration(Media theMedia)
 
 SInt16 GetMediaLanguage(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return md->language;
+    return Checked(theMedia, SInt16(0), [](const MediaRecord* md) { return md->language; });
 }
 
 void SetMediaLanguage(Media theMedia, SInt16 language)
 {
-    if (MediaRecord* md = LookUpMedia(theMedia)) {
+    Checked(theMedia, [&](MediaRecord* md) {
         md->language = language;
-        QTReportMoviesError(noErr);
-    }
+    });
 }
 
 SInt32 GetMediaSampleCount(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return SInt32(md->sizes.size());
+    return Checked(theMedia, SInt32(0), [](const MediaRecord* md) { return SInt32(md->sizes.size()); });
 }
 
 SInt32 GetMediaSampleDescriptionCount(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return SInt32(md->descriptions.size());
+    return Checked(theMedia, SInt32(0), [](const MediaRecord* md) { return SInt32(md->descriptions.size()); });
 }
 
 void GetMediaSampleDescription(Media theMedia, SInt32 index, SampleDescriptionHandle descH)
@@ -752,27 +705,21 @@ OSErr SetMediaDataRefAttributes(Media theMedia, SInt16 index, SInt32 dataRefAttr
 
 SInt16 GetMediaDataRefCount(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    QTReportMoviesError(noErr);
-    return SInt16(md->dataRefs.size());
+    return Checked(theMedia, SInt16(0), [](const MediaRecord* md) { return SInt16(md->dataRefs.size()); });
 }
 
 void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return;
-    if (mediaType)
-        *mediaType = md->handlerType;
-    if (creatorName) {
-        const char* name = MediaTypeName(md->handlerType);
-        const size_t n = std::strlen(name);
-        creatorName[0] = UInt8(n);
-        std::memcpy(creatorName + 1, name, n);
-    }
-    if (creatorManufacturer)
-        *creatorManufacturer = FourCC("appl");
-    QTReportMoviesError(noErr);
+    Checked(theMedia, [&](MediaRecord* md) {
+        if (mediaType)
+            *mediaType = md->handlerType;
+        if (creatorName) {
+            const char* name = MediaTypeName(md->handlerType);
+            const size_t n = std::strlen(name);
+            creatorName[0] = UInt8(n);
+            std::memcpy(creatorName + 1, name, n);
+        }
+        if (creatorManufacturer)
+            *creatorManufacturer = FourCC("appl");
+    });
 }
