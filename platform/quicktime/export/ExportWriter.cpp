@@ -551,6 +551,12 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
                 end = std::max(end, shown + md.decodeDurations[i]);
             }
             first = std::max<TimeValue64>(first, 0);
+            TimeValue64 shownFrom = 0, shownFor = 0;
+            if (!p.encoder && options.presentation && options.presentation(p.index, &shownFrom, &shownFor) &&
+                shownFor > 0 && first <= shownFrom && shownFrom < end) {
+                first = shownFrom;
+                end = std::min(end, shownFrom + shownFor);
+            }
             // An encoder's priming and padding (AAC) lie in the media but are not shown.
             TimeValue64 signalStart = 0, signalLength = 0;
             if (p.encoder && p.encoder->SignalRange(&signalStart, &signalLength) && signalLength > 0 &&

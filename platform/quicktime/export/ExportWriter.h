@@ -37,6 +37,10 @@ struct ExportWriterOptions {
     // The display offset of a copied sample delivered at `time` (in its source's scale); false: none. The
     // procedures carry no display offsets, so a writer that knows the source's gives them here.
     std::function<bool(size_t index, TimeValue64 time, SInt32* offset)> displayOffset;
+    // What a copied source shows: from `start` for `duration` (its scale, counted from the decode time of
+    // its first delivered sample); false: the samples' display span. A range that starts after a sync
+    // sample, or a source's priming edit, is known only to a writer that knows the source.
+    std::function<bool(size_t index, TimeValue64* start, TimeValue64* duration)> presentation;
 };
 
 /// Writes the sources into a new movie file at the target. The QuickTime form: 'ftyp' 'qt  ', an 'mdat'

@@ -42,11 +42,33 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     // encoder priming and trailing packets belong to the media's start and end.
     const TimeValue64 selectFrom = start <= firstEdit ? std::numeric_limits<TimeValue64>::min() : lo;
     const TimeValue64 selectTo = end >= lastEditEnd ? std::numeric_limits<TimeValue64>::max() : hi;
+    // Every sample shown in the span, also one that starts before it.
+    SInt64 first = -1, last = -1;
     for (SInt64 s = 0; s < SInt64(md->sizes.size()); ++s) {
         const TimeValue64 display =
             md->decodeTimes[size_t(s)] + (md->displayOffsets.empty() ? 0 : md->displayOffsets[size_t(s)]);
-        if (display >= selectFrom && display < selectTo)
+        const TimeValue64 shownTo = display + std::max<TimeValue64>(md->decodeDurations[size_t(s)], 1);
+        if (shownTo > selectFrom && display < selectTo) {
             r.samples.push_back(s);
+            if (first < 0)
+                first = s;
+            last = s;
+        }
+    }
+    // The frames shown need the sync sample they decode from and every sample between in decode order
+    // (with reordering, the references shown after them). A compressed sound packet (one that lasts more
+    // than a tick) decodes overlapped with the one before it, which comes along too.
+    if (first >= 0 && md->sync.size() == md->sizes.size()) {
+        SInt64 from = first;
+        while (from > 0 && !md->sync[size_t(from)])
+            --from;
+        if (from > 0 && from == first && md->handlerType == FourCC("soun") && md->decodeDurations[size_t(from)] > 1)
+            --from;
+        if (from < first || SInt64(r.samples.size()) != last - first + 1) {
+            r.samples.clear();
+            for (SInt64 s = from; s <= last; ++s)
+                r.samples.push_back(s);
+        }
     }
     r.mediaStart = lo;
     r.movieLead = firstCovered - start;

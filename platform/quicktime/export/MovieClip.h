@@ -14,7 +14,8 @@ struct TrackRange {
 };
 
 /// The samples whose display time falls in the media times the track's edits map [start, start +
-/// duration) to (movie time scale); an empty range when nothing falls there.
+/// duration) to (movie time scale), from the sync sample at or before the first of them on, with every
+/// sample between in decode order; an empty range when nothing falls there.
 TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64 duration);
 
 /// A new movie holding copies of the tracks (all, or only the one) cut to the range; media reference the

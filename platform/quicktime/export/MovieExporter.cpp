@@ -167,6 +167,10 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
         *offset = t->media->displayOffsets[size_t(sample)];
         return true;
     };
+    options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length) {
+        const ExportSource& s = made[i].source;
+        return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length);
+    };
     CExportProgress progress(mProgress, mProgressRefcon, &m);
     err = ExportWriteFromSources(target, sources, options, progress);
     dispose();

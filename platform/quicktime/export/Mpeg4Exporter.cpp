@@ -6,6 +6,7 @@
 #include "ExportWriter.h"
 #include "ExporterFrame.h"
 #include "MovieClip.h"
+#include "SourceCursor.h"
 
 #include "platform/quicktime/private/MovieModel.h"
 
@@ -317,6 +318,12 @@ ComponentResult CMpeg4Exporter::ToDataRef(const MediaDataRef& target, Movie movi
                                         std::unique_ptr<CExportEncoder>* encoder) {
                 *encoder = std::move(sources[i]->encoder);
                 return noErr;
+            };
+            // Copied samples show what the movie showed (a range past a sync sample, a priming edit),
+            // when the movie exporter's own cursors serve them.
+            options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length) {
+                const ExportSource& s = sources[i]->source;
+                return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length);
             };
             CExportProgress progress(mProgress, mProgressRefcon, movie);
             err = ExportWriteFromSources(target, list, options, progress);

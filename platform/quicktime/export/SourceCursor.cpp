@@ -26,6 +26,7 @@ struct Cursor {
     TimeValue64 rangeDuration = 0;   // movie scale
     std::vector<SInt64> samples;
     TimeValue64 base = 0;            // decode time of the first sample of the range
+    TimeValue64 shownFrom = 0, shownFor = 0;   // what the range shows, media scale, from `base`
     size_t next = 0;
     TimeValue64 expected = 0;        // the time the next sample starts at
     std::vector<UInt8> format;       // the asked-for description; empty: as stored
@@ -558,6 +559,10 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     c->samples = range.samples;
     c->rangeDuration = range.movieDuration;
     c->base = c->samples.empty() ? 0 : t->media->decodeTimes[size_t(c->samples.front())];
+    if (!c->samples.empty() && m->timeScale > 0) {
+        c->shownFrom = std::max<TimeValue64>(range.mediaStart - c->base, 0);
+        c->shownFor = (range.movieDuration * t->media->timeScale + m->timeScale / 2) / m->timeScale;
+    }
     if (format && IsHandleValid(format)) {
         const UInt8* p = reinterpret_cast<const UInt8*>(*format);
         c->format.assign(p, p + GetHandleSize(format));
@@ -590,8 +595,16 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         if (!IsPCM(FormatOf(*source)) && LayoutOf(f->dataFormat, f->sampleSize, &want))
             c->decoded = QTNewDecodedSound(*t, start, span, want);
     }
-    if (c->decoded)
+    if (c->decoded) {
         *scale = c->decoded->Scale();
+    } else if (!c->samples.empty() && md.timeScale > 0) {
+        // Samples as stored run from the sync sample the range decodes from: the source lasts as long
+        // as they do.
+        const size_t last = size_t(c->samples.back());
+        const TimeValue64 span = md.decodeTimes[last] + md.decodeDurations[last] - c->base;
+        c->rangeDuration = std::max<TimeValue64>(
+            c->rangeDuration, (span * c->movieScale + md.timeScale - 1) / md.timeScale);
+    }
     *getProperty = GetProperty;
     *getData = GetData;
     *refcon = c.get();
@@ -599,6 +612,25 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     std::lock_guard<std::mutex> hold(all.lock);
     all.live.push_back(std::move(c));
     return noErr;
+}
+
+bool QTSourceCursorPresentation(MovieExportGetPropertyProcPtr getProperty, MovieExportGetDataProcPtr getData,
+                                SRefCon refcon, TimeValue64* start, TimeValue64* duration)
+{
+    if (getProperty != GetProperty || getData != GetData)
+        return false;
+    Cursors& all = All();
+    std::lock_guard<std::mutex> hold(all.lock);
+    for (const auto& c : all.live) {
+        if (c.get() != refcon)
+            continue;
+        if (c->decoded || c->samples.empty() || c->shownFor <= 0)
+            return false;
+        *start = c->shownFrom;
+        *duration = c->shownFor;
+        return true;
+    }
+    return false;
 }
 
 ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyProcPtr getProperty,

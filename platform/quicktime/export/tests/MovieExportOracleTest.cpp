@@ -36,6 +36,7 @@ struct Packet {
     long long pts;
     long long size;
     std::string hash;
+    long long duration = 0;
 };
 struct Streams {
     std::map<int, std::pair<long long, long long>> timeBase;   // stream -> (num, den)
@@ -63,7 +64,7 @@ Streams FrameMD5Of(const std::string& path)
             std::string h = hash;   // side data, when present, follows after a comma
             if (!h.empty() && h.back() == ',')
                 h.pop_back();
-            s.packets[stream].push_back({pts, size, h});
+            s.packets[stream].push_back({pts, size, h, duration});
         }
     }
     return s;
@@ -78,6 +79,25 @@ std::vector<std::pair<long long, std::string>> InRange(const Streams& s, int str
         const double t = double(p.pts) * double(tb.first) / double(tb.second);
         if (t >= from - 1e-9 && t < to - 1e-9)
             out.push_back({p.size, p.hash});
+    }
+    return out;
+}
+
+// The source's sound packets a range of [from, to) seconds copies: those heard in it, also the one it
+// starts in, and the one before them, which the decoder overlaps with the first.
+std::vector<std::pair<long long, std::string>> HeardInRange(const Streams& s, int stream, double from, double to)
+{
+    std::vector<std::pair<long long, std::string>> out;
+    const auto tb = s.timeBase.at(stream);
+    const std::vector<Packet>& all = s.packets.at(stream);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const double t = double(all[i].pts) * double(tb.first) / double(tb.second);
+        const double end = double(all[i].pts + all[i].duration) * double(tb.first) / double(tb.second);
+        if (end > from + 1e-9 && t < to - 1e-9) {
+            if (out.empty() && i > 0)
+                out.push_back({all[i - 1].size, all[i - 1].hash});
+            out.push_back({all[i].size, all[i].hash});
+        }
     }
     return out;
 }
@@ -148,7 +168,9 @@ TEST_F(MovieExportOracleTest, FlattenOfAnFFmpegMovieCopiesItsPackets)
         const Streams exported = FrameMD5Of(out);
         ASSERT_EQ(exported.packets.size(), 2u);
         for (int stream = 0; stream < 2; ++stream) {
-            const auto want = c.duration > 0 ? InRange(original, stream, c.start, c.start + c.duration) : All(original, stream);
+            const auto want = c.duration <= 0 ? All(original, stream)
+                              : stream == 1 ? HeardInRange(original, stream, c.start, c.start + c.duration)
+                                            : InRange(original, stream, c.start, c.start + c.duration);
             const auto got = All(exported, stream);
             EXPECT_EQ(got.size(), want.size()) << "stream " << stream;
             EXPECT_TRUE(got == want) << "stream " << stream;

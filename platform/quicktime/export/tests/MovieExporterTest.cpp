@@ -163,11 +163,13 @@ TEST_F(MovieExporterTest, FlattenCopiesTheSamplesOfTheRange)
         bool videoOnly;
         int firstFrame, frames;        // expected video samples
         size_t firstSound, soundFrames;
+        int firstShown;                // the frame the range starts at
     } cases[] = {
-        {"whole", 0, 1200, false, 0, 50, 0, 16000},
-        {"range", 240, 480, false, 10, 20, 3200, 6400},
-        {"video track only", 0, 1200, true, 0, 50, 0, 0},
-        {"tail past the end", 1080, 600, false, 45, 5, 14400, 1600},
+        {"whole", 0, 1200, false, 0, 50, 0, 16000, 0},
+        {"range", 240, 480, false, 10, 20, 3200, 6400, 10},
+        {"video track only", 0, 1200, true, 0, 50, 0, 0, 0},
+        // Frame 45 decodes from the sync sample at 40: the samples start there, the edit at 45.
+        {"tail past the end", 1080, 600, false, 40, 10, 14400, 1600, 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +189,8 @@ TEST_F(MovieExporterTest, FlattenCopiesTheSamplesOfTheRange)
         ASSERT_EQ(video.samples, c.frames);
         for (int k = 0; k < c.frames; ++k)
             EXPECT_TRUE(video.each[size_t(k)] == pm.frames[size_t(c.firstFrame + k)]) << "frame " << k;
+        EXPECT_EQ(TrackTimeToMediaTime(0, GetMovieIndTrackType(m, 1, FourCC("vide"), movieTrackMediaType)),
+                  (c.firstShown - c.firstFrame) * 24);
         if (!c.videoOnly) {
             const MediaContent sound = ContentOf(m, FourCC("soun"));
             EXPECT_EQ(size_t(sound.samples), c.soundFrames);
