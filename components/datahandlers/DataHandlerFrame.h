@@ -9,7 +9,8 @@
 // supplies Open (S, ComponentInstance self) and Close (S, ComponentInstance self), FileKind (), and what
 // its shape asks; it may add GetAvailableFileSize (S, SInt32*), GetScheduleAheadTime (S, SInt32*) and
 // SetComponentProperty (S, ComponentPropertyClass, ComponentPropertyID, ByteCount, ConstComponentValuePtr),
-// which are answered only when it has them.
+// which are answered only when it has them. A selector function that H declares itself hides the shape's,
+// so a handler whose rules differ in one selector writes only that one.
 
 #include "foundation/CBigFile.h"
 #include "foundation/LException.h"
@@ -41,7 +42,8 @@ constexpr ComponentDescription DataHandlerDescription(OSType subtype)
 
 /// The process-wide component of one handler: registered by the first call that finds it empty, kept for
 /// the life of the process. A failed registration leaves it empty, so the next call tries again. Calls
-/// from several threads at once register once.
+/// from several threads at once register once. Handlers keep theirs in a never-destroyed static, so that
+/// a call during exit finds it intact.
 class CDataHandlerRegistration {
 public:
     CDataHandlerRegistration();

@@ -5,7 +5,7 @@
 
 Component PatternDataHandler::Register()
 {
-    static CDataHandlerRegistration sRegistration;
+    static CDataHandlerRegistration& sRegistration = *new CDataHandlerRegistration;
     return sRegistration.Register(PatternDataRef::kType, &PatternDataHandler::Dispatch);
 }
 
