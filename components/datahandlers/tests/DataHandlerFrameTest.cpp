@@ -19,10 +19,15 @@ using namespace dhtest;
 ComponentResult NoCalls(ComponentParameters*, Handle) { return badComponentSelector; }
 ComponentResult OtherNoCalls(ComponentParameters*, Handle) { return badComponentSelector; }
 
+// The components a search for the handler's description finds, one FindNextComponent after the other.
 SInt32 CountRegistered(OSType subtype)
 {
     ComponentDescription looking = DataHandlerDescription(subtype);
-    return CountComponents(&looking);
+    SInt32 n = 0;
+    for (Component c = FindNextComponent(nullptr, &looking); c; c = FindNextComponent(c, &looking))
+        ++n;
+    EXPECT_EQ(n, CountComponents(&looking));
+    return n;
 }
 
 TEST(DataHandlerFrameTest, DescriptionIsDataHandlerOfOurMaker)
