@@ -3,8 +3,12 @@
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartTransport.h"
 
+#include "foundation/LXThread.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -16,12 +20,13 @@ std::string Address(const char* tag)
     return "$Mach:[com.kinoport.peertest." + std::string(tag) + "." + std::to_string(getpid()) + "." +
            std::to_string(++counter) + "]";
 }
-}   // namespace
 
-// Whose 'MxCt' each side takes: with no peer named, any process's (0 when the sender is not known);
-// with one, that process's alone.
-TEST(CSmartMachPeerTest, ConnectsAreTakenFromThePeerOnly)
+/// Whose 'MxCt' each side takes, case by case; the failed cases are named on the standard error stream
+/// and counted. Runs with the LX runtime, whose threads a transport uses and frees.
+int CheckConnectsTaken()
 {
+    if (LXInitialize() != 0)
+        return 100;
     const int32_t peer = 4242;
     struct Case {
         const char* what;
@@ -30,7 +35,7 @@ TEST(CSmartMachPeerTest, ConnectsAreTakenFromThePeerOnly)
         int32_t sender;
         bool taken;
     };
-    const Case cases[] = {
+    const Case kCases[] = {
         {"connecting, no peer, unknown sender", false, 0, 0, true},
         {"connecting, no peer, any sender", false, 0, 17, true},
         {"connecting, the peer", false, peer, peer, true},
@@ -41,15 +46,28 @@ TEST(CSmartMachPeerTest, ConnectsAreTakenFromThePeerOnly)
         {"accepting, another process", true, peer, peer + 1, false},
         {"accepting, unknown sender", true, peer, 0, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    int failed = 0;
+    for (const Case& c : kCases) {
         // A connecting side finds no service and keeps retrying; neither side links here.
-        CSmartTransport transport(c.accepting, CNetworkAddress(Address("taken").c_str()), false, MxModuleList(),
-                                  50000000, 0, c.peer);
-        EXPECT_EQ(transport.GetPeerProcess(), c.peer);
-        auto* manager = dynamic_cast<CSmartMachConnectionManager*>(transport.GetManager());
-        ASSERT_NE(manager, nullptr);
-        EXPECT_EQ(manager->AcceptsConnectFrom(c.sender), c.taken);
-        EXPECT_FALSE(manager->IsLinkUp());
+        auto transport = std::make_unique<CSmartTransport>(c.accepting, CNetworkAddress(Address("taken").c_str()),
+                                                           false, MxModuleList(), 50000000, 0, c.peer);
+        auto* manager = dynamic_cast<CSmartMachConnectionManager*>(transport->GetManager());
+        const bool ok = transport->GetPeerProcess() == c.peer && manager &&
+                        manager->AcceptsConnectFrom(c.sender) == c.taken && !manager->IsLinkUp();
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", c.what);
+            ++failed;
+        }
+        transport.reset();
     }
+    LXJoinFinishedThreads();
+    return failed;
+}
+}   // namespace
+
+// With no peer named, any process's 'MxCt' is taken (0 when the sender is not known); with one, that
+// process's alone, on either side.
+TEST(CSmartMachPeerTest, ConnectsAreTakenFromThePeerOnly)
+{
+    EXPECT_EXIT(std::_Exit(CheckConnectsTaken()), testing::ExitedWithCode(0), "");
 }
