@@ -65,7 +65,7 @@ OSErr ResolveRef(const FSRef* ref, RefData& data, std::string& path);
 OSErr MakeRefFromPath(const std::string& path, FSRef* ref, RefData* data = nullptr);
 // The ref of the entry `posixName` in the folder `parent` (known path); fnfErr when missing.
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* data = nullptr);
+                   RefData* data = nullptr, struct stat* stOut = nullptr);
 // The path of (volume, directory id); dirNFErr/nsvErr when unknown.
 OSErr DirectoryPath(FSVolumeRefNum vol, UInt32 dirID, std::string& path, RefData* data = nullptr);
 // Keeps the node table in step after a rename or move made through the File Manager.

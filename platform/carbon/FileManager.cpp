@@ -170,15 +170,21 @@ UInt32 Valence(const std::string& path)
     return n;
 }
 
-OSErr FillCatalogInfo(const RefData& d, const std::string& path, FSCatalogInfoBitmap which, FSCatalogInfo* info)
+// known: the item's stat when the caller has just taken it; noSidecar: the caller's listing of the folder
+// has no sidecar for the item, so there is none to open.
+OSErr FillCatalogInfo(const RefData& d, const std::string& path, FSCatalogInfoBitmap which, FSCatalogInfo* info,
+                      const struct stat* known = nullptr, bool noSidecar = false)
 {
     if (!info || which == kFSCatInfoNone)
         return noErr;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (known)
+        st = *known;
+    else if (stat(path.c_str(), &st) != 0)
         return ErrnoToOSErr(errno);
     SidecarInfo side;
-    if (which & (kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
+    if (!noSidecar &&
+        (which & (kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes)))
         (void)ReadSidecar(path, side);   // unreadable sidecar: no Finder info, no resource fork
     bool dir = S_ISDIR(st.st_mode);
     if (which & kFSCatInfoTextEncoding)
@@ -523,6 +529,7 @@ struct OpaqueFSIterator {
     RefData folder;
     std::string path;
     std::vector<std::string> names;
+    std::vector<std::string> sidecarOwners;   // sorted: the names whose sidecar the folder held when read
     size_t next = 0;
 };
 
@@ -543,11 +550,14 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
         return ErrnoToOSErr(errno);
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name != "." && name != ".." && !IsSidecarName(name))
+        if (IsSidecarName(name))
+            it->sidecarOwners.push_back(name.substr(2));
+        else if (name != "." && name != "..")
             it->names.push_back(name);
     }
     closedir(d);
     std::sort(it->names.begin(), it->names.end());
+    std::sort(it->sidecarOwners.begin(), it->sidecarOwners.end());
     *iterator = it.release();
     return noErr;
 }
@@ -577,10 +587,14 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         const std::string& name = iterator->names[iterator->next++];
         RefData d;
         FSRef ref;
-        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d) != noErr)
+        struct stat st;
+        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st) != noErr)
             continue;   // gone since the folder was read, or a dangling link
         std::string path = JoinPath(iterator->path, name);
-        if (catalogInfos && FillCatalogInfo(d, path, whichInfo, &catalogInfos[n]) != noErr)
+        // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.
+        const bool noSidecar =
+            !std::binary_search(iterator->sidecarOwners.begin(), iterator->sidecarOwners.end(), name);
+        if (catalogInfos && FillCatalogInfo(d, path, whichInfo, &catalogInfos[n], &st, noSidecar) != noErr)
             continue;
         if (refs)
             refs[n] = ref;

@@ -82,6 +82,7 @@ bool Utf8ToUtf16(const std::string& s, std::u16string& out)
     out.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    out.reserve(n);   // never more units than bytes
     for (size_t i = 0; i < n;) {
         uint32_t c = p[i];
         size_t extra;
@@ -680,12 +681,14 @@ OSErr MakeRefFromPath(const std::string& input, FSRef* ref, RefData* dataOut)
 }
 
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* dataOut)
+                   RefData* dataOut, struct stat* stOut)
 {
     std::string path = JoinPath(parentPath, posixName);
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return ErrnoToOSErr(errno);
+    if (stOut)
+        *stOut = st;
     Volume vol;
     if (!VolumeByRefNum(parent.vol, vol))
         return nsvErr;

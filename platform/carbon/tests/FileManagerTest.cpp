@@ -248,6 +248,75 @@ TEST(FileManagerTest, IterationIsSortedAndHidesSidecars)
     EXPECT_EQ(Info(folder, kFSCatInfoValence).valence, 4u);
 }
 
+// What a listing says of each item, against FSGetCatalogInfo of the item itself: node flags (folder, locked,
+// open forks), ids and the Finder info that sidecars hold, for items with and without one, a locked folder,
+// and a sidecar of an item name that is not there (it names nothing and is not listed).
+TEST(FileManagerTest, ListingAgreesWithEachItemsCatalogInfo)
+{
+    ScratchFolder dir;
+    FSRef folder = dir.Ref();
+    FSRef plain = MakeFile(folder, "plain");
+    FSRef locked = MakeFile(folder, "locked");
+    FSRef typed = MakeFile(folder, "typed");
+    FSRef sub = MakeFolder(folder, "sub");
+    FSRef lockedSub = MakeFolder(folder, "locked sub");
+    SetLocked(locked, true);
+    SetLocked(lockedSub, true);
+    FSCatalogInfo typedInfo;
+    std::memset(&typedInfo, 0, sizeof typedInfo);
+    const FileInfo fi{FourCC("MPG2"), FourCC("KNPT"), 0, {0, 0}, 0};
+    std::memcpy(typedInfo.finderInfo, &fi, sizeof fi);
+    ASSERT_EQ(FSSetCatalogInfo(&typed, kFSCatInfoFinderInfo, &typedInfo), noErr);
+    std::ofstream(dir / "._ghost") << "not a sidecar of anything listed";
+    HFSUniStr255 dataFork;
+    FSGetDataForkName(&dataFork);
+    FSIORefNum open;
+    ASSERT_EQ(FSOpenFork(&plain, dataFork.length, dataFork.unicode, fsRdPerm, &open), noErr);
+
+    const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID |
+                                      kFSCatInfoNodeID | kFSCatInfoFinderInfo | kFSCatInfoDataSizes;
+    FSIterator it;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &it), noErr);
+    std::vector<std::string> names;
+    while (true) {
+        ItemCount n = 0;
+        FSCatalogInfo listed;
+        std::memset(&listed, 0, sizeof listed);
+        FSRef ref;
+        HFSUniStr255 name;
+        if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &listed, &ref, nullptr, &name) != noErr)
+            break;
+        std::string s;
+        for (UInt16 i = 0; i < name.length; ++i)
+            s += char(name.unicode[i]);
+        SCOPED_TRACE(s);
+        names.push_back(s);
+        const FSCatalogInfo own = Info(ref, which);
+        EXPECT_EQ(listed.nodeFlags, own.nodeFlags);
+        EXPECT_EQ(listed.volume, own.volume);
+        EXPECT_EQ(listed.parentDirID, own.parentDirID);
+        EXPECT_EQ(listed.nodeID, own.nodeID);
+        EXPECT_EQ(listed.dataLogicalSize, own.dataLogicalSize);
+        EXPECT_EQ(std::memcmp(listed.finderInfo, own.finderInfo, sizeof listed.finderInfo), 0);
+        const bool folderItem = s == "sub" || s == "locked sub";
+        EXPECT_EQ((listed.nodeFlags & kFSNodeIsDirectoryMask) != 0, folderItem);
+        EXPECT_EQ((listed.nodeFlags & kFSNodeLockedMask) != 0, s == "locked" || s == "locked sub");
+        EXPECT_EQ((listed.nodeFlags & kFSNodeDataOpenMask) != 0, s == "plain");
+        if (s == "typed") {
+            FileInfo back;
+            std::memcpy(&back, listed.finderInfo, sizeof back);
+            EXPECT_EQ(back.fileType, FourCC("MPG2"));
+            EXPECT_EQ(back.fileCreator, FourCC("KNPT"));
+        }
+    }
+    FSCloseIterator(it);
+    FSCloseFork(open);
+    EXPECT_EQ(names, (std::vector<std::string>{"locked", "locked sub", "plain", "sub", "typed"}));
+    SetLocked(locked, false);
+    SetLocked(lockedSub, false);
+    (void)sub;
+}
+
 TEST(FileManagerTest, ForksReadWriteAndEndOfFile)
 {
     ScratchFolder dir;
