@@ -63,9 +63,10 @@ bool DecodeRef(const FSRef* ref, RefData& out);
 OSErr ResolveRef(const FSRef* ref, RefData& data, std::string& path);
 // The ref of an existing path (made canonical with realpath).
 OSErr MakeRefFromPath(const std::string& path, FSRef* ref, RefData* data = nullptr);
-// The ref of the entry `posixName` in the folder `parent` (known path); fnfErr when missing.
+// The ref of the entry `posixName` in the folder `parent` (known path); fnfErr when missing. parentFD, when
+// not -1, is a descriptor of that folder to look the entry up in; stOut receives the entry's stat.
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* data = nullptr, struct stat* stOut = nullptr);
+                   RefData* data = nullptr, struct stat* stOut = nullptr, int parentFD = -1);
 // The path of (volume, directory id); dirNFErr/nsvErr when unknown.
 OSErr DirectoryPath(FSVolumeRefNum vol, UInt32 dirID, std::string& path, RefData* data = nullptr);
 // Keeps the node table in step after a rename or move made through the File Manager.
@@ -74,7 +75,13 @@ void NodeDeleted(const RefData& node);
 
 inline std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    if (folder != "/")
+        path += folder;
+    path += '/';
+    path += name;
+    return path;
 }
 std::string LastComponent(const std::string& path);
 std::string ParentPath(const std::string& path);

@@ -528,9 +528,15 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
 struct OpaqueFSIterator {
     RefData folder;
     std::string path;
+    int fd = -1;   // the folder, for looking its items up by name
     std::vector<std::string> names;
     std::vector<std::string> sidecarOwners;   // sorted: the names whose sidecar the folder held when read
     size_t next = 0;
+    ~OpaqueFSIterator()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator)
@@ -548,6 +554,7 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     DIR* d = opendir(it->path.c_str());
     if (!d)
         return ErrnoToOSErr(errno);
+    it->fd = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (IsSidecarName(name))
@@ -588,7 +595,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         RefData d;
         FSRef ref;
         struct stat st;
-        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st) != noErr)
+        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st, iterator->fd) != noErr)
             continue;   // gone since the folder was read, or a dangling link
         std::string path = JoinPath(iterator->path, name);
         // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.

@@ -79,10 +79,10 @@ bool Utf16ToUtf8(const UniChar* s, size_t n, std::string& out)
 
 bool Utf8ToUtf16(const std::string& s, std::u16string& out)
 {
-    out.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    out.reserve(n);   // never more units than bytes
+    out.assign(n, u'\0');   // never more units than bytes; cut to what is written
+    char16_t* o = out.data();
     for (size_t i = 0; i < n;) {
         uint32_t c = p[i];
         size_t extra;
@@ -111,12 +111,13 @@ bool Utf8ToUtf16(const std::string& s, std::u16string& out)
             return false;
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
+            *o++ = char16_t(0xD800 + (c >> 10));
+            *o++ = char16_t(0xDC00 + (c & 0x3FF));
         } else {
-            out += char16_t(c);
+            *o++ = char16_t(c);
         }
     }
+    out.resize(size_t(o - out.data()));
     return true;
 }
 
@@ -681,11 +682,11 @@ OSErr MakeRefFromPath(const std::string& input, FSRef* ref, RefData* dataOut)
 }
 
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* dataOut, struct stat* stOut)
+                   RefData* dataOut, struct stat* stOut, int parentFD)
 {
     std::string path = JoinPath(parentPath, posixName);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if ((parentFD >= 0 ? fstatat(parentFD, posixName.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0)
         return ErrnoToOSErr(errno);
     if (stOut)
         *stOut = st;
