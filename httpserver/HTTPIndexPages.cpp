@@ -54,6 +54,37 @@ std::string UTF8Of(const TCFString& text, size_t limit)
     return CutUTF8(std::move(out), limit);
 }
 
+// UTF8Of of a name, converted here from the string's own UTF-16 units when it holds no surrogates (the
+// general converter's work for every name of a folder); anything else goes the general way.
+std::string NameUTF8(const TCFString& text, size_t limit)
+{
+    const UniChar* units = CFStringGetCharactersPtr(text);
+    if (!units)
+        return UTF8Of(text, limit);
+    const CFIndex count = text.Length();
+    std::string out(size_t(count) * 3, '\0');
+    char* o = out.data();
+    for (CFIndex i = 0; i < count; i++) {
+        const uint32_t u = units[i];
+        if (u == 0)
+            break;   // the general way ends the text at a NUL as well
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            return UTF8Of(text, limit);
+        } else {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    out.resize(size_t(o - out.data()));
+    return CutUTF8(std::move(out), limit);
+}
+
 // The page text in one malloc block that grows as lines are appended and is handed over as it stands, so no
 // line is cut and nothing is copied again at the end.
 class TPageText {
@@ -199,7 +230,7 @@ public:
     TFolderItems(const TFSSpec& folder, const std::string& folderPath, bool wholePath)
         : mVolume(folder.GetVolume()), mDirectoryID(folder.GetDirectoryID()), mFolderPath(folderPath)
     {
-        if (!wholePath || folderPath.empty() || !folder.GetRawName().IsEmpty())
+        if (!wholePath || folderPath.empty() || folder.GetRawName().Length() != 0)
             return;
         mFD = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat info;
@@ -222,9 +253,9 @@ public:
     bool Look(const TFSSpec& item, std::string* name, std::string* path, struct stat* info, int* error) const
     {
         if (mFD < 0 || item.GetVolume() != mVolume || item.GetDirectoryID() != mDirectoryID ||
-            item.GetRawName().IsEmpty())
+            item.GetRawName().Length() == 0)
             return false;
-        *name = UTF8Of(item.GetRawName(), kTextLimit);
+        *name = NameUTF8(item.GetRawName(), kTextLimit);
         // The name as held swaps '/' and ':' against the name on disk.
         const size_t start = mFolderPath == "/" ? 1 : mFolderPath.size() + 1;
         if (start + name->size() > kTextLimit || *name == "." || *name == ".." ||
@@ -269,24 +300,50 @@ template <class Body> int32_t BuildPage(char** page, int32_t* length, Body&& bod
 
 char* FormatListingDate(char* buffer, int32_t time, bool withSeconds)
 {
-    time_t t = time;
+    int64_t t = time;
     if (time == 0) {
         timeval now;
         gettimeofday(&now, nullptr);
         t = now.tv_sec;
     }
-    tm parts;
-    if (!gmtime_r(&t, &parts)) {
-        buffer[0] = '\0';
-        return buffer;
+    // The UTC calendar worked out here rather than by gmtime_r, which takes the time-zone lock on every call;
+    // days from the civil calendar's March-based eras, as gmtime_r counts them.
+    int64_t days = t / 86400, second = t % 86400;
+    if (second < 0) {
+        second += 86400;
+        days -= 1;
     }
-    const char* month = kMonths[parts.tm_mon];
-    const int year = ((parts.tm_year % 100) + 100) % 100;
-    if (withSeconds)
-        std::sprintf(buffer, "%02d-%s-%02d %02d:%02d:%02d", parts.tm_mday, month, year, parts.tm_hour, parts.tm_min,
-                     parts.tm_sec);
-    else
-        std::sprintf(buffer, "%02d-%s-%02d %02d:%02d", parts.tm_mday, month, year, parts.tm_hour, parts.tm_min);
+    days += 719468;   // from 1 March of year 0
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const int month = int(monthFromMarch < 10 ? monthFromMarch + 2 : monthFromMarch - 10);   // 0 = January
+    const int64_t year = yearOfEra + era * 400 + (month <= 1 ? 1 : 0);
+    const int yearInCentury = int(((year % 100) + 100) % 100);
+    auto two = [](char* out, int v) {
+        out[0] = char('0' + v / 10);
+        out[1] = char('0' + v % 10);
+    };
+    char* out = buffer;
+    two(out, day);
+    out[2] = '-';
+    std::memcpy(out + 3, kMonths[month], 3);
+    out[6] = '-';
+    two(out + 7, yearInCentury);
+    out[9] = ' ';
+    two(out + 10, int(second / 3600));
+    out[12] = ':';
+    two(out + 13, int(second / 60 % 60));
+    out += 15;
+    if (withSeconds) {
+        out[0] = ':';
+        two(out + 1, int(second % 60));
+        out += 3;
+    }
+    *out = '\0';
     return buffer;
 }
 

@@ -233,6 +233,36 @@ TEST(HTTPIndexPagesTest, ListingDate)
     EXPECT_STRNE(FormatListingDate(buffer, 0, true), "01-Jan-70 00:00:00");
 }
 
+// Against gmtime_r across the whole 32-bit range: both ends, around 1970, the century and leap days, and
+// steps that land on every second of a minute and every day of the year over the years.
+TEST(HTTPIndexPagesTest, ListingDateAgreesWithGmtime)
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<int64_t> times = {INT32_MIN, INT32_MIN + 1, -86401, -86400, -1, 1, 59, 60, 86399, 86400,
+                                  951782400 /* 29 Feb 2000 */, 951868800, 4107542399 - 4294967296LL, INT32_MAX};
+    for (int64_t t = INT32_MIN; t < INT32_MAX - 997919; t += 997919)   // 997919 s: about 11.5 days
+        times.push_back(t);
+    for (int64_t t = -3 * 86400; t < 3 * 86400; t += 3607)
+        times.push_back(t);
+    for (const int64_t t64 : times) {
+        const int32_t t = int32_t(t64);
+        if (t == 0)
+            continue;   // 0 is now
+        SCOPED_TRACE(t);
+        const time_t when = t;
+        tm parts;
+        ASSERT_NE(gmtime_r(&when, &parts), nullptr);
+        char expected[64], expectedSeconds[96], got[32];
+        const int year = ((parts.tm_year % 100) + 100) % 100;
+        std::snprintf(expected, sizeof expected, "%02d-%s-%02d %02d:%02d", parts.tm_mday, months[parts.tm_mon], year,
+                      parts.tm_hour, parts.tm_min);
+        std::snprintf(expectedSeconds, sizeof expectedSeconds, "%s:%02d", expected, parts.tm_sec);
+        ASSERT_STREQ(FormatListingDate(got, t, false), expected);
+        ASSERT_STREQ(FormatListingDate(got, t, true), expectedSeconds);
+    }
+}
+
 class HTTPIndexPageFolderTest : public testing::Test {
 protected:
     void SetUp() override
