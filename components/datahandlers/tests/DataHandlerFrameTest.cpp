@@ -7,6 +7,7 @@
 
 #include "DataHandlerTestSupport.h"
 
+#include <cstring>
 #include <latch>
 #include <set>
 #include <thread>
@@ -121,6 +122,105 @@ TEST(DataHandlerFrameTest, PatternEntryOfTheUtilityHooksIsSetBeforeMain)
     const Component viaHook = QTUtilsComponents::RegisterPatternDataHandler();
     ASSERT_NE(viaHook, nullptr);
     EXPECT_EQ(viaHook, PatternDataHandler::Register());
+}
+
+// A record handler of the test with the selectors only the movie-export handler has (property -13 and
+// schedule-ahead time 30) and its own CanUseDataRef rule: its record is 8 bytes, "tREC" and a value.
+struct TestRecordStorage {
+    ComponentInstance self;
+    UInt32 value;
+};
+class TestRecordHandler : public TRecordDataHandler<TestRecordHandler, TestRecordStorage**> {
+public:
+    static ComponentResult Open(Storage, ComponentInstance self)
+    {
+        return DataHandlerFrame::OpenHandleStorage<TestRecordStorage>(self);
+    }
+    static ComponentResult Close(Storage s, ComponentInstance) { return DataHandlerFrame::CloseHandleStorage(s); }
+    static ComponentResult GetData(Storage, Ptr, SInt64, SInt32) { return noErr; }
+    static ComponentResult GetFileSize(Storage, SInt32* size)
+    {
+        *size = 0;
+        return noErr;
+    }
+    static ComponentResult GetFileSize64(Storage, wide* size)
+    {
+        *size = wide{0, 0};
+        return noErr;
+    }
+    static ComponentResult GetScheduleAheadTime(Storage, SInt32* ms)
+    {
+        *ms = 0;
+        return noErr;
+    }
+    static ComponentResult SetComponentProperty(Storage s, ComponentPropertyClass c, ComponentPropertyID id, ByteCount,
+                                                ConstComponentValuePtr)
+    {
+        return s && c == FourCC("dhlr") && id == FourCC("eofs") ? ComponentResult(noErr) : ComponentResult(paramErr);
+    }
+    // Its own rule: a reference that does not decode is an error here.
+    static ComponentResult CanUseDataRef(Storage, Handle dataRef, SInt32* useFlags)
+    {
+        *useFlags = DecodeDataRef(dataRef, nullptr) ? kDataHCanRead : 0;
+        return *useFlags ? ComponentResult(noErr) : ComponentResult(paramErr);
+    }
+    static const DataHandlerFileKind& FileKind() { return MPEGVideoDataHandlerFileKind(); }
+
+    using DataRef = UInt32;
+    static bool DecodeDataRef(Handle h, DataRef* out)
+    {
+        if (!DataHandlerFrame::HasContents(h) || GetHandleSize(h) != 8 || std::memcmp(*h, "tREC", 4) != 0)
+            return false;
+        if (out)
+            std::memcpy(out, *h + 4, 4);
+        return true;
+    }
+    static Handle NewDataRefHandle(const DataRef& v)
+    {
+        Handle h = NewHandleClear(8);
+        std::memcpy(*h, "tREC", 4);
+        std::memcpy(*h + 4, &v, 4);
+        return h;
+    }
+    static DataRef StoredDataRef(const TestRecordStorage& s) { return s.value; }
+    static void StoreDataRef(TestRecordStorage& s, const DataRef& v) { s.value = v; }
+};
+
+TEST(DataHandlerFrameTest, SelectorsAHandlerAddsOrAnswersItsOwnWay)
+{
+    CDataHandlerRegistration registration;
+    Instance ci(registration.Register(FourCC("tREC"), &TestRecordHandler::Dispatch));
+    SInt32 ms = -1;
+    EXPECT_EQ(DataHGetScheduleAheadTime(ci, &ms), noErr);
+    EXPECT_EQ(ms, 0);
+    EXPECT_EQ(QTSetComponentProperty(ci, FourCC("dhlr"), FourCC("eofs"), 4, &ms), noErr);
+    EXPECT_EQ(QTSetComponentProperty(ci, FourCC("dhlr"), FourCC("xxxx"), 4, &ms), paramErr);
+    EXPECT_EQ(CallComponentCanDo(ci, kDataHGetScheduleAheadTimeSelect), 0);
+    EXPECT_EQ(CallComponent(ci, -12), paramErr);   // other negative selectors stay refused
+    EXPECT_EQ(DataHGetAvailableFileSize(ci, &ms), badComponentSelector);
+
+    Bytes record = {'t', 'R', 'E', 'C', 1, 2, 3, 4};
+    Handle good = HandleOf(record);
+    record[0] = 'x';
+    Handle bad = HandleOf(record);
+    ASSERT_EQ(DataHSetDataRef(ci, good), noErr);
+    SInt32 useFlags = -1;
+    EXPECT_EQ(DataHCanUseDataRef(ci, bad, &useFlags), paramErr);   // its own rule
+    EXPECT_EQ(useFlags, 0);
+    EXPECT_EQ(DataHCanUseDataRef(ci, good, &useFlags), noErr);
+    EXPECT_EQ(useFlags, 1);
+    Handle got = nullptr;
+    ASSERT_EQ(DataHGetDataRef(ci, &got), noErr);   // the shape's
+    EXPECT_EQ(BytesOf(got), BytesOf(good));
+    Boolean equal = false;
+    EXPECT_EQ(DataHCompareDataRef(ci, got, &equal), noErr);
+    EXPECT_TRUE(equal);
+    DisposeHandle(got);
+    DisposeHandle(good);
+    DisposeHandle(bad);
+    UInt8 name[256] = {};
+    EXPECT_EQ(DataHGetFileName(ci, name), noErr);
+    EXPECT_EQ(TextOf(name), "video.mpg");
 }
 
 TEST(DataHandlerFrameTest, FileKindsOfTheHandlers)
