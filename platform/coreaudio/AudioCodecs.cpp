@@ -5,7 +5,7 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFString.h>
-#include <QuickTime/Movies.h>
+#include <QuickTime/QTModules.h>
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 // components register later, on demand. GetMoviesError is per thread.
 
 #include <QuickTime/QTAtomContainers.h>
+#include <QuickTime/QTModules.h>
 #include <QuickTime/QTTypes.h>
 #include <QuickTime/QuickDraw.h>
 
@@ -18,23 +19,6 @@ OSErr EnterMovies(void);
 OSErr EnterMoviesOnThread(UInt32 inFlags);
 /// The status of this thread's last Toolbox call.
 OSErr GetMoviesError(void);
-
-// Ranks of the built-in modules: data handlers first, data codecs last.
-enum : SInt32 {
-    kQTModuleRankDataHandlers = 100,
-    kQTModuleRankMediaHandlers = 200,
-    kQTModuleRankImageCodecs = 300,
-    kQTModuleRankAudioCodecs = 400,
-    kQTModuleRankStandardCompression = 500,
-    kQTModuleRankImporters = 600,
-    kQTModuleRankExporters = 700,
-    kQTModuleRankDataCodecs = 800,
-};
-
-typedef OSErr (*QTModuleRegistrar)(void);
-/// Adds a module's registration function (our own call; a registering library calls it from a static
-/// initialiser). Modules of one rank register in the order they were added.
-void QTAddModule(SInt32 rank, const char* name, QTModuleRegistrar registrar);
 
 // ---- The movie model: movies own their tracks, tracks their media. Every call checks its objects
 // first: a stale or made-up reference gives invalidMovie, invalidTrack or invalidMedia through
