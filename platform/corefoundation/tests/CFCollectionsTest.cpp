@@ -120,6 +120,26 @@ TEST(CFArrayTest, RetainsValuesAndEdits)
     CFRelease(y);
 }
 
+// A peer names an array by its address in 32 bits: arrays lie below 4 GiB, and only a live one is found.
+TEST(CFArrayTest, LiveArraysAreLowAndFound)
+{
+    CFArrayRef fixed = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+    CFMutableArrayRef grown = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFStringRef text = CFStringCreateWithCString(nullptr, "not an array", kCFStringEncodingUTF8);
+    for (CFArrayRef a : {fixed, static_cast<CFArrayRef>(grown)}) {
+        const uint64_t address = uint64_t(uintptr_t(a));
+        EXPECT_LE(address, 0xFFFFFFFFu);
+        EXPECT_EQ(CFArrayFindLive(address), a);
+    }
+    EXPECT_EQ(CFArrayFindLive(uint64_t(uintptr_t(text))), nullptr);
+    EXPECT_EQ(CFArrayFindLive(0), nullptr);
+    const uint64_t gone = uint64_t(uintptr_t(grown));
+    CFRelease(grown);
+    EXPECT_EQ(CFArrayFindLive(gone), nullptr);
+    CFRelease(fixed);
+    CFRelease(text);
+}
+
 TEST(CFDictionaryTest, AddSetReplaceRemove)
 {
     CFMutableDictionaryRef d =
