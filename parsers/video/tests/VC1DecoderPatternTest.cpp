@@ -1,8 +1,6 @@
-// The VC-1 decoder's output paths with a test decompressor that paints a numbered "2vuy" pattern. The
-// stand-in's image compression manager decodes only with its own codecs, so this program stands a small
-// test manager in for the four sequence calls (the linker routes the decoder's calls here); it records them
-// and hands every frame to the first 'imdc' component of the description's type, as an installed
-// decompressor would be driven.
+// The VC-1 decoder's output paths with a test decompressor that paints a numbered "2vuy" pattern: a
+// component registered at run time under the decoder's type and maker, which the image compression
+// manager finds and drives (Begin, Frame, Flags, End) as it would any other maker's decompressor.
 
 #include "parsers/video/PixelConversion.h"
 #include "parsers/video/VC1Decoder.h"
@@ -18,13 +16,11 @@
 
 namespace {
 
-// The test manager's one codec call: draw the frame into the port.
-constexpr SInt16 kDrawFrameSelect = 0x0100;
-
+// What the decompressor was told when a sequence began.
 struct BeginRecord {
-    ImageDescriptionHandle desc;
-    GWorldPtr port;
-    bool dataGiven, srcRectGiven, maskGiven, codecGiven;
+    OSType type;
+    OSType portFormat;
+    bool srcRectGiven, maskGiven;
     MatrixRecord matrix;
     short mode;
     CodecFlags flags;
@@ -35,74 +31,32 @@ struct TestManager {
     std::vector<BeginRecord> begins;
     int frames = 0, ends = 0;
     SInt32 flags = 0, flagsMask = 0;
-    ComponentInstance codec = nullptr;
-    GWorldPtr port = nullptr;
 };
 TestManager* sManager = nullptr;
-int sSequenceToken = 0;   // a sequence is just a live address here
 
-}   // namespace
-
-// The test manager's entries carry the wrapped symbols' names, so they need external linkage.
-OSErr TestBegin(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, long, CGrafPtr port, GDHandle,
-                const Rect* srcRect, MatrixRecordPtr matrix, short mode, RgnHandle mask, CodecFlags flags,
-                CodecQ accuracy, DecompressorComponent codec)
-    __asm__("__wrap__Z24DecompressSequenceBeginSPP19ImageSequenceRecordPP16ImageDescriptionPclP13OpaqueGrafPtrPP7"
-            "GDevicePK4RectP12MatrixRecordsPP15OpaqueRgnHandletjP15ComponentRecord");
-OSErr TestFrame(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags, CodecFlags* outFlags, void* proc)
-    __asm__("__wrap__Z24DecompressSequenceFrameSP19ImageSequenceRecordPcltPtPv");
-OSErr TestFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask)
-    __asm__("__wrap__Z17SetDSequenceFlagsP19ImageSequenceRecordii");
-OSErr TestEnd(ImageSequence seqID) __asm__("__wrap__Z13CDSequenceEndP19ImageSequenceRecord");
-
-OSErr TestBegin(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, long, CGrafPtr port, GDHandle,
-                const Rect* srcRect, MatrixRecordPtr matrix, short mode, RgnHandle mask, CodecFlags flags,
-                CodecQ accuracy, DecompressorComponent codec)
+ComponentResult BeginSequence(ComponentParameters* cp, Handle)
 {
-    BeginRecord r{desc, port, data != nullptr, srcRect != nullptr, mask != nullptr, codec != nullptr, {}, mode,
-                  flags, accuracy};
-    if (matrix)
-        r.matrix = *matrix;
+    const auto* b = reinterpret_cast<const ICMDecompressorBegin*>(ComponentParameter(cp, 0));
+    BeginRecord r{(**b->desc).cType, (**b->destination).pixelFormat, b->srcRect != nullptr, b->mask != nullptr, {},
+                  b->mode, b->flags, b->accuracy};
+    if (b->matrix)
+        r.matrix = *b->matrix;
     sManager->begins.push_back(r);
-    ComponentDescription looking{FourCC("imdc"), (**desc).cType, 0, 0, 0};
-    const Component found = FindNextComponent(nullptr, &looking);
-    sManager->codec = found ? OpenComponent(found) : nullptr;
-    if (!sManager->codec)
-        return -8961;
-    sManager->port = port;
-    *seqID = reinterpret_cast<ImageSequence>(&sSequenceToken);
     return noErr;
 }
 
-OSErr TestFrame(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags*, void*)
+ComponentResult SequenceFlags(ComponentParameters* cp, Handle)
 {
-    if (seqID != reinterpret_cast<ImageSequence>(&sSequenceToken) || !sManager->codec)
-        return -50;
-    ++sManager->frames;
-    PixMapHandle pm = GetGWorldPixMap(sManager->port);
-    Rect bounds;
-    GetPixBounds(pm, &bounds);
-    return OSErr(CallComponent(sManager->codec, kDrawFrameSelect, data, dataSize, GetPixBaseAddr(pm),
-                               GetPixRowBytes(pm), SInt32(bounds.bottom - bounds.top)));
-}
-
-OSErr TestFlags(ImageSequence, SInt32 flags, SInt32 flagsMask)
-{
-    sManager->flags = flags;
-    sManager->flagsMask = flagsMask;
+    sManager->flags = SInt32(ComponentParameter(cp, 0));
+    sManager->flagsMask = SInt32(ComponentParameter(cp, 1));
     return noErr;
 }
 
-OSErr TestEnd(ImageSequence)
+ComponentResult EndSequence(ComponentParameters*, Handle)
 {
     ++sManager->ends;
-    if (sManager->codec)
-        CloseComponent(sManager->codec);
-    sManager->codec = nullptr;
     return noErr;
 }
-
-namespace {
 
 // The pattern of frame n: every byte of a row of rowBytes differs by row, column and frame.
 uint8_t PatternByte(int n, int row, int column) { return uint8_t(n * 29 + row * 7 + column * 3); }
@@ -117,14 +71,19 @@ void Paint(uint8_t* base, int32_t rowBytes, int32_t rows, int n)
 // The frame's number is its last byte; 0xEE is refused.
 ComponentResult DrawFrame(ComponentParameters* cp, Handle)
 {
+    ++sManager->frames;
     const auto* data = reinterpret_cast<const uint8_t*>(ComponentParameter(cp, 0));
     const long size = long(ComponentParameter(cp, 1));
-    auto* base = reinterpret_cast<uint8_t*>(ComponentParameter(cp, 2));
-    const auto rowBytes = SInt32(ComponentParameter(cp, 3));
-    const auto rows = SInt32(ComponentParameter(cp, 4));
+    const auto destination = reinterpret_cast<PixMapHandle>(ComponentParameter(cp, 2));
+    auto* outFlags = reinterpret_cast<CodecFlags*>(ComponentParameter(cp, 3));
     if (!data || size < 1 || data[size - 1] == 0xEE)
         return -8960;
-    Paint(base, rowBytes, rows, data[size - 1]);
+    Rect bounds;
+    GetPixBounds(destination, &bounds);
+    Paint(reinterpret_cast<uint8_t*>(GetPixBaseAddr(destination)), GetPixRowBytes(destination),
+          SInt32(bounds.bottom - bounds.top), data[size - 1]);
+    if (outFlags)
+        *outFlags = codecFlagUsedNewImageBuffer;
     return noErr;
 }
 
@@ -135,7 +94,10 @@ protected:
         FakeComponentTable table;
         table.description = {FourCC("imdc"), FourCC("WVC1"), FourCC("TELE"), 0, 0};
         table.name = "Test VC-1 decompressor";
-        table.answers.push_back({kDrawFrameSelect, 0, DrawFrame});
+        table.answers.push_back({kICMDecompressorBeginSelect, 0, BeginSequence});
+        table.answers.push_back({kICMDecompressorFrameSelect, 0, DrawFrame});
+        table.answers.push_back({kICMDecompressorFlagsSelect, 0, SequenceFlags});
+        table.answers.push_back({kICMDecompressorEndSelect, 0, EndSequence});
         sCodec = new TFakeComponent(table);
         FakeComponentTable wmv3 = table;
         wmv3.description.componentSubType = FourCC("WMV3");
@@ -199,11 +161,12 @@ TEST_F(VC1DecoderPatternTest, PackedOutputIsThePatternCopiedWithRowBytes)
         EXPECT_EQ(mContext.settings.height, height);
         ASSERT_EQ(mManager->begins.size(), 1u);   // one chain for the whole stream
         const BeginRecord& b = mManager->begins[0];
-        EXPECT_EQ((**GetGWorldPixMap(b.port)).pixelFormat, format);
+        EXPECT_EQ(b.type, FourCC("WVC1"));
+        EXPECT_EQ(b.portFormat, format);
         EXPECT_EQ(b.mode, 64);
         EXPECT_EQ(b.accuracy, 1024u);
         EXPECT_EQ(b.flags, 0);
-        EXPECT_FALSE(b.dataGiven || b.srcRectGiven || b.maskGiven || b.codecGiven);
+        EXPECT_FALSE(b.srcRectGiven || b.maskGiven);
         EXPECT_EQ(GetMatrixType(&b.matrix), identityMatrixType);
         EXPECT_EQ(mManager->flags, 0x300);
         EXPECT_EQ(mManager->flagsMask, 0x300);
@@ -277,7 +240,7 @@ TEST_F(VC1DecoderPatternTest, SimpleMainFramesLoseTheirHeadersBeforeDecoding)
     std::vector<uint8_t> out(size_t(2 * 176) * 144);
     const std::vector<uint8_t> frame = Numbered(vc1test::SimpleMain(176, 144), 4);
     ASSERT_EQ(VC1DecoderDecode(&mContext, frame.data(), int32_t(frame.size()), out.data()), 144 * 2 * 176);
-    const std::vector<FakeCall> calls = sCodecWMV3->CallsOf(kDrawFrameSelect);
+    const std::vector<FakeCall> calls = sCodecWMV3->CallsOf(kICMDecompressorFrameSelect);
     ASSERT_EQ(calls.size(), 1u);   // the WMV3 description finds its codec
     const FakeCall& call = calls[0];
     EXPECT_EQ(call.arguments[1], 44);   // the bytes after the frame start code only

@@ -30,6 +30,10 @@ struct ImageSequenceRecord : CLowArenaObject {
     ~ImageSequenceRecord()
     {
         TLiveObjectRegistry<ImageSequenceRecord>::Remove(this);
+        if (codec && !ended)
+            (void)CallComponent(codec, kICMDecompressorEndSelect);
+        if (codec && ownsCodec)
+            (void)CloseComponent(codec);
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -37,6 +41,9 @@ struct ImageSequenceRecord : CLowArenaObject {
     }
 
     AVCodecContext* decoder = nullptr;
+    ComponentInstance codec = nullptr;   // a decompressor that is not built in, which decodes and draws
+    bool ownsCodec = false;              // opened for the sequence, else the caller's instance
+    bool ended = false;                  // End was sent
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
@@ -271,6 +278,53 @@ OSErr Place(ImageSequenceRecord& s, const ImageDescription& id, const Rect* srcR
     return noErr;
 }
 
+// A decompressor's result as a status: its own error, codecErr for anything outside an OSErr's errors.
+OSErr CodecStatus(ComponentResult r)
+{
+    if (r == noErr)
+        return noErr;
+    return r >= -32768 && r < 0 ? OSErr(r) : OSErr(codecErr);
+}
+
+// A registered decompressor that is not one of the built-in codecs: the one named, else the first of the
+// description's type. Such a decompressor is sent Begin on an instance of its own (or on the instance the
+// caller named); *taken is false when the built-in codecs decode instead.
+OSErr BeginOther(ImageSequenceRecord& s, ImageDescriptionHandle desc, DecompressorComponent codec,
+                 const ICMDecompressorBegin& begin, bool* taken)
+{
+    *taken = false;
+    if (!desc || !IsHandleValid(Handle(desc)) || !*desc || GetHandleSize(Handle(desc)) < Size(kQTImageDescriptionSize))
+        return noErr;   // the built-in set-up refuses it
+    Component c = codec;
+    if (!c) {
+        ComponentDescription looking{decompressorComponentType, (**desc).cType, 0, 0, 0};
+        c = FindNextComponent(nullptr, &looking);
+    }
+    ComponentDescription cd{};
+    if (!c || icm::IsBuiltInCodec(c) || GetComponentInfo(c, &cd, nullptr, nullptr, nullptr) != noErr ||
+        cd.componentType != decompressorComponentType)
+        return noErr;
+    ComponentInstance ci = nullptr;
+    const OSErr opened = OpenAComponent(c, &ci);
+    if (opened == noErr) {
+        s.ownsCodec = true;
+    } else if (opened == invalidComponentID) {
+        ci = reinterpret_cast<ComponentInstance>(c);   // an instance (GetComponentInfo knew it)
+    } else {
+        return opened;
+    }
+    const ComponentResult r = CallComponent(ci, kICMDecompressorBeginSelect, &begin);
+    if (r == badComponentSelector && !s.ownsCodec)
+        return noErr;   // an instance of a built-in codec
+    *taken = true;
+    s.codec = ci;
+    if (r != noErr) {
+        s.ended = true;   // nothing began
+        return r > 0 ? OSErr(noCodecErr) : CodecStatus(r);
+    }
+    return noErr;
+}
+
 OSErr Begin(ImageSequenceRecord& s, ImageDescriptionHandle desc, DecompressorComponent codec)
 {
     const OSErr err = icm::OpenDecoder(desc, codec, &s.decoder);
@@ -284,8 +338,8 @@ OSErr Begin(ImageSequenceRecord& s, ImageDescriptionHandle desc, DecompressorCom
 }   // namespace
 
 OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr, long, CGrafPtr port, GDHandle,
-                               const Rect* srcRect, MatrixRecordPtr matrix, short, RgnHandle, CodecFlags, CodecQ,
-                               DecompressorComponent codec)
+                               const Rect* srcRect, MatrixRecordPtr matrix, short mode, RgnHandle mask,
+                               CodecFlags flags, CodecQ accuracy, DecompressorComponent codec)
 {
     if (!seqID)
         return QTReportMoviesError(paramErr);
@@ -312,7 +366,11 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
         const UInt8* d = reinterpret_cast<const UInt8*>(*desc);
         s->wholeDesc.assign(d, d + GetHandleSize(Handle(desc)));
     } else {
-        err = Begin(*s, desc, codec);
+        const ICMDecompressorBegin begin{desc, pm, srcRect, matrix, mode, mask, flags, accuracy};
+        bool taken = false;
+        err = BeginOther(*s, desc, codec, begin, &taken);
+        if (err == noErr && !taken)
+            err = Begin(*s, desc, codec);
     }
     if (err == noErr)
         err = Place(*s, **desc, srcRect, matrix, nullptr);
@@ -357,6 +415,14 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         drew = err == noErr;
         if (drew)
             s->drawnTime = s->frameTime;
+    } else if (s->codec) {
+        CodecFlags out = 0;
+        const ComponentResult r = CallComponent(s->codec, kICMDecompressorFrameSelect, data, dataSize, s->pixMap, &out);
+        if (outFlags)
+            *outFlags = r == noErr ? out : 0;
+        if (r == noErr)
+            s->drawnTime = s->frameTime;
+        return QTReportMoviesError(CodecStatus(r));
     } else if (dataSize == 0) {
         err = DrawHeld(*s, &drew);
     } else {
@@ -373,6 +439,11 @@ OSErr SetDSequenceFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask)
     if (!s)
         return QTReportMoviesError(paramErr);
     s->flags = (s->flags & ~flagsMask) | (flags & flagsMask);
+    if (s->codec) {
+        const ComponentResult r = CallComponent(s->codec, kICMDecompressorFlagsSelect, flags, flagsMask);
+        if (r != noErr && r != badComponentSelector)
+            return QTReportMoviesError(CodecStatus(r));
+    }
     return QTReportMoviesError(noErr);
 }
 
@@ -384,12 +455,18 @@ OSErr CDSequenceEnd(ImageSequence seqID)
     OSErr err = noErr;
     if (s->decoder && GetPixBaseAddr(s->pixMap))
         err = Drain(*s);
+    if (s->codec && !s->ended) {
+        s->ended = true;
+        const ComponentResult r = CallComponent(s->codec, kICMDecompressorEndSelect);
+        if (r != noErr && r != badComponentSelector)
+            err = CodecStatus(r);
+    }
     delete s;
     return QTReportMoviesError(err);
 }
 
 OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
-                      const Rect* dstRect, short, RgnHandle)
+                      const Rect* dstRect, short mode, RgnHandle mask)
 {
     if (!data || !desc || !dst || !IsHandleValid(Handle(desc)) || !*desc)
         return QTReportMoviesError(paramErr);
@@ -405,12 +482,28 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         return QTReportMoviesError(paramErr);
     ImageSequenceRecord s;
     s.pixMap = dst;
-    OSErr err = Begin(s, desc, nullptr);
     Rect bounds;
     GetPixBounds(dst, &bounds);
+    const long size = (**desc).dataSize > 0 ? (**desc).dataSize : 0;
+    // The source rectangle onto the destination one, for a decompressor that is not built in.
+    const Rect whole{0, 0, (**desc).height, (**desc).width};
+    MatrixRecord placed;
+    RectMatrix(&placed, srcRect ? srcRect : &whole, dstRect ? dstRect : &bounds);
+    const ICMDecompressorBegin begin{desc, dst, srcRect, &placed, mode, mask, 0, codecNormalQuality};
+    bool taken = false;
+    OSErr err = BeginOther(s, desc, nullptr, begin, &taken);
+    if (taken) {
+        if (err == noErr) {
+            CodecFlags out = 0;
+            const ComponentResult r = CallComponent(s.codec, kICMDecompressorFrameSelect, data, size, dst, &out);
+            err = CodecStatus(r);
+        }
+        return QTReportMoviesError(err);
+    }
+    if (err == noErr)
+        err = Begin(s, desc, nullptr);
     if (err == noErr)
         err = Place(s, **desc, srcRect, nullptr, dstRect ? dstRect : &bounds);
-    const long size = (**desc).dataSize > 0 ? (**desc).dataSize : 0;
     if (err == noErr)
         err = size > 0 ? Feed(s, data, size, nullptr) : OSErr(paramErr);
     if (err == noErr)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace icm {
@@ -143,6 +145,18 @@ ComponentResult GetSettings(ComponentInstance, Handle settings)
 
 ComponentResult SetSettings(ComponentInstance, Handle) { return noErr; }
 
+std::mutex& BuiltInLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<Component>& BuiltIns()
+{
+    static auto* set = new std::set<Component>;
+    return *set;
+}
+
 ComponentResult Entry(ComponentParameters* cp, Handle)
 {
     switch (cp->what) {
@@ -178,7 +192,11 @@ OSErr RegisterCodec(OSType kind, OSType type, OSType maker, const char* codecNam
         return memFullErr;
     const Component c = RegisterComponent(&cd, Entry, registerComponentNoDuplicates, name, nullptr, nullptr);
     DisposeHandle(name);
-    return c ? OSErr(noErr) : OSErr(memFullErr);
+    if (!c)
+        return memFullErr;
+    std::lock_guard<std::mutex> hold(BuiltInLock());
+    BuiltIns().insert(c);
+    return noErr;
 }
 
 OSErr RegisterImageCodecs()
@@ -284,6 +302,12 @@ const CompressorEntry* FindCompressor(OSType type, OSType maker)
         if (e.type == type)
             return &e;
     return nullptr;
+}
+
+bool IsBuiltInCodec(Component c)
+{
+    std::lock_guard<std::mutex> hold(BuiltInLock());
+    return c && BuiltIns().count(c) != 0;
 }
 
 const CodecEntry* FindDecompressor(OSType type, OSType maker)

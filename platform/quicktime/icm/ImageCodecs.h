@@ -30,6 +30,9 @@ const CompressorEntry* FindCompressor(OSType type, OSType maker);
 /// component is not one of ours.
 const CodecEntry* FindDecompressor(OSType type, OSType maker);
 
+/// Whether the component is one of the built-in codecs registered by this layer (an instance: false).
+bool IsBuiltInCodec(Component c);
+
 // The largest picture side a description or decoder may announce.
 constexpr int kMaxPictureSide = 8192;
 

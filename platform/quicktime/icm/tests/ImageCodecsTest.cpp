@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,6 +319,154 @@ TEST_F(ImageCodecs, VC1DescriptionOpensADecoderOfItsSize)
     EXPECT_EQ(icm::OpenDecoder(desc, vc1, &ctx), noCodecErr);
     EXPECT_EQ(ctx, nullptr);
     DisposeHandle(Handle(desc));
+}
+
+// A decompressor of another maker, registered at run time: what the ICM asks of it, and what it saw.
+struct OtherCodec {
+    int opens = 0, closes = 0, frames = 0, ends = 0;
+    OSType type = 0;
+    PixMapHandle destination = nullptr;
+    bool srcRectGiven = false, maskGiven = false;
+    SInt16 matrixType = -1, mode = 0;
+    CodecFlags flags = 0;
+    CodecQ accuracy = 0;
+    SInt32 setFlags = 0, setMask = 0;
+    long lastSize = -1;
+} sOther;
+
+// Begin refuses a picture 13 wide; Frame fills the destination with the frame's first byte.
+ComponentResult OtherEntry(ComponentParameters* cp, Handle)
+{
+    switch (cp->what) {
+    case kComponentOpenSelect: ++sOther.opens; return noErr;
+    case kComponentCloseSelect: ++sOther.closes; return noErr;
+    case kICMDecompressorBeginSelect: {
+        const auto* b = reinterpret_cast<const ICMDecompressorBegin*>(ComponentParameter(cp, 0));
+        sOther.type = (**b->desc).cType;
+        sOther.destination = b->destination;
+        sOther.srcRectGiven = b->srcRect != nullptr;
+        sOther.maskGiven = b->mask != nullptr;
+        sOther.matrixType = b->matrix ? GetMatrixType(b->matrix) : SInt16(-1);
+        sOther.mode = b->mode;
+        sOther.flags = b->flags;
+        sOther.accuracy = b->accuracy;
+        return (**b->desc).width == 13 ? ComponentResult(-8969) : ComponentResult(noErr);
+    }
+    case kICMDecompressorFrameSelect: {
+        ++sOther.frames;
+        const auto* data = reinterpret_cast<const UInt8*>(ComponentParameter(cp, 0));
+        sOther.lastSize = long(ComponentParameter(cp, 1));
+        const auto destination = reinterpret_cast<PixMapHandle>(ComponentParameter(cp, 2));
+        Rect bounds;
+        GetPixBounds(destination, &bounds);
+        const size_t bytes = size_t(GetPixRowBytes(destination)) * size_t(bounds.bottom - bounds.top);
+        std::memset(GetPixBaseAddr(destination), data[0], bytes);
+        *reinterpret_cast<CodecFlags*>(ComponentParameter(cp, 3)) = codecFlagUsedNewImageBuffer;
+        return noErr;
+    }
+    case kICMDecompressorFlagsSelect:
+        sOther.setFlags = SInt32(ComponentParameter(cp, 0));
+        sOther.setMask = SInt32(ComponentParameter(cp, 1));
+        return noErr;
+    case kICMDecompressorEndSelect: ++sOther.ends; return noErr;
+    default: return badComponentSelector;
+    }
+}
+
+bool AllBytes(GWorldPtr world, UInt8 value)
+{
+    PixMapHandle pm = GetGWorldPixMap(world);
+    Rect bounds;
+    GetPixBounds(pm, &bounds);
+    const auto* p = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm));
+    const size_t n = size_t(GetPixRowBytes(pm)) * (bounds.bottom - bounds.top);
+    return std::all_of(p, p + n, [&](UInt8 b) { return b == value; });
+}
+
+TEST_F(ImageCodecs, DecompressorsOfOtherMakersAreFoundAndDriven)
+{
+    ComponentDescription xtst{decompressorComponentType, Tag("xtst"), Tag("XMPL"), 0, 0};
+    ComponentDescription avc1{decompressorComponentType, Tag("avc1"), Tag("XMPL"), 0, 0};
+    const Component found = RegisterComponent(&xtst, OtherEntry, 0, nullptr, nullptr, nullptr);
+    const Component named = RegisterComponent(&avc1, OtherEntry, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(named, nullptr);
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 8, 16};
+    ASSERT_EQ(QTNewGWorld(&world, k2vuyPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    struct Case {
+        const char* name;
+        const char* type;
+        Component codec;   // null: found by type
+    };
+    for (const Case& c : {Case{"found by type", "xtst", nullptr}, Case{"named for a built-in type", "avc1", named}}) {
+        SCOPED_TRACE(c.name);
+        sOther = OtherCodec{};
+        ImageDescriptionHandle desc = ToHandle(Description(c.type, 16, 8, {}));
+        MatrixRecord identity;
+        SetIdentityMatrix(&identity);
+        ImageSequence seq = nullptr;
+        ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, &identity, 64, nullptr,
+                                           CodecFlags(0x0004), 1024, c.codec),
+                  noErr);
+        DisposeHandle(Handle(desc));
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(sOther.opens, 1);
+        EXPECT_EQ(sOther.type, Tag(c.type));
+        EXPECT_EQ(sOther.destination, GetGWorldPixMap(world));
+        EXPECT_FALSE(sOther.srcRectGiven || sOther.maskGiven);
+        EXPECT_EQ(sOther.matrixType, identityMatrixType);
+        EXPECT_EQ(sOther.mode, 64);
+        EXPECT_EQ(sOther.flags, CodecFlags(0x0004));
+        EXPECT_EQ(sOther.accuracy, 1024u);
+        EXPECT_EQ(SetDSequenceFlags(seq, 0x300, 0x700), noErr);
+        EXPECT_EQ(sOther.setFlags, 0x300);
+        EXPECT_EQ(sOther.setMask, 0x700);
+        UInt8 frame[3] = {0x5A, 1, 2};
+        CodecFlags out = 0;
+        EXPECT_EQ(DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(frame), 3, 0, &out, nullptr), noErr);
+        EXPECT_EQ(out, codecFlagUsedNewImageBuffer);
+        EXPECT_EQ(sOther.lastSize, 3);
+        EXPECT_TRUE(AllBytes(world, 0x5A));
+        EXPECT_EQ(CDSequenceEnd(seq), noErr);
+        EXPECT_EQ(sOther.ends, 1);
+        EXPECT_EQ(sOther.closes, 1);
+    }
+    EXPECT_EQ(CountComponentInstances(found), 0);
+    EXPECT_EQ(CountComponentInstances(named), 0);
+
+    // A Begin that fails ends the sequence before it starts: its error, and the instance is closed.
+    sOther = OtherCodec{};
+    ImageDescriptionHandle narrow = ToHandle(Description("xtst", 13, 8, {}));
+    ImageSequence seq = reinterpret_cast<ImageSequence>(1);
+    EXPECT_EQ(DecompressSequenceBeginS(&seq, narrow, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
+                                       1024, nullptr),
+              -8969);
+    DisposeHandle(Handle(narrow));
+    EXPECT_EQ(seq, nullptr);
+    EXPECT_EQ(sOther.ends, 0);
+    EXPECT_EQ(sOther.closes, 1);
+
+    // A still image: one Frame of the description's data size, the source mapped onto the world.
+    sOther = OtherCodec{};
+    std::vector<UInt8> still = Description("xtst", 16, 8, {});
+    ImageDescriptionHandle stillDesc = ToHandle(still);
+    (**stillDesc).dataSize = 2;
+    UInt8 image[2] = {0xA5, 0};
+    EXPECT_EQ(DecompressImage(reinterpret_cast<Ptr>(image), stillDesc, GetGWorldPixMap(world), nullptr, nullptr, 0,
+                              nullptr),
+              noErr);
+    DisposeHandle(Handle(stillDesc));
+    EXPECT_EQ(sOther.frames, 1);
+    EXPECT_EQ(sOther.lastSize, 2);
+    EXPECT_EQ(sOther.matrixType, identityMatrixType);
+    EXPECT_TRUE(AllBytes(world, 0xA5));
+    EXPECT_EQ(sOther.ends, 1);
+    EXPECT_EQ(sOther.closes, 1);
+
+    DisposeGWorld(world);
+    EXPECT_EQ(UnregisterComponent(found), noErr);
+    EXPECT_EQ(UnregisterComponent(named), noErr);
 }
 
 TEST_F(ImageCodecs, DecompressionSequenceRefusals)

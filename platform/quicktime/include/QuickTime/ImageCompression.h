@@ -109,6 +109,30 @@ double Fix2X(Fixed x);
 // unknown type gives noCodecErr. Pictures larger than 8192 pixels on a side are refused before anything
 // is allocated.
 
+/// What a decompressor other than the built-in ones is told when a sequence (or a DecompressImage)
+/// starts: the caller's arguments as they were given.
+struct ICMDecompressorBegin {
+    ImageDescriptionHandle desc;
+    PixMapHandle destination;   // what the frames are drawn into
+    const Rect* srcRect;        // null: the whole image
+    const MatrixRecord* matrix; // null: identity
+    SInt16 mode;
+    RgnHandle mask;
+    CodecFlags flags;
+    CodecQ accuracy;
+};
+
+// The calls the ICM makes on such a decompressor, found by FindNextComponent('imdc', type) or named by the
+// caller: each sequence opens an instance of it, sends Begin, Frame for every frame (the decompressor
+// draws into the destination and sets *outFlags), Flags for SetDSequenceFlags, End, and closes it.
+enum : SInt16 {
+    kICMDecompressorBeginSelect = 0x0200,   // (const ICMDecompressorBegin* begin), valid during the call
+    kICMDecompressorFrameSelect = 0x0201,   // (Ptr data, long dataSize, PixMapHandle destination,
+                                            //  CodecFlags* outFlags)
+    kICMDecompressorFlagsSelect = 0x0202,   // (SInt32 flags, SInt32 flagsMask)
+    kICMDecompressorEndSelect = 0x0203,     // ()
+};
+
 /// Begins a sequence drawing into port (a graphics world): srcRect (null: the whole image) is mapped by
 /// matrix (null: identity; scale and translation only, else paramErr) and drawing is clipped to the
 /// world's bounds. data may be null.
@@ -122,7 +146,7 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
 /// must be null (there is no asynchronous decoding).
 OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
                                CodecFlags* outFlags, void* asyncCompletionProc);
-/// Stored; no flag changes the decoding.
+/// Stored (and given to a decompressor that is not built in); no flag changes the built-in decoding.
 OSErr SetDSequenceFlags(ImageSequence seqID, SInt32 flags, SInt32 flagsMask);
 /// Drains the decoder, draws the frame it still held, and ends the sequence.
 OSErr CDSequenceEnd(ImageSequence seqID);
