@@ -216,7 +216,9 @@ void FeedMachFrame(const uint8_t* data, size_t size)
     (void)sent;
     CMachExchanger exchanger(service->port, MACH_PORT_DEAD);
     const int32_t form = int32_t((flags >> 1) & 3u);
-    for (int i = 0; i < 2; ++i) {
+    // One packet may hold several frames, each a message: receive up to the stop, so that nothing is
+    // left for the next run (left-overs pile up until the connection's queue refuses the stop).
+    for (int i = 0; i < 64; ++i) {
         uint32_t id = 0;
         MxElement element;
         CMachRegion region;
