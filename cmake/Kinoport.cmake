@@ -143,6 +143,9 @@ function(kinoport_bench name)
 endfunction()
 
 # kinoport_fuzzer(<name> SOURCES ... [LINKS ...]): a libFuzzer target, only with KINOPORT_FUZZ (clang).
+# `cmake --build --preset fuzz --target <name>_run` fuzzes it for KINOPORT_FUZZ_SECONDS into a corpus in
+# the build tree, starting from the committed seeds in fuzz/seeds/<name>/ when the folder has them.
+set(KINOPORT_FUZZ_SECONDS 600 CACHE STRING "How long a <fuzzer>_run target fuzzes")
 function(kinoport_fuzzer name)
   if(NOT KINOPORT_FUZZ)
     return()
@@ -152,4 +155,13 @@ function(kinoport_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    set(seeds "")
+  endif()
+  add_custom_target(${name}_run
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}
+    COMMAND $<TARGET_FILE:${name}> -max_total_time=${KINOPORT_FUZZ_SECONDS} -print_final_stats=1 ${corpus} ${seeds}
+    DEPENDS ${name} USES_TERMINAL VERBATIM)
 endfunction()
