@@ -182,6 +182,19 @@ int ThreadCount(pid_t pid)
     return n;
 }
 
+/// Waits until the process has the thread count again: the threads of a client that has gone take a
+/// moment to end.
+bool WaitForThreadCount(pid_t pid, int count, int ms)
+{
+    const int64_t end = LinkTestProcess::NowMs() + ms;
+    while (ThreadCount(pid) != count) {
+        if (LinkTestProcess::NowMs() > end)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 // Connections that never log in, held open and opened again as the server closes them: each costs the
 // server no thread, each is closed within the login window, and a good client links within 2 s every
 // time, also when there are more of them than the server has descriptors for (under the usual limit of
@@ -223,11 +236,16 @@ TEST(SocketLinkTest, IdleConnectionsDoNotLockOutAClient)
             }
         EXPECT_EQ(tries, 10) << client.Output();
         ExpectClean(client, "client");
-        ExpectClean(server, "server");
-        // Every idle connection was closed, none later than its login window (counted here from its
-        // connect, so with a margin for the backlog and a loaded machine).
+        // While the server still serves, every idle connection has been closed, none later than its
+        // login window (counted here from its connect, so with a margin for the backlog and a loaded
+        // machine).
         const std::string closed = idle.WaitForLineStarting("every one closed, longest ", 30000);
         ASSERT_FALSE(closed.empty()) << idle.Output();
         EXPECT_LT(std::stoll(closed.substr(26)), kWindowMs + 2000) << idle.Output();
+        EXPECT_FALSE(server.HasLine("exiting 0")) << server.Output();
+        EXPECT_TRUE(WaitForThreadCount(server.Pid(), idleThreads, 20000)) << ThreadCount(server.Pid());
+        LinkTestProcess finish({"client", address, "0", "finish"});
+        ExpectClean(finish, "finishing client");
+        ExpectClean(server, "server");
     }
 }

@@ -122,11 +122,11 @@ public:
 std::atomic<int> CallingThread::mResult{0};
 std::atomic<bool> CallingThread::mDone{false};
 
-/// A client that links ten times over, one new transport after the other, with one call each; it says
-/// how long each took to link and asks the server to finish after the last.
-int RunTries(const char* address)
+/// A client that links ten times over ("tries"), one new transport after the other, with one call each,
+/// and says how long each took to link; or links once and asks the server to finish ("finish").
+int RunTries(const char* address, bool finish)
 {
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= (finish ? 1 : 10); ++i) {
         const LXTime started = LXCurrentTime();
         CSmartTransport* transport = nullptr;
         try {
@@ -136,7 +136,7 @@ int RunTries(const char* address)
             const int64_t ms = (LXCurrentTime() - started) / 1000000;
             Check(sAdd(i, i) == 2 * i, "Add");
             Say("try %d linked in %lld ms", i, (long long)ms);
-            if (i == 10)
+            if (finish)
                 sFinish(0);
         } catch (const LException& e) {
             Say("try %d threw %d", i, e.GetCode());
@@ -161,8 +161,8 @@ int RunPeer(bool server, const char* address, bool mainServing, const std::strin
             (void)setrlimit(RLIMIT_NOFILE, &limit);
         }
     }
-    if (!server && scenario == "tries")
-        return RunTries(address);
+    if (!server && (scenario == "tries" || scenario == "finish"))
+        return RunTries(address, scenario == "finish");
     const char* deadlineText = std::getenv("PEER_LINK_DEADLINE_MS");
     const int64_t deadlineMs = deadlineText ? std::atoll(deadlineText) : 45000;
     CSmartTransport* transport = nullptr;
