@@ -48,10 +48,7 @@ void AspectImage::SetImage(CGImageRef adopted)
         CGImageRelease(old);
 }
 
-uint32_t AspectImage::GetHeight() const
-{
-    return mImage ? uint32_t(CGImageGetHeight(mImage)) : 0;
-}
+uint32_t AspectImage::GetHeight() const { return mImage ? uint32_t(CGImageGetHeight(mImage)) : 0; }
 
 uint32_t AspectImage::GetSquarePixelWidth() const
 {

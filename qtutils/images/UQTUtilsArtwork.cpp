@@ -29,10 +29,7 @@ bool TypeAt(const std::array<UInt8, kHeaderBytes>& b, int64_t at, const char (&t
     return BE32At(b, at) == int64_t(FourCC(type));
 }
 
-bool IsArtworkName(const TFSSpec& file)
-{
-    return HasExtensionNoCase(file.GetName(), kArtworkExtension, 1);
-}
+bool IsArtworkName(const TFSSpec& file) { return HasExtensionNoCase(file.GetName(), kArtworkExtension, 1); }
 
 // Disposes of a handle on every path out.
 struct OwnedHandle {

@@ -19,7 +19,10 @@ constexpr int64_t kLargestFile = 0x1001000;
 constexpr int64_t kLargestSide = 32767;   // what a QuickDraw rectangle holds
 constexpr const char* kBMPExtension[] = {".bmp"};
 
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t LE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Header {

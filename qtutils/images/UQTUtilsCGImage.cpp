@@ -21,10 +21,7 @@ namespace {
 
 constexpr size_t kSpareBytes = 4096;
 
-void FreeData(void*, const void* data, size_t)
-{
-    std::free(const_cast<void*>(data));
-}
+void FreeData(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
 
 // Releases a colour space on every path out.
 struct Space {
@@ -64,15 +61,9 @@ CGImageRef ImageOverRGB(void* buffer, size_t bytes, size_t width, size_t height,
     return ImageOver(buffer, bytes, width, height, bpc, bpp, rowBytes, rgb.space, info);
 }
 
-uint32_t BE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool IsIndexed8(OSType format)
-{
-    return format == k8IndexedPixelFormat || format == k8IndexedGrayPixelFormat;
-}
+bool IsIndexed8(OSType format) { return format == k8IndexedPixelFormat || format == k8IndexedGrayPixelFormat; }
 
 // Disposes of a world made here on every path out.
 struct OwnedWorld {
@@ -87,10 +78,7 @@ struct OwnedWorld {
     GWorldPtr world;
 };
 
-bool EndsWith(const TCFString& name, const char* suffix)
-{
-    return CFStringEndsWithNoCase(name, TCFString(suffix));
-}
+bool EndsWith(const TCFString& name, const char* suffix) { return CFStringEndsWithNoCase(name, TCFString(suffix)); }
 
 }   // namespace
 
@@ -179,7 +167,8 @@ AspectImage CreateCGImageFromGWorld(GWorldPtr world, bool keepAlpha)
     case k32ARGBPixelFormat: {
         if (m.pixelSize != 32 || m.pixelType != 16 || m.cmpSize != 8 || (m.cmpCount != 3 && m.cmpCount != 4))
             ThrowLException(-50);
-        const bool alpha = keepAlpha && m.cmpCount == 4 && HasVaryingAlpha(base, int(width), int(height), int(rowBytes));
+        const bool alpha =
+            keepAlpha && m.cmpCount == 4 && HasVaryingAlpha(base, int(width), int(height), int(rowBytes));
         return AspectImage(ImageOverRGB(copyPixels(), bytes, width, height, 8, 32, rowBytes,
                                         alpha ? kCGImageAlphaFirst : kCGImageAlphaNoneSkipFirst));
     }
@@ -210,9 +199,9 @@ AspectImage CreateCGImageFromPixels(const void* pixels, OSType format, int width
         const size_t outRow = 2 * size_t(rowBytes), bytes = outRow * h;
         uint8_t* out = static_cast<uint8_t*>(CallocOrThrow(bytes + kSpareBytes, 1));
         Convert2vuyToARGB(in, out, width, height, rowBytes, int32_t(outRow));
-        return AspectImage(ImageOverRGB(out, bytes + kSpareBytes, size_t(width), h, 8, 32, outRow,
-                                        kCGImageAlphaNoneSkipFirst),
-                           pixelAspectRatio);
+        return AspectImage(
+            ImageOverRGB(out, bytes + kSpareBytes, size_t(width), h, 8, 32, outRow, kCGImageAlphaNoneSkipFirst),
+            pixelAspectRatio);
     }
     if (format == FourCC("y420")) {
         if (rowBytes < width || rowBytes > INT_MAX / 4)
@@ -220,13 +209,14 @@ AspectImage CreateCGImageFromPixels(const void* pixels, OSType format, int width
         const uint8_t* y = in + BE32(in);
         const uint8_t* cb = in + BE32(in + 8);
         const uint8_t* cr = in + BE32(in + 16);
-        const int32_t yStride = int32_t(BE32(in + 4)), cbStride = int32_t(BE32(in + 12)), crStride = int32_t(BE32(in + 20));
+        const int32_t yStride = int32_t(BE32(in + 4)), cbStride = int32_t(BE32(in + 12)),
+                      crStride = int32_t(BE32(in + 20));
         const size_t outRow = 4 * size_t(rowBytes), bytes = outRow * h;
         uint8_t* out = static_cast<uint8_t*>(CallocOrThrow(bytes + kSpareBytes, 1));
         ConvertYUV420ToARGB(y, cb, cr, out, width, height, yStride, cbStride, crStride, int32_t(outRow));
-        return AspectImage(ImageOverRGB(out, bytes + kSpareBytes, size_t(width), h, 8, 32, outRow,
-                                        kCGImageAlphaNoneSkipFirst),
-                           pixelAspectRatio);
+        return AspectImage(
+            ImageOverRGB(out, bytes + kSpareBytes, size_t(width), h, 8, 32, outRow, kCGImageAlphaNoneSkipFirst),
+            pixelAspectRatio);
     }
     return AspectImage();
 }
@@ -366,8 +356,8 @@ OSStatus NormalizeImageAspect(AspectImage& image)
         return -108;
     }
     const Space rgb(CGColorSpaceCreateDeviceRGB());
-    CGContextRef ctx = CGBitmapContextCreate(buffer, width, height, 8, width * 4, rgb.space,
-                                             kCGImageAlphaPremultipliedFirst);
+    CGContextRef ctx =
+        CGBitmapContextCreate(buffer, width, height, 8, width * 4, rgb.space, kCGImageAlphaPremultipliedFirst);
     if (!ctx) {
         std::free(buffer);
         return -108;

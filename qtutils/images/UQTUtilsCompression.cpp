@@ -11,10 +11,7 @@
 namespace UQTUtils {
 namespace {
 
-bool FitsRect(int width, int height)
-{
-    return width > 0 && height > 0 && width <= SHRT_MAX && height <= SHRT_MAX;
-}
+bool FitsRect(int width, int height) { return width > 0 && height > 0 && width <= SHRT_MAX && height <= SHRT_MAX; }
 
 // Owns a world made here and disposes of it on every path out.
 struct OwnedWorld {

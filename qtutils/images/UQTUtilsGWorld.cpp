@@ -10,14 +10,14 @@
 namespace UQTUtils {
 namespace {
 
-constexpr const char* kAudioExtensions[] = {".aif", ".aiff", ".sd2", ".sd2f", ".wav", ".ac3", ".ec3",
-                                            ".aac", ".m4a",  ".cdda", ".dts", ".cpt", ".dtshd"};
+constexpr const char* kAudioExtensions[] = {".aif", ".aiff", ".sd2",  ".sd2f", ".wav", ".ac3",  ".ec3",
+                                            ".aac", ".m4a",  ".cdda", ".dts",  ".cpt", ".dtshd"};
 constexpr const char* kMPEGExtensions[] = {".mpg", ".mpg1", ".mpg2", ".mpeg", ".mpeg1", ".mpeg2", ".m1s", ".m1v",
-                                           ".m1a", ".m2s",  ".m2v",  ".m2a",  ".vob",    ".evo",    ".dat", ".mmv",
-                                           ".mp1", ".mp2",  ".mp3",  ".mpv",  ".mpa",    ".mov"};
-constexpr const char* kImageExtensions[] = {".jpg",  ".jpe", ".jpeg", ".png",  ".gif", ".tiff", ".tif",
-                                            ".bmp",  ".pdf", ".icns", ".ps",   ".eps", ".psd",  ".pict",
-                                            ".pct",  ".qtif", ".tga", ".sgi",  ".pntg", ".fpx", ".jp2"};
+                                           ".m1a", ".m2s",  ".m2v",  ".m2a",  ".vob",   ".evo",   ".dat", ".mmv",
+                                           ".mp1", ".mp2",  ".mp3",  ".mpv",  ".mpa",   ".mov"};
+constexpr const char* kImageExtensions[] = {".jpg", ".jpe",  ".jpeg", ".png", ".gif",  ".tiff", ".tif",
+                                            ".bmp", ".pdf",  ".icns", ".ps",  ".eps",  ".psd",  ".pict",
+                                            ".pct", ".qtif", ".tga",  ".sgi", ".pntg", ".fpx",  ".jp2"};
 static_assert(std::size(kAudioExtensions) == 13 && std::size(kMPEGExtensions) == 22 &&
               std::size(kImageExtensions) == 21);
 
@@ -34,15 +34,9 @@ GWorldPtr MakeScratchWorld()
 
 }   // namespace
 
-void SaveGWorld(SavedGWorld& saved)
-{
-    GetGWorld(&saved.port, &saved.device);
-}
+void SaveGWorld(SavedGWorld& saved) { GetGWorld(&saved.port, &saved.device); }
 
-void RestoreGWorld(SavedGWorld& saved)
-{
-    SetGWorld(saved.port, saved.device);
-}
+void RestoreGWorld(SavedGWorld& saved) { SetGWorld(saved.port, saved.device); }
 
 GWorldPtr GetScratchGWorld()
 {

@@ -51,7 +51,14 @@ void DrawThroughQuartz(GWorldPtr world, CGImageRef image, bool clear)
 bool IsIndexedOrGrey(OSType format)
 {
     switch (format) {
-    case 1: case 2: case 4: case 8: case 33: case 34: case 36: case 40: return true;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 33:
+    case 34:
+    case 36:
+    case 40: return true;
     default: return false;
     }
 }

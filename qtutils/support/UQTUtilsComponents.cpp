@@ -16,25 +16,24 @@ struct PropertySize {
 };
 
 constexpr PropertySize kUnsorted[] = {
-    {FourCC("!vbr"), 1}, {FourCC("16x9"), 1}, {FourCC("cvbr"), 1}, {FourCC("fexf"), 1}, {FourCC("hrau"), 1},
-    {FourCC("opn?"), 1}, {FourCC("prog"), 1}, {FourCC("rcok"), 1}, {FourCC("reco"), 1}, {FourCC("ucfg"), 1},
-    {FourCC("cflg"), 2}, {FourCC("sscc"), 2}, {FourCC("ssss"), 2},
-    {FourCC("avai"), 4}, {FourCC("brat"), 4}, {FourCC("cdec"), 4}, {FourCC("cdst"), 4}, {FourCC("clsz"), 4},
-    {FourCC("clut"), 4}, {FourCC("clyn"), 4}, {FourCC("cmfr"), 4}, {FourCC("cnm#"), 4}, {FourCC("ctyl"), 4},
-    {FourCC("hegt"), 4}, {FourCC("icln"), 4}, {FourCC("iflt"), 4}, {FourCC("isdh"), 4}, {FourCC("ksim"), 4},
-    {FourCC("mcsz"), 4}, {FourCC("osdh"), 4}, {FourCC("pln#"), 4}, {FourCC("pref"), 4}, {FourCC("prmv"), 4},
-    {FourCC("prtk"), 4}, {FourCC("qlty"), 4}, {FourCC("sequ"), 4}, {FourCC("srap"), 4}, {FourCC("ssct"), 4},
-    {FourCC("ssir"), 4}, {FourCC("ssrt"), 4}, {FourCC("ssta"), 4}, {FourCC("tmsc"), 4}, {FourCC("vln#"), 4},
-    {FourCC("wdth"), 4}, {FourCC("wndw"), 4}, {FourCC("xops"), 4},
-    {FourCC("tprl"), 12}, {FourCC("sptl"), 14},
-    {FourCC("drat"), 16}, {FourCC("dura"), 16},
+    {FourCC("!vbr"), 1},  {FourCC("16x9"), 1},  {FourCC("cvbr"), 1},  {FourCC("fexf"), 1},  {FourCC("hrau"), 1},
+    {FourCC("opn?"), 1},  {FourCC("prog"), 1},  {FourCC("rcok"), 1},  {FourCC("reco"), 1},  {FourCC("ucfg"), 1},
+    {FourCC("cflg"), 2},  {FourCC("sscc"), 2},  {FourCC("ssss"), 2},  {FourCC("avai"), 4},  {FourCC("brat"), 4},
+    {FourCC("cdec"), 4},  {FourCC("cdst"), 4},  {FourCC("clsz"), 4},  {FourCC("clut"), 4},  {FourCC("clyn"), 4},
+    {FourCC("cmfr"), 4},  {FourCC("cnm#"), 4},  {FourCC("ctyl"), 4},  {FourCC("hegt"), 4},  {FourCC("icln"), 4},
+    {FourCC("iflt"), 4},  {FourCC("isdh"), 4},  {FourCC("ksim"), 4},  {FourCC("mcsz"), 4},  {FourCC("osdh"), 4},
+    {FourCC("pln#"), 4},  {FourCC("pref"), 4},  {FourCC("prmv"), 4},  {FourCC("prtk"), 4},  {FourCC("qlty"), 4},
+    {FourCC("sequ"), 4},  {FourCC("srap"), 4},  {FourCC("ssct"), 4},  {FourCC("ssir"), 4},  {FourCC("ssrt"), 4},
+    {FourCC("ssta"), 4},  {FourCC("tmsc"), 4},  {FourCC("vln#"), 4},  {FourCC("wdth"), 4},  {FourCC("wndw"), 4},
+    {FourCC("xops"), 4},  {FourCC("tprl"), 12}, {FourCC("sptl"), 14}, {FourCC("drat"), 16}, {FourCC("dura"), 16},
     {FourCC("isbd"), 40}, {FourCC("osbd"), 40},
 };
 
 constexpr auto kPropertySizes = [] {
     std::array<PropertySize, std::size(kUnsorted)> sorted{};
     std::copy(std::begin(kUnsorted), std::end(kUnsorted), sorted.begin());
-    std::sort(sorted.begin(), sorted.end(), [](const PropertySize& a, const PropertySize& b) { return a.type < b.type; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PropertySize& a, const PropertySize& b) { return a.type < b.type; });
     return sorted;
 }();
 static_assert(std::adjacent_find(kPropertySizes.begin(), kPropertySizes.end(), [](const auto& a, const auto& b) {

@@ -20,7 +20,7 @@ namespace {
 // bits a pixel) read their colour table and store the nearest entry of it.
 struct Format {
     OSType format;
-    int bytes;        // 0: an indexed map of `bits` bits a pixel
+    int bytes;   // 0: an indexed map of `bits` bits a pixel
     int bits;
     CTabHandle table;
 };
@@ -105,14 +105,15 @@ private:
 // every call, which is too dear per pixel.
 struct PixelPlane {
     PixelPlane(PixMapHandle pm, const Format& f)
-        : base(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm))), rowBytes(GetPixRowBytes(pm)),
-          left((**pm).bounds.left), top((**pm).bounds.top), format(f), nearest(f.table)
+        : base(reinterpret_cast<UInt8*>(GetPixBaseAddr(pm))),
+          rowBytes(GetPixRowBytes(pm)),
+          left((**pm).bounds.left),
+          top((**pm).bounds.top),
+          format(f),
+          nearest(f.table)
     {
     }
-    UInt8* At(int x, int y) const
-    {
-        return base + ptrdiff_t(y - top) * rowBytes + ptrdiff_t(x - left) * format.bytes;
-    }
+    UInt8* At(int x, int y) const { return base + ptrdiff_t(y - top) * rowBytes + ptrdiff_t(x - left) * format.bytes; }
     void Load(int x, int y, UInt8* rgba) const;
     void Store(int x, int y, const UInt8* rgba);
 

@@ -11,7 +11,7 @@ namespace images_test {
 
 struct BMP {
     int bits = 24;
-    int32_t width = 4, height = 2;   // negative height: rows stored top-down
+    int32_t width = 4, height = 2;                 // negative height: rows stored top-down
     std::vector<std::array<uint8_t, 4>> palette;   // blue, green, red, reserved
     uint32_t colorsUsed = 0;
     std::vector<Bytes> rows;   // stored rows, in file order, each padded to the stride here
@@ -21,7 +21,7 @@ struct BMP {
     int64_t dataOffset = -1;   // -1: right after the palette
     uint32_t compression = 0;
     uint16_t planes = 1;
-    int64_t truncateBy = 0;    // bytes cut from the end
+    int64_t truncateBy = 0;   // bytes cut from the end
 
     // The stored stride; a width no file could hold writes rows of 16 bytes.
     static uint32_t Stride(int bits, int32_t width)
@@ -38,8 +38,14 @@ struct BMP {
         const uint32_t infoBytes = infoSize <= 4096 ? infoSize : 40;
         const uint32_t offset = dataOffset >= 0 ? uint32_t(dataOffset) : 14 + infoBytes + paletteBytes;
         Bytes b(14 + infoBytes + paletteBytes, 0);
-        auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i)); };
-        auto le16 = [&](size_t at, uint16_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); };
+        auto le32 = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[at + size_t(i)] = uint8_t(v >> (8 * i));
+        };
+        auto le16 = [&](size_t at, uint16_t v) {
+            b[at] = uint8_t(v);
+            b[at + 1] = uint8_t(v >> 8);
+        };
         b[0] = uint8_t(signature[0]);
         b[1] = uint8_t(signature[1]);
         le32(10, offset);

@@ -45,24 +45,49 @@ TEST_F(UQTUtilsArtworkTest, HeaderRules)
         {"smallest accepted", Itc{}, noErr},
         {"4095 bytes", with([](Itc& c) { c.fileSize = 4095; }), -208},
         {"16 MiB accepted", with([](Itc& c) { c.fileSize = int64_t(16) << 20; }), noErr},
-        {"16 MiB + 1", with([](Itc& c) { c.fileSize = (int64_t(16) << 20) + 1; c.itemSize = 4096 - 284; }), -208},
+        {"16 MiB + 1", with([](Itc& c) {
+             c.fileSize = (int64_t(16) << 20) + 1;
+             c.itemSize = 4096 - 284;
+         }),
+         -208},
         {"H 283", with([](Itc& c) { c.headerSize = 283; }), -208},
-        {"H + 208 past 4096", with([](Itc& c) { c.headerSize = 3889; c.itemHeader = 1; }), -208},
+        {"H + 208 past 4096", with([](Itc& c) {
+             c.headerSize = 3889;
+             c.itemHeader = 1;
+         }),
+         -208},
         {"H wraps in 32 bits", with([](Itc& c) { c.headerSize = 0xFFFFFF40; }), -208},
         {"no itch", with([](Itc& c) { c.itch = "itcH"; }), -208},
         {"no artw", with([](Itc& c) { c.artw = "artx"; }), -208},
         {"no item", with([](Itc& c) { c.item = "iten"; }), -208},
         {"D 207", with([](Itc& c) { c.itemHeader = 207; }), -208},
-        {"H + D + 100 at 4096", with([](Itc& c) { c.itemHeader = 3712; c.fileSize = 8192; }), noErr},
-        {"H + D + 100 past 4096", with([](Itc& c) { c.itemHeader = 3713; c.fileSize = 8192; }), -208},
+        {"H + D + 100 at 4096", with([](Itc& c) {
+             c.itemHeader = 3712;
+             c.fileSize = 8192;
+         }),
+         noErr},
+        {"H + D + 100 past 4096", with([](Itc& c) {
+             c.itemHeader = 3713;
+             c.fileSize = 8192;
+         }),
+         -208},
         {"D wraps in 32 bits", with([](Itc& c) { c.itemHeader = 0xFFFFFFF0; }), -208},
         {"S = D + 100", with([](Itc& c) { c.itemSize = 308; }), noErr},
         {"S = D + 99", with([](Itc& c) { c.itemSize = 307; }), -208},
         {"H + S past the file", with([](Itc& c) { c.itemSize = 4096 - 284 + 1; }), -208},
         {"S wraps in 32 bits", with([](Itc& c) { c.itemSize = 0xFFFFFFFF; }), -208},
-        {"GIF data", with([](Itc& c) { c.image = {'G', 'I', 'F', '8'}; }), -208},
-        {"JPEG data", with([](Itc& c) { c.image = {0xFF, 0xD8, 0xFF, 0xE0}; }), noErr},
-        {"BMP data", with([](Itc& c) { c.image = {'B', 'M', 0, 0}; }), noErr},
+        {"GIF data", with([](Itc& c) {
+             c.image = {'G', 'I', 'F', '8'};
+         }),
+         -208},
+        {"JPEG data", with([](Itc& c) {
+             c.image = {0xFF, 0xD8, 0xFF, 0xE0};
+         }),
+         noErr},
+        {"BMP data", with([](Itc& c) {
+             c.image = {'B', 'M', 0, 0};
+         }),
+         noErr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +99,7 @@ TEST_F(UQTUtilsArtworkTest, HeaderRules)
             const uint32_t s = c.itc.itemSize ? c.itc.itemSize : uint32_t(c.itc.fileSize - c.itc.headerSize);
             EXPECT_EQ(offset, c.itc.headerSize + c.itc.itemHeader);
             EXPECT_EQ(size, s - c.itc.itemHeader);
-            const OSType expectedType = c.itc.image[0] == 0xFF ? FourCC("JPEG")
+            const OSType expectedType = c.itc.image[0] == 0xFF  ? FourCC("JPEG")
                                         : c.itc.image[0] == 'B' ? FourCC("BMPf")
                                                                 : FourCC("PNGf");
             EXPECT_EQ(type, expectedType);

@@ -195,9 +195,17 @@ TEST_F(UQTUtilsBMPTest, MalformedFilesGiveNoWorld)
     };
     const Case cases[] = {
         {"signature", [](BMP& b) { b.signature[1] = 'A'; }},
-        {"information header 39", [](BMP& b) { b.infoSize = 39; b.dataOffset = 54; }},
+        {"information header 39",
+         [](BMP& b) {
+             b.infoSize = 39;
+             b.dataOffset = 54;
+         }},
         {"data inside the header", [](BMP& b) { b.dataOffset = 53; }},
-        {"data at the end of the file", [](BMP& b) { b.dataOffset = 54 + 24; b.rows.clear(); }},
+        {"data at the end of the file",
+         [](BMP& b) {
+             b.dataOffset = 54 + 24;
+             b.rows.clear();
+         }},
         {"compression 1", [](BMP& b) { b.compression = 1; }},
         {"compression 4", [](BMP& b) { b.compression = 4; }},
         {"2 bits", [](BMP& b) { b.bits = 2; }},
@@ -209,8 +217,16 @@ TEST_F(UQTUtilsBMPTest, MalformedFilesGiveNoWorld)
         {"width 32768", [](BMP& b) { b.width = 32768; }},
         {"height -32768", [](BMP& b) { b.height = -32768; }},
         {"height of int32 min", [](BMP& b) { b.height = INT32_MIN; }},
-        {"stride wraps in 32 bits", [](BMP& b) { b.bits = 32; b.width = 0x40000001; }},
-        {"huge information header", [](BMP& b) { b.infoSize = 0xFFFFFFF0; b.dataOffset = 60; }},
+        {"stride wraps in 32 bits",
+         [](BMP& b) {
+             b.bits = 32;
+             b.width = 0x40000001;
+         }},
+        {"huge information header",
+         [](BMP& b) {
+             b.infoSize = 0xFFFFFFF0;
+             b.dataOffset = 60;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,11 +240,11 @@ TEST_F(UQTUtilsBMPTest, MalformedFilesGiveNoWorld)
     pal.width = 1;
     pal.height = 1;
     pal.palette.assign(3, {1, 2, 3, 0});
-    pal.colorsUsed = 200;      // 200 entries announced, 3 present
-    pal.dataOffset = 54;       // the pixels overlap the short palette
+    pal.colorsUsed = 200;   // 200 entries announced, 3 present
+    pal.dataOffset = 54;    // the pixels overlap the short palette
     pal.rows = {{0}};
     EXPECT_EQ(Read(pal), nullptr);
-    pal.colorsUsed = 0;        // 256 entries: past the file too
+    pal.colorsUsed = 0;   // 256 entries: past the file too
     EXPECT_EQ(Read(pal), nullptr);
     // Names, sizes and missing files.
     EXPECT_EQ(Read(good, "a.bmpx"), nullptr);

@@ -40,7 +40,8 @@ long MaxSize(CodecType codec, int width, int height, int depth)
     if (NewGWorld(&w, SInt16(depth), &r, nullptr, nullptr, 0) != noErr)
         return -1;
     long size = -1;
-    if (GetMaxCompressionSize(GetGWorldPixMap(w), &r, SInt16(depth), codecNormalQuality, codec, nullptr, &size) != noErr)
+    if (GetMaxCompressionSize(GetGWorldPixMap(w), &r, SInt16(depth), codecNormalQuality, codec, nullptr, &size) !=
+        noErr)
         size = -1;
     DisposeGWorld(w);
     return size;

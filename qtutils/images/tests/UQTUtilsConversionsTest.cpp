@@ -83,8 +83,8 @@ TEST_F(UQTUtilsConversionsTest, WorldsOfEveryFormatBecomeImages)
     struct Case {
         const char* name;
         OSType format;
-        int depth;          // 0: QTNewGWorld of the format
-        int bytesPerPixel;  // of the pattern
+        int depth;           // 0: QTNewGWorld of the format
+        int bytesPerPixel;   // of the pattern
         bool varying, keepAlpha;
         size_t bpc, bpp;
         CGImageAlphaInfo alpha;
@@ -189,7 +189,10 @@ TEST_F(UQTUtilsConversionsTest, PixelBuffersAsTheConvertersGiveThem)
 
     // Planar 4:2:0 after its six-word header: Y rows of 16, chroma rows of 8.
     Bytes planar(24 + 16 * kH + 2 * 8 * (kH / 2), 0);
-    auto be32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) planar[at + size_t(i)] = uint8_t(v >> (24 - 8 * i)); };
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            planar[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
     const uint32_t yAt = 24, cbAt = yAt + 16 * kH, crAt = cbAt + 8 * (kH / 2);
     be32(0, yAt);
     be32(4, 16);

@@ -51,9 +51,8 @@ TEST_F(UQTUtilsGWorldTest, CreateGWorldOverEveryDepth)
         int tableEntries;
     };
     const Case cases[] = {
-        {1, 1, 1, 2},     {2, 2, 2, 4},     {4, 4, 4, 16},     {8, 8, 8, 256},
-        {16, 16, 0, 0},   {24, 24, 0, 0},   {32, 32, 0, 0},    {33, 1, 33, 2},
-        {34, 2, 34, 4},   {36, 4, 36, 16},  {40, 8, 40, 256},
+        {1, 1, 1, 2},   {2, 2, 2, 4},   {4, 4, 4, 16},  {8, 8, 8, 256},  {16, 16, 0, 0},   {24, 24, 0, 0},
+        {32, 32, 0, 0}, {33, 1, 33, 2}, {34, 2, 34, 4}, {36, 4, 36, 16}, {40, 8, 40, 256},
     };
     const Rect bounds{10, 20, 17, 31};   // 11 x 7, off the origin
     for (const Case& c : cases) {
@@ -184,25 +183,25 @@ TEST_F(UQTUtilsGWorldTest, FileNameTables)
         bool audio, mpeg, image;
     };
     const Case cases[] = {
-        {"a.aif", true, false, false},   {"a.AIFF", true, false, false},  {"a.sd2", true, false, false},
-        {"a.sd2f", true, false, false},  {"a.wav", true, false, false},   {"a.ac3", true, false, false},
-        {"a.ec3", true, false, false},   {"a.aac", true, false, false},   {"a.m4a", true, false, false},
-        {"a.cdda", true, false, false},  {"a.dts", true, false, false},   {"a.cpt", true, false, false},
-        {"a.DtsHd", true, false, false}, {"a.mpg", false, true, false},   {"a.mpg1", false, true, false},
-        {"a.mpg2", false, true, false},  {"a.mpeg", false, true, false},  {"a.mpeg1", false, true, false},
-        {"a.mpeg2", false, true, false}, {"a.m1s", false, true, false},   {"a.m1v", false, true, false},
-        {"a.m1a", false, true, false},   {"a.m2s", false, true, false},   {"a.m2v", false, true, false},
-        {"a.m2a", false, true, false},   {"a.VOB", false, true, false},   {"a.evo", false, true, false},
-        {"a.dat", false, true, false},   {"a.mmv", false, true, false},   {"a.mp1", false, true, false},
-        {"a.mp2", false, true, false},   {"a.mp3", false, true, false},   {"a.mpv", false, true, false},
-        {"a.mpa", false, true, false},   {"a.mov", false, true, false},   {"a.jpg", false, false, true},
-        {"a.jpe", false, false, true},   {"a.JPEG", false, false, true},  {"a.png", false, false, true},
-        {"a.gif", false, false, true},   {"a.tiff", false, false, true},  {"a.tif", false, false, true},
-        {"a.bmp", false, false, true},   {"a.pdf", false, false, true},   {"a.icns", false, false, true},
-        {"a.ps", false, false, true},    {"a.eps", false, false, true},   {"a.psd", false, false, true},
-        {"a.pict", false, false, true},  {"a.pct", false, false, true},   {"a.qtif", false, false, true},
-        {"a.tga", false, false, true},   {"a.sgi", false, false, true},   {"a.pntg", false, false, true},
-        {"a.fpx", false, false, true},   {"a.jp2", false, false, true},   {"a.mp4", false, false, false},
+        {"a.aif", true, false, false},   {"a.AIFF", true, false, false},     {"a.sd2", true, false, false},
+        {"a.sd2f", true, false, false},  {"a.wav", true, false, false},      {"a.ac3", true, false, false},
+        {"a.ec3", true, false, false},   {"a.aac", true, false, false},      {"a.m4a", true, false, false},
+        {"a.cdda", true, false, false},  {"a.dts", true, false, false},      {"a.cpt", true, false, false},
+        {"a.DtsHd", true, false, false}, {"a.mpg", false, true, false},      {"a.mpg1", false, true, false},
+        {"a.mpg2", false, true, false},  {"a.mpeg", false, true, false},     {"a.mpeg1", false, true, false},
+        {"a.mpeg2", false, true, false}, {"a.m1s", false, true, false},      {"a.m1v", false, true, false},
+        {"a.m1a", false, true, false},   {"a.m2s", false, true, false},      {"a.m2v", false, true, false},
+        {"a.m2a", false, true, false},   {"a.VOB", false, true, false},      {"a.evo", false, true, false},
+        {"a.dat", false, true, false},   {"a.mmv", false, true, false},      {"a.mp1", false, true, false},
+        {"a.mp2", false, true, false},   {"a.mp3", false, true, false},      {"a.mpv", false, true, false},
+        {"a.mpa", false, true, false},   {"a.mov", false, true, false},      {"a.jpg", false, false, true},
+        {"a.jpe", false, false, true},   {"a.JPEG", false, false, true},     {"a.png", false, false, true},
+        {"a.gif", false, false, true},   {"a.tiff", false, false, true},     {"a.tif", false, false, true},
+        {"a.bmp", false, false, true},   {"a.pdf", false, false, true},      {"a.icns", false, false, true},
+        {"a.ps", false, false, true},    {"a.eps", false, false, true},      {"a.psd", false, false, true},
+        {"a.pict", false, false, true},  {"a.pct", false, false, true},      {"a.qtif", false, false, true},
+        {"a.tga", false, false, true},   {"a.sgi", false, false, true},      {"a.pntg", false, false, true},
+        {"a.fpx", false, false, true},   {"a.jp2", false, false, true},      {"a.mp4", false, false, false},
         {"wav", false, false, false},    {"a.wav.txt", false, false, false}, {"a.mkv", false, false, false},
     };
     for (const Case& c : cases) {

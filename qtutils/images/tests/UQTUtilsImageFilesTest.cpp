@@ -3,10 +3,15 @@
 #include "qtutils/images/UQTUtilsGWorld.h"
 #include "qtutils/images/UQTUtilsImageWorlds.h"
 
+#include "BMPTestSupport.h"
 #include "ImagesTestSupport.h"
+
+#include "qtutils/images/UQTUtilsArtwork.h"
+#include "qtutils/images/UQTUtilsBMP.h"
 
 #include "foundation/CFStringUtils.h"
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>
@@ -39,9 +44,12 @@ TEST_F(UQTUtilsImageFilesTest, FileTypesAndExtensions)
         OSType type;
         const char* extension;
     };
-    const Case cases[] = {{"jpeg", FourCC("JPEG"), ".jpg"}, {"png ", FourCC("PNGf"), ".png"},
-                          {"tiff", FourCC("TIFF"), ".tif"}, {"gif ", 0, ""},
-                          {"PNGf", 0, ""},                  {"raw ", 0, ""}};
+    const Case cases[] = {{"jpeg", FourCC("JPEG"), ".jpg"},
+                          {"png ", FourCC("PNGf"), ".png"},
+                          {"tiff", FourCC("TIFF"), ".tif"},
+                          {"gif ", 0, ""},
+                          {"PNGf", 0, ""},
+                          {"raw ", 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
         const CodecType codec = OSType(UInt8(c.codec[0])) << 24 | OSType(UInt8(c.codec[1])) << 16 |
@@ -122,6 +130,75 @@ TEST_F(UQTUtilsImageFilesTest, CompressionFailuresAndMissingWorlds)
     const Rect none{0, 0, 0, 0};
     EXPECT_EQ(UQTUtils::WritePictureAsImageFile(nullptr, &none, FourCC("png "), out), -208);
     DisposeGWorld(w);
+}
+
+TEST_F(UQTUtilsImageFilesTest, WorldsAndImagesOfImageFiles)
+{
+    const imaging::RGBAImage img = Gradient(23, 11, true);
+    const std::string png = mDir + "/a.png";
+    WriteFile(png, EncodePNG(img));
+    // A BMP read here: 32 bits with varying alpha.
+    BMP bmp;
+    bmp.bits = 32;
+    bmp.width = 23;
+    bmp.height = -11;
+    for (uint32_t y = 0; y < 11; ++y) {
+        Bytes row;
+        for (uint32_t x = 0; x < 23; ++x) {
+            const uint8_t* p = img.Row(y) + x * 4;
+            row.insert(row.end(), {p[2], p[1], p[0], p[3]});
+        }
+        bmp.rows.push_back(row);
+    }
+    const std::string bmpPath = mDir + "/a.bmp";
+    WriteFile(bmpPath, bmp.Build());
+    for (const std::string& path : {png, bmpPath}) {
+        SCOPED_TRACE(path);
+        GWorldPtr w = UQTUtils::CreateGWorldFromImageFile(TFSSpec(path.c_str()));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ((**GetGWorldPixMap(w)).pixelSize, 32);
+        ASSERT_EQ(UQTUtils::GetGWorldWidth(w), 23);
+        ASSERT_EQ(UQTUtils::GetGWorldHeight(w), 11);
+        for (uint32_t y = 0; y < 11; ++y)
+            for (uint32_t x = 0; x < 23; ++x) {
+                const uint8_t* p = Base(w) + int(y) * RowBytes(w) + int(x) * 4;
+                const uint8_t* e = img.Row(y) + x * 4;
+                ASSERT_EQ((Bytes{p[1], p[2], p[3], p[0]}), (Bytes{e[0], e[1], e[2], e[3]})) << x << "," << y;
+            }
+        DisposeGWorld(w);
+        // As an image, with the alpha kept.
+        const AspectImage image = UQTUtils::CreateCGImageFromImageFile(TFSSpec(path.c_str()));
+        ASSERT_FALSE(image.IsEmpty());
+        EXPECT_EQ(CGImageGetWidth(image.GetImage()), 23u);
+        EXPECT_NE(CGImageGetAlphaInfo(image.GetImage()), kCGImageAlphaNone);
+        EXPECT_NE(CGImageGetAlphaInfo(image.GetImage()), kCGImageAlphaNoneSkipFirst);
+    }
+    // A file named BMP that this reader refuses (PNG bytes) is read by the importer that takes its content.
+    const std::string odd = mDir + "/odd.bmp";
+    WriteFile(odd, EncodePNG(img));
+    EXPECT_EQ(UQTUtils::ReadBMPFile(TFSSpec(odd.c_str())), nullptr);
+    GWorldPtr fallback = UQTUtils::CreateGWorldFromImageFile(TFSSpec(odd.c_str()));
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(UQTUtils::GetGWorldWidth(fallback), 23);
+    EXPECT_EQ(Base(fallback)[1], img.Row(0)[0]);
+    DisposeGWorld(fallback);
+    GraphicsImportComponent gi = nullptr;
+    // Importers give their images too.
+    ASSERT_EQ(UQTUtils::OpenGraphicsImporter(TFSSpec(png.c_str()), gi), noErr);
+    GWorldPtr w = UQTUtils::CreateGWorldFromGraphicsImporter(gi);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Base(w)[0], img.Row(0)[3]);   // alpha of the first pixel
+    DisposeGWorld(w);
+    const AspectImage fromImporter = UQTUtils::CreateCGImageFromGraphicsImporter(gi, true);
+    EXPECT_EQ(CGImageGetAlphaInfo(fromImporter.GetImage()), kCGImageAlphaFirst);
+    CloseComponent(gi);
+    // Names of other files, and missing files, give nothing.
+    const std::string text = mDir + "/a.txt";
+    WriteFile(text, EncodePNG(img));
+    EXPECT_EQ(UQTUtils::CreateGWorldFromImageFile(TFSSpec(text.c_str())), nullptr);
+    EXPECT_TRUE(UQTUtils::CreateCGImageFromImageFile(TFSSpec(text.c_str())).IsEmpty());
+    EXPECT_EQ(UQTUtils::CreateGWorldFromImageFile(TFSSpec((mDir + "/none.png").c_str())), nullptr);
+    EXPECT_EQ(UQTUtils::CreateGWorldFromGraphicsImporter(nullptr), nullptr);
 }
 
 }   // namespace

@@ -71,10 +71,9 @@ TEST_F(UQTUtilsImagesOracleTest, FlattenedGraphicsFileMoviesAgainstFFprobe)
         const std::string out = path + ".mov";
         WriteFile(out, {});
         Handle target = AliasOf(out);
-        const MediaDataRef ref{FourCC("alis"),
-                               Bytes(reinterpret_cast<UInt8*>(*target),
-                                     reinterpret_cast<UInt8*>(*target) + GetHandleSize(target)),
-                               0};
+        const MediaDataRef ref{
+            FourCC("alis"),
+            Bytes(reinterpret_cast<UInt8*>(*target), reinterpret_cast<UInt8*>(*target) + GetHandleSize(target)), 0};
         MovieRecord* record = LookUpMovie(m);
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(QTFlattenMovieToDataRef(*record, ref, FourCC("TVOD"), QTFlattenOptions{}), noErr);
@@ -109,17 +108,23 @@ TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
         bool topDown;
     };
     const Case cases[] = {
-        {"bgra", "", false},     {"bgr24", "", false}, {"rgb555le", "", false},
-        {"pal8", "", false},     {"monob", "", false}, {"bgr24", "", true},
+        {"bgra", "", false},
+        {"bgr24", "", false},
+        {"rgb555le", "", false},
+        {"pal8", "", false},
+        {"monob", "", false},
+        {"bgr24", "", true},
         // A white first pixel: the key takes every pure-white pixel out.
         {"bgr24", ",drawbox=x=0:y=0:w=6:h=23:color=white:t=fill,drawbox=x=30:y=3:w=4:h=4:color=white:t=fill", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pixFmt) + c.filter + (c.topDown ? " top-down" : ""));
-        const std::string base = mDir + "/" + c.pixFmt + (c.topDown ? "_td" : "") + std::to_string(std::strlen(c.filter));
+        const std::string base =
+            mDir + "/" + c.pixFmt + (c.topDown ? "_td" : "") + std::to_string(std::strlen(c.filter));
         const std::string bmp = base + ".bmp", raw = base + ".argb";
         const std::string vf = std::string("-vf format=rgb24") + c.filter;
-        ASSERT_TRUE(MakeFixture(bmp, "-f lavfi -i testsrc=size=37x23:rate=1 -frames:v 1 " + vf + " -pix_fmt " + c.pixFmt));
+        ASSERT_TRUE(
+            MakeFixture(bmp, "-f lavfi -i testsrc=size=37x23:rate=1 -frames:v 1 " + vf + " -pix_fmt " + c.pixFmt));
         ASSERT_TRUE(MakeFixture(raw, "-i " + ShellQuote(bmp) + " -f rawvideo -pix_fmt argb"));
         Bytes expected = ReadFile(raw);
         ASSERT_EQ(expected.size(), size_t(kW * kH * 4));
@@ -153,8 +158,9 @@ TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
             const Bytes key(first + 1, first + 4);
             for (size_t i = 0; i < expected.size(); i += 4)
                 expected[i] = (black || white) && Bytes(&expected[i + 1], &expected[i + 4]) == key ? 0 : 255;
-            if (std::strlen(c.filter) > 0)
+            if (std::strlen(c.filter) > 0) {
                 ASSERT_TRUE(white);
+            }
         }
         if (pf == "bgra") {
             bool same = true;
@@ -179,8 +185,9 @@ TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
                 ASSERT_EQ(Bytes(row + x * 4, row + x * 4 + 4), Bytes(e, e + 4)) << x << "," << y;
             }
         }
-        if (std::strlen(c.filter) > 0)
+        if (std::strlen(c.filter) > 0) {
             EXPECT_GE(transparent, 6 * kH + 16);   // the boxes, and testsrc's own white
+        }
         DisposeGWorld(w);
     }
 }
@@ -245,8 +252,9 @@ TEST_F(UQTUtilsImagesOracleTest, PNGAndJPEGDecodesMatchTheOutsideDecoders)
     // Drawing composites premultiplied: colours within 1 of ffmpeg's, alpha exact.
     auto expectNear = [](const Bytes& got, const Bytes& want) {
         ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i)
+        for (size_t i = 0; i < got.size(); ++i) {
             ASSERT_NEAR(got[i], want[i], i % 4 == 3 ? 0 : 1) << i;
+        }
     };
     expectNear(RenderedRGBA(fromData.GetImage()), ReadFile(rgba));
     const AspectImage fromFile = UQTUtils::CreateCGImageFromFile(TFSSpec(png.c_str()));
@@ -373,8 +381,9 @@ TEST_F(UQTUtilsImagesOracleTest, CompressedImageFilesReadBackByOutsideTools)
         ASSERT_EQ(decoded.size(), original.size());
         if (c.exact) {
             for (size_t i = 0; i < decoded.size(); ++i)
-                if (i % 4 != 3)
+                if (i % 4 != 3) {
                     ASSERT_EQ(decoded[i], original[i]) << i;
+                }
         } else {
             EXPECT_GE(PSNR(decoded, original), 35.0);
         }
@@ -395,8 +404,9 @@ TEST_F(UQTUtilsImagesOracleTest, CompressedImageFilesReadBackByOutsideTools)
     Bytes decoded = DecodedByFFmpeg(fromPicture);
     ASSERT_EQ(decoded.size(), original.size());
     for (size_t i = 0; i < decoded.size(); ++i)
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_EQ(decoded[i], original[i]) << i;
+        }
     KillPicture(pic);
     DisposeHandle(reinterpret_cast<Handle>(desc));
     AspectImage image = UQTUtils::CreateCGImageFromGWorld(w, false);
@@ -405,8 +415,9 @@ TEST_F(UQTUtilsImagesOracleTest, CompressedImageFilesReadBackByOutsideTools)
     decoded = DecodedByFFmpeg(fromImage);
     ASSERT_EQ(decoded.size(), original.size());
     for (size_t i = 0; i < decoded.size(); ++i)
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_EQ(decoded[i], original[i]) << i;
+        }
     // With half-wide pixels the file is twice as wide.
     image.SetPixelAspectRatio(0.5);
     const std::string wide = mDir + "/wide.png";
@@ -498,10 +509,7 @@ protected:
         return frames;
     }
     // The image's pixels as R G B A.
-    static Bytes ImageRGBA(const AspectImage& image)
-    {
-        return RenderedRGBA(image.GetImage());
-    }
+    static Bytes ImageRGBA(const AspectImage& image) { return RenderedRGBA(image.GetImage()); }
 };
 
 TEST_F(PosterOracleTest, FirstBrightFrameAndTheEnd)
@@ -575,8 +583,9 @@ TEST_F(PosterOracleTest, AllBlackMovieStillGivesAnImage)
     EXPECT_EQ(time, 14 * int64_t(scale));
     const Bytes pixels = ImageRGBA(poster);
     for (size_t i = 0; i < pixels.size(); ++i)
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_LE(pixels[i], 95) << i;
+        }
     EXPECT_TRUE(GetMovieActive(m));
     DisposeMovie(m);
 }

@@ -73,8 +73,9 @@ TEST_F(IndexedWorldsTest, DecompressedImagesTakeTheNearestEntry)
         SCOPED_TRACE(format);
         World w(19, 11, format);
         ASSERT_NE(w.gw, nullptr);
-        ASSERT_EQ(DecompressImage(reinterpret_cast<Ptr>(png.data.data()), png.desc, w.pm(), nullptr, nullptr, 0, nullptr),
-                  noErr);
+        ASSERT_EQ(
+            DecompressImage(reinterpret_cast<Ptr>(png.data.data()), png.desc, w.pm(), nullptr, nullptr, 0, nullptr),
+            noErr);
         CTabHandle t = (**w.pm()).pmTable;
         int distinct = 0, last = -1;
         for (int y = 0; y < 11; ++y)
@@ -121,11 +122,12 @@ TEST_F(IndexedWorldsTest, CompressingAnIndexedWorldReadsItsTable)
     ASSERT_EQ(GetMaxCompressionSize(w.pm(), nullptr, 8, codecNormalQuality, FourCC("png "), nullptr, &bound), noErr);
     Bytes data(size_t(bound), 0);
     Handle desc = NewHandle(0);
-    ASSERT_EQ(CompressImage(w.pm(), nullptr, codecNormalQuality, FourCC("png "), reinterpret_cast<ImageDescriptionHandle>(desc),
-                            reinterpret_cast<Ptr>(data.data())),
+    ASSERT_EQ(CompressImage(w.pm(), nullptr, codecNormalQuality, FourCC("png "),
+                            reinterpret_cast<ImageDescriptionHandle>(desc), reinterpret_cast<Ptr>(data.data())),
               noErr);
     imaging::RGBAImage back;
-    ASSERT_TRUE(imaging::DecodePNG(data.data(), size_t((**reinterpret_cast<ImageDescriptionHandle>(desc)).dataSize), back));
+    ASSERT_TRUE(
+        imaging::DecodePNG(data.data(), size_t((**reinterpret_cast<ImageDescriptionHandle>(desc)).dataSize), back));
     CTabHandle t = (**w.pm()).pmTable;
     for (int x = 0; x < 4; ++x) {
         const RGBColor c = (**t).ctTable[indices[x]].rgb;
