@@ -525,7 +525,8 @@ void MatroskaReader::BuildIndex()
             };
             int64_t offset = block.dataOffset;
             for (int k = 0; k <= block.laceCount; ++k) {
-                const int64_t frameTime = time + laceOffset(k);
+                // Wrapping, not overflowing, on hostile durations.
+                const int64_t frameTime = static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(laceOffset(k)));
                 const int32_t size = FrameSize(block, k);
                 samples.push_back({block.trackNumber, flags, offset, static_cast<uint32_t>(size), frameTime, 0});
                 const int index = static_cast<int>(samples.size()) - 1;
