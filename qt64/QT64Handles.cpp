@@ -10,10 +10,7 @@ QT64Handle NewHandle(int size) { return ::NewHandle(size); }
 
 QT64Handle NewHandleClear(int size) { return ::NewHandleClear(size); }
 
-QT64Handle NewHandleFromData(const MxAtomRef& data)
-{
-    return NewHandleFromData(data.Bytes(), int(data.Length()));
-}
+QT64Handle NewHandleFromData(const MxAtomRef& data) { return NewHandleFromData(data.Bytes(), int(data.Length())); }
 
 QT64Handle NewHandleFromData(const void* data, int length)
 {
@@ -67,10 +64,7 @@ OSErr HUnlock(QT64Handle h)
     return MemError();
 }
 
-OSErr SetHandleData(QT64Handle h, const MxAtomRef& data)
-{
-    return SetHandleData(h, data.Bytes(), int(data.Length()));
-}
+OSErr SetHandleData(QT64Handle h, const MxAtomRef& data) { return SetHandleData(h, data.Bytes(), int(data.Length())); }
 
 OSErr SetHandleData(QT64Handle h, const void* data, int length)
 {

@@ -21,7 +21,7 @@ const MxMethodRow kRows[] = {
     MxServe<static_cast<OSErr (*)(QT64Handle, const MxAtomRef&)>(&QT64::SetHandleData)>(
         kMxStatic, "QT64::SetHandleData", {"OSErr", "QT64Handle", "const MxAtomRef &"}),
     MxServe<static_cast<MxAtom (*)(QT64Handle)>(&QT64::GetHandleData)>(kMxStatic, "QT64::GetHandleData",
-                                                                        {"MxAtom", "QT64Handle"}),
+                                                                       {"MxAtom", "QT64Handle"}),
     MxServe<static_cast<int (*)(QT64Handle, const CRawPointerArg&, int)>(&QT64::GetHandleData)>(
         kMxStatic, "QT64::GetHandleData", {"int", "QT64Handle", "void *", "int"}),
     MxServe<&QT64::CFRetain>(kMxStatic, "QT64::CFRetain", {"QT64CFArrayRef", "QT64CFArrayRef"}),

@@ -20,12 +20,10 @@
 
 /// What a reference of the kind checks when a peer's value arrives. Most kinds are checked by the layer
 /// that receives them (a stale handle answers its status there); an array has no status to answer with.
-template <class T>
-struct TQT64RefCheck {
+template <class T> struct TQT64RefCheck {
     static void Received(uint32_t) {}
 };
-template <>
-struct TQT64RefCheck<CFArrayRef> {
+template <> struct TQT64RefCheck<CFArrayRef> {
     static void Received(uint32_t value)
     {
         if (value != 0 && !CFArrayFindLive(value))
@@ -35,8 +33,7 @@ struct TQT64RefCheck<CFArrayRef> {
 
 /// An object of this process named by its address in 32 bits: type 18, 8 bytes, zero-extended when sent,
 /// the high word ignored when read. 0 is none.
-template <class T>
-class TQT64Ref {
+template <class T> class TQT64Ref {
 public:
     TQT64Ref() = default;
     /// An object above 4 GiB cannot be named on the wire: that is a program fault, never a truncation.
@@ -66,8 +63,7 @@ private:
     uint32_t mValue = 0;
 };
 
-template <class T>
-struct MxWire<TQT64Ref<T>> {
+template <class T> struct MxWire<TQT64Ref<T>> {
     using Local = TQT64Ref<T>;
     static TQT64Ref<T> Read(const uint8_t* element)
     {
@@ -104,8 +100,7 @@ using QT64CFArrayRef = TQT64Ref<CFArrayRef>;
 struct QT64Byte {
     uint8_t value = 0;
 };
-template <>
-struct MxWire<QT64Byte> {
+template <> struct MxWire<QT64Byte> {
     using Local = QT64Byte;
     static QT64Byte Read(const uint8_t* element) { return {MxWireTyped<uint8_t, 2>::Read(element)}; }
     static void Write(MxElement& c, const QT64Byte& v) { MxWireTyped<uint8_t, 2>::Write(c, v.value); }
@@ -116,10 +111,10 @@ using QT64Rect = Rect;
 constexpr uint32_t kQT64ComponentDescriptionTag = FourCC("qCDe");
 constexpr uint32_t kQT64RectTag = FourCC("qRec");
 constexpr uint32_t kQT64RawDataTag = FourCC("qRwd");
-template <>
-struct MxWire<ComponentDescription> : MxWireRecord<ComponentDescription, kQT64ComponentDescriptionTag> {};
-template <>
-struct MxWire<Rect> : MxWireRecord<Rect, kQT64RectTag> {};
+template <> struct MxWire<ComponentDescription> : MxWireRecord<ComponentDescription, kQT64ComponentDescriptionTag> {
+};
+template <> struct MxWire<Rect> : MxWireRecord<Rect, kQT64RectTag> {
+};
 static_assert(sizeof(Rect) == 8);
 
 using QT64OSType = uint32_t;

@@ -29,16 +29,14 @@ private:
 
 /// Read: the request's own element, resolved later by the adapter. Write: the element, or the null form
 /// when there is none, so that the arguments after it keep their places.
-template <>
-struct MxWire<CRawPointerArg> {
+template <> struct MxWire<CRawPointerArg> {
     using Local = CRawPointerArg;
     static CRawPointerArg Read(const uint8_t* element) { return CRawPointerArg(element); }
     static void Write(MxElement& container, const CRawPointerArg& value);
 };
 
 /// A "char *" result: MarshalRawPointer of the address; read back by UnmarshalRawPointer.
-template <>
-struct MxWire<char*> {
+template <> struct MxWire<char*> {
     using Local = char*;
     static char* Read(const uint8_t* element) { return static_cast<char*>(UnmarshalRawPointer(element)); }
     static void Write(MxElement& container, char* const& value) { container.Append(MarshalRawPointer(value)); }

@@ -36,8 +36,9 @@ std::vector<Step> MakeSteps()
         const uint64_t r = next();
         s.slot = uint16_t(r % kSlots);
         const uint32_t kind = uint32_t(r >> 16) % 100;
-        s.size = kind < 85 ? 16 + uint32_t(r >> 24) % 2048 : kind < 99 ? 8192 + uint32_t(r >> 24) % 65536
-                                                                       : 300000 + uint32_t(r >> 24) % 400000;
+        s.size = kind < 85   ? 16 + uint32_t(r >> 24) % 2048
+                 : kind < 99 ? 8192 + uint32_t(r >> 24) % 65536
+                             : 300000 + uint32_t(r >> 24) % 400000;
     }
     return steps;
 }

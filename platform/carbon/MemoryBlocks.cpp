@@ -55,7 +55,10 @@ size_t PageSize()
     return size;
 }
 
-Header* HeaderOf(const void* block) { return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(block)) - kHeader); }
+Header* HeaderOf(const void* block)
+{
+    return reinterpret_cast<Header*>(static_cast<char*>(const_cast<void*>(block)) - kHeader);
+}
 
 void Unpoison(void* p, size_t n)
 {

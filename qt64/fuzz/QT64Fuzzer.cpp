@@ -36,19 +36,15 @@ struct Pool {
 Handle MakeHandle(int which)
 {
     switch (which) {
-    case 0:
-        return NewHandle(0);
-    case 1:
-        return NewHandleClear(40);
-    case 2:
-        return NewHandle(65536);
+    case 0: return NewHandle(0);
+    case 1: return NewHandleClear(40);
+    case 2: return NewHandle(65536);
     case 3: {
         Handle h = NewHandle(16);
         HLock(h);
         return h;
     }
-    default:
-        return NewEmptyHandle();
+    default: return NewEmptyHandle();
     }
 }
 

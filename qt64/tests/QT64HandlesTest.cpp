@@ -134,8 +134,8 @@ TEST(QT64HandlesTest, GetHandleDataCopiesOrCounts)
         Handle h;
         uint32_t length;
     };
-    for (const AtomCase& c : {AtomCase{"reference 0", nullptr, 0}, AtomCase{"empty", empty, 0},
-                              AtomCase{"forty bytes", forty, 40}}) {
+    for (const AtomCase& c :
+         {AtomCase{"reference 0", nullptr, 0}, AtomCase{"empty", empty, 0}, AtomCase{"forty bytes", forty, 40}}) {
         SCOPED_TRACE(c.name);
         const QT64TestReply r = QT64CallEntry(kGetData, {QT64Ref18(RefOf(c.h))});
         ASSERT_EQ(r.Children().size(), 1u);
@@ -153,8 +153,10 @@ TEST(QT64HandlesTest, GetHandleDataCopiesOrCounts)
         int32_t count, expected;
     };
     const CountCase kCounts[] = {
-        {"count above the size", forty, 100, 40}, {"count below the size", forty, 10, 10},
-        {"reference 0", nullptr, 100, 0},        {"negative count", forty, -5, 0},
+        {"count above the size", forty, 100, 40},
+        {"count below the size", forty, 10, 10},
+        {"reference 0", nullptr, 100, 0},
+        {"negative count", forty, -5, 0},
     };
     for (const CountCase& c : kCounts) {
         SCOPED_TRACE(c.name);

@@ -51,8 +51,7 @@ inline MxElement QT64Ref18(uint64_t value) { return MxMakeTyped(18, value); }
 inline MxElement QT64Int(int32_t value) { return MxMakeTyped(8, value); }
 inline MxElement QT64Char(char value) { return MxMakeTyped(4, value); }
 
-template <class T>
-T QT64TypedValue(const uint8_t* element, uint32_t type)
+template <class T> T QT64TypedValue(const uint8_t* element, uint32_t type)
 {
     T value{};
     MxReadTypedValue(element, type, &value, sizeof value);

@@ -11,8 +11,7 @@
 
 namespace {
 
-template <class T>
-int32_t ReadCode(const MxElement& e)
+template <class T> int32_t ReadCode(const MxElement& e)
 {
     try {
         (void)MxWire<T>::Read(e.Bytes());

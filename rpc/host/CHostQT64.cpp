@@ -64,7 +64,10 @@ int16_t CHostQT64::HGetState(uint64_t h, char& state) { return mStubs->hGetState
 int16_t CHostQT64::HSetState(uint64_t h, char state) { return mStubs->hSetState(Ref{h}, state); }
 int16_t CHostQT64::HLock(uint64_t h) { return mStubs->hLock(Ref{h}); }
 int16_t CHostQT64::HUnlock(uint64_t h) { return mStubs->hUnlock(Ref{h}); }
-int16_t CHostQT64::SetHandleData(uint64_t h, const MxElement& data) { return mStubs->setHandleData(Ref{h}, MxAtom(data)); }
+int16_t CHostQT64::SetHandleData(uint64_t h, const MxElement& data)
+{
+    return mStubs->setHandleData(Ref{h}, MxAtom(data));
+}
 MxElement CHostQT64::GetHandleData(uint64_t h) { return mStubs->getHandleData(Ref{h}); }
 int CHostQT64::GetHandleData(uint64_t h, const MxElement& destination, int count)
 {

@@ -16,8 +16,7 @@
 struct CHostQT64Ref {
     uint64_t value = 0;
 };
-template <>
-struct MxWire<CHostQT64Ref> {
+template <> struct MxWire<CHostQT64Ref> {
     using Local = CHostQT64Ref;
     static CHostQT64Ref Read(const uint8_t* element)
     {

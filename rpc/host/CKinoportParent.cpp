@@ -15,8 +15,7 @@ constexpr LXTime kDefaultDeadline = 45'000'000'000LL;
 
 // Sleeps on the calling thread (the main LX thread serves what is posted to it meanwhile) until the
 // condition holds or the limit has passed; the condition is looked at once more at the end.
-template <class F>
-bool WaitFor(F condition, int64_t limitMs)
+template <class F> bool WaitFor(F condition, int64_t limitMs)
 {
     const LXTime end = LXCurrentTime() + limitMs * 1'000'000;
     while (!condition()) {
@@ -84,9 +83,9 @@ int32_t CKinoportParent::Offer()
     mAddress = address;
     try {
         // Only the child started here may link.
-        mTransport = std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(),
-                                                       50'000'000, SmartLinkDeadlineSetting(kDefaultDeadline),
-                                                       int32_t(mChild.GetPID()));
+        mTransport =
+            std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(), 50'000'000,
+                                              SmartLinkDeadlineSetting(kDefaultDeadline), int32_t(mChild.GetPID()));
     } catch (const LException& e) {
         return e.GetCode();
     }
@@ -97,9 +96,11 @@ int32_t CKinoportParent::Offer()
 
 bool CKinoportParent::WaitForRegistration(int64_t limitMs)
 {
-    (void)WaitFor([&] { return CHostFactory::GetRegistration().registered || !mChild.IsRunning() ||
-                               (mChild.WaitForExit(0), false); },
-                  limitMs);
+    (void)WaitFor(
+        [&] {
+            return CHostFactory::GetRegistration().registered || !mChild.IsRunning() || (mChild.WaitForExit(0), false);
+        },
+        limitMs);
     return CHostFactory::GetRegistration().registered;
 }
 
@@ -111,8 +112,8 @@ bool CKinoportParent::WaitForLink(int64_t limitMs)
     return mTransport->GetFirstLinkTransport() != nullptr;
 }
 
-bool CKinoportParent::Link(const std::string& program,
-                           const std::vector<std::pair<std::string, std::string>>& settings, int64_t limitMs)
+bool CKinoportParent::Link(const std::string& program, const std::vector<std::pair<std::string, std::string>>& settings,
+                           int64_t limitMs)
 {
     return Start(program, settings) == 0 && Offer() == 0 && WaitForRegistration(limitMs) &&
            CHostFactory::GetAnswer() == 0 && WaitForLink(limitMs);

@@ -66,7 +66,8 @@ TEST(MemoryBlocksTest, HandleAndPointerBlocksCanBeLent)
         SCOPED_TRACE(c.name);
         Handle h = NewHandle(c.size);
         ASSERT_NE(h, nullptr);
-        EXPECT_LE(reinterpret_cast<uintptr_t>(*h) + uintptr_t(c.size), uintptr_t(1) << 32);   // a 32-bit field can name it
+        // A 32-bit field can name the block.
+        EXPECT_LE(reinterpret_cast<uintptr_t>(*h) + uintptr_t(c.size), uintptr_t(1) << 32);
         std::memset(*h, 0x5A, size_t(c.size));
         mach_vm_address_t view = 0;
         mach_vm_size_t viewSize = 0;

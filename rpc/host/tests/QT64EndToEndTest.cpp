@@ -53,8 +53,7 @@ const char* const kFamily[] = {
 };
 
 // "code text" of the exception a call ends with, or "0".
-template <class F>
-std::string Outcome(F call)
+template <class F> std::string Outcome(F call)
 {
     try {
         call();
@@ -67,7 +66,10 @@ std::string Outcome(F call)
 MxElement Ref18(uint64_t value) { return MxMakeTyped(18, value); }
 MxElement Int8(int32_t value) { return MxMakeTyped(8, value); }
 
-std::string BytesOf(const MxElement& atom) { return std::string(reinterpret_cast<const char*>(atom.Payload()), atom.Length()); }
+std::string BytesOf(const MxElement& atom)
+{
+    return std::string(reinterpret_cast<const char*>(atom.Payload()), atom.Length());
+}
 
 // One child for the whole suite: started, linked and registered before the first test, released after
 // the last, when it must end with status 0.
@@ -123,8 +125,8 @@ TEST_F(QT64EndToEndTest, HandlesAreMadeFilledAndSized)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::vector<MxElement> reply = QT().Raw(kNewFromData, c.present ? std::vector<MxElement>{c.element}
-                                                                                : std::vector<MxElement>{});
+        const std::vector<MxElement> reply =
+            QT().Raw(kNewFromData, c.present ? std::vector<MxElement>{c.element} : std::vector<MxElement>{});
         ASSERT_EQ(reply.size(), 1u);
         uint64_t h = 0;
         MxReadTypedValue(reply[0].Bytes(), 18, &h, 8);
