@@ -1,5 +1,6 @@
 #include "AVCStreamInfo.h"
 
+#include "foundation/FourCCCase.h"
 #include "foundation/SmallFraction.h"
 
 #include <MacTypes.h>
@@ -921,13 +922,7 @@ bool ApproximateAVCAspectRatio(double value, int32_t* numerator, int32_t* denomi
 
 bool IsAVCFourCC(uint32_t code)
 {
-    uint32_t upper = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        uint8_t c = uint8_t(code >> shift);
-        if (c >= 'a' && c <= 'z')
-            c = uint8_t(c - 'a' + 'A');
-        upper |= uint32_t(c) << shift;
-    }
+    const uint32_t upper = UpperCaseFourCC(code);
     for (uint32_t known : {FourCC("H264"), FourCC("AVC1"), FourCC("JVT2"), FourCC("X264"), FourCC("VSSH"),
                            FourCC("DAVC")}) {
         if (upper == known)

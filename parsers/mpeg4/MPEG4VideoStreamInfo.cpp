@@ -1,5 +1,6 @@
 #include "MPEG4VideoStreamInfo.h"
 
+#include "foundation/FourCCCase.h"
 #include "foundation/SmallFraction.h"
 
 #include <CarbonCore/MacMemory.h>
@@ -75,13 +76,7 @@ void SetBit(uint8_t* bytes, int64_t bit, bool value)
 
 bool IsMPEG4VisualFourCC(uint32_t code)
 {
-    uint32_t upper = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        uint8_t c = uint8_t(code >> shift);
-        if (c >= 'a' && c <= 'z')
-            c = uint8_t(c - 'a' + 'A');
-        upper |= uint32_t(c) << shift;
-    }
+    const uint32_t upper = UpperCaseFourCC(code);
     return std::find(std::begin(kVisualFourCCs), std::end(kVisualFourCCs), upper) != std::end(kVisualFourCCs);
 }
 

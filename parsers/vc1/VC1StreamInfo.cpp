@@ -1,5 +1,7 @@
 #include "VC1StreamInfo.h"
 
+#include "foundation/FourCCCase.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -414,13 +416,7 @@ int32_t GetVC1PictureType(const uint8_t* bytes, const VC1StreamInfo& s)
 
 bool IsVC1FourCC(uint32_t code)
 {
-    uint32_t upper = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        uint8_t c = uint8_t(code >> shift);
-        if (c >= 'a' && c <= 'z')
-            c = uint8_t(c - 'a' + 'A');
-        upper |= uint32_t(c) << shift;
-    }
+    const uint32_t upper = UpperCaseFourCC(code);
     return upper == 0x57564331 || upper == 0x574D5641 || upper == 0x574D5633;   // WVC1, WMVA, WMV3
 }
 
