@@ -73,9 +73,21 @@ int URLEncode(const void* bytes, int length, char* destination, bool escapeSlash
     static const char kHex[] = "0123456789ABCDEF";
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
     int out = 0;
+    // Which bytes stay, looked up once per call rather than searched for at every byte.
+    static const auto kKept = [] {
+        struct {
+            bool withSlash[256], withoutSlash[256];
+        } t{};
+        for (int c = 0; c < 256; ++c) {
+            t.withSlash[c] = KeptInURL(static_cast<unsigned char>(c), false);
+            t.withoutSlash[c] = KeptInURL(static_cast<unsigned char>(c), true);
+        }
+        return t;
+    }();
+    const bool* kept = escapeSlash ? kKept.withoutSlash : kKept.withSlash;
     for (int i = 0; i < length; ++i) {
         const unsigned char c = in[i];
-        if (KeptInURL(c, escapeSlash)) {
+        if (kept[c]) {
             destination[out++] = static_cast<char>(c);
         } else {
             destination[out++] = '%';
@@ -107,20 +119,54 @@ char* ReadBufferLine(char* destination, int size, BufferLineReader* reader)
     return destination;
 }
 
+namespace {
+
+// "%.<decimals>lf" of bytes / 2^shift followed by unit, for bytes below 2^53 (so that the double the value
+// would be held in is exact): the digits are the quotient rounded to nearest, ties to even, as printf rounds.
+char* FormatScaled(char* destination, int64_t bytes, int shift, int decimals, char unit)
+{
+    const int64_t scale = decimals == 3 ? 1000 : decimals == 2 ? 100 : 10;
+    const uint64_t scaled = uint64_t(bytes) * uint64_t(scale);
+    uint64_t q = scaled >> shift;
+    const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1)))
+        q += 1;
+    char digits[24];
+    int n = 0;
+    uint64_t whole = q / uint64_t(scale), fraction = q % uint64_t(scale);
+    do {
+        digits[n++] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    char* out = destination;
+    while (n)
+        *out++ = digits[--n];
+    *out++ = '.';
+    for (int64_t d = scale / 10; d >= 1; d /= 10)
+        *out++ = char('0' + (fraction / uint64_t(d)) % 10);
+    *out++ = unit;
+    *out = '\0';
+    return destination;
+}
+
+}   // namespace
+
 char* FormatByteSize(char* destination, int64_t bytes)
 {
+    // Listings format a size per line: sizes a double holds exactly are written by integer arithmetic.
     if (bytes < 0)
-        std::sprintf(destination, "%.3lfK", 0.0);
-    else if (bytes <= 9)
-        std::sprintf(destination, "%.3lfK", static_cast<double>(bytes) / 1024.0);
-    else if (bytes <= 99)
-        std::sprintf(destination, "%.2lfK", static_cast<double>(bytes) / 1024.0);
-    else if (bytes < 1048576)
-        std::sprintf(destination, "%.1lfK", static_cast<double>(bytes) / 1024.0);
-    else if (bytes < 1073741824)
-        std::sprintf(destination, "%.1lfM", static_cast<double>(bytes) / 1048576.0);
-    else
-        std::sprintf(destination, "%.1lfG", static_cast<double>(bytes) / 1073741824.0);
+        return FormatScaled(destination, 0, 10, 3, 'K');
+    if (bytes <= 9)
+        return FormatScaled(destination, bytes, 10, 3, 'K');
+    if (bytes <= 99)
+        return FormatScaled(destination, bytes, 10, 2, 'K');
+    if (bytes < 1048576)
+        return FormatScaled(destination, bytes, 10, 1, 'K');
+    if (bytes < 1073741824)
+        return FormatScaled(destination, bytes, 20, 1, 'M');
+    if (bytes < (int64_t(1) << 53))
+        return FormatScaled(destination, bytes, 30, 1, 'G');
+    std::sprintf(destination, "%.1lfG", static_cast<double>(bytes) / 1073741824.0);
     return destination;
 }
 

@@ -114,6 +114,40 @@ TEST(UQTUtilsTextTest, FormatByteSizeRows)
     }
 }
 
+// Against printf of the same double for every size up to 2 MiB (each rounding tie of K included), the
+// powers of two and their neighbours, and spread sizes up to and past 2^53.
+TEST(UQTUtilsTextTest, FormatByteSizeAgreesWithPrintf)
+{
+    auto printed = [](int64_t n) {
+        char text[64];
+        const double v = double(n < 0 ? 0 : n);
+        if (n < 0 || n <= 9)
+            std::snprintf(text, sizeof text, "%.3lfK", v / 1024.0);
+        else if (n <= 99)
+            std::snprintf(text, sizeof text, "%.2lfK", v / 1024.0);
+        else if (n < 1048576)
+            std::snprintf(text, sizeof text, "%.1lfK", v / 1024.0);
+        else if (n < 1073741824)
+            std::snprintf(text, sizeof text, "%.1lfM", v / 1048576.0);
+        else
+            std::snprintf(text, sizeof text, "%.1lfG", v / 1073741824.0);
+        return std::string(text);
+    };
+    std::vector<int64_t> sizes;
+    for (int64_t n = -3; n <= 2 * 1048576; n++)
+        sizes.push_back(n);
+    for (int shift = 0; shift < 63; shift++)
+        for (int64_t d = -2; d <= 2; d++)
+            sizes.push_back((int64_t(1) << shift) + d);
+    for (int64_t n = 1048576; n < INT64_MAX / 3; n = n * 3 + 12345)
+        for (int64_t d : {int64_t(0), int64_t(52428), int64_t(53687091)})
+            sizes.push_back(n + d);
+    sizes.push_back(INT64_MAX);
+    char out[32];
+    for (const int64_t n : sizes)
+        ASSERT_EQ(std::string(UQTUtils::FormatByteSize(out, n)), printed(n)) << n;
+}
+
 TEST(UQTUtilsTextTest, B64DecodeCases)
 {
     EXPECT_EQ(B64("TWFu"), "Man");
