@@ -68,6 +68,17 @@ int NumericReference(const char* p, int available, int base, unsigned* value)
     return digits + 1;
 }
 
+// Bytes 32 to 126 other than the five markup characters.
+constexpr auto kStaysAsItIs = [] {
+    struct {
+        bool v[256];
+        constexpr bool operator[](unsigned char c) const { return v[c]; }
+    } t{};
+    for (int c = 32; c <= 126; ++c)
+        t.v[c] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+    return t;
+}();
+
 }   // namespace
 
 int EscapeHTML(const void* bytes, int count, char* output)
@@ -75,6 +86,17 @@ int EscapeHTML(const void* bytes, int count, char* output)
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
     char* out = output;
     for (int i = 0; i < count; ++i) {
+        // Runs of bytes that stay as they are go over in one copy.
+        int run = i;
+        while (run < count && kStaysAsItIs[in[run]])
+            ++run;
+        if (run > i) {
+            std::memcpy(out, in + i, size_t(run - i));
+            out += run - i;
+            i = run;
+            if (i == count)
+                break;
+        }
         const unsigned char c = in[i];
         const char* named = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '\'' ? "&apos;" : c == '<' ? "&lt;"
                                                                                   : c == '>' ? "&gt;" : nullptr;
@@ -82,15 +104,22 @@ int EscapeHTML(const void* bytes, int count, char* output)
             const size_t n = std::strlen(named);
             std::memcpy(out, named, n);
             out += n;
-        } else if (c >= 32 && c <= 126) {
-            *out++ = static_cast<char>(c);
         } else {
             uint32_t codePoint = c;
             const int length = c >= 0x80 ? UTF8Sequence(in + i, count - i, &codePoint) : 0;
             if (length > 0)
                 i += length - 1;
-            // At most 10 characters for 4 input bytes, so 6 per byte always holds.
-            out += std::sprintf(out, "&#x%02X;", static_cast<unsigned>(codePoint));
+            // "&#x%02X;": at most 10 characters for 4 input bytes, so 6 per byte always holds.
+            static const char kHex[] = "0123456789ABCDEF";
+            int digits = 2;
+            while (digits < 8 && (codePoint >> (4 * digits)) != 0)
+                ++digits;
+            *out++ = '&';
+            *out++ = '#';
+            *out++ = 'x';
+            for (int d = digits - 1; d >= 0; --d)
+                *out++ = kHex[(codePoint >> (4 * d)) & 15];
+            *out++ = ';';
         }
     }
     *out = '\0';
