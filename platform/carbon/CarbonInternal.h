@@ -64,9 +64,11 @@ OSErr ResolveRef(const FSRef* ref, RefData& data, std::string& path);
 // The ref of an existing path (made canonical with realpath).
 OSErr MakeRefFromPath(const std::string& path, FSRef* ref, RefData* data = nullptr);
 // The ref of the entry `posixName` in the folder `parent` (known path); fnfErr when missing. parentFD, when
-// not -1, is a descriptor of that folder to look the entry up in; stOut receives the entry's stat.
+// not -1, is a descriptor of that folder to look the entry up in; stOut receives the entry's stat;
+// parentVolume, when given, is the folder's volume as already looked up.
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* data = nullptr, struct stat* stOut = nullptr, int parentFD = -1);
+                   RefData* data = nullptr, struct stat* stOut = nullptr, int parentFD = -1,
+                   const Volume* parentVolume = nullptr);
 // The path of (volume, directory id); dirNFErr/nsvErr when unknown.
 OSErr DirectoryPath(FSVolumeRefNum vol, UInt32 dirID, std::string& path, RefData* data = nullptr);
 // Keeps the node table in step after a rename or move made through the File Manager.

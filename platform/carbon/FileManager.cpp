@@ -152,6 +152,18 @@ bool ForkIsOpen(uint64_t dev, uint64_t ino, int which, bool writersOnly)
     return false;
 }
 
+// Node flags of the open forks of a node (data, resource), under one hold of the table's lock.
+UInt16 OpenForkFlags(uint64_t dev, uint64_t ino)
+{
+    ForkTable& t = Forks();
+    std::lock_guard<std::mutex> g(t.lock);
+    UInt16 flags = 0;
+    for (const auto& f : t.slots)
+        if (f && f->node.dev == dev && f->node.ino == ino)
+            flags |= UInt16(kFSNodeForkOpenMask | (f->resource ? kFSNodeResOpenMask : kFSNodeDataOpenMask));
+    return flags;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Catalog information
 
@@ -193,12 +205,8 @@ OSErr FillCatalogInfo(const RefData& d, const std::string& path, FSCatalogInfoBi
         UInt16 flags = dir ? kFSNodeIsDirectoryMask : 0;
         if (side.locked)
             flags |= kFSNodeLockedMask;
-        if (!dir) {
-            if (ForkIsOpen(d.dev, d.ino, 0, false))
-                flags |= kFSNodeDataOpenMask | kFSNodeForkOpenMask;
-            if (ForkIsOpen(d.dev, d.ino, 1, false))
-                flags |= kFSNodeResOpenMask | kFSNodeForkOpenMask;
-        }
+        if (!dir)
+            flags |= OpenForkFlags(d.dev, d.ino);
         info->nodeFlags = flags;
     }
     if (which & kFSCatInfoVolume)
@@ -529,6 +537,8 @@ struct OpaqueFSIterator {
     RefData folder;
     std::string path;
     int fd = -1;   // the folder, for looking its items up by name
+    Volume volume;   // the folder's, looked up once
+    bool volumeKnown = false;
     std::vector<std::string> names;
     std::vector<std::string> sidecarOwners;   // sorted: the names whose sidecar the folder held when read
     size_t next = 0;
@@ -555,6 +565,7 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     if (!d)
         return ErrnoToOSErr(errno);
     it->fd = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
+    it->volumeKnown = VolumeByRefNum(it->folder.vol, it->volume);
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (IsSidecarName(name))
@@ -595,7 +606,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         RefData d;
         FSRef ref;
         struct stat st;
-        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st, iterator->fd) != noErr)
+        if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st, iterator->fd,
+                         iterator->volumeKnown ? &iterator->volume : nullptr) != noErr)
             continue;   // gone since the folder was read, or a dangling link
         std::string path = JoinPath(iterator->path, name);
         // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.

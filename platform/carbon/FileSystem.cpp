@@ -85,6 +85,11 @@ bool Utf8ToUtf16(const std::string& s, std::u16string& out)
     char16_t* o = out.data();
     for (size_t i = 0; i < n;) {
         uint32_t c = p[i];
+        if (c < 0x80) {   // names are mostly ASCII
+            *o++ = char16_t(c);
+            ++i;
+            continue;
+        }
         size_t extra;
         if (c < 0x80)
             extra = 0;
@@ -682,7 +687,7 @@ OSErr MakeRefFromPath(const std::string& input, FSRef* ref, RefData* dataOut)
 }
 
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* dataOut, struct stat* stOut, int parentFD)
+                   RefData* dataOut, struct stat* stOut, int parentFD, const Volume* parentVolume)
 {
     std::string path = JoinPath(parentPath, posixName);
     struct stat st;
@@ -690,13 +695,19 @@ OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const s
         return ErrnoToOSErr(errno);
     if (stOut)
         *stOut = st;
-    Volume vol;
-    if (!VolumeByRefNum(parent.vol, vol))
-        return nsvErr;
-    if (uint64_t(st.st_dev) != uint64_t(vol.dev) || (S_ISDIR(st.st_mode) && !VolumeOfPath(path, vol)))
+    Volume looked;
+    if (!parentVolume) {
+        if (!VolumeByRefNum(parent.vol, looked))
+            return nsvErr;
+        parentVolume = &looked;
+    }
+    if (uint64_t(st.st_dev) != uint64_t(parentVolume->dev))
         return MakeRefFromPath(path, ref, dataOut);   // another volume mounted here
-    if (S_ISDIR(st.st_mode) && vol.vRefNum != parent.vol)
+    // A folder is numbered on the volume its own path lies on.
+    Volume folderVolume;
+    if (S_ISDIR(st.st_mode) && (!VolumeOfPath(path, folderVolume) || folderVolume.vRefNum != parent.vol))
         return MakeRefFromPath(path, ref, dataOut);
+    const Volume& vol = S_ISDIR(st.st_mode) ? folderVolume : *parentVolume;
     RefData d;
     d.vol = parent.vol;
     d.nodeID = NodeIDFor(vol, st, path);
