@@ -125,6 +125,9 @@ public:
 
     // Listing.
     void ListDirectory(std::vector<TFSSpec>& items, bool filesOnly) const;
+    /// The same listing, and for each item appended the catalog information the listing read of it (node
+    /// flags, volume, parent and node ids, content modification date, data sizes), one entry per item.
+    void ListDirectory(std::vector<TFSSpec>& items, bool filesOnly, std::vector<FSCatalogInfo>* infos) const;
     static void ListDirectoryRecursive(std::vector<TFSSpec>& items, int depth, bool includeInvisible);
 
     // Volumes.

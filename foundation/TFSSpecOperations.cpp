@@ -730,17 +730,23 @@ void TFSSpec::DeleteTemporaryItems(ConstStr255Param prefix)
 
 void TFSSpec::ListDirectory(std::vector<TFSSpec>& items, bool filesOnly) const
 {
+    ListDirectory(items, filesOnly, nullptr);
+}
+
+void TFSSpec::ListDirectory(std::vector<TFSSpec>& items, bool filesOnly, std::vector<FSCatalogInfo>* infos) const
+{
     FSRef ref;
     FSIterator it;
     if (!GetFSRef(&ref) || FSOpenIterator(&ref, kFSIterateFlat, &it) != noErr)
         return;
+    // The date and sizes come from the same look at each item, so asking for them costs nothing more.
+    const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID | kFSCatInfoNodeID |
+                                      (infos ? kFSCatInfoContentMod | kFSCatInfoDataSizes : kFSCatInfoNone);
     for (bool first = true;; first = false) {
         ItemCount n = 0;
         FSCatalogInfo info;
         HFSUniStr255 name;
-        OSErr e = FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID |
-                                                               kFSCatInfoNodeID,
-                                       &info, nullptr, nullptr, &name);
+        OSErr e = FSGetCatalogInfoBulk(it, 1, &n, nullptr, which, &info, nullptr, nullptr, &name);
         if (e == afpAccessDenied && !first)
             continue;
         if (e || n == 0)
@@ -748,6 +754,8 @@ void TFSSpec::ListDirectory(std::vector<TFSSpec>& items, bool filesOnly) const
         if (filesOnly && (info.nodeFlags & kFSNodeIsDirectoryMask))
             continue;
         items.push_back(TFSSpec(info, name));
+        if (infos)
+            infos->push_back(info);
     }
     FSCloseIterator(it);
 }

@@ -54,6 +54,19 @@ std::string UTF8Of(const TCFString& text, size_t limit)
     return CutUTF8(std::move(out), limit);
 }
 
+// Whether the text holds a character from U+0080 to U+00FF (true when its characters cannot be looked at).
+bool HasLatin1Letters(const TCFString& text)
+{
+    const UniChar* units = CFStringGetCharactersPtr(text);
+    if (!units)
+        return true;
+    const CFIndex count = text.Length();
+    for (CFIndex i = 0; i < count; i++)
+        if (units[i] >= 0x80 && units[i] <= 0xFF)
+            return true;
+    return false;
+}
+
 // UTF8Of of a name, converted here from the string's own UTF-16 units when it holds no surrogates (the
 // general converter's work for every name of a folder); anything else goes the general way.
 std::string NameUTF8(const TCFString& text, size_t limit)
@@ -250,7 +263,9 @@ public:
     }
 
     // False when the item is left to the platform; else its name, path and stat result (or error number).
-    bool Look(const TFSSpec& item, std::string* name, std::string* path, struct stat* info, int* error) const
+    // listed: what the folder's listing read of the item, or null.
+    bool Look(const TFSSpec& item, const FSCatalogInfo* listed, std::string* name, std::string* path,
+              struct stat* info, int* error) const
     {
         if (mFD < 0 || item.GetVolume() != mVolume || item.GetDirectoryID() != mDirectoryID ||
             item.GetRawName().Length() == 0)
@@ -264,9 +279,22 @@ public:
         path->assign(mFolderPath);
         if (start > mFolderPath.size())
             path->push_back('/');
-        for (const char c : *name)
-            path->push_back(c == '/' ? ':' : c);
+        path->append(*name);
+        std::replace(path->begin() + std::ptrdiff_t(start), path->end(), '/', ':');
         *error = 0;
+        // The listing looked at the item just before (a stat that follows links, as here). A date it had to
+        // clamp (before 1904) is not taken. An item on another volume has that volume in its own fields and
+        // never comes this way. A name with characters U+0080 to U+00FF may be one the listing read as
+        // Latin-1 because its bytes were not UTF-8: the path made from it then names another entry than the
+        // one listed, so it is looked at by that path.
+        if (listed && !(listed->nodeFlags & kFSNodeIsDirectoryMask) && !HasLatin1Letters(item.GetRawName()) &&
+            (listed->contentModDate.highSeconds | listed->contentModDate.lowSeconds) != 0) {
+            *info = {};
+            info->st_mode = S_IFREG;
+            info->st_mtime = time_t(UTCDateTimeToUnix(listed->contentModDate, nullptr));
+            info->st_size = off_t(listed->dataLogicalSize);
+            return true;
+        }
         if (fstatat(mFD, path->c_str() + start, info, 0) != 0)
             *error = errno;
         else if (info->st_dev != mDevice)
@@ -350,6 +378,14 @@ char* FormatListingDate(char* buffer, int32_t time, bool withSeconds)
 int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& folder,
                                 const std::vector<TFSSpec>& items, char** page, int32_t* length)
 {
+    return BuildDirectoryIndexPage(host, port, folder, items, {}, page, length);
+}
+
+int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& folder,
+                                const std::vector<TFSSpec>& items, const std::vector<FSCatalogInfo>& listed,
+                                char** page, int32_t* length)
+{
+    const bool paired = listed.size() == items.size();
     return BuildPage(page, length, [&](TPageText& text) {
         const std::string wholeFolderPath = UTF8Of(folder.CopyPath(), SIZE_MAX);
         const std::string folderPath = CutUTF8(wholeFolderPath, kTextLimit);
@@ -363,10 +399,11 @@ int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& 
         TFolderItems folderItems(folder, folderPath, folderPath.size() == wholeFolderPath.size());
         const std::string encodedFolder = Encoded(folderPath);
         std::string path, name;
-        for (const TFSSpec& item : items) {
+        for (size_t i = 0; i < items.size(); i++) {
+            const TFSSpec& item = items[i];
             struct stat info;
             int error = 0;
-            const bool inFolder = folderItems.Look(item, &name, &path, &info, &error);
+            const bool inFolder = folderItems.Look(item, paired ? &listed[i] : nullptr, &name, &path, &info, &error);
             if (!inFolder) {
                 path = UTF8Of(item.CopyPath(), kTextLimit);
                 name = UTF8Of(item.GetName(), kTextLimit);

@@ -16,6 +16,13 @@ char* FormatListingDate(char* buffer, int32_t time, bool withSeconds);
 /// (link, name, date and size, or "NO ACCESS" and the error), and a footer naming host and port.
 [[nodiscard]] int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& folder,
                                               const std::vector<TFSSpec>& items, char** page, int32_t* length);
+/// The same page for items listed by TFSSpec::ListDirectory with their catalog information (one entry per
+/// item, in the same order): a file named in the folder takes its date and size from what the listing read
+/// rather than from a look of its own. Entries that do not pair up with the items are not used.
+[[nodiscard]] int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& folder,
+                                              const std::vector<TFSSpec>& items,
+                                              const std::vector<FSCatalogInfo>& listed, char** page,
+                                              int32_t* length);
 
 /// One typed link per name under base (a "/" is added when missing). The second argument is not used.
 [[nodiscard]] int32_t BuildTypedDirectoryIndexPage(const TCFString& base, const TCFString& unused,

@@ -128,8 +128,9 @@ int32_t BuildHTTPResponse(const char* host, uint16_t port, const HTTPRequest& re
         try {
             const TFSSpec spec(path);
             std::vector<TFSSpec> items;
-            spec.ListDirectory(items, false);
-            (void)BuildDirectoryIndexPage(host, port, spec, items, &page, &pageLength);   // always 0
+            std::vector<FSCatalogInfo> listed;   // what the listing read of each item, for the page
+            spec.ListDirectory(items, false, &listed);
+            (void)BuildDirectoryIndexPage(host, port, spec, items, listed, &page, &pageLength);   // always 0
         } catch (...) {
             // a folder that cannot be listed gets an empty page
         }

@@ -186,6 +186,9 @@ TEST(HTMLTextTest, EscapeRows)
         {"overlong", "\xC0\xAF", "&#xC0;&#xAF;"},
         {"surrogate", "\xED\xA0\x80", "&#xED;&#xA0;&#x80;"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "&#xF4;&#x90;&#x80;&#x80;"},
+        {"runs between markup", "ab<cd>ef&", "ab&lt;cd&gt;ef&amp;"},
+        {"runs between references", "x\xC3\xA9y\tz\x01", "x&#xE9;y&#x09;z&#x01;"},
+        {"long plain run", std::string(100, 'q') + "\"" + std::string(3, 'r'), std::string(100, 'q') + "&quot;rrr"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -342,11 +345,15 @@ TEST_F(HTTPIndexPageFolderTest, ItemLinesMatchThePlatformsOwnPathsNamesAndStat)
     ASSERT_EQ(symlink("sub folder", (inside + "/link to sub").c_str()), 0);
     ASSERT_EQ(symlink(other.c_str(), (inside + "/link to other").c_str()), 0);
     ASSERT_EQ(symlink("nothing here", (inside + "/dangling").c_str()), 0);
+    // A date before 1904, which the catalog's date cannot hold.
+    WriteFile(inside + "/from 1903", 5);
+    const timeval old[2] = {{-2100000000, 0}, {-2100000000, 0}};
+    ASSERT_EQ(utimes((inside + "/from 1903").c_str(), old), 0);
 
     const TFSSpec folder(inside.c_str());
     std::vector<TFSSpec> items;
     folder.ListDirectory(items, false);
-    ASSERT_EQ(items.size(), files.size() + 6);   // the dangling link is not listed
+    ASSERT_EQ(items.size(), files.size() + 7);   // the dangling link is not listed
     FSRef folderRef, otherRef;
     ASSERT_TRUE(folder.GetFSRef(&folderRef));
     ASSERT_TRUE(TFSSpec(other.c_str()).GetFSRef(&otherRef));
@@ -371,6 +378,32 @@ TEST_F(HTTPIndexPageFolderTest, ItemLinesMatchThePlatformsOwnPathsNamesAndStat)
         at += line.size();
     }
     EXPECT_EQ(text.compare(at, 6, "<hr>\r\n"), 0);
+
+    // With what the listing read of each item the page comes out the same, byte for byte; entries that do
+    // not pair up with the items are not used.
+    std::vector<TFSSpec> listedItems;
+    std::vector<FSCatalogInfo> listed;
+    folder.ListDirectory(listedItems, false, &listed);
+    ASSERT_EQ(listedItems.size(), files.size() + 7);
+    ASSERT_EQ(listed.size(), listedItems.size());
+    auto pageOf = [&](const std::vector<FSCatalogInfo>* infos) {
+        char* p = nullptr;
+        int32_t n = 0;
+        EXPECT_EQ(infos ? BuildDirectoryIndexPage("h", 1, folder, listedItems, *infos, &p, &n)
+                        : BuildDirectoryIndexPage("h", 1, folder, listedItems, &p, &n),
+                  0);
+        return Take(p, n);
+    };
+    const std::string plain = pageOf(nullptr);
+    EXPECT_EQ(pageOf(&listed), plain);
+    std::vector<FSCatalogInfo> unpaired(listed.begin(), listed.end() - 1);
+    for (FSCatalogInfo& info : unpaired)
+        info.dataLogicalSize += 1;
+    EXPECT_EQ(pageOf(&unpaired), plain);
+    for (size_t i = 0; i < listedItems.size(); i++)
+        EXPECT_NE(plain.find(ExpectedItemLine(listedItems[i])), std::string::npos) << i;
+    EXPECT_NE(plain.find(">from 1903</a>"), std::string::npos);
+    EXPECT_NE(plain.find(" 16-Jun-03 10:40  0.005K\r\n"), std::string::npos);
     // The names themselves, apart from the platform's view: ':' on disk shows as '/' and is encoded in the link.
     EXPECT_NE(text.find("/colon%3Ain%3Aname\">colon/in/name</a>"), std::string::npos);
     EXPECT_NE(text.find("/caf%C3%A9\">caf&#xE9;</a>"), std::string::npos);
