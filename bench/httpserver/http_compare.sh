@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares bench_httpd (the HTTP file-server functions behind a test-only accept loop) with nginx on the same
-# fixtures: (a) status and bytes of ranged requests through curl, (b) wrk throughput, printed as ours/nginx.
-# Everything listens on 127.0.0.1 only; each load run is bounded (wrk -t4 -c64 -d10s).
+# fixtures: (a) status and bytes of ranged requests through curl, (b) wrk throughput, paired run by run and
+# printed as the median ratio ours/nginx. Everything listens on 127.0.0.1 only; each load run is bounded
+# (wrk -t4 -c64, RUN_SECONDS each, default 4, ROUNDS rounds per target, default 5).
 #
-#   bash bench/httpserver/http_compare.sh [build-dir]      (default: build)
+#   [ROUNDS=5] [RUN_SECONDS=4] bash bench/httpserver/http_compare.sh [build-dir]      (default: build)
 # Needs nginx-light, wrk and curl; installs them when missing (as root or through sudo), else stops.
 set -euo pipefail
 
@@ -142,26 +143,50 @@ a=$(fetch "$ours/etc/passwd%00.mov" "" GET "$work/a.body")
 b=$(fetch "$theirs/etc/passwd%00.mov" "" GET "$work/b.body")
 if [[ $a == 400 ]]; then echo "ok    %00 in the path: ours 400 (nginx $b)"; else echo "FAIL  %00 in the path: ours $a"; failures=$((failures + 1)); fi
 
-# (b) Throughput. Large bodies are expected well behind: ours reads each whole body into memory, nginx uses sendfile.
-echo "== wrk -t4 -c64 -d10s: ours/nginx"
+# (b) Throughput, paired: ours and nginx alternate run by run (which goes first alternates too), so that drift
+# on a shared machine lands in both; what is printed per target is the median of the per-round ratios with
+# their minimum and maximum, and the median rates. Large bodies are expected well behind: ours reads each whole
+# body into memory, nginx uses sendfile.
+rounds=${ROUNDS:-5}
+run_seconds=${RUN_SECONDS:-4}
+echo "== wrk -t4 -c64 -d${run_seconds}s, $rounds rounds each: ours/nginx (median of the rounds)"
 to_mb() {   # wrk's "Transfer/sec" value -> MB
   awk -v v="$1" 'BEGIN { n = v + 0; u = v; gsub(/[0-9.]/, "", u);
     if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; else if (u == "B") n /= 1048576; printf "%.2f", n }'
 }
 measure() {   # url -> "req/s MB/s"
   local out
-  out=$(wrk -t4 -c64 -d10s "$1" 2>&1)
+  out=$(wrk -t4 -c64 -d"${run_seconds}s" "$1" 2>&1)
   local rps mbs
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   mbs=$(awk '/^Transfer\/sec:/ { print $2 }' <<<"$out")
   echo "${rps:-0} $(to_mb "${mbs:-0MB}")"
 }
+median() {   # numbers on stdin -> "median min max"
+  sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%s %s %s", v[int((NR + 1) / 2)], v[1], v[NR]; else printf "0 0 0" }'
+}
 for target in f1k.bin f64k.bin f10m.bin folder/; do
-  read -r ar am <<<"$(measure "$ours$fix/$target")"
-  read -r br bm <<<"$(measure "$theirs$fix/$target")"
-  awk -v t="$target" -v ar="$ar" -v br="$br" -v am="$am" -v bm="$bm" 'BEGIN {
-    printf "%-9s req/s %10.1f / %10.1f = %5.2f   MB/s %9.2f / %9.2f = %5.2f\n", t, ar, br, (br > 0 ? ar / br : 0),
-           am, bm, (bm > 0 ? am / bm : 0) }'
+  rates=() theirs_rates=() ratios=() mb_ratios=()
+  for ((r = 0; r < rounds; r++)); do
+    if ((r % 2 == 0)); then
+      read -r ar am <<<"$(measure "$ours$fix/$target")"
+      read -r br bm <<<"$(measure "$theirs$fix/$target")"
+    else
+      read -r br bm <<<"$(measure "$theirs$fix/$target")"
+      read -r ar am <<<"$(measure "$ours$fix/$target")"
+    fi
+    rates+=("$ar")
+    theirs_rates+=("$br")
+    ratios+=("$(awk -v a="$ar" -v b="$br" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
+    mb_ratios+=("$(awk -v a="$am" -v b="$bm" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
+  done
+  read -r ra rmin rmax <<<"$(printf '%s\n' "${ratios[@]}" | median)"
+  read -r ma _ _ <<<"$(printf '%s\n' "${mb_ratios[@]}" | median)"
+  read -r oa _ _ <<<"$(printf '%s\n' "${rates[@]}" | median)"
+  read -r ta _ _ <<<"$(printf '%s\n' "${theirs_rates[@]}" | median)"
+  awk -v t="$target" -v oa="$oa" -v ta="$ta" -v ra="$ra" -v rmin="$rmin" -v rmax="$rmax" -v ma="$ma" -v n="$rounds" 'BEGIN {
+    printf "%-9s req/s %10.1f / %10.1f   ours/nginx = %4.2f  (min %4.2f, max %4.2f, n=%d)   MB/s ours/nginx = %4.2f\n",
+           t, oa, ta, ra, rmin, rmax, n, ma }'
 done
 
 if [[ $failures -gt 0 ]]; then
