@@ -1,0 +1,38 @@
+#pragma once
+// The records of the utility interface that travel under their own tags, one line per record type: the
+// bytes as they lie in memory, tag and exact size checked on the way in.
+
+#include "rpc/MxMethod.h"
+
+#include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/QTTypes.h>
+
+#include <cstdint>
+
+/// The 40-byte bitmap information header of the Windows bitmap and AVI formats, little-endian.
+struct QT64BitMapInfoHeader {
+    uint32_t size;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t imageSize;
+    int32_t xPixelsPerMeter;
+    int32_t yPixelsPerMeter;
+    uint32_t coloursUsed;
+    uint32_t coloursImportant;
+};
+
+using QT64TimeRecord = TimeRecord;
+using QT64AudioStreamBasicDescription = AudioStreamBasicDescription;
+
+static_assert(sizeof(TimeRecord) == 16);
+template <> struct MxWire<TimeRecord> : MxWireRecord<TimeRecord, FourCC("qTiR")> {
+};
+static_assert(sizeof(AudioStreamBasicDescription) == 40);
+template <> struct MxWire<AudioStreamBasicDescription> : MxWireRecord<AudioStreamBasicDescription, FourCC("qABD")> {
+};
+static_assert(sizeof(QT64BitMapInfoHeader) == 40);
+template <> struct MxWire<QT64BitMapInfoHeader> : MxWireRecord<QT64BitMapInfoHeader, FourCC("qBIH")> {
+};
