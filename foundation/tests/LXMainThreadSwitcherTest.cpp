@@ -258,9 +258,9 @@ TEST(LXMainThreadSwitcherTest, RepeatedSynchronousItemsFromEachKindOfPoster)
 }
 
 // Many synchronous hand-overs from LX threads while the main thread waits on a semaphore in slices of
-// five seconds. A wake-up posted after the main thread last looked at its queue but before it began to
+// ten seconds. A wake-up posted after the main thread last looked at its queue but before it began to
 // wait leaves it waiting with the item queued, and the poster with it, until the slice ends (a lone
-// poster has nobody to wake the main thread again): a stall is a hand-over of four seconds or more.
+// poster has nobody to wake the main thread again): a stall is a hand-over of eight seconds or more.
 TEST(LXMainThreadSwitcherTest, ManyHandOversNeverStall)
 {
     struct Counting : LXMainThreadSwitcher {
@@ -289,14 +289,14 @@ TEST(LXMainThreadSwitcherTest, ManyHandOversNeverStall)
                          const LXTime start = LXCurrentTime();
                          if (item.Run(false) <= 0)
                              ++wrong;
-                         if (LXCurrentTime() - start >= 4000000000LL)
+                         if (LXCurrentTime() - start >= 8000000000LL)
                              ++stalls;
                      }
                  },
                  &finished))
                 ->Start();
         for (int ended = 0; ended < c.threads;)
-            ended += finished.Wait(InMs(5000)) == 0;
+            ended += finished.Wait(InMs(10000)) == 0;
         EXPECT_EQ(stalls.load(), 0);
         EXPECT_EQ(ran.load(), c.threads * c.each);
         EXPECT_EQ(offMain.load(), 0);
