@@ -30,7 +30,8 @@ TrackRecord* LookUp(Track t) { return LookUpTrack(t); }
 MediaRecord* LookUp(Media m) { return LookUpMedia(m); }
 
 // The checked accessor: a stale or unknown reference answers `otherwise` with the look-up's error;
-// a live one reports noErr and answers what the body gives for its record.
+// for a live one the call reports noErr unless the body reports otherwise, and answers what the body
+// gives for the record.
 template <class Ref, class Result, class Body>
 Result Checked(Ref ref, Result otherwise, Body&& body)
 {
@@ -41,13 +42,13 @@ Result Checked(Ref ref, Result otherwise, Body&& body)
     return body(r);
 }
 
-// The same for a call that answers nothing: noErr once the body has run on a live record.
+// The same for a call that answers nothing.
 template <class Ref, class Body>
 void Checked(Ref ref, Body&& body)
 {
     if (auto* r = LookUp(ref)) {
-        body(r);
         QTReportMoviesError(noErr);
+        body(r);
     }
 }
 
@@ -243,19 +244,17 @@ TimeScale GetMovieTimeScale(Movie theMovie)
 
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return;
-    if (timeScale <= 0) {
-        QTReportMoviesError(paramErr);
-        return;
-    }
-    for (TrackRecord* t : m->tracks)
-        for (EditRecord& e : t->edits)
-            e.trackDuration = MediaToMovieTime(e.trackDuration, m->timeScale, timeScale, 0x10000);
-    m->currentTime = MediaToMovieTime(m->currentTime, m->timeScale, timeScale, 0x10000);
-    m->timeScale = timeScale;
-    QTReportMoviesError(noErr);
+    Checked(theMovie, [&](MovieRecord* m) {
+        if (timeScale <= 0) {
+            QTReportMoviesError(paramErr);
+            return;
+        }
+        for (TrackRecord* t : m->tracks)
+            for (EditRecord& e : t->edits)
+                e.trackDuration = MediaToMovieTime(e.trackDuration, m->timeScale, timeScale, 0x10000);
+        m->currentTime = MediaToMovieTime(m->currentTime, m->timeScale, timeScale, 0x10000);
+        m->timeScale = timeScale;
+    });
 }
 
 TimeValue GetMovieDuration(Movie theMovie)
@@ -277,59 +276,53 @@ Boolean GetMovieActive(Movie theMovie)
 
 void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m || !naturalBounds) {
-        if (m)
+    Checked(theMovie, [&](MovieRecord* m) {
+        if (!naturalBounds) {
             QTReportMoviesError(paramErr);
-        return;
-    }
-    Fixed w = 0, h = 0;
-    for (const TrackRecord* t : m->tracks) {
-        w = std::max(w, t->width);
-        h = std::max(h, t->height);
-    }
-    *naturalBounds = Rect{0, 0, SInt16((h + 0x8000) >> 16), SInt16((w + 0x8000) >> 16)};
-    QTReportMoviesError(noErr);
+            return;
+        }
+        Fixed w = 0, h = 0;
+        for (const TrackRecord* t : m->tracks) {
+            w = std::max(w, t->width);
+            h = std::max(h, t->height);
+        }
+        *naturalBounds = Rect{0, 0, SInt16((h + 0x8000) >> 16), SInt16((w + 0x8000) >> 16)};
+    });
 }
 
 void GetMovieBox(Movie theMovie, Rect* boxRect)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return;
-    if (!boxRect) {
-        QTReportMoviesError(paramErr);
-        return;
-    }
-    if (m->boxSet)
-        *boxRect = m->box;
-    else
-        GetMovieNaturalBoundsRect(theMovie, boxRect);
-    QTReportMoviesError(noErr);
+    Checked(theMovie, [&](MovieRecord* m) {
+        if (!boxRect) {
+            QTReportMoviesError(paramErr);
+            return;
+        }
+        if (m->boxSet)
+            *boxRect = m->box;
+        else
+            GetMovieNaturalBoundsRect(theMovie, boxRect);
+    });
 }
 
 void SetMovieBox(Movie theMovie, const Rect* boxRect)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return;
-    if (!boxRect) {
-        QTReportMoviesError(paramErr);
-        return;
-    }
-    m->box = *boxRect;
-    m->boxSet = true;
-    QTReportMoviesError(noErr);
+    Checked(theMovie, [&](MovieRecord* m) {
+        if (!boxRect) {
+            QTReportMoviesError(paramErr);
+            return;
+        }
+        m->box = *boxRect;
+        m->boxSet = true;
+    });
 }
 
 void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return;
-    if (matrix)
-        *matrix = m->matrix;
-    QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+    Checked(theMovie, [&](MovieRecord* m) {
+        if (matrix)
+            *matrix = m->matrix;
+        QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+    });
 }
 
 void SetMovieVolume(Movie theMovie, SInt16 volume)
@@ -366,52 +359,45 @@ SInt32 GetMovieTrackCount(Movie theMovie)
 
 Track GetMovieIndTrack(Movie theMovie, SInt32 index)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return nullptr;
-    if (index < 1 || size_t(index) > m->tracks.size())
-        return Fail<Track>(invalidTrack, nullptr);
-    QTReportMoviesError(noErr);
-    return m->tracks[size_t(index) - 1];
+    return Checked(theMovie, Track(nullptr), [&](MovieRecord* m) -> Track {
+        if (index < 1 || size_t(index) > m->tracks.size())
+            return Fail<Track>(invalidTrack, nullptr);
+        return m->tracks[size_t(index) - 1];
+    });
 }
 
 Track GetMovieIndTrackType(Movie theMovie, SInt32 index, OSType trackType, SInt32 flags)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return nullptr;
-    SInt32 seen = 0;
-    for (TrackRecord* t : m->tracks) {
-        if ((flags & movieTrackEnabledOnly) && !t->enabled)
-            continue;
-        bool match = true;
-        if (flags & movieTrackMediaType)
-            match = t->media && t->media->handlerType == trackType;
-        else if (flags & movieTrackCharacteristic) {
-            match = t->media && MediaTypeHasCharacteristic(t->media->handlerType, trackType);
+    return Checked(theMovie, Track(nullptr), [&](MovieRecord* m) -> Track {
+        SInt32 seen = 0;
+        for (TrackRecord* t : m->tracks) {
+            if ((flags & movieTrackEnabledOnly) && !t->enabled)
+                continue;
+            bool match = true;
+            if (flags & movieTrackMediaType)
+                match = t->media && t->media->handlerType == trackType;
+            else if (flags & movieTrackCharacteristic) {
+                match = t->media && MediaTypeHasCharacteristic(t->media->handlerType, trackType);
+            }
+            if (match && ++seen == index)
+                return t;
         }
-        if (match && ++seen == index) {
-            QTReportMoviesError(noErr);
-            return t;
-        }
-    }
-    return Fail<Track>(invalidTrack, nullptr);
+        return Fail<Track>(invalidTrack, nullptr);
+    });
 }
 
 Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, SInt16 trackVolume)
 {
-    MovieRecord* m = LookUpMovie(theMovie);
-    if (!m)
-        return nullptr;
-    TrackRecord* t = new TrackRecord;
-    t->movie = m;
-    t->id = m->nextTrackID++;
-    t->width = width;
-    t->height = height;
-    t->volume = trackVolume;
-    m->tracks.push_back(t);
-    QTReportMoviesError(noErr);
-    return t;
+    return Checked(theMovie, Track(nullptr), [&](MovieRecord* m) -> Track {
+        TrackRecord* t = new TrackRecord;
+        t->movie = m;
+        t->id = m->nextTrackID++;
+        t->width = width;
+        t->height = height;
+        t->volume = trackVolume;
+        m->tracks.push_back(t);
+        return t;
+    });
 }
 
 void DisposeMovieTrack(Track theTrack)
@@ -447,12 +433,11 @@ void SetTrackEnabled(Track theTrack, Boolean isEnabled)
 
 void GetTrackMatrix(Track theTrack, MatrixRecord* matrix)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return;
-    if (matrix)
-        *matrix = t->matrix;
-    QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+    Checked(theTrack, [&](TrackRecord* t) {
+        if (matrix)
+            *matrix = t->matrix;
+        QTReportMoviesError(matrix ? OSErr(noErr) : OSErr(paramErr));
+    });
 }
 
 void SetTrackMatrix(Track theTrack, const MatrixRecord* matrix)
@@ -482,72 +467,64 @@ TimeValue GetTrackDuration(Track theTrack)
 
 OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, SInt32* addedIndex)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return invalidTrack;
-    TrackRecord* r = LookUpTrack(refTrack);
-    if (!r)
-        return invalidTrack;
-    if (r->movie != t->movie)
-        return QTReportMoviesError(paramErr);
-    std::vector<SInt32>& ids = t->references[refType];
-    ids.push_back(r->id);
-    if (addedIndex)
-        *addedIndex = SInt32(ids.size());
-    return QTReportMoviesError(noErr);
+    return Checked(theTrack, OSErr(invalidTrack), [&](TrackRecord* t) -> OSErr {
+        TrackRecord* r = LookUpTrack(refTrack);
+        if (!r)
+            return invalidTrack;
+        if (r->movie != t->movie)
+            return QTReportMoviesError(paramErr);
+        std::vector<SInt32>& ids = t->references[refType];
+        ids.push_back(r->id);
+        if (addedIndex)
+            *addedIndex = SInt32(ids.size());
+        return noErr;
+    });
 }
 
 Track GetTrackReference(Track theTrack, OSType refType, SInt32 index)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return nullptr;
-    const auto it = t->references.find(refType);
-    if (it == t->references.end() || index < 1 || size_t(index) > it->second.size())
+    return Checked(theTrack, Track(nullptr), [&](TrackRecord* t) -> Track {
+        const auto it = t->references.find(refType);
+        if (it == t->references.end() || index < 1 || size_t(index) > it->second.size())
+            return Fail<Track>(noErr, nullptr);
+        const SInt32 id = it->second[size_t(index) - 1];
+        for (TrackRecord* other : t->movie->tracks)
+            if (other->id == id)
+                return other;
         return Fail<Track>(noErr, nullptr);
-    const SInt32 id = it->second[size_t(index) - 1];
-    for (TrackRecord* other : t->movie->tracks)
-        if (other->id == id) {
-            QTReportMoviesError(noErr);
-            return other;
-        }
-    return Fail<Track>(noErr, nullptr);
+    });
 }
 
 SInt32 GetTrackReferenceCount(Track theTrack, OSType refType)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return 0;
-    QTReportMoviesError(noErr);
-    const auto it = t->references.find(refType);
-    return it == t->references.end() ? 0 : SInt32(it->second.size());
+    return Checked(theTrack, SInt32(0), [&](TrackRecord* t) -> SInt32 {
+        const auto it = t->references.find(refType);
+        return it == t->references.end() ? 0 : SInt32(it->second.size());
+    });
 }
 
 // ---- Media
 
 Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType)
 {
-    TrackRecord* t = LookUpTrack(theTrack);
-    if (!t)
-        return nullptr;
-    if (timeScale <= 0)
-        return Fail<Media>(paramErr, nullptr);
-    if (dataRef && !IsHandleValid(dataRef))
-        return Fail<Media>(nilHandleErr, nullptr);
-    if (t->media)   // one media per track: the new one replaces the old
-        delete t->media;
-    MediaRecord* md = new MediaRecord;
-    md->track = t;
-    md->handlerType = mediaType;
-    md->timeScale = timeScale;
-    if (dataRef) {
-        const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
-        md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
-    }
-    t->media = md;
-    QTReportMoviesError(noErr);
-    return md;
+    return Checked(theTrack, Media(nullptr), [&](TrackRecord* t) -> Media {
+        if (timeScale <= 0)
+            return Fail<Media>(paramErr, nullptr);
+        if (dataRef && !IsHandleValid(dataRef))
+            return Fail<Media>(nilHandleErr, nullptr);
+        if (t->media)   // one media per track: the new one replaces the old
+            delete t->media;
+        MediaRecord* md = new MediaRecord;
+        md->track = t;
+        md->handlerType = mediaType;
+        md->timeScale = timeScale;
+        if (dataRef) {
+            const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
+            md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
+        }
+        t->media = md;
+        return md;
+    });
 }
 
 Media GetTrackMedia(Track theTrack)
@@ -590,24 +567,20 @@ void DisplayRange(const MediaRecord& md, TimeValue64* start, TimeValue64* end)
 
 TimeValue64 GetMediaDisplayStartTime(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    TimeValue64 start, end;
-    DisplayRange(*md, &start, &end);
-    QTReportMoviesError(noErr);
-    return start;
+    return Checked(theMedia, TimeValue64(0), [&](MediaRecord* md) -> TimeValue64 {
+        TimeValue64 start, end;
+        DisplayRange(*md, &start, &end);
+        return start;
+    });
 }
 
 TimeValue64 GetMediaDisplayDuration(Media theMedia)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return 0;
-    TimeValue64 start, end;
-    DisplayRange(*md, &start, &end);
-    QTReportMoviesError(noErr);
-    return end - start;
+    return Checked(theMedia, TimeValue64(0), [&](MediaRecord* md) -> TimeValue64 {
+        TimeValue64 start, end;
+        DisplayRange(*md, &start, &end);
+        return end - start;
+    });
 }
 
 SInt16 GetMediaLanguage(Media theMedia)
@@ -634,73 +607,68 @@ SInt32 GetMediaSampleDescriptionCount(Media theMedia)
 
 void GetMediaSampleDescription(Media theMedia, SInt32 index, SampleDescriptionHandle descH)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return;
-    if (!descH || !IsHandleValid(descH)) {
-        QTReportMoviesError(nilHandleErr);
-        return;
-    }
-    if (index < 1 || size_t(index) > md->descriptions.size()) {
-        QTReportMoviesError(invalidSampleDescIndex);
-        return;
-    }
-    const std::vector<UInt8>& d = md->descriptions[size_t(index) - 1];
-    SetHandleSize(descH, Size(d.size()));
-    if (MemError() != noErr || GetHandleSize(descH) != Size(d.size())) {
-        QTReportMoviesError(memFullErr);
-        return;
-    }
-    std::memcpy(*descH, d.data(), d.size());
-    QTReportMoviesError(noErr);
+    Checked(theMedia, [&](MediaRecord* md) {
+        if (!descH || !IsHandleValid(descH)) {
+            QTReportMoviesError(nilHandleErr);
+            return;
+        }
+        if (index < 1 || size_t(index) > md->descriptions.size()) {
+            QTReportMoviesError(invalidSampleDescIndex);
+            return;
+        }
+        const std::vector<UInt8>& d = md->descriptions[size_t(index) - 1];
+        SetHandleSize(descH, Size(d.size()));
+        if (MemError() != noErr || GetHandleSize(descH) != Size(d.size())) {
+            QTReportMoviesError(memFullErr);
+            return;
+        }
+        std::memcpy(*descH, d.data(), d.size());
+    });
 }
 
 OSErr GetMediaDataRef(Media theMedia, SInt16 index, Handle* dataRef, OSType* dataRefType, SInt32* dataRefAttributes)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return invalidMedia;
-    if (index < 1 || size_t(index) > md->dataRefs.size())
-        return QTReportMoviesError(badDataRefIndex);
-    const MediaDataRef& r = md->dataRefs[size_t(index) - 1];
-    if (dataRef) {
-        *dataRef = nullptr;
-        const OSErr err = PtrToHand(r.bytes.data(), dataRef, Size(r.bytes.size()));
-        if (err != noErr)
-            return QTReportMoviesError(err);
-    }
-    if (dataRefType)
-        *dataRefType = r.type;
-    if (dataRefAttributes)
-        *dataRefAttributes = r.attributes;
-    return QTReportMoviesError(noErr);
+    return Checked(theMedia, OSErr(invalidMedia), [&](MediaRecord* md) -> OSErr {
+        if (index < 1 || size_t(index) > md->dataRefs.size())
+            return QTReportMoviesError(badDataRefIndex);
+        const MediaDataRef& r = md->dataRefs[size_t(index) - 1];
+        if (dataRef) {
+            *dataRef = nullptr;
+            const OSErr err = PtrToHand(r.bytes.data(), dataRef, Size(r.bytes.size()));
+            if (err != noErr)
+                return QTReportMoviesError(err);
+        }
+        if (dataRefType)
+            *dataRefType = r.type;
+        if (dataRefAttributes)
+            *dataRefAttributes = r.attributes;
+        return noErr;
+    });
 }
 
 OSErr AddMediaDataRef(Media theMedia, SInt16* index, Handle dataRef, OSType dataRefType)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return invalidMedia;
-    if (!dataRef || !IsHandleValid(dataRef))
-        return QTReportMoviesError(nilHandleErr);
-    if (md->dataRefs.size() >= 0x7FFF)
-        return QTReportMoviesError(paramErr);
-    const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
-    md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
-    if (index)
-        *index = SInt16(md->dataRefs.size());
-    return QTReportMoviesError(noErr);
+    return Checked(theMedia, OSErr(invalidMedia), [&](MediaRecord* md) -> OSErr {
+        if (!dataRef || !IsHandleValid(dataRef))
+            return QTReportMoviesError(nilHandleErr);
+        if (md->dataRefs.size() >= 0x7FFF)
+            return QTReportMoviesError(paramErr);
+        const UInt8* p = reinterpret_cast<const UInt8*>(*dataRef);
+        md->dataRefs.push_back({dataRefType, std::vector<UInt8>(p, p + GetHandleSize(dataRef)), 0});
+        if (index)
+            *index = SInt16(md->dataRefs.size());
+        return noErr;
+    });
 }
 
 OSErr SetMediaDataRefAttributes(Media theMedia, SInt16 index, SInt32 dataRefAttributes)
 {
-    MediaRecord* md = LookUpMedia(theMedia);
-    if (!md)
-        return invalidMedia;
-    if (index < 1 || size_t(index) > md->dataRefs.size())
-        return QTReportMoviesError(badDataRefIndex);
-    md->dataRefs[size_t(index) - 1].attributes = dataRefAttributes;
-    return QTReportMoviesError(noErr);
+    return Checked(theMedia, OSErr(invalidMedia), [&](MediaRecord* md) -> OSErr {
+        if (index < 1 || size_t(index) > md->dataRefs.size())
+            return QTReportMoviesError(badDataRefIndex);
+        md->dataRefs[size_t(index) - 1].attributes = dataRefAttributes;
+        return noErr;
+    });
 }
 
 SInt16 GetMediaDataRefCount(Media theMedia)
