@@ -290,6 +290,35 @@ TEST(CompressionSessionOptions, KeptByIdWithTheirSizesChecked)
     ICMCompressionSessionOptionsRelease(options);
 }
 
+ComponentResult AnotherMakersCompressor(ComponentParameters* cp, Handle)
+{
+    return cp->what == kComponentOpenSelect || cp->what == kComponentCloseSelect ? ComponentResult(noErr)
+                                                                                   : ComponentResult(badComponentSelector);
+}
+
+// Without a compressor named, a session runs on the first registered for the type, and only when it is
+// one of ours: hidden behind another maker's, the built-in one is not used.
+TEST(CompressionSession, RunsOnTheRegisteredCompressorOnly)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    ComponentDescription looking{compressorComponentType, FourCC("avc1"), 0, 0, 0};
+    const Component builtIn = FindNextComponent(nullptr, &looking);
+    ASSERT_NE(builtIn, nullptr);
+    ComponentDescription other{compressorComponentType, FourCC("avc1"), FourCC("XMPL"), 0, 0};
+    const Component capturing = RegisterComponent(&other, AnotherMakersCompressor, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(capturing, nullptr);
+    ASSERT_EQ(CaptureComponent(builtIn, capturing), builtIn);
+    ICMCompressionSessionRef session = reinterpret_cast<ICMCompressionSessionRef>(1);
+    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 64, 48, FourCC("avc1"), 90000, nullptr, nullptr, nullptr, &session),
+              noCodecErr);
+    EXPECT_EQ(session, nullptr);
+    ASSERT_EQ(UncaptureComponent(builtIn), noErr);
+    EXPECT_EQ(UnregisterComponent(capturing), noErr);
+    ASSERT_EQ(ICMCompressionSessionCreate(nullptr, 64, 48, FourCC("avc1"), 90000, nullptr, nullptr, nullptr, &session),
+              noErr);
+    ICMCompressionSessionRelease(session);
+}
+
 TEST(CompressionSession, Refusals)
 {
     ASSERT_EQ(EnterMovies(), noErr);
