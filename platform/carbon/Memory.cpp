@@ -6,6 +6,7 @@
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -420,6 +421,30 @@ PtrHeader* Header(Ptr p)
 Ptr NewPtr(Size byteCount) { return MakePtr(byteCount, false); }
 Ptr NewPtrClear(Size byteCount) { return MakePtr(byteCount, true); }
 bool IsPointerValid(Ptr p) { return Header(p) != nullptr; }
+
+bool IsLiveMemoryRange(const void* p, Size byteCount)
+{
+    if (!p || byteCount <= 0)
+        return false;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p);
+    if (first > UINTPTR_MAX - uintptr_t(byteCount))
+        return false;
+    const auto inside = [&](const void* block, Size size) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+        return first >= start && byteCount <= size && first - start <= uintptr_t(size - byteCount);
+    };
+    Live& live = Lives();
+    std::lock_guard<std::mutex> g(live.lock);
+    for (const void* q : live.ptrs)
+        if (inside(q, (static_cast<const PtrHeader*>(q) - 1)->size))
+            return true;
+    for (const void* h : live.handles) {
+        const auto* b = static_cast<const MasterBlock*>(h);
+        if (b->data && inside(b->data, b->size))
+            return true;
+    }
+    return false;
+}
 
 void DisposePtr(Ptr p)
 {

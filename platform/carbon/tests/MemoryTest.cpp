@@ -106,3 +106,41 @@ TEST(MemoryTest, Pointers)
     DisposePtr(p);
     EXPECT_EQ(MemError(), memAdrErr);
 }
+
+TEST(MemoryTest, LiveMemoryRangeLiesInsideOneLiveBlock)
+{
+    Ptr p = NewPtr(100);
+    Handle h = NewHandle(64);
+    ASSERT_TRUE(p && h && *h);
+    const char stack[16] = {};
+    struct Case {
+        const char* name;
+        const void* at;
+        Size count;
+        bool live;
+    } cases[] = {
+        {"whole pointer block", p, 100, true},
+        {"last byte of the pointer block", p + 99, 1, true},
+        {"one past the pointer block", p + 99, 2, false},
+        {"before the pointer block", p - 1, 2, false},
+        {"whole handle data", *h, 64, true},
+        {"inside the handle data", *h + 10, 20, true},
+        {"past the handle data", *h + 10, 55, false},
+        {"zero bytes", p, 0, false},
+        {"negative count", p, -1, false},
+        {"null", nullptr, 1, false},
+        {"memory of no block", stack, 4, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLiveMemoryRange(c.at, c.count), c.live) << c.name;
+
+    // A smaller handle or a disposed block no longer covers the range.
+    SetHandleSize(h, 16);
+    const Ptr data = *h;
+    EXPECT_TRUE(IsLiveMemoryRange(data, 16));
+    EXPECT_FALSE(IsLiveMemoryRange(data, 17));
+    DisposeHandle(h);
+    EXPECT_FALSE(IsLiveMemoryRange(data, 1));
+    DisposePtr(p);
+    EXPECT_FALSE(IsLiveMemoryRange(p, 1));
+}

@@ -58,6 +58,9 @@ void DisposePtr(Ptr p);
 Size GetPtrSize(Ptr p);
 void SetPtrSize(Ptr p, Size newSize);
 bool IsPointerValid(Ptr p);
+// Whether the byteCount bytes from p (byteCount > 0) lie inside one live block: a pointer block, or the
+// data of a live handle. Records that name memory by address are checked with it before anything is read.
+bool IsLiveMemoryRange(const void* p, Size byteCount);
 
 void BlockMove(const void* srcPtr, void* destPtr, Size byteCount);
 void BlockMoveData(const void* srcPtr, void* destPtr, Size byteCount);
