@@ -95,8 +95,11 @@ inline std::vector<std::vector<uint8_t>> PESPackets(uint16_t pid, uint8_t stream
     uint8_t continuity = 0;
     for (size_t at = 0; at < es.size(); at += chunk) {
         const size_t n = std::min(chunk, es.size() - at);
-        std::vector<uint8_t> pes = {0, 0, 1, streamId, 0, 0, 0x84, 0x80, 5, 0x21, 0x00, 0x01, 0x00, 0x01};
-        pes.insert(pes.end(), es.begin() + long(at), es.begin() + long(at + n));
+        static constexpr uint8_t kHeader[] = {0, 0, 1, 0, 0, 0, 0x84, 0x80, 5, 0x21, 0x00, 0x01, 0x00, 0x01};
+        std::vector<uint8_t> pes(sizeof kHeader + n);
+        std::memcpy(pes.data(), kHeader, sizeof kHeader);
+        pes[3] = streamId;
+        std::memcpy(pes.data() + sizeof kHeader, es.data() + at, n);
         for (size_t p = 0; p < pes.size(); p += 184) {
             std::vector<uint8_t> packet(188, 0xFF);
             const size_t left = std::min<size_t>(184, pes.size() - p);
