@@ -2,7 +2,9 @@
 // once), the one CanDo list, and the utility library's hook that this library fills before main.
 
 #include "components/datahandlers/DataHandlerFrame.h"
+#include "components/datahandlers/MPVDataHandler.h"
 #include "components/datahandlers/PatternDataHandler.h"
+#include "components/datahandlers/TSDataHandler.h"
 #include "qtutils/movies/QTUtilsComponentHooks.h"
 
 #include "DataHandlerTestSupport.h"
@@ -60,19 +62,59 @@ TEST(DataHandlerFrameTest, RegistrationKeepsTheFirstComponentAndRetriesAfterAFai
     EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
 }
 
-TEST(DataHandlerFrameTest, PatternHandlerRegistersOnceWithItsDescription)
+struct HandlerCase {
+    const char* name;
+    Component (*registerOnce)();
+    OSType subtype;
+    bool availableFileSize;   // answers selector 38
+};
+const HandlerCase kHandlers[] = {
+    {"PATN", &PatternDataHandler::Register, FourCC("PATN"), false},
+    {"MPTS", &TSDataHandler::Register, FourCC("MPTS"), true},
+    {"MPV ", &MPVDataHandler::Register, FourCC("MPV "), true},
+};
+
+TEST(DataHandlerFrameTest, HandlersRegisterOnceWithTheirDescriptions)
 {
-    const Component first = PatternDataHandler::Register();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(PatternDataHandler::Register(), first);
-    EXPECT_EQ(CountRegistered(FourCC("PATN")), 1);
-    ComponentDescription d{};
-    ASSERT_EQ(GetComponentInfo(first, &d, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(d.componentType, FourCC("dhlr"));
-    EXPECT_EQ(d.componentSubType, FourCC("PATN"));
-    EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
-    EXPECT_EQ(d.componentFlags, 0u);
-    EXPECT_EQ(d.componentFlagsMask, 0u);
+    for (const HandlerCase& h : kHandlers) {
+        SCOPED_TRACE(h.name);
+        const Component first = h.registerOnce();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(h.registerOnce(), first);
+        EXPECT_EQ(CountRegistered(h.subtype), 1);
+        ComponentDescription d{};
+        ASSERT_EQ(GetComponentInfo(first, &d, nullptr, nullptr, nullptr), noErr);
+        EXPECT_EQ(d.componentType, FourCC("dhlr"));
+        EXPECT_EQ(d.componentSubType, h.subtype);
+        EXPECT_EQ(d.componentManufacturer, FourCC("VrNw"));
+        EXPECT_EQ(d.componentFlags, 0u);
+        EXPECT_EQ(d.componentFlagsMask, 0u);
+    }
+}
+
+// The rows every handler shares: fixed answers, selectors answered without a call, those refused.
+TEST(DataHandlerFrameTest, SharedSelectorRowsOfEveryHandler)
+{
+    for (const HandlerCase& h : kHandlers) {
+        SCOPED_TRACE(h.name);
+        Instance ci(h.registerOnce());
+        EXPECT_EQ(CallComponentVersion(ci), kDataHandlerVersion);
+        for (const SInt16 selector : {kDataHOpenForReadSelect, kDataHCloseForReadSelect, kDataHTaskSelect}) {
+            EXPECT_EQ(CallComponent(ci, selector), noErr) << selector;
+            EXPECT_EQ(CallComponentCanDo(ci, selector), 0) << selector;
+        }
+        EXPECT_EQ(CallComponent(ci, -7), paramErr);
+        EXPECT_EQ(CallComponent(ci, kQTSetComponentPropertySelect), paramErr);
+        EXPECT_EQ(CallComponent(ci, 999), badComponentSelector);
+        SInt32 value = -1;
+        EXPECT_EQ(DataHGetScheduleAheadTime(ci, &value), badComponentSelector);
+        // Answered or not; before a reference is set the answer itself may be an error (no open file).
+        EXPECT_EQ(DataHGetAvailableFileSize(ci, &value) != badComponentSelector, h.availableFileSize);
+        UInt32 flags = 0;
+        EXPECT_EQ(DataHGetInfoFlags(ci, &flags), noErr);
+        EXPECT_EQ(flags, 2u);
+        EXPECT_EQ(CallComponentCanDo(ci, kDataHGetAvailableFileSizeSelect), 1);
+    }
 }
 
 // Eight first calls released at once: one registered component, the same for all.
@@ -106,12 +148,15 @@ TEST(DataHandlerFrameTest, EightThreadsAtOnceRegisterOneComponent)
 TEST(DataHandlerFrameTest, CanDoAnswersTheOneListWhateverTheHandlerServes)
 {
     const std::set<int> listed = {-6, -5, -4, -3, -2, -1, 10, 11, 12, 14, 15, 17, 18, 19, 37, 38, 39, 40, 46, 48, 76};
-    Instance ci(PatternDataHandler::Register());
-    for (int selector = -40; selector <= 600; ++selector) {
-        SCOPED_TRACE(selector);
-        const ComponentResult expected = listed.count(selector) ? 1 : 0;
-        EXPECT_EQ(DataHandlerFrame::CanDo(SInt16(selector)), expected == 1);
-        EXPECT_EQ(CallComponentCanDo(ci, SInt16(selector)), expected);
+    for (const HandlerCase& h : kHandlers) {
+        SCOPED_TRACE(h.name);
+        Instance ci(h.registerOnce());
+        for (int selector = -40; selector <= 600; ++selector) {
+            SCOPED_TRACE(selector);
+            const ComponentResult expected = listed.count(selector) ? 1 : 0;
+            EXPECT_EQ(DataHandlerFrame::CanDo(SInt16(selector)), expected == 1);
+            EXPECT_EQ(CallComponentCanDo(ci, SInt16(selector)), expected);
+        }
     }
 }
 
