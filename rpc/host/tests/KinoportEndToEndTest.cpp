@@ -175,6 +175,7 @@ TEST(KinoportEndToEndTest, WrongLinkKeyEndsWithOne)
 }
 
 // The parent dies once Kinoport is linked: Kinoport ends with 1 when the deadline after the loss passes.
+// The same deadline bounds the link's coming up, so it leaves a loaded machine time for that.
 TEST(KinoportEndToEndTest, KilledParentEndsAtTheDeadlineAfterTheLoss)
 {
     // Kinoport, orphaned, is then reparented to this process, which can reap it.
@@ -186,9 +187,9 @@ TEST(KinoportEndToEndTest, KilledParentEndsAtTheDeadlineAfterTheLoss)
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
 
     CChildProcess host;
-    ASSERT_EQ(host.Start(script, {{"MX_LINK_DEADLINE_MS", "1500"}}), 0);
+    ASSERT_EQ(host.Start(script, {{"MX_LINK_DEADLINE_MS", "5000"}}), 0);
     std::string text;
-    const auto until = Clock::now() + 20s;
+    const auto until = Clock::now() + 5s + kLoadAllowance;
     while (text.find("hanging") == std::string::npos && Clock::now() < until) {
         std::this_thread::sleep_for(20ms);
         std::ifstream in(out);
@@ -203,7 +204,7 @@ TEST(KinoportEndToEndTest, KilledParentEndsAtTheDeadlineAfterTheLoss)
     host.Kill();
     int status = 0;
     pid_t got = 0;
-    while ((got = waitpid(kinoport, &status, WNOHANG)) == 0 && Clock::now() < killed + 20s)
+    while ((got = waitpid(kinoport, &status, WNOHANG)) == 0 && Clock::now() < killed + 5s + kLoadAllowance)
         std::this_thread::sleep_for(10ms);
     if (got == 0) {
         kill(kinoport, SIGKILL);
@@ -214,8 +215,8 @@ TEST(KinoportEndToEndTest, KilledParentEndsAtTheDeadlineAfterTheLoss)
     ASSERT_EQ(got, kinoport);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_GE(took, 5000ms);
+    EXPECT_LT(took, 5000ms + kLoadAllowance);
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
