@@ -609,10 +609,14 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st, iterator->fd,
                          iterator->volumeKnown ? &iterator->volume : nullptr) != noErr)
             continue;   // gone since the folder was read, or a dangling link
-        std::string path = JoinPath(iterator->path, name);
         // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.
         const bool noSidecar =
             !std::binary_search(iterator->sidecarOwners.begin(), iterator->sidecarOwners.end(), name);
+        // With the stat known and no sidecar to read, the catalog information needs the item's path only
+        // for these; most listings ask for none of them.
+        const bool pathUsed = specs || !noSidecar ||
+                              (whichInfo & (kFSCatInfoCreateDate | kFSCatInfoPermissions | kFSCatInfoValence));
+        const std::string path = pathUsed ? JoinPath(iterator->path, name) : std::string();
         if (catalogInfos && FillCatalogInfo(d, path, whichInfo, &catalogInfos[n], &st, noSidecar) != noErr)
             continue;
         if (refs)
