@@ -164,8 +164,17 @@ int32_t BuildHTTPResponse(const char* host, uint16_t port, const HTTPRequest& re
 
     if (range.valid && request.method == kHTTPMethodGET && range.length > 0) {
         bool filled = false;
-        response->body = static_cast<uint8_t*>(std::calloc(size_t(range.length), 1));
-        if (response->body && folder) {
+        if (folder && page && range.offset == 0 && range.length == pageLength) {
+            // The whole page: its block, every byte written, becomes the body rather than being copied.
+            response->body = reinterpret_cast<uint8_t*>(page);
+            page = nullptr;
+            filled = true;
+        } else {
+            response->body = static_cast<uint8_t*>(std::calloc(size_t(range.length), 1));
+        }
+        if (filled) {
+            // handed over whole
+        } else if (response->body && folder) {
             if (page && int64_t(pageLength) - range.offset >= range.length) {
                 std::memcpy(response->body, page + range.offset, size_t(range.length));
                 filled = true;
