@@ -567,11 +567,11 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     it->fd = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
     it->volumeKnown = VolumeByRefNum(it->folder.vol, it->volume);
     while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (IsSidecarName(name))
-            it->sidecarOwners.push_back(name.substr(2));
-        else if (name != "." && name != "..")
-            it->names.push_back(name);
+        const char* name = e->d_name;
+        if (name[0] == '.' && name[1] == '_' && name[2] != '\0')   // a sidecar: "._" and a name
+            it->sidecarOwners.emplace_back(name + 2);
+        else if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            it->names.emplace_back(name);
     }
     closedir(d);
     std::sort(it->names.begin(), it->names.end());

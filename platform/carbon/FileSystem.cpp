@@ -164,6 +164,14 @@ std::u16string PosixNameToUtf16HFS(const std::string& name)
 
 void PosixNameToHFS(const std::string& name, HFSUniStr255* out)
 {
+    // An ASCII name that fits is one unit per byte, ':' read back as '/'.
+    if (name.size() <= 255 &&
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (size_t i = 0; i < name.size(); ++i)
+            out->unicode[i] = name[i] == ':' ? u'/' : UniChar(name[i]);
+        out->length = UInt16(name.size());
+        return;
+    }
     std::u16string u = PosixNameToUtf16HFS(name);
     size_t n = std::min<size_t>(u.size(), 255);
     out->length = UInt16(n);
