@@ -67,15 +67,18 @@ bool HasLatin1Letters(const TCFString& text)
     return false;
 }
 
-// UTF8Of of a name, converted here from the string's own UTF-16 units when it holds no surrogates (the
-// general converter's work for every name of a folder); anything else goes the general way.
-std::string NameUTF8(const TCFString& text, size_t limit)
+// UTF8Of of a name into out (whose storage is reused), converted here from the string's own UTF-16 units
+// when it holds no surrogates (the general converter's work for every name of a folder); anything else goes
+// the general way.
+void NameUTF8(const TCFString& text, size_t limit, std::string& out)
 {
     const UniChar* units = CFStringGetCharactersPtr(text);
-    if (!units)
-        return UTF8Of(text, limit);
+    if (!units) {
+        out = UTF8Of(text, limit);
+        return;
+    }
     const CFIndex count = text.Length();
-    std::string out(size_t(count) * 3, '\0');
+    out.resize(size_t(count) * 3);
     char* o = out.data();
     for (CFIndex i = 0; i < count; i++) {
         const uint32_t u = units[i];
@@ -87,7 +90,8 @@ std::string NameUTF8(const TCFString& text, size_t limit)
             *o++ = char(0xC0 | (u >> 6));
             *o++ = char(0x80 | (u & 0x3F));
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            return UTF8Of(text, limit);
+            out = UTF8Of(text, limit);
+            return;
         } else {
             *o++ = char(0xE0 | (u >> 12));
             *o++ = char(0x80 | ((u >> 6) & 0x3F));
@@ -95,7 +99,7 @@ std::string NameUTF8(const TCFString& text, size_t limit)
         }
     }
     out.resize(size_t(o - out.data()));
-    return CutUTF8(std::move(out), limit);
+    out.resize(CutUTF8Length(out, limit));
 }
 
 // The page text in one malloc block that grows as lines are appended and is handed over as it stands, so no
@@ -270,7 +274,7 @@ public:
         if (mFD < 0 || item.GetVolume() != mVolume || item.GetDirectoryID() != mDirectoryID ||
             item.GetRawName().Length() == 0)
             return false;
-        *name = NameUTF8(item.GetRawName(), kTextLimit);
+        NameUTF8(item.GetRawName(), kTextLimit, *name);
         // The name as held swaps '/' and ':' against the name on disk.
         const size_t start = mFolderPath == "/" ? 1 : mFolderPath.size() + 1;
         if (start + name->size() > kTextLimit || *name == "." || *name == ".." ||
