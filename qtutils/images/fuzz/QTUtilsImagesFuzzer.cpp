@@ -74,7 +74,7 @@ void Bitmap(const uint8_t* data, size_t size)
     DisposeGWorld(w);
 }
 
-void Picture(const uint8_t* data, size_t size)
+void DrawnPicture(const uint8_t* data, size_t size)
 {
     Handle h = nullptr;
     if (PtrToHand(data, &h, Size(size)) != noErr || !h)
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 5) {
     case 0: Artwork(data + 1, size - 1); break;
     case 1: Bitmap(data + 1, size - 1); break;
-    case 2: Picture(data + 1, size - 1); break;
+    case 2: DrawnPicture(data + 1, size - 1); break;
     case 3: Encoded(data + 1, size - 1, true); break;
     default: Encoded(data + 1, size - 1, false); break;
     }
