@@ -65,19 +65,6 @@ uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 bool IsIndexed8(OSType format) { return format == k8IndexedPixelFormat || format == k8IndexedGrayPixelFormat; }
 
-// Disposes of a world made here on every path out.
-struct OwnedWorld {
-    explicit OwnedWorld(GWorldPtr w) : world(w) {}
-    ~OwnedWorld()
-    {
-        if (world)
-            DisposeGWorld(world);
-    }
-    OwnedWorld(const OwnedWorld&) = delete;
-    OwnedWorld& operator=(const OwnedWorld&) = delete;
-    GWorldPtr world;
-};
-
 bool EndsWith(const TCFString& name, const char* suffix) { return CFStringEndsWithNoCase(name, TCFString(suffix)); }
 
 }   // namespace
@@ -273,18 +260,18 @@ AspectImage CreateCGImageFromImageFile(const TFSSpec& file)
     AspectImage image = CreateCGImageFromFile(file);
     if (!image.IsEmpty())
         return image;
-    const OwnedWorld world(CreateGWorldFromImageFile(file));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorldFromImageFile(file));
+    if (!world.Get())
         return AspectImage();
-    return CreateCGImageFromGWorld(world.world, true);
+    return CreateCGImageFromGWorld(world.Get(), true);
 }
 
 AspectImage CreateCGImageFromGraphicsImporter(GraphicsImportComponent importer, bool keepAlpha)
 {
-    const OwnedWorld world(CreateGWorldFromGraphicsImporter(importer));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorldFromGraphicsImporter(importer));
+    if (!world.Get())
         return AspectImage();
-    return CreateCGImageFromGWorld(world.world, keepAlpha);
+    return CreateCGImageFromGWorld(world.Get(), keepAlpha);
 }
 
 AspectImage CreateCGImageFromPicture(PicHandle picture, bool keepAlpha)
@@ -338,8 +325,8 @@ AspectImage CreateCGImageFromPicture(PicHandle picture, bool keepAlpha)
 
 AspectImage ResizeGWorldToCGImage(GWorldPtr world, const Rect& bounds, bool keepAlpha)
 {
-    const OwnedWorld resized(ResizeGWorld(world, bounds, keepAlpha));
-    return CreateCGImageFromGWorld(resized.world, keepAlpha);
+    CGWorldOwner resized(ResizeGWorld(world, bounds, keepAlpha));
+    return CreateCGImageFromGWorld(resized.Get(), keepAlpha);
 }
 
 OSStatus NormalizeImageAspect(AspectImage& image)

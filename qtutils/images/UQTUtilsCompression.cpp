@@ -13,19 +13,6 @@ namespace {
 
 bool FitsRect(int width, int height) { return width > 0 && height > 0 && width <= SHRT_MAX && height <= SHRT_MAX; }
 
-// Owns a world made here and disposes of it on every path out.
-struct OwnedWorld {
-    explicit OwnedWorld(GWorldPtr w) : world(w) {}
-    ~OwnedWorld()
-    {
-        if (world)
-            DisposeGWorld(world);
-    }
-    OwnedWorld(const OwnedWorld&) = delete;
-    OwnedWorld& operator=(const OwnedWorld&) = delete;
-    GWorldPtr world;
-};
-
 }   // namespace
 
 int GetVideoCompressorDataRate(CodecType codec, int width, int height, int depth, CodecQ quality, double frameRate)
@@ -35,11 +22,11 @@ int GetVideoCompressorDataRate(CodecType codec, int width, int height, int depth
     const int used = depth >= 8 && depth <= 32 ? depth : 32;
     CGWorldSaver saver;
     const Rect bounds{0, 0, SInt16(height), SInt16(width)};
-    OwnedWorld world(CreateGWorld(bounds, used));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorld(bounds, used));
+    if (!world.Get())
         return 0;
-    SetGWorld(world.world, nullptr);
-    PixMapHandle pm = GetGWorldPixMap(world.world);
+    SetGWorld(world.Get(), nullptr);
+    PixMapHandle pm = GetGWorldPixMap(world.Get());
     long size = 0;
     if (GetMaxCompressionSize(pm, &bounds, SInt16(used), quality, codec, nullptr, &size) != noErr) {
         size = 0;
@@ -70,12 +57,12 @@ void* CompressBlankImage(int width, int height, CodecType codec, ImageDescriptio
         return nullptr;
     CGWorldSaver saver;
     const Rect bounds{0, 0, SInt16(height), SInt16(width)};
-    OwnedWorld world(CreateGWorld(bounds, 32));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorld(bounds, 32));
+    if (!world.Get())
         return nullptr;
-    SetGWorld(world.world, nullptr);
+    SetGWorld(world.Get(), nullptr);
     EraseRect(&bounds);
-    PixMapHandle pm = GetGWorldPixMap(world.world);
+    PixMapHandle pm = GetGWorldPixMap(world.Get());
     long size = 0;
     if (GetMaxCompressionSize(pm, &bounds, 32, codecNormalQuality, codec, nullptr, &size) != noErr || size <= 0)
         return nullptr;

@@ -52,3 +52,26 @@ public:
 private:
     SavedGWorld mSaved;
 };
+
+/// Owns a world made here and disposes of it on every path out, unless it is released to the caller.
+class CGWorldOwner {
+public:
+    explicit CGWorldOwner(GWorldPtr world) : mWorld(world) {}
+    ~CGWorldOwner()
+    {
+        if (mWorld)
+            DisposeGWorld(mWorld);
+    }
+    CGWorldOwner(const CGWorldOwner&) = delete;
+    CGWorldOwner& operator=(const CGWorldOwner&) = delete;
+    GWorldPtr Get() const { return mWorld; }
+    GWorldPtr Release()
+    {
+        GWorldPtr w = mWorld;
+        mWorld = nullptr;
+        return w;
+    }
+
+private:
+    GWorldPtr mWorld;
+};

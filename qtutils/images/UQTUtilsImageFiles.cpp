@@ -24,18 +24,6 @@ struct FreeBuffer {
 };
 using Buffer = std::unique_ptr<void, FreeBuffer>;
 
-struct OwnedWorld {
-    explicit OwnedWorld(GWorldPtr w) : world(w) {}
-    ~OwnedWorld()
-    {
-        if (world)
-            DisposeGWorld(world);
-    }
-    OwnedWorld(const OwnedWorld&) = delete;
-    OwnedWorld& operator=(const OwnedWorld&) = delete;
-    GWorldPtr world;
-};
-
 }   // namespace
 
 void* CompressGWorld(GWorldPtr world, CodecType codec, long& byteCount, const Rect* srcRect,
@@ -108,18 +96,18 @@ TCFString GetImageFileExtension(CodecType codec)
 
 OSStatus WritePictureAsImageFile(PicHandle picture, const Rect* bounds, CodecType codec, const TFSSpec& file)
 {
-    const OwnedWorld world(CreateGWorldFromPicture(picture, 32, bounds));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorldFromPicture(picture, 32, bounds));
+    if (!world.Get())
         return -208;
-    return WriteCompressedImageFile(world.world, codec, file);
+    return WriteCompressedImageFile(world.Get(), codec, file);
 }
 
 OSStatus WriteCGImageAsImageFile(const AspectImage& image, const Rect* bounds, CodecType codec, const TFSSpec& file)
 {
-    const OwnedWorld world(CreateGWorldFromCGImage(image, bounds));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorldFromCGImage(image, bounds));
+    if (!world.Get())
         return -208;
-    return WriteCompressedImageFile(world.world, codec, file);
+    return WriteCompressedImageFile(world.Get(), codec, file);
 }
 
 PicHandle CreatePNGPictureFromGWorld(GWorldPtr world, const Rect* rect, ImageDescriptionHandle* description)
@@ -133,10 +121,10 @@ PicHandle CreatePNGPictureFromGWorld(GWorldPtr world, const Rect* rect, ImageDes
         return nullptr;
     const Rect frame = rect ? *rect : GetGWorldBounds(world);
     // The recording is what counts: the drawing itself goes to a world of one pixel.
-    const OwnedWorld target(CreateGWorld(Rect{0, 0, 1, 1}, 32));
-    PicHandle picture = target.world ? OpenPicture(&frame) : nullptr;
+    CGWorldOwner target(CreateGWorld(Rect{0, 0, 1, 1}, 32));
+    PicHandle picture = target.Get() ? OpenPicture(&frame) : nullptr;
     if (picture) {
-        const OSErr err = DecompressImage(static_cast<Ptr>(data.get()), desc, GetGWorldPixMap(target.world), nullptr,
+        const OSErr err = DecompressImage(static_cast<Ptr>(data.get()), desc, GetGWorldPixMap(target.Get()), nullptr,
                                           &frame, 0, nullptr);
         ClosePicture();
         if (err != noErr) {
@@ -153,10 +141,10 @@ PicHandle CreatePNGPictureFromGWorld(GWorldPtr world, const Rect* rect, ImageDes
 
 PicHandle CreatePNGPictureFromCGImage(const AspectImage& image, const Rect* rect)
 {
-    const OwnedWorld world(CreateGWorldFromCGImage(image, nullptr));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorldFromCGImage(image, nullptr));
+    if (!world.Get())
         return nullptr;
-    return CreatePNGPictureFromGWorld(world.world, rect, nullptr);
+    return CreatePNGPictureFromGWorld(world.Get(), rect, nullptr);
 }
 
 OSStatus WriteCGImageAsPDF(const AspectImage& image, const Rect* bounds, const TFSSpec& file)

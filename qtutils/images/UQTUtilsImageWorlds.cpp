@@ -18,20 +18,6 @@
 namespace UQTUtils {
 namespace {
 
-// Disposes of a world on every path out unless it is released.
-struct WorldHolder {
-    explicit WorldHolder(GWorldPtr w) : world(w) {}
-    ~WorldHolder()
-    {
-        if (world)
-            DisposeGWorld(world);
-    }
-    WorldHolder(const WorldHolder&) = delete;
-    WorldHolder& operator=(const WorldHolder&) = delete;
-    GWorldPtr Release() { return std::exchange(world, nullptr); }
-    GWorldPtr world;
-};
-
 // Draws the image over the whole of the world through a Quartz context on its port.
 void DrawThroughQuartz(GWorldPtr world, CGImageRef image, bool clear)
 {
@@ -139,10 +125,10 @@ GWorldPtr ResizeGWorld(GWorldPtr world, const Rect& bounds, bool keepAlpha)
     if (image.IsEmpty())
         ThrowLException(kAssertionError);
     const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
-    WorldHolder resized(w > 0 && h > 0 ? CreateGWorld(Rect{0, 0, SInt16(h), SInt16(w)}, depth) : nullptr);
-    if (!resized.world)
+    CGWorldOwner resized(w > 0 && h > 0 ? CreateGWorld(Rect{0, 0, SInt16(h), SInt16(w)}, depth) : nullptr);
+    if (!resized.Get())
         ThrowLException(kNilPointerError);
-    DrawThroughQuartz(resized.world, image.GetImage(), false);
+    DrawThroughQuartz(resized.Get(), image.GetImage(), false);
     return resized.Release();
 }
 
@@ -168,13 +154,13 @@ GWorldPtr CreateGWorldFromGraphicsImporter(GraphicsImportComponent importer)
     Rect natural{};
     if (!importer || GraphicsImportGetNaturalBounds(importer, &natural) != noErr)
         return nullptr;
-    WorldHolder world(CreateGWorld(natural, 32));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorld(natural, 32));
+    if (!world.Get())
         return nullptr;
     CGrafPtr oldPort = nullptr;
     GDHandle oldDevice = nullptr;
     (void)GraphicsImportGetGWorld(importer, &oldPort, &oldDevice);   // none: it gets null back
-    OSErr err = OSErr(GraphicsImportSetGWorld(importer, world.world, nullptr));
+    OSErr err = OSErr(GraphicsImportSetGWorld(importer, world.Get(), nullptr));
     if (err == noErr)
         err = OSErr(GraphicsImportDraw(importer));
     (void)GraphicsImportSetGWorld(importer, oldPort, oldDevice);
@@ -194,10 +180,10 @@ GWorldPtr CreateGWorldFromCGImage(const AspectImage& image, const Rect* bounds)
             ThrowLException(kNilPointerError);
         r = Rect{0, 0, SInt16(h), SInt16(w)};
     }
-    WorldHolder world(CreateGWorld(r, int(CGImageGetBitsPerPixel(image.GetImage()))));
-    if (!world.world)
+    CGWorldOwner world(CreateGWorld(r, int(CGImageGetBitsPerPixel(image.GetImage()))));
+    if (!world.Get())
         ThrowLException(kNilPointerError);
-    DrawThroughQuartz(world.world, image.GetImage(), true);
+    DrawThroughQuartz(world.Get(), image.GetImage(), true);
     return world.Release();
 }
 
@@ -214,8 +200,8 @@ GWorldPtr CreateGWorldFromImageFile(const TFSSpec& file)
     Rect source{};
     GWorldPtr result = nullptr;
     if (GraphicsImportGetSourceRect(importer, &source) == noErr) {
-        WorldHolder world(CreateGWorld(source, 32));
-        if (world.world && GraphicsImportSetGWorld(importer, world.world, nullptr) == noErr &&
+        CGWorldOwner world(CreateGWorld(source, 32));
+        if (world.Get() && GraphicsImportSetGWorld(importer, world.Get(), nullptr) == noErr &&
             GraphicsImportDraw(importer) == noErr)
             result = world.Release();
     }

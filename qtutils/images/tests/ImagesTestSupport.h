@@ -4,6 +4,8 @@
 
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/MacMemory.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <QuickTime/Movies.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include "platform/imaging/StillImages.h"
@@ -87,6 +89,61 @@ inline std::string FileMD5(const std::string& path)
     int status = 0;
     const std::string out = RunCapture("md5sum " + ShellQuote(path), &status);
     return status == 0 && out.size() >= 32 ? out.substr(0, 32) : std::string();
+}
+
+/// A test with the movie toolbox entered and a marker port of its own current, so that a call that leaves
+/// another port current shows.
+class MarkerPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(EnterMovies(), noErr);
+        const Rect r{0, 0, 3, 5};
+        ASSERT_EQ(NewGWorld(&mMarker, 32, &r, nullptr, nullptr, 0), noErr);
+        SetGWorld(mMarker, nullptr);
+    }
+    void TearDown() override { DisposeGWorld(mMarker); }
+    void ExpectMarkerCurrent()
+    {
+        CGrafPtr port = nullptr;
+        GetGWorld(&port, nullptr);
+        EXPECT_EQ(port, mMarker);
+    }
+    GWorldPtr mMarker = nullptr;
+};
+
+/// A test with the movie toolbox entered and a temporary folder to write its files in.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(EnterMovies(), noErr);
+        mDir = TempFolder();
+        ASSERT_FALSE(mDir.empty());
+    }
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = mDir + "/" + name;
+        WriteFile(path, bytes);
+        return path;
+    }
+    std::string mDir;
+};
+
+/// The image drawn 1:1 into straight-alpha rows of the layout (kCGImageAlphaFirst: A R G B, Last: R G B A).
+inline Bytes Rendered(CGImageRef image, CGImageAlphaInfo layout)
+{
+    const size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
+    Bytes out(w * h * 4, 0);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    CGContextRef ctx = CGBitmapContextCreate(out.data(), w, h, 8, w * 4, rgb, layout);
+    CGColorSpaceRelease(rgb);
+    EXPECT_NE(ctx, nullptr);
+    if (ctx) {
+        CGContextDrawImage(ctx, CGRectMake(0, 0, CGFloat(w), CGFloat(h)), image);
+        CGContextRelease(ctx);
+    }
+    return out;
 }
 
 inline constexpr UInt8 kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

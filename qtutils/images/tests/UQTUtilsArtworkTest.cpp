@@ -12,22 +12,7 @@ namespace {
 
 using namespace images_test;
 
-class UQTUtilsArtworkTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        mDir = TempFolder();
-        ASSERT_FALSE(mDir.empty());
-    }
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = mDir + "/" + name;
-        WriteFile(path, bytes);
-        return path;
-    }
-    std::string mDir;
-};
+class UQTUtilsArtworkTest : public TempFolderTest {};
 
 TEST_F(UQTUtilsArtworkTest, HeaderRules)
 {

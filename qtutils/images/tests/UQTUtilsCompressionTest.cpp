@@ -2,6 +2,8 @@
 #include "qtutils/images/UQTUtilsGWorld.h"
 #include "qtutils/support/UQTUtilsComponents.h"
 
+#include "ImagesTestSupport.h"
+
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -13,24 +15,9 @@
 
 namespace {
 
-class UQTUtilsCompressionTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        const Rect r{0, 0, 2, 2};
-        ASSERT_EQ(NewGWorld(&mMarker, 32, &r, nullptr, nullptr, 0), noErr);
-        SetGWorld(mMarker, nullptr);
-    }
-    void TearDown() override { DisposeGWorld(mMarker); }
-    void ExpectMarkerCurrent()
-    {
-        CGrafPtr port = nullptr;
-        GetGWorld(&port, nullptr);
-        EXPECT_EQ(port, mMarker);
-    }
-    GWorldPtr mMarker = nullptr;
-};
+using namespace images_test;
+
+class UQTUtilsCompressionTest : public MarkerPortTest {};
 
 // The maximum compression size of a fresh world of that depth, asked directly.
 long MaxSize(CodecType codec, int width, int height, int depth)

@@ -19,24 +19,7 @@ namespace {
 
 using namespace images_test;
 
-class UQTUtilsConversionsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        const Rect r{0, 0, 2, 2};
-        ASSERT_EQ(NewGWorld(&mMarker, 32, &r, nullptr, nullptr, 0), noErr);
-        SetGWorld(mMarker, nullptr);
-    }
-    void TearDown() override { DisposeGWorld(mMarker); }
-    void ExpectMarkerCurrent()
-    {
-        CGrafPtr port = nullptr;
-        GetGWorld(&port, nullptr);
-        EXPECT_EQ(port, mMarker);
-    }
-    GWorldPtr mMarker = nullptr;
-};
+class UQTUtilsConversionsTest : public MarkerPortTest {};
 
 uint8_t* Base(GWorldPtr w) { return reinterpret_cast<uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(w))); }
 int RowBytes(GWorldPtr w) { return int(GetPixRowBytes(GetGWorldPixMap(w))); }
@@ -47,22 +30,6 @@ Bytes ProviderBytes(const AspectImage& image)
     CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image.GetImage()));
     Bytes out(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
     CFRelease(data);
-    return out;
-}
-
-// The image drawn 1:1 into straight-alpha ARGB rows.
-Bytes Rendered(CGImageRef image)
-{
-    const size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
-    Bytes out(w * h * 4, 0);
-    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
-    CGContextRef ctx = CGBitmapContextCreate(out.data(), w, h, 8, w * 4, rgb, kCGImageAlphaFirst);
-    CGColorSpaceRelease(rgb);
-    EXPECT_NE(ctx, nullptr);
-    if (ctx) {
-        CGContextDrawImage(ctx, CGRectMake(0, 0, CGFloat(w), CGFloat(h)), image);
-        CGContextRelease(ctx);
-    }
     return out;
 }
 
@@ -133,7 +100,7 @@ TEST_F(UQTUtilsConversionsTest, WorldsOfEveryFormatBecomeImages)
         if (c.bpp == 8) {
             // The indexed space holds the world's table, each component (c + 128) / 257.
             CTabHandle t = (**GetGWorldPixMap(w)).pmTable;
-            const Bytes drawn = Rendered(img);
+            const Bytes drawn = Rendered(img, kCGImageAlphaFirst);
             for (int y = 0; y < 5; ++y)
                 for (int x = 0; x < 7; ++x) {
                     const RGBColor e = (**t).ctTable[Base(w)[y * RowBytes(w) + x]].rgb;
@@ -496,7 +463,7 @@ TEST_F(UQTUtilsConversionsTest, NormalisedAspectHasSquarePixels)
     EXPECT_EQ(CGImageGetHeight(image.GetImage()), 480u);
     EXPECT_EQ(image.GetPixelAspectRatio(), 1.0);
     // Stretched by 4/3: column 400 of the new image shows column 300 of the old.
-    const Bytes drawn = Rendered(image.GetImage());
+    const Bytes drawn = Rendered(image.GetImage(), kCGImageAlphaFirst);
     const uint8_t* p = &drawn[size_t(100 * 960 + 400) * 4];
     EXPECT_EQ(p[0], 255);
     EXPECT_NEAR(p[1], 300 / 3, 1);

@@ -1,5 +1,7 @@
 #include "qtutils/images/UQTUtilsGWorld.h"
 
+#include "ImagesTestSupport.h"
+
 #include "foundation/LException.h"
 
 #include <QuickTime/Movies.h>
@@ -14,28 +16,9 @@
 
 namespace {
 
-class UQTUtilsGWorldTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        // A marker port of our own, so that a call that leaves another one current shows.
-        const Rect r{0, 0, 3, 5};
-        ASSERT_EQ(NewGWorld(&mMarker, 32, &r, nullptr, nullptr, 0), noErr);
-        SetGWorld(mMarker, nullptr);
-    }
-    void TearDown() override { DisposeGWorld(mMarker); }
+using namespace images_test;
 
-    void ExpectMarkerCurrent()
-    {
-        CGrafPtr port = nullptr;
-        GDHandle device = nullptr;
-        GetGWorld(&port, &device);
-        EXPECT_EQ(port, mMarker);
-    }
-
-    GWorldPtr mMarker = nullptr;
-};
+class UQTUtilsGWorldTest : public MarkerPortTest {};
 
 UInt8* Row(PixMapHandle pm, int y)
 {

@@ -23,16 +23,7 @@ namespace {
 
 using namespace images_test;
 
-class UQTUtilsImageFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        mDir = TempFolder();
-        ASSERT_FALSE(mDir.empty());
-    }
-    std::string mDir;
-};
+class UQTUtilsImageFilesTest : public TempFolderTest {};
 
 uint8_t* Base(GWorldPtr w) { return reinterpret_cast<uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(w))); }
 int RowBytes(GWorldPtr w) { return int(GetPixRowBytes(GetGWorldPixMap(w))); }

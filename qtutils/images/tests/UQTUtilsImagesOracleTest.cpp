@@ -28,22 +28,7 @@ namespace {
 
 using namespace images_test;
 
-class UQTUtilsImagesOracleTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(EnterMovies(), noErr);
-        mDir = TempFolder();
-        ASSERT_FALSE(mDir.empty());
-    }
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = mDir + "/" + name;
-        WriteFile(path, bytes);
-        return path;
-    }
-    std::string mDir;
-};
+class UQTUtilsImagesOracleTest : public TempFolderTest {};
 
 // Whether the shell finds the program (tools without a version option included).
 bool OnPath(const std::string& name)
@@ -192,22 +177,6 @@ TEST_F(UQTUtilsImagesOracleTest, FFmpegBMPFilesMatchFFmpegsDecode)
     }
 }
 
-// The image drawn 1:1 into straight-alpha R G B A rows.
-Bytes RenderedRGBA(CGImageRef image)
-{
-    const size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
-    Bytes out(w * h * 4, 0);
-    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
-    CGContextRef ctx = CGBitmapContextCreate(out.data(), w, h, 8, w * 4, rgb, kCGImageAlphaLast);
-    CGColorSpaceRelease(rgb);
-    EXPECT_NE(ctx, nullptr);
-    if (ctx) {
-        CGContextDrawImage(ctx, CGRectMake(0, 0, CGFloat(w), CGFloat(h)), image);
-        CGContextRelease(ctx);
-    }
-    return out;
-}
-
 // A binary PPM's pixels as R G B A (opaque).
 Bytes PPMAsRGBA(const Bytes& ppm, int& width, int& height)
 {
@@ -256,10 +225,10 @@ TEST_F(UQTUtilsImagesOracleTest, PNGAndJPEGDecodesMatchTheOutsideDecoders)
             ASSERT_NEAR(got[i], want[i], i % 4 == 3 ? 0 : 1) << i;
         }
     };
-    expectNear(RenderedRGBA(fromData.GetImage()), ReadFile(rgba));
+    expectNear(Rendered(fromData.GetImage(), kCGImageAlphaLast), ReadFile(rgba));
     const AspectImage fromFile = UQTUtils::CreateCGImageFromFile(TFSSpec(png.c_str()));
     ASSERT_FALSE(fromFile.IsEmpty());
-    expectNear(RenderedRGBA(fromFile.GetImage()), ReadFile(rgba));
+    expectNear(Rendered(fromFile.GetImage(), kCGImageAlphaLast), ReadFile(rgba));
 
     if (!OnPath("djpeg"))
         GTEST_SKIP() << "needs djpeg";
@@ -275,11 +244,11 @@ TEST_F(UQTUtilsImagesOracleTest, PNGAndJPEGDecodesMatchTheOutsideDecoders)
     const Bytes jpgBytes = ReadFile(jpg);
     const AspectImage jpeg = UQTUtils::CreateCGImageFromJPEGData(jpgBytes.data(), jpgBytes.size());
     ASSERT_FALSE(jpeg.IsEmpty());
-    EXPECT_EQ(RenderedRGBA(jpeg.GetImage()), expected);
+    EXPECT_EQ(Rendered(jpeg.GetImage(), kCGImageAlphaLast), expected);
     // By name: a JPEG file; a PNG's bytes under a JPEG name are not read as PNG.
     const AspectImage named = UQTUtils::CreateCGImageFromFile(TFSSpec(jpg.c_str()));
     ASSERT_FALSE(named.IsEmpty());
-    EXPECT_EQ(RenderedRGBA(named.GetImage()), expected);
+    EXPECT_EQ(Rendered(named.GetImage(), kCGImageAlphaLast), expected);
     const std::string wrong = Write("png.jpeg", pngBytes);
     EXPECT_TRUE(UQTUtils::CreateCGImageFromFile(TFSSpec(wrong.c_str())).IsEmpty());
     // Other names give nothing here; the image-file path reads them through a graphics importer.
@@ -509,7 +478,7 @@ protected:
         return frames;
     }
     // The image's pixels as R G B A.
-    static Bytes ImageRGBA(const AspectImage& image) { return RenderedRGBA(image.GetImage()); }
+    static Bytes ImageRGBA(const AspectImage& image) { return Rendered(image.GetImage(), kCGImageAlphaLast); }
 };
 
 TEST_F(PosterOracleTest, FirstBrightFrameAndTheEnd)
