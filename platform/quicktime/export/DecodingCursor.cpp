@@ -41,7 +41,7 @@ TimeValue64 Rescale(TimeValue64 v, SInt64 to, SInt64 from)
 
 TimeValue64 DisplayTime(const MediaRecord& md, size_t s)
 {
-    return md.decodeTimes[s] + (md.displayOffsets.empty() ? 0 : md.displayOffsets[s]);
+    return md.samples.DisplayTime(SInt64(s));
 }
 
 SInt32 DescriptionOf(const MediaRecord& md, SInt64 sample, SInt64* offset)
@@ -60,7 +60,7 @@ OSErr ReadSample(MediaRecord& md, SInt64 sample, std::vector<UInt8>* into, SInt3
         return invalidSampleDescIndex;
     if (descIndex)
         *descIndex = d;
-    const UInt32 size = md.sizes[size_t(sample)];
+    const UInt32 size = md.samples.Size(size_t(sample));
     into->resize(size);
     return QTReadMediaData(md, QTDataRefIndexOfDescription(md, d), offset, into->data(), size);
 }
@@ -123,9 +123,9 @@ CDecodedVideo::CDecodedVideo(const TrackRecord& t, TimeValue64 start, TimeValue6
                    : depth == 24          ? OSType(k24RGBPixelFormat)
                                           : OSType(k32ARGBPixelFormat);
     mBytesPerPixel = cType == FourCC("2vuy") ? 2 : depth == 24 ? 3 : 4;
-    const size_t count = md.sizes.size();
+    const size_t count = md.samples.Count();
     for (size_t s = 0; s < count; ++s)
-        if (md.sync[s])
+        if (md.samples.IsSync(s))
             mSyncs.push_back(SInt64(s));
 
     // Every display time in order, so a frame lasts until the next one.
@@ -139,7 +139,7 @@ CDecodedVideo::CDecodedVideo(const TrackRecord& t, TimeValue64 start, TimeValue6
             const auto following = it + 1;
             TimeValue64 end = following != byDisplay.end() ? std::min(following->first, span.to) : span.to;
             if (end <= it->first)
-                end = it->first + std::max<TimeValue64>(md.decodeDurations[size_t(it->second)], 1);
+                end = it->first + std::max<TimeValue64>(md.samples.Duration(size_t(it->second)), 1);
             mSlots.push_back({it->first, span.at + (it->first - span.from), end - it->first, it->second});
         }
     }
@@ -278,7 +278,7 @@ OSErr CDecodedVideo::Ensure(MediaRecord& md, const Slot& slot)
     if (!mSequence || slot.sample < mRunStart || backward || sync > mFed)
         if (const OSErr err = Restart(md, sync))
             return err;
-    const SInt64 count = SInt64(md.sizes.size());
+    const SInt64 count = SInt64(md.samples.Count());
     while (true) {
         CodecFlags out = 0;
         bool fed = false;
@@ -442,9 +442,8 @@ CDecodedSound::CDecodedSound(const TrackRecord& t, TimeValue64 start, TimeValue6
     mMediaScale = md.timeScale;
     const std::vector<UInt8>* source = md.descriptions.empty() ? nullptr : &md.descriptions.front();
     const std::vector<QTDecodedSpan> spans = QTDecodedSpans(t, start, duration);
-    if (!spans.empty() && !md.sizes.empty()) {
-        auto it = std::upper_bound(md.decodeTimes.begin(), md.decodeTimes.end(), spans.front().from);
-        const SInt64 s = std::max<SInt64>(0, SInt64(it - md.decodeTimes.begin()) - 1);
+    if (!spans.empty() && !md.samples.Empty()) {
+        const SInt64 s = std::max<SInt64>(0, md.samples.LastStartingAtOrBefore(spans.front().from));
         if (const SInt32 d = DescriptionOf(md, s, nullptr))
             source = &md.descriptions[size_t(d) - 1];
     }
@@ -587,8 +586,7 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
 {
     // The packet holding the frame, and one before it: a decoder's first packet only primes it.
     const TimeValue64 media = Rescale(frame, mMediaScale, mScale);
-    auto it = std::upper_bound(md.decodeTimes.begin(), md.decodeTimes.end(), media);
-    const SInt64 holding = std::max<SInt64>(0, SInt64(it - md.decodeTimes.begin()) - 1);
+    const SInt64 holding = std::max<SInt64>(0, md.samples.LastStartingAtOrBefore(media));
     mNextPacket = std::max<SInt64>(0, holding - 1);
     if (mCodec)
         (void)AudioCodecReset(mCodec);
@@ -596,7 +594,7 @@ OSErr CDecodedSound::Seek(MediaRecord& md, TimeValue64 frame)
     mLeadingKnown = false;
     mPCM.clear();
     mRead = 0;
-    mAt = mNextPacket < SInt64(md.decodeTimes.size()) ? FrameOf(md.decodeTimes[size_t(mNextPacket)]) : frame;
+    mAt = mNextPacket < SInt64(md.samples.Count()) ? FrameOf(md.samples.DecodeTime(size_t(mNextPacket))) : frame;
     mStarted = true;
     return noErr;
 }
@@ -641,25 +639,25 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
         return invalidSampleDescIndex;
     if (desc != mCodecDesc) {
         if (mCodecDesc)
-            EndAt(FrameOf(md.decodeTimes[size_t(q)]));
+            EndAt(FrameOf(md.samples.DecodeTime(size_t(q))));
         if (const OSErr err = Open(md, desc))
             return err;
     }
     // Samples of one frame each (the PCM-like kinds) go in as runs of a chunk, not one by one.
-    const SInt64 count = SInt64(md.sizes.size());
-    UInt64 size = md.sizes[size_t(q)];
-    bool run = md.decodeDurations[size_t(q)] == 1;
+    const SInt64 count = SInt64(md.samples.Count());
+    UInt64 size = md.samples.Size(size_t(q));
+    bool run = md.samples.Duration(size_t(q)) == 1;
     while (run && mNextPacket < count && mNextPacket - q < 4096 &&
-           mNextPacket < chunk->firstSample + chunk->sampleCount && md.decodeDurations[size_t(mNextPacket)] == 1)
-        size += md.sizes[size_t(mNextPacket++)];
+           mNextPacket < chunk->firstSample + chunk->sampleCount && md.samples.Duration(size_t(mNextPacket)) == 1)
+        size += md.samples.Size(size_t(mNextPacket++));
     if (size > (UInt64(1) << 26))
         return memFullErr;
     mSample.resize(size_t(size));
     if (const OSErr err = QTReadMediaData(md, QTDataRefIndexOfDescription(md, desc), offset, mSample.data(), mSample.size()))
         return err;
     // Frames the samples stand for, by the sample table; what the decoder gives is taken as it comes.
-    const TimeValue64 wanted = FrameOf(md.decodeTimes[size_t(mNextPacket - 1)] + md.decodeDurations[size_t(mNextPacket - 1)]) -
-                               FrameOf(md.decodeTimes[size_t(q)]);
+    const TimeValue64 wanted = FrameOf(md.samples.DecodeTime(size_t(mNextPacket - 1)) + md.samples.Duration(size_t(mNextPacket - 1))) -
+                               FrameOf(md.samples.DecodeTime(size_t(q)));
     bool failed = mSample.empty();
     size_t got = 0, fed = 0;
     const size_t from = mPCM.size();
@@ -717,7 +715,7 @@ OSErr CDecodedSound::Get(MediaRecord& md, TimeValue64 requested, MovieExportGetD
 {
     if (mFailed)
         return mFailed;
-    if (mSpans.empty() || md.sizes.empty())
+    if (mSpans.empty() || md.samples.Empty())
         return eofErr;
     const TimeValue64 half = std::max<TimeValue64>(mScale / 2, 1);
     TimeValue64 req = std::max(requested, mSpans.front().at);
@@ -750,8 +748,7 @@ OSErr CDecodedSound::Get(MediaRecord& md, TimeValue64 requested, MovieExportGetD
     if (!mCodec) {
         SInt64 offset = 0;
         const TimeValue64 media = Rescale(frame, mMediaScale, mScale);
-        auto it = std::upper_bound(md.decodeTimes.begin(), md.decodeTimes.end(), media);
-        const SInt64 s = std::max<SInt64>(0, SInt64(it - md.decodeTimes.begin()) - 1);
+        const SInt64 s = std::max<SInt64>(0, md.samples.LastStartingAtOrBefore(media));
         const SInt32 d = DescriptionOf(md, s, &offset);
         err = d ? Open(md, d) : OSErr(invalidSampleDescIndex);
         mStarted = false;
@@ -760,7 +757,7 @@ OSErr CDecodedSound::Get(MediaRecord& md, TimeValue64 requested, MovieExportGetD
     const TimeValue64 have = mAt + TimeValue64(Buffered());
     if (!err && (!mStarted || frame < mAt || frame > have + mScale))
         err = Seek(md, frame);
-    const SInt64 count = SInt64(md.sizes.size());
+    const SInt64 count = SInt64(md.samples.Count());
     while (!err) {
         if (frame > mAt)
             Drop(size_t(std::min<TimeValue64>(frame - mAt, TimeValue64(Buffered()))));

@@ -208,13 +208,10 @@ OSErr CWriter::Copy(WriterTrack& p, const Delivered& d)
         descIndex = SInt32(md.descriptions.size());
     }
     const UInt32 each = UInt32(d.size / d.count);
-    std::vector<SInt32> offsets;
     SInt32 offset = 0;
-    if (d.count == 1 && mOptions.displayOffset && mOptions.displayOffset(p.index, d.time, &offset) && offset)
-        offsets.push_back(offset);
-    md.AppendChunk(descIndex, mOut.Base() + mAt, std::vector<UInt32>(size_t(d.count), each),
-                   std::vector<TimeValue>(size_t(d.count), d.perSample), offsets,
-                   std::vector<UInt8>(size_t(d.count), d.sync ? 1 : 0));
+    if (!(d.count == 1 && mOptions.displayOffset && mOptions.displayOffset(p.index, d.time, &offset)))
+        offset = 0;
+    md.AppendChunk(descIndex, mOut.Base() + mAt, SampleRun{d.count, each, d.perSample, offset, d.sync});
     if (const OSErr err = mOut.Write(mAt, d.data, d.size))
         return err;
     mAt += d.size;
@@ -241,10 +238,7 @@ OSErr CWriter::Finish(WriterTrack& p)
 OSErr CWriter::Drain(WriterTrack& p)
 {
     MediaRecord& md = *p.track->media;
-    std::vector<UInt32> sizes;
-    std::vector<TimeValue> durations;
-    std::vector<SInt32> offsets;
-    std::vector<UInt8> syncs;
+    std::vector<SampleRun> runs;
     const SInt64 first = mAt;
     ExportEncodedSample s;
     while (p.encoder->Next(&s)) {
@@ -254,13 +248,10 @@ OSErr CWriter::Drain(WriterTrack& p)
         if (const OSErr err = mOut.Write(mAt, s.data.data(), SInt32(s.data.size())))
             return err;
         mAt += SInt64(s.data.size());
-        sizes.push_back(UInt32(s.data.size()));
-        durations.push_back(TimeValue(s.duration));
-        offsets.push_back(SInt32(s.displayOffset));
-        syncs.push_back(s.sync ? 1 : 0);
+        AddSampleRun(runs, {1, UInt32(s.data.size()), TimeValue(s.duration), SInt32(s.displayOffset), s.sync});
     }
-    if (!sizes.empty())
-        md.AppendChunk(1, mOut.Base() + first, sizes, durations, offsets, syncs);
+    if (!runs.empty())
+        md.AppendChunk(1, mOut.Base() + first, runs);
     return noErr;
 }
 
@@ -541,15 +532,12 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
                     p.track->height = Fixed(id->height) << 16;
                 }
             }
-            if (md.sizes.empty())
+            if (md.samples.Empty())
                 continue;
             // The edit covers the samples' display span; an encoder's reordering delay starts it later.
-            TimeValue64 first = md.decodeTimes[0] + md.displayOffsets[0], end = 0;
-            for (size_t i = 0; i < md.sizes.size(); ++i) {
-                const TimeValue64 shown = md.decodeTimes[i] + md.displayOffsets[i];
-                first = std::min(first, shown);
-                end = std::max(end, shown + md.decodeDurations[i]);
-            }
+            TimeValue64 first = 0, end = 0;
+            md.samples.DisplaySpan(&first, &end);
+            end = std::max<TimeValue64>(end, 0);
             first = std::max<TimeValue64>(first, 0);
             TimeValue64 shownFrom = 0, shownFor = 0;
             if (!p.encoder && options.presentation && options.presentation(p.index, &shownFrom, &shownFor) &&

@@ -8,7 +8,7 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     TrackRange r;
     const MediaRecord* md = track.media;
     const MovieRecord* m = track.movie;
-    if (!md || !m || duration <= 0 || md->sizes.empty())
+    if (!md || !m || duration <= 0 || md->samples.Empty())
         return r;
     const TimeScale movieScale = m->timeScale > 0 ? m->timeScale : 600;
     const TimeValue64 end = start + duration;
@@ -44,10 +44,10 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     const TimeValue64 selectTo = end >= lastEditEnd ? std::numeric_limits<TimeValue64>::max() : hi;
     // Every sample shown in the span, also one that starts before it.
     SInt64 first = -1, last = -1;
-    for (SInt64 s = 0; s < SInt64(md->sizes.size()); ++s) {
-        const TimeValue64 display =
-            md->decodeTimes[size_t(s)] + (md->displayOffsets.empty() ? 0 : md->displayOffsets[size_t(s)]);
-        const TimeValue64 shownTo = display + std::max<TimeValue64>(md->decodeDurations[size_t(s)], 1);
+    const SampleTable& st = md->samples;
+    for (SInt64 s = 0; s < st.Count(); ++s) {
+        const TimeValue64 display = st.DisplayTime(s);
+        const TimeValue64 shownTo = display + std::max<TimeValue64>(st.Duration(s), 1);
         if (shownTo > selectFrom && display < selectTo) {
             r.samples.push_back(s);
             if (first < 0)
@@ -58,11 +58,9 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     // The frames shown need the sync sample they decode from and every sample between in decode order
     // (with reordering, the references shown after them). A compressed sound packet (one that lasts more
     // than a tick) decodes overlapped with the one before it, which comes along too.
-    if (first >= 0 && md->sync.size() == md->sizes.size()) {
-        SInt64 from = first;
-        while (from > 0 && !md->sync[size_t(from)])
-            --from;
-        if (from > 0 && from == first && md->handlerType == FourCC("soun") && md->decodeDurations[size_t(from)] > 1)
+    if (first >= 0) {
+        SInt64 from = std::max<SInt64>(st.SyncAtOrBefore(first), 0);
+        if (from > 0 && from == first && md->handlerType == FourCC("soun") && st.Duration(from) > 1)
             --from;
         if (from < first || SInt64(r.samples.size()) != last - first + 1) {
             r.samples.clear();
@@ -110,11 +108,7 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
     md->graphicsMode = sm->graphicsMode;
     if (whole) {
         md->chunks = sm->chunks;
-        md->sizes = sm->sizes;
-        md->decodeDurations = sm->decodeDurations;
-        md->decodeTimes = sm->decodeTimes;
-        md->displayOffsets = sm->displayOffsets;
-        md->sync = sm->sync;
+        md->samples = sm->samples;
         t->edits = src.edits;
         return t;
     }
@@ -128,25 +122,20 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
             ++i;
             continue;
         }
-        std::vector<UInt32> sizes;
-        std::vector<TimeValue> durations;
-        std::vector<SInt32> offsets;
-        std::vector<UInt8> syncs;
+        std::vector<SampleRun> runs;
         SInt64 prev = range.samples[i] - 1;
         while (i < range.samples.size() && range.samples[i] == prev + 1 &&
                range.samples[i] < c->firstSample + c->sampleCount) {
-            const size_t s = size_t(range.samples[i]);
-            sizes.push_back(sm->sizes[s]);
-            durations.push_back(sm->decodeDurations[s]);
-            offsets.push_back(sm->displayOffsets.empty() ? 0 : sm->displayOffsets[s]);
-            syncs.push_back(sm->sync[s]);
+            const SInt64 s = range.samples[i];
+            AddSampleRun(runs, {1, sm->samples.Size(s), sm->samples.Duration(s), sm->samples.DisplayOffset(s),
+                                sm->samples.IsSync(s)});
             prev = range.samples[i];
             ++i;
         }
-        md->AppendChunk(c->descriptionIndex, offset, sizes, durations, offsets, syncs);
+        md->AppendChunk(c->descriptionIndex, offset, runs);
     }
-    if (!md->sizes.empty()) {
-        const TimeValue64 firstDecode = sm->decodeTimes[size_t(range.samples.front())];
+    if (!md->samples.Empty()) {
+        const TimeValue64 firstDecode = sm->samples.DecodeTime(range.samples.front());
         if (range.movieLead > 0)
             t->edits.push_back({range.movieLead, -1, 0x10000});
         t->edits.push_back({range.movieDuration, std::max<TimeValue64>(0, range.mediaStart - firstDecode), 0x10000});
@@ -175,7 +164,7 @@ MovieRecord* QTClipMovie(const MovieRecord& m, const TrackRecord* onlyThisTrack,
         if (onlyThisTrack && t != onlyThisTrack)
             continue;
         TrackRecord* copy = ClipTrack(*t, c, std::max<TimeValue64>(start, 0), duration, whole);
-        if (!whole && copy->media && copy->media->sizes.empty()) {
+        if (!whole && copy->media && copy->media->samples.Empty()) {
             delete copy;   // nothing of it lies in the range
             continue;
         }

@@ -94,7 +94,7 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
     for (TrackRecord* t : m.tracks) {
         if (err)
             break;
-        if ((only && t != only) || (!only && !t->enabled) || !t->media || t->media->sizes.empty())
+        if ((only && t != only) || (!only && !t->enabled) || !t->media || t->media->samples.Empty())
             continue;
         const MediaRecord& md = *t->media;
         ExportTrackInfo info;
@@ -103,7 +103,7 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
         info.height = t->height;
         if (!md.descriptions.empty())
             info.firstDescription = md.descriptions.front();
-        info.firstDuration = md.decodeDurations.front();
+        info.firstDuration = md.samples.Duration(0);
         Made s;
         if (md.handlerType == FourCC("vide") && NamesVideoCodec())
             err = ExportMakeVideoEncoderFor(mVideo, ExportVideoInputOf(info), ExportForm::QuickTime, &s.encoder);
@@ -133,11 +133,11 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
         s.source.trackID = SInt32(made.size()) + 1;
         // Copied samples keep the order they are shown in: the cursor times them from the range's first
         // sample.
-        if (!s.encoder && std::any_of(md.displayOffsets.begin(), md.displayOffsets.end(), [](SInt32 v) { return v; })) {
+        if (!s.encoder && md.samples.HasDisplayOffsets()) {
             const TimeValue64 span = duration > 0 ? TimeValue64(duration) : std::max<TimeValue64>(m.Duration() - start, 0);
             const TrackRange range = QTTrackRange(*t, start, span);
             if (!range.samples.empty())
-                s.track = t, s.base = md.decodeTimes[size_t(range.samples.front())];
+                s.track = t, s.base = md.samples.DecodeTime(range.samples.front());
         }
         made.push_back(std::move(s));
     }
@@ -164,7 +164,7 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
         const SInt64 sample = t->media->SampleAtDecodeTime(time + made[i].base);
         if (sample < 0)
             return false;
-        *offset = t->media->displayOffsets[size_t(sample)];
+        *offset = t->media->samples.DisplayOffset(sample);
         return true;
     };
     options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length) {

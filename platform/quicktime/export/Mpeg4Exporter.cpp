@@ -248,8 +248,8 @@ bool Reorders(Movie movie, Track only, OSType type)
             }
     if (!t || !t->media)
         return false;
-    const std::vector<SInt32>& d = t->media->displayOffsets;
-    return std::any_of(d.begin(), d.end(), [&](SInt32 v) { return v != d.front(); });
+    // Offset runs change value at every run start: more than one run means offsets differ.
+    return t->media->samples.OffsetRuns().size() > 1;
 }
 
 ComponentResult CMpeg4Exporter::ToDataRef(const MediaDataRef& target, Movie movie, Track onlyThisTrack,

@@ -421,7 +421,7 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     if (TimeValue64(params->requestedTime) != c->expected) {
         const TimeValue64 want = TimeValue64(params->requestedTime) + c->base;
         c->next = size_t(std::lower_bound(c->samples.begin(), c->samples.end(), want,
-                                          [&](SInt64 s, TimeValue64 v) { return md.decodeTimes[size_t(s)] < v; }) -
+                                          [&](SInt64 s, TimeValue64 v) { return md.samples.DecodeTime(s) < v; }) -
                          c->samples.begin());
     }
     if (c->next >= c->samples.size())
@@ -436,14 +436,15 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
                      IsPCM(FormatOf(source));
     // PCM about half a second per call, within one chunk; everything else one sample per call.
     size_t n = 1;
-    UInt64 bytes = md.sizes[size_t(s0)];
+    const SampleTable& st = md.samples;
+    UInt64 bytes = st.Size(s0);
     if (pcm) {
         const TimeValue64 half = std::max<TimeValue64>(md.timeScale / 2, 1);
         while (c->next + n < c->samples.size() && c->samples[c->next + n] == s0 + SInt64(n) &&
                s0 + SInt64(n) < chunk->firstSample + chunk->sampleCount &&
-               md.decodeTimes[size_t(s0) + n] - md.decodeTimes[size_t(s0)] < half &&
-               md.decodeDurations[size_t(s0) + n] == md.decodeDurations[size_t(s0)]) {
-            bytes += md.sizes[size_t(s0) + n];
+               st.DecodeTime(s0 + SInt64(n)) - st.DecodeTime(s0) < half &&
+               st.Duration(s0 + SInt64(n)) == st.Duration(s0)) {
+            bytes += st.Size(s0 + SInt64(n));
             ++n;
         }
     }
@@ -466,15 +467,15 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
         c->descOf = chunk->descriptionIndex;
         ++c->seed;
     }
-    params->actualTime = TimeValue(md.decodeTimes[size_t(s0)] - c->base);
+    params->actualTime = TimeValue(st.DecodeTime(s0) - c->base);
     params->dataPtr = reinterpret_cast<Ptr>(c->buffer.data());
     params->dataSize = SInt32(c->buffer.size());
     params->desc = c->desc;
     params->descType = FormatOf(delivered);
     params->descSeed = c->seed;
     params->actualSampleCount = SInt32(n);
-    params->durationPerSample = md.decodeDurations[size_t(s0)];
-    params->sampleFlags = md.sync[size_t(s0)] ? 0 : mediaSampleNotSync;
+    params->durationPerSample = st.Duration(s0);
+    params->sampleFlags = st.IsSync(s0) ? 0 : mediaSampleNotSync;
     c->next += n;
     c->expected = TimeValue64(params->actualTime) + TimeValue64(n) * params->durationPerSample;
     return noErr;
@@ -558,7 +559,7 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     const TrackRange range = QTTrackRange(*t, start, span);
     c->samples = range.samples;
     c->rangeDuration = range.movieDuration;
-    c->base = c->samples.empty() ? 0 : t->media->decodeTimes[size_t(c->samples.front())];
+    c->base = c->samples.empty() ? 0 : t->media->samples.DecodeTime(c->samples.front());
     if (!c->samples.empty() && m->timeScale > 0) {
         c->shownFrom = std::max<TimeValue64>(range.mediaStart - c->base, 0);
         c->shownFor = (range.movieDuration * t->media->timeScale + m->timeScale / 2) / m->timeScale;
@@ -600,8 +601,8 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     } else if (!c->samples.empty() && md.timeScale > 0) {
         // Samples as stored run from the sync sample the range decodes from: the source lasts as long
         // as they do.
-        const size_t last = size_t(c->samples.back());
-        const TimeValue64 span = md.decodeTimes[last] + md.decodeDurations[last] - c->base;
+        const SInt64 last = c->samples.back();
+        const TimeValue64 span = md.samples.DecodeTime(last) + md.samples.Duration(last) - c->base;
         c->rangeDuration = std::max<TimeValue64>(
             c->rangeDuration, (span * c->movieScale + md.timeScale - 1) / md.timeScale);
     }

@@ -285,34 +285,40 @@ void BuildSamples(MediaRecord& md, Tables& t)
         if (c != n)
             Refuse();
     }
-    md.sizes.resize(size_t(n));
-    md.decodeDurations.resize(size_t(n));
-    md.decodeTimes.resize(size_t(n));
-    md.displayOffsets.assign(size_t(n), 0);
-    md.sync.assign(size_t(n), t.haveStss ? 0 : 1);
-    size_t i = 0;
-    TimeValue64 time = 0;
-    for (const auto& e : t.stts)
-        for (UInt32 k = 0; k < e.first; ++k, ++i) {
-            md.decodeTimes[i] = time;
-            md.decodeDurations[i] = TimeValue(e.second);
-            time += e.second;
-        }
-    i = 0;
-    for (const auto& e : t.ctts)
-        for (UInt32 k = 0; k < e.first; ++k)
-            md.displayOffsets[i++] = SInt32(e.second);
-    for (UInt32 s : t.stss) {
-        if (s < 1 || s > n)
-            Refuse();
-        md.sync[s - 1] = 1;
-    }
-    if (t.constantSize)
-        std::fill(md.sizes.begin(), md.sizes.end(), t.constantSize);
-    else if (t.sizes.size() == n)
-        std::copy(t.sizes.begin(), t.sizes.end(), md.sizes.begin());
-    else
+    if (!t.constantSize && t.sizes.size() != n)
         Refuse();
+    std::vector<UInt32> syncs = t.stss;
+    for (UInt32 v : syncs)
+        if (v < 1 || v > n)
+            Refuse();
+    std::sort(syncs.begin(), syncs.end());
+    syncs.erase(std::unique(syncs.begin(), syncs.end()), syncs.end());
+    // The table is built run by run: a stretch ends where a duration, offset, size or sync run does.
+    SampleTable& st = md.samples;
+    size_t d = 0, o = 0, y = 0;
+    UInt64 dLeft = 0, oLeft = t.ctts.empty() ? n : 0;
+    for (UInt64 at = 0; at < n;) {
+        while (dLeft == 0)
+            dLeft = t.stts[d++].first;
+        while (oLeft == 0)
+            oLeft = t.ctts[o++].first;
+        if (t.stts[d - 1].second > 0x7FFFFFFF)
+            Refuse();
+        UInt64 span = std::min(dLeft, oLeft);
+        bool sync = !t.haveStss;
+        if (t.haveStss) {
+            sync = y < syncs.size() && syncs[y] == at + 1;
+            if (sync)
+                span = 1, ++y;
+            else if (y < syncs.size())
+                span = std::min<UInt64>(span, syncs[y] - 1 - at);
+        }
+        if (!t.constantSize)
+            span = 1;
+        st.Append(SInt64(span), t.constantSize ? t.constantSize : t.sizes[size_t(at)], TimeValue(t.stts[d - 1].second),
+                  t.ctts.empty() ? 0 : SInt32(t.ctts[o - 1].second), sync);
+        at += span, dLeft -= span, oLeft -= span;
+    }
     // Chunks: every chunk of the offset table is placed by 'stsc', and the samples add up exactly.
     if (t.stsc.empty() || t.stsc[0].firstChunk != 1 || t.offsets.empty())
         Refuse();
@@ -333,13 +339,14 @@ void BuildSamples(MediaRecord& md, Tables& t)
                 Refuse();
             if (per == 0)
                 continue;
-            ChunkRecord chunk{SInt32(desc), SInt64(t.offsets[size_t(c - 1)]), SInt64(per),
-                              md.sizes[size_t(sample)], SInt64(sample)};
-            for (UInt64 k = sample; k < sample + per; ++k)
-                if (md.sizes[size_t(k)] != chunk.sampleSize) {
-                    chunk.sampleSize = 0;
-                    break;
-                }
+            ChunkRecord chunk{SInt32(desc), SInt64(t.offsets[size_t(c - 1)]), SInt64(per), st.Size(SInt64(sample)),
+                              SInt64(sample)};
+            if (!st.ConstantSize())
+                for (UInt64 k = sample; k < sample + per; ++k)
+                    if (st.Size(SInt64(k)) != chunk.sampleSize) {
+                        chunk.sampleSize = 0;
+                        break;
+                    }
             if (chunk.dataOffset < 0)
                 Refuse();
             md.chunks.push_back(chunk);
@@ -507,7 +514,7 @@ void ReadTrack(const Atom& trak, MovieRecord& m, TrackRecord& t)
         SInt16 index;
         std::memcpy(&index, &d[14], 2);
         if (index < 1 || size_t(index) > md->dataRefs.size()) {
-            if (!md->sizes.empty())
+            if (!md->samples.Empty())
                 Refuse();
         }
         OSType format;
@@ -544,7 +551,7 @@ void ReadTrack(const Atom& trak, MovieRecord& m, TrackRecord& t)
                 Refuse();
             t.edits.push_back(e);
         }
-    } else if (!md->sizes.empty()) {
+    } else if (!md->samples.Empty()) {
         t.edits.push_back({MediaToMovieTime(md->DecodeEnd(), md->timeScale, m.timeScale, 0x10000), 0, 0x10000});
     }
 }

@@ -173,24 +173,10 @@ void WriteDataRefs(Context& c, const MediaRecord& md)
     w.End(dref);
 }
 
-template <class T, class Key>
-std::vector<std::pair<UInt32, T>> RunLength(size_t n, Key key)
-{
-    std::vector<std::pair<UInt32, T>> runs;
-    for (size_t i = 0; i < n; ++i) {
-        const T v = key(i);
-        if (!runs.empty() && runs.back().second == v && runs.back().first < 0xFFFFFFFF)
-            ++runs.back().first;
-        else
-            runs.push_back({1, v});
-    }
-    return runs;
-}
-
 void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<ChunkRecord>& chunks)
 {
     CAtomWriter& w = c.w;
-    const size_t n = md.sizes.size();
+    const size_t n = md.samples.Count();
     const size_t stbl = w.Begin(FourCC("stbl"));
 
     size_t at = w.Begin(FourCC("stsd"));
@@ -202,31 +188,43 @@ void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<Chunk
 
     at = w.Begin(FourCC("stts"));
     w.U32(0);
-    const auto stts = RunLength<TimeValue>(n, [&](size_t i) { return md.decodeDurations[i]; });
-    w.U32(UInt32(stts.size()));
-    for (const auto& r : stts)
-        w.U32(r.first), w.U32(UInt32(r.second));
+    const SampleTable& st = md.samples;
+    // Runs longer than a count field holds are written in pieces.
+    const auto pieces = [&](SInt64 count) { return (count + 0xFFFFFFFE) / 0xFFFFFFFF; };
+    const auto writeRuns = [&](SInt64 count, UInt32 value) {
+        for (; count > 0; count -= 0xFFFFFFFF)
+            w.U32(UInt32(std::min<SInt64>(count, 0xFFFFFFFF))), w.U32(value);
+    };
+    const auto& durations = st.DurationRuns();
+    const auto runEnd = [&](const auto& runs, size_t k) { return k + 1 < runs.size() ? runs[k + 1].first : st.Count(); };
+    SInt64 entries = 0;
+    for (size_t k = 0; k < durations.size(); ++k)
+        entries += pieces(runEnd(durations, k) - durations[k].first);
+    w.U32(UInt32(entries));
+    for (size_t k = 0; k < durations.size(); ++k)
+        writeRuns(runEnd(durations, k) - durations[k].first, UInt32(durations[k].duration));
     w.End(at);
 
-    if (std::any_of(md.displayOffsets.begin(), md.displayOffsets.end(), [](SInt32 v) { return v != 0; })) {
-        const bool negative =
-            std::any_of(md.displayOffsets.begin(), md.displayOffsets.end(), [](SInt32 v) { return v < 0; });
+    if (st.HasDisplayOffsets()) {
+        const auto& offsets = st.OffsetRuns();
+        const bool negative = std::any_of(offsets.begin(), offsets.end(), [](const auto& r) { return r.offset < 0; });
         at = w.Begin(FourCC("ctts"));
         w.U32(negative ? 0x01000000 : 0);
-        const auto ctts = RunLength<SInt32>(n, [&](size_t i) { return md.displayOffsets[i]; });
-        w.U32(UInt32(ctts.size()));
-        for (const auto& r : ctts)
-            w.U32(r.first), w.U32(UInt32(r.second));
+        entries = 0;
+        for (size_t k = 0; k < offsets.size(); ++k)
+            entries += pieces(runEnd(offsets, k) - offsets[k].first);
+        w.U32(UInt32(entries));
+        for (size_t k = 0; k < offsets.size(); ++k)
+            writeRuns(runEnd(offsets, k) - offsets[k].first, UInt32(offsets[k].offset));
         w.End(at);
     }
 
-    if (std::any_of(md.sync.begin(), md.sync.end(), [](UInt8 s) { return !s; })) {
+    if (!st.AllSync()) {
         at = w.Begin(FourCC("stss"));
         w.U32(0);
-        w.U32(UInt32(std::count(md.sync.begin(), md.sync.end(), UInt8(1))));
-        for (size_t i = 0; i < n; ++i)
-            if (md.sync[i])
-                w.U32(UInt32(i + 1));
+        w.U32(UInt32(st.SyncSamples().size()));
+        for (SInt64 s : st.SyncSamples())
+            w.U32(UInt32(s + 1));
         w.End(at);
     }
 
@@ -245,12 +243,12 @@ void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<Chunk
 
     at = w.Begin(FourCC("stsz"));
     w.U32(0);
-    const bool constant = n > 0 && std::all_of(md.sizes.begin(), md.sizes.end(), [&](UInt32 s) { return s == md.sizes[0]; });
-    w.U32(constant ? md.sizes[0] : 0);
+    const bool constant = n > 0 && st.ConstantSize();
+    w.U32(constant ? st.Size(0) : 0);
     w.U32(UInt32(n));
     if (!constant)
-        for (UInt32 s : md.sizes)
-            w.U32(s);
+        for (SInt64 s = 0; s < SInt64(n); ++s)
+            w.U32(st.Size(s));
     w.End(at);
 
     const bool wide = std::any_of(chunks.begin(), chunks.end(), [](const ChunkRecord& k) { return !Fits32(UInt64(k.dataOffset)); });
@@ -356,7 +354,7 @@ void WriteTrack(Context& c, const TrackRecord& t, const std::vector<ChunkRecord>
     }
 
     const MediaRecord* md = t.media;
-    bool plainEdit = t.edits.empty() && (!md || md->sizes.empty());
+    bool plainEdit = t.edits.empty() && (!md || md->samples.Empty());
     if (t.edits.size() == 1 && md) {
         const EditRecord& e = t.edits[0];
         plainEdit = e.mediaTime == 0 && e.mediaRate == 0x10000 &&

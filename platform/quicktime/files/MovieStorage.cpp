@@ -269,25 +269,25 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
             if (!md)
                 continue;
             std::vector<SInt64>& offs = sourceOffsets[ti];
-            offs.resize(md->sizes.size());
+            offs.resize(md->samples.Count());
             std::vector<SInt32>& descOf = descriptionOf[ti];
-            descOf.resize(md->sizes.size());
+            descOf.resize(md->samples.Count());
             for (const ChunkRecord& c : md->chunks) {
                 SInt64 o = c.dataOffset;
                 for (SInt64 s = c.firstSample; s < c.firstSample + c.sampleCount; ++s) {
                     offs[size_t(s)] = o;
                     descOf[size_t(s)] = c.descriptionIndex;
-                    o += md->sizes[size_t(s)];
+                    o += md->samples.Size(size_t(s));
                 }
             }
             const TimeValue64 half = std::max<TimeValue64>(md->timeScale / 2, 1);
             SInt64 first = 0;
-            for (SInt64 s = 0; s < SInt64(md->sizes.size()); ++s) {
-                total += md->sizes[size_t(s)];
-                const bool last = s + 1 == SInt64(md->sizes.size());
+            for (SInt64 s = 0; s < SInt64(md->samples.Count()); ++s) {
+                total += md->samples.Size(size_t(s));
+                const bool last = s + 1 == SInt64(md->samples.Count());
                 if (last || descOf[size_t(s + 1)] != descOf[size_t(first)] ||
-                    md->decodeTimes[size_t(s + 1)] - md->decodeTimes[size_t(first)] >= half) {
-                    pieces.push_back({ti, first, s + 1 - first, double(md->decodeTimes[size_t(first)]) / md->timeScale});
+                    md->samples.DecodeTime(size_t(s + 1)) - md->samples.DecodeTime(size_t(first)) >= half) {
+                    pieces.push_back({ti, first, s + 1 - first, double(md->samples.DecodeTime(size_t(first))) / md->timeScale});
                     first = s + 1;
                 }
             }
@@ -332,18 +332,18 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
             MediaRecord& md = *m.tracks[p.track]->media;
             const std::vector<SInt64>& offs = sourceOffsets[p.track];
             const SInt32 descIndex = descriptionOf[p.track][size_t(p.first)];
-            ChunkRecord chunk{descIndex, at, p.count, md.sizes[size_t(p.first)], p.first};
+            ChunkRecord chunk{descIndex, at, p.count, md.samples.Size(size_t(p.first)), p.first};
             // Runs of samples that lie back to back in the source are read in one go.
             for (SInt64 s = p.first; s < p.first + p.count;) {
-                if (md.sizes[size_t(s)] != chunk.sampleSize)
+                if (md.samples.Size(size_t(s)) != chunk.sampleSize)
                     chunk.sampleSize = 0;
                 SInt64 e = s + 1;
-                UInt64 bytes = md.sizes[size_t(s)];
-                while (e < p.first + p.count && offs[size_t(e)] == offs[size_t(e - 1)] + md.sizes[size_t(e - 1)] &&
-                       bytes + md.sizes[size_t(e)] <= (1u << 20)) {
-                    if (md.sizes[size_t(e)] != chunk.sampleSize)
+                UInt64 bytes = md.samples.Size(size_t(s));
+                while (e < p.first + p.count && offs[size_t(e)] == offs[size_t(e - 1)] + md.samples.Size(size_t(e - 1)) &&
+                       bytes + md.samples.Size(size_t(e)) <= (1u << 20)) {
+                    if (md.samples.Size(size_t(e)) != chunk.sampleSize)
                         chunk.sampleSize = 0;
-                    bytes += md.sizes[size_t(e)];
+                    bytes += md.samples.Size(size_t(e));
                     ++e;
                 }
                 buffer.resize(size_t(bytes));

@@ -127,18 +127,18 @@ OSErr Convert(const AVFrame* f, AVPixelFormat to, int w, int h, UInt8* dst, int 
 OSErr OpenVideoAt(const MPEGState* s, MediaRecord& md, SInt64 target, CMPEGDecoder* dec)
 {
     const TimeValue frameDur = s->timing.frameDuration;
-    size_t start = 0;
-    for (size_t i = 0; i < md.sizes.size(); ++i) {
-        if (md.decodeTimes[i] / frameDur > std::max<SInt64>(0, target - kReorderMargin))
+    SInt64 start = 0;
+    for (SInt64 i = 0; i < md.samples.Count(); ++i) {
+        if (md.samples.DecodeTime(i) / frameDur > std::max<SInt64>(0, target - kReorderMargin))
             break;
-        if (md.sync[i])
+        if (md.samples.IsSync(i))
             start = i;
     }
     SInt64 offset = 0;
     if (!md.ChunkOfSample(SInt64(start), &offset) || md.dataRefs.empty())
         return invalidMedia;
     return dec->Open(s->timing, true, s->mpeg2, md.dataRefs[0].type, md.dataRefs[0].bytes, offset,
-                     md.decodeTimes[start] / frameDur);
+                     md.samples.DecodeTime(start) / frameDur);
 }
 
 // The picture displayed at the target (the last one before it when the target itself is missing).
@@ -149,7 +149,7 @@ ComponentResult DrawFrameAtTime(MPEGState* s, TimeValue mediaTime, PixMapHandle 
     if (!Load(s) || !s->hasVideo || s->timing.frameDuration <= 0)
         return badComponentSelector;
     MediaRecord* md = LookUpMedia(s->media);
-    if (!md || md->sizes.empty())
+    if (!md || md->samples.Empty())
         return invalidMedia;
     if (mediaTime < 0 || mediaTime >= md->DecodeEnd())
         return timeNotInMedia;

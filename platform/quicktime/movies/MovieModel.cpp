@@ -104,44 +104,30 @@ TimeValue64 MovieRecord::Duration() const
     return longest;
 }
 
-void MediaRecord::AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<UInt32>& sampleSizes,
-                              const std::vector<TimeValue>& durations, const std::vector<SInt32>& offsets,
-                              const std::vector<UInt8>& syncs)
+void MediaRecord::AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<SampleRun>& runs)
 {
-    const SInt64 n = SInt64(sampleSizes.size());
+    SInt64 n = 0;
+    for (const SampleRun& r : runs)
+        n += std::max<SInt64>(r.count, 0);
     if (n == 0)
         return;
-    ChunkRecord chunk{descriptionIndex, dataOffset, n, sampleSizes[0], SInt64(sizes.size())};
-    for (UInt32 s : sampleSizes)
-        if (s != chunk.sampleSize)
+    ChunkRecord chunk{descriptionIndex, dataOffset, n, runs[0].size, samples.Count()};
+    for (const SampleRun& r : runs)
+        if (r.count > 0 && r.size != chunk.sampleSize)
             chunk.sampleSize = 0;
     chunks.push_back(chunk);
-    TimeValue64 t = DecodeEnd();
-    for (SInt64 i = 0; i < n; ++i) {
-        sizes.push_back(sampleSizes[size_t(i)]);
-        decodeDurations.push_back(durations[size_t(i)]);
-        decodeTimes.push_back(t);
-        t += durations[size_t(i)];
-        displayOffsets.push_back(offsets.empty() ? 0 : offsets[size_t(i)]);
-        sync.push_back(syncs[size_t(i)]);
-    }
+    for (const SampleRun& r : runs)
+        samples.Append(r.count, r.size, r.duration, r.displayOffset, r.sync);
 }
 
 SInt64 MediaRecord::SampleAtDecodeTime(TimeValue64 t) const
 {
-    if (decodeTimes.empty() || t < 0 || t >= DecodeEnd())
-        return -1;
-    const auto it = std::upper_bound(decodeTimes.begin(), decodeTimes.end(), t);
-    SInt64 i = SInt64(it - decodeTimes.begin()) - 1;
-    // Zero-duration samples share a time: the first of them is the one at t.
-    while (i > 0 && decodeTimes[size_t(i - 1)] == decodeTimes[size_t(i)])
-        --i;
-    return i;
+    return samples.AtDecodeTime(t);
 }
 
 const ChunkRecord* MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset) const
 {
-    if (sample < 0 || sample >= SInt64(sizes.size()))
+    if (sample < 0 || sample >= samples.Count())
         return nullptr;
     const auto it = std::upper_bound(chunks.begin(), chunks.end(), sample,
                                      [](SInt64 s, const ChunkRecord& c) { return s < c.firstSample; });
@@ -150,8 +136,7 @@ const ChunkRecord* MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset)
     if (chunk.sampleSize)
         offset += (sample - chunk.firstSample) * SInt64(chunk.sampleSize);
     else
-        for (SInt64 i = chunk.firstSample; i < sample; ++i)
-            offset += sizes[size_t(i)];
+        offset += SInt64(samples.Bytes(chunk.firstSample, sample - chunk.firstSample));
     if (byteOffset)
         *byteOffset = offset;
     return &chunk;
@@ -551,16 +536,7 @@ namespace {
 
 void DisplayRange(const MediaRecord& md, TimeValue64* start, TimeValue64* end)
 {
-    *start = 0;
-    *end = 0;
-    for (size_t i = 0; i < md.sizes.size(); ++i) {
-        const TimeValue64 s = md.decodeTimes[i] + md.displayOffsets[i];
-        const TimeValue64 e = s + md.decodeDurations[i];
-        if (i == 0 || s < *start)
-            *start = s;
-        if (i == 0 || e > *end)
-            *end = e;
-    }
+    md.samples.DisplaySpan(start, end);
 }
 
 }   // namespace
@@ -597,7 +573,7 @@ void SetMediaLanguage(Media theMedia, SInt16 language)
 
 SInt32 GetMediaSampleCount(Media theMedia)
 {
-    return Checked(theMedia, SInt32(0), [](const MediaRecord* md) { return SInt32(md->sizes.size()); });
+    return Checked(theMedia, SInt32(0), [](const MediaRecord* md) { return SInt32(md->samples.Count()); });
 }
 
 SInt32 GetMediaSampleDescriptionCount(Media theMedia)

@@ -6,6 +6,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -165,14 +166,24 @@ OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, Byt
     const SInt64 chunkEnd = chunk->firstSample + chunk->sampleCount;
     const ItemCount wanted = std::max<ItemCount>(maxNumberOfSamples, 1);
     SInt64 count = 1;
-    UInt64 bytes = md->sizes[size_t(first)];
+    const SampleTable& st = md->samples;
+    UInt64 bytes = st.Size(first);
     if (dataOut && bytes > maxDataSize) {
         if (size)
             *size = ByteCount(bytes);
         return QTReportMoviesError(maxSizeToGrowTooSmall);
     }
+    const UInt64 limit = dataOut ? std::min<UInt64>(maxDataSize, 0x7FFFFFFF) : 0x7FFFFFFF;
+    if (st.ConstantSize()) {
+        // Equal sizes: as many as fit, at once.
+        const SInt64 most = std::min<SInt64>(SInt64(std::min<UInt64>(wanted, UInt64(INT64_MAX))), chunkEnd - first);
+        count = bytes ? std::max<SInt64>(1, std::min<SInt64>(most, SInt64(limit / bytes))) : most;
+        if (bytes && bytes > limit)
+            count = 1;
+        bytes *= UInt64(count);
+    }
     while (count < SInt64(wanted) && first + count < chunkEnd) {
-        const UInt64 next = bytes + md->sizes[size_t(first + count)];
+        const UInt64 next = bytes + st.Size(first + count);
         if ((dataOut && next > maxDataSize) || next > 0x7FFFFFFF)
             break;
         bytes = next;
@@ -193,17 +204,17 @@ OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, Byt
     if (size)
         *size = ByteCount(bytes);
     if (sampleDecodeTime)
-        *sampleDecodeTime = md->decodeTimes[size_t(first)];
+        *sampleDecodeTime = st.DecodeTime(first);
     if (decodeDuration)
-        *decodeDuration = md->decodeDurations[size_t(first)];
+        *decodeDuration = st.Duration(first);
     if (displayOffset)
-        *displayOffset = md->displayOffsets[size_t(first)];
+        *displayOffset = st.DisplayOffset(first);
     if (sampleDescriptionIndex)
         *sampleDescriptionIndex = ItemCount(chunk->descriptionIndex);
     if (numberOfSamples)
         *numberOfSamples = ItemCount(count);
     if (sampleFlags)
-        *sampleFlags = md->sync[size_t(first)] ? 0 : mediaSampleNotSync;
+        *sampleFlags = st.IsSync(first) ? 0 : mediaSampleNotSync;
     return QTReportMoviesError(noErr);
 }
 

@@ -101,10 +101,7 @@ OSErr AddReferences(Media theMedia, SampleDescriptionHandle desc, const std::vec
     const TimeValue64 start = md->DecodeEnd();
     for (const Ref& r : refs) {
         const UInt32 each = UInt32(r.size / UInt64(r.count));
-        std::vector<UInt32> sizes(size_t(r.count), each);
-        std::vector<TimeValue> durations(size_t(r.count), r.duration);
-        std::vector<UInt8> syncs(size_t(r.count), (r.flags & mediaSampleNotSync) ? 0 : 1);
-        md->AppendChunk(index, r.offset, sizes, durations, {}, syncs);
+        md->AppendChunk(index, r.offset, SampleRun{r.count, each, r.duration, 0, !(r.flags & mediaSampleNotSync)});
     }
     if (sampleTime)
         *sampleTime = TimeValue(start);
@@ -294,18 +291,12 @@ OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64
     // Media description index of each table description used, added on first use.
     std::vector<SInt32> mediaIndex(t->descriptions.size(), 0);
     const TimeValue64 start = md->DecodeEnd();
-    std::vector<UInt32> sizes;
-    std::vector<TimeValue> durations;
-    std::vector<SInt32> offsets;
-    std::vector<UInt8> syncs;
+    std::vector<SampleRun> runs;
     SInt32 chunkDesc = 0;
     SInt64 chunkOffset = 0, nextOffset = 0;
     auto flush = [&] {
-        md->AppendChunk(chunkDesc, chunkOffset, sizes, durations, offsets, syncs);
-        sizes.clear();
-        durations.clear();
-        offsets.clear();
-        syncs.clear();
+        md->AppendChunk(chunkDesc, chunkOffset, runs);
+        runs.clear();
     };
     for (SInt64 i = startSampleNum - 1; i < startSampleNum - 1 + numberOfSamples; ++i) {
         const QTSampleTableRecord::Entry& e = t->entries[size_t(i)];
@@ -316,16 +307,13 @@ OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64
                 md->descriptions.push_back(bytes);
             index = SInt32(md->descriptions.size());
         }
-        if (!sizes.empty() && (index != chunkDesc || e.offset != nextOffset))
+        if (!runs.empty() && (index != chunkDesc || e.offset != nextOffset))
             flush();
-        if (sizes.empty()) {
+        if (runs.empty()) {
             chunkDesc = index;
             chunkOffset = e.offset;
         }
-        sizes.push_back(e.size);
-        durations.push_back(e.duration);
-        offsets.push_back(e.displayOffset);
-        syncs.push_back((e.flags & mediaSampleNotSync) ? 0 : 1);
+        AddSampleRun(runs, {1, e.size, e.duration, e.displayOffset, !(e.flags & mediaSampleNotSync)});
         nextOffset = e.offset + e.size;
     }
     flush();
@@ -448,5 +436,9 @@ std::vector<ChunkRecord> QTMediaChunks(Media theMedia)
 std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia)
 {
     MediaRecord* md = LookUpMedia(theMedia);
-    return md ? md->displayOffsets : std::vector<SInt32>{};
+    std::vector<SInt32> offsets;
+    if (md)
+        for (SInt64 s = 0; s < md->samples.Count(); ++s)
+            offsets.push_back(md->samples.DisplayOffset(s));
+    return offsets;
 }

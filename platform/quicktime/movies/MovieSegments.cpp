@@ -37,11 +37,7 @@ TrackRecord* CopyTrack(const TrackRecord& src, MovieRecord& dst)
                 r = MediaDataRef{src.movie->source.type, src.movie->source.bytes, 0};
         md->descriptions = sm.descriptions;
         md->chunks = sm.chunks;
-        md->sizes = sm.sizes;
-        md->decodeDurations = sm.decodeDurations;
-        md->decodeTimes = sm.decodeTimes;
-        md->displayOffsets = sm.displayOffsets;
-        md->sync = sm.sync;
+        md->samples = sm.samples;
         md->graphicsMode = sm.graphicsMode;
         t->media = md;
     }

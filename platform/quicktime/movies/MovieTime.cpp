@@ -35,11 +35,11 @@ std::vector<Event> TrackEvents(const TrackRecord& t, SInt16 flags)
                                                                         md.timeScale, 0x10000) * e.mediaRate / 0x10000;
             // Sample display starts inside the edit's media range, mapped to track time.
             std::vector<Event> inEdit;
-            for (size_t i = 0; i < md.sizes.size(); ++i) {
-                if ((flags & nextTimeSyncSample) && !md.sync[i])
+            for (SInt64 i = 0; i < md.samples.Count(); ++i) {
+                if ((flags & nextTimeSyncSample) && !md.samples.IsSync(i))
                     continue;
-                const TimeValue64 s = md.decodeTimes[i] + md.displayOffsets[i];
-                const TimeValue64 end = s + md.decodeDurations[i];
+                const TimeValue64 s = md.samples.DisplayTime(i);
+                const TimeValue64 end = s + md.samples.Duration(i);
                 if (end <= e.mediaTime || s >= mediaEnd)
                     continue;
                 const TimeValue64 from = std::max(s, e.mediaTime);
@@ -168,9 +168,19 @@ OSErr GetMovieDataSize64(Movie theMovie, TimeValue startTime, TimeValue duration
                                              e.mediaRate / 0x10000;
                 };
                 const TimeValue64 mFrom = toMedia(from), mTo = toMedia(to);
-                for (size_t i = 0; i < md.sizes.size(); ++i)
-                    if (md.decodeTimes[i] < mTo && md.decodeTimes[i] + std::max(md.decodeDurations[i], 1) > mFrom)
-                        total += md.sizes[i];
+                // Samples overlapping [mFrom, mTo) are one stretch: find its ends by time.
+                const SampleTable& st = md.samples;
+                const auto overlaps = [&](SInt64 i) {
+                    return st.DecodeTime(i) < mTo && st.DecodeTime(i) + std::max(st.Duration(i), 1) > mFrom;
+                };
+                SInt64 lo = std::max<SInt64>(st.LastStartingAtOrBefore(mFrom), 0);
+                while (lo > 0 && overlaps(lo - 1))
+                    --lo;
+                while (lo < st.Count() && !overlaps(lo) && st.DecodeTime(lo) < mTo)
+                    ++lo;
+                const SInt64 hi = st.FirstStartingAtOrAfter(mTo);
+                if (lo < hi)
+                    total += st.Bytes(lo, hi - lo);
             }
             at += e.trackDuration;
         }

@@ -7,6 +7,8 @@
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
 
+#include "SampleTable.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,24 +54,18 @@ struct MediaRecord : CLowArenaObject {
     std::vector<MediaDataRef> dataRefs;
     std::vector<std::vector<UInt8>> descriptions;   // host order; data-ref index at byte 14
     std::vector<ChunkRecord> chunks;
-    // Samples as a struct of arrays.
-    std::vector<UInt32> sizes;
-    std::vector<TimeValue> decodeDurations;
-    std::vector<TimeValue64> decodeTimes;   // running sum, one per sample
-    std::vector<SInt32> displayOffsets;
-    std::vector<UInt8> sync;
+    SampleTable samples;
     SInt32 graphicsMode = 0;
     ComponentInstance handler = nullptr;   // the media handler, opened by GetMediaHandler
     std::vector<std::unique_ptr<MediaDataReader, MediaDataReaderDeleter>> readers;   // per data ref, lazily
 
-    TimeValue64 DecodeEnd() const
+    TimeValue64 DecodeEnd() const { return samples.DecodeEnd(); }
+    // Appends samples and their chunk.
+    void AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<SampleRun>& runs);
+    void AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const SampleRun& run)
     {
-        return decodeTimes.empty() ? 0 : decodeTimes.back() + decodeDurations.back();
+        AppendChunk(descriptionIndex, dataOffset, std::vector<SampleRun>{run});
     }
-    // Appends samples and their chunk; offsets at or after firstOffset.
-    void AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const std::vector<UInt32>& sampleSizes,
-                     const std::vector<TimeValue>& durations, const std::vector<SInt32>& offsets,
-                     const std::vector<UInt8>& syncs);
     // The sample (0-based) whose decode interval holds t, or -1.
     SInt64 SampleAtDecodeTime(TimeValue64 t) const;
     // The chunk holding a sample and the sample's byte offset.

@@ -209,7 +209,7 @@ inline void WriteSoundMovie(const std::string& path, const Encoded& e, bool iso)
     movie->tracks.push_back(t);
     movie->nextTrackID = 2;
     for (const ExportEncodedSample& s : e.samples) {
-        md->AppendChunk(1, SInt64(file.size()), {UInt32(s.data.size())}, {TimeValue(s.duration)}, {}, {1});
+        md->AppendChunk(1, SInt64(file.size()), SampleRun{1, UInt32(s.data.size()), TimeValue(s.duration), 0, true});
         file.insert(file.end(), s.data.begin(), s.data.end());
     }
     const UInt32 mdatSize = UInt32(file.size() - mdat);

@@ -1,0 +1,139 @@
+#pragma once
+// A media's samples kept as the stored tables keep them: runs of equal decode duration with their start
+// times, runs of equal display offset, one size while all sizes agree, and sync as "all" or a sorted list.
+// A long track of equal samples then costs a few runs at any length.
+
+#include <MacTypes.h>
+#include <QuickTime/Movies.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Samples alike, as appended.
+struct SampleRun {
+    SInt64 count;
+    UInt32 size;
+    TimeValue duration;
+    SInt32 displayOffset;
+    bool sync;
+    bool SameAs(const SampleRun& o) const
+    {
+        return size == o.size && duration == o.duration && displayOffset == o.displayOffset && sync == o.sync;
+    }
+};
+
+// Adds a run to a list, extending the last one when they are alike.
+inline void AddSampleRun(std::vector<SampleRun>& runs, const SampleRun& r)
+{
+    if (!runs.empty() && runs.back().SameAs(r))
+        runs.back().count += r.count;
+    else if (r.count > 0)
+        runs.push_back(r);
+}
+
+class SampleTable {
+public:
+    struct DurationRun {
+        SInt64 first;        // 0-based sample
+        TimeValue64 start;   // its decode time
+        TimeValue duration;
+    };
+    struct OffsetRun {
+        SInt64 first;
+        SInt32 offset;
+    };
+
+    SInt64 Count() const { return mCount; }
+    bool Empty() const { return mCount == 0; }
+
+    UInt32 Size(SInt64 s) const { return mSizes.empty() ? mConstantSize : mSizes[size_t(s)]; }
+    // True while every sample has the same size (or there are none).
+    bool ConstantSize() const { return mSizes.empty(); }
+    // Bytes of samples [first, first + count).
+    UInt64 Bytes(SInt64 first, SInt64 count) const;
+
+    TimeValue Duration(SInt64 s) const { return mDurations[RunOf(s)].duration; }
+    TimeValue64 DecodeTime(SInt64 s) const
+    {
+        const DurationRun& r = mDurations[RunOf(s)];
+        return r.start + (s - r.first) * TimeValue64(r.duration);
+    }
+    TimeValue64 DecodeEnd() const { return mEnd; }
+    // The sample whose decode interval holds t (the first of samples sharing its time), or -1.
+    SInt64 AtDecodeTime(TimeValue64 t) const;
+    // The last sample whose decode time is at or before t, or -1.
+    SInt64 LastStartingAtOrBefore(TimeValue64 t) const;
+    // The first sample whose decode time is at or after t (Count() when none).
+    SInt64 FirstStartingAtOrAfter(TimeValue64 t) const;
+
+    SInt32 DisplayOffset(SInt64 s) const;
+    // True when some sample has a non-zero display offset.
+    bool HasDisplayOffsets() const { return !mOffsets.empty(); }
+    TimeValue64 DisplayTime(SInt64 s) const { return DecodeTime(s) + DisplayOffset(s); }
+
+    // The earliest display time and the latest display end of the samples (0, 0 when none).
+    void DisplaySpan(TimeValue64* start, TimeValue64* end) const;
+
+    bool IsSync(SInt64 s) const;
+    bool AllSync() const { return mAllSync || SInt64(mSync.size()) == mCount; }
+    // The sync samples, sorted; meaningful when !AllSync().
+    const std::vector<SInt64>& SyncSamples() const { return mSync; }
+    // The last sync sample at or before s, or -1.
+    SInt64 SyncAtOrBefore(SInt64 s) const;
+
+    // Appends count samples alike.
+    void Append(SInt64 count, UInt32 size, TimeValue duration, SInt32 displayOffset, bool sync);
+    void Clear() { *this = SampleTable(); }
+    void Reserve(SInt64 sizes);
+
+    // Calls f(first, count, decodeTime, duration, displayOffset) for each stretch of samples in [from, to)
+    // whose duration and display offset stay the same, in order.
+    template <class F> void ForEachSpan(SInt64 from, SInt64 to, F&& f) const;
+
+    const std::vector<DurationRun>& DurationRuns() const { return mDurations; }
+    const std::vector<OffsetRun>& OffsetRuns() const { return mOffsets; }
+    // Bytes the table holds, for memory budgets.
+    size_t BytesKept() const;
+
+private:
+    size_t RunOf(SInt64 s) const;
+
+    SInt64 mCount = 0;
+    TimeValue64 mEnd = 0;
+    UInt32 mConstantSize = 0;
+    std::vector<UInt32> mSizes;   // empty while all sizes are mConstantSize
+    std::vector<DurationRun> mDurations;
+    std::vector<OffsetRun> mOffsets;   // empty while all offsets are 0
+    bool mAllSync = true;
+    std::vector<SInt64> mSync;   // when !mAllSync
+};
+
+template <class F> void SampleTable::ForEachSpan(SInt64 from, SInt64 to, F&& f) const
+{
+    from = std::max<SInt64>(from, 0);
+    to = std::min(to, mCount);
+    if (from >= to)
+        return;
+    size_t d = RunOf(from), o = 0;
+    if (!mOffsets.empty())
+        o = size_t(std::upper_bound(mOffsets.begin(), mOffsets.end(), from,
+                                    [](SInt64 v, const OffsetRun& r) { return v < r.first; }) -
+                   mOffsets.begin()) -
+            1;
+    for (SInt64 s = from; s < to;) {
+        SInt64 end = d + 1 < mDurations.size() ? mDurations[d + 1].first : mCount;
+        if (o + 1 < mOffsets.size())
+            end = std::min(end, mOffsets[o + 1].first);
+        end = std::min(end, to);
+        const DurationRun& r = mDurations[d];
+        f(s, end - s, r.start + (s - r.first) * TimeValue64(r.duration), r.duration,
+          mOffsets.empty() ? 0 : mOffsets[o].offset);
+        s = end;
+        if (d + 1 < mDurations.size() && s >= mDurations[d + 1].first)
+            ++d;
+        if (o + 1 < mOffsets.size() && s >= mOffsets[o + 1].first)
+            ++o;
+    }
+}

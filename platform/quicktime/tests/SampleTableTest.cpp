@@ -1,0 +1,235 @@
+// The compact sample table against a plain per-sample model: the same appends, range copies and
+// lookups must give the same answers.
+#include "../private/MovieModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct PlainSample {
+    UInt32 size;
+    TimeValue duration;
+    TimeValue64 decodeTime;
+    SInt32 offset;
+    bool sync;
+    SInt32 description;
+    SInt64 dataOffset;
+};
+
+// One entry per sample, as the media kept them before.
+struct PlainModel {
+    std::vector<PlainSample> samples;
+    std::vector<SInt64> chunkFirst;
+
+    TimeValue64 End() const { return samples.empty() ? 0 : samples.back().decodeTime + samples.back().duration; }
+    void AppendChunk(SInt32 desc, SInt64 offset, const std::vector<SampleRun>& runs)
+    {
+        TimeValue64 t = End();
+        bool any = false;
+        for (const SampleRun& r : runs)
+            for (SInt64 k = 0; k < r.count; ++k) {
+                if (!any)
+                    chunkFirst.push_back(SInt64(samples.size()));
+                any = true;
+                samples.push_back({r.size, r.duration, t, r.displayOffset, r.sync, desc, offset});
+                offset += r.size;
+                t += r.duration;
+            }
+    }
+    SInt64 AtDecodeTime(TimeValue64 t) const
+    {
+        if (samples.empty() || t < 0 || t >= End())
+            return -1;
+        SInt64 i = LastAtOrBefore(t);
+        while (i > 0 && samples[size_t(i - 1)].decodeTime == samples[size_t(i)].decodeTime)
+            --i;
+        return i;
+    }
+    SInt64 LastAtOrBefore(TimeValue64 t) const
+    {
+        const auto it = std::upper_bound(samples.begin(), samples.end(), t,
+                                         [](TimeValue64 v, const PlainSample& s) { return v < s.decodeTime; });
+        return SInt64(it - samples.begin()) - 1;
+    }
+    SInt64 FirstAtOrAfter(TimeValue64 t) const
+    {
+        const auto it = std::lower_bound(samples.begin(), samples.end(), t,
+                                         [](const PlainSample& s, TimeValue64 v) { return s.decodeTime < v; });
+        return SInt64(it - samples.begin());
+    }
+};
+
+struct Generator {
+    std::mt19937 rng;
+    int Pick(int n) { return int(rng() % unsigned(n)); }
+
+    // A chunk's runs: mostly alike samples (sound), sometimes differing ones (video).
+    std::vector<SampleRun> Chunk(bool varied)
+    {
+        std::vector<SampleRun> runs;
+        const int n = 1 + Pick(4);
+        for (int i = 0; i < n; ++i) {
+            const SInt64 count = varied ? 1 : 1 + Pick(Pick(4) == 0 ? 2000 : 6);
+            const UInt32 size = varied ? UInt32(1 + Pick(5000)) : UInt32(Pick(3) == 0 ? 0 : 4);
+            const TimeValue duration = Pick(8) == 0 ? 0 : TimeValue(1 + Pick(3) * (varied ? 500 : 1));
+            const SInt32 offset = Pick(3) == 0 ? SInt32(Pick(7) - 3) * 100 : 0;
+            const bool sync = varied ? Pick(4) == 0 : Pick(20) != 0;
+            runs.push_back({count, size, duration, offset, sync});
+        }
+        return runs;
+    }
+};
+
+void ExpectSame(const PlainModel& plain, const MediaRecord& md, std::mt19937& rng)
+{
+    const SampleTable& st = md.samples;
+    ASSERT_EQ(st.Count(), SInt64(plain.samples.size()));
+    ASSERT_EQ(st.DecodeEnd(), plain.End());
+    ASSERT_EQ(md.chunks.size(), plain.chunkFirst.size());
+    bool allSync = true, offsets = false, constant = true;
+    TimeValue64 shownFrom = 0, shownTo = 0;
+    for (size_t i = 0; i < plain.samples.size(); ++i) {
+        const PlainSample& p = plain.samples[i];
+        const SInt64 s = SInt64(i);
+        ASSERT_EQ(st.Size(s), p.size) << i;
+        ASSERT_EQ(st.Duration(s), p.duration) << i;
+        ASSERT_EQ(st.DecodeTime(s), p.decodeTime) << i;
+        ASSERT_EQ(st.DisplayOffset(s), p.offset) << i;
+        ASSERT_EQ(st.IsSync(s), p.sync) << i;
+        allSync = allSync && p.sync;
+        offsets = offsets || p.offset != 0;
+        constant = constant && p.size == plain.samples[0].size;
+        SInt64 lastSync = s;
+        while (lastSync >= 0 && !plain.samples[size_t(lastSync)].sync)
+            --lastSync;
+        ASSERT_EQ(st.SyncAtOrBefore(s), lastSync) << i;
+        SInt64 at = -1;
+        const ChunkRecord* c = md.ChunkOfSample(s, &at);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->descriptionIndex, p.description) << i;
+        EXPECT_EQ(at, p.dataOffset) << i;
+        const TimeValue64 shown = p.decodeTime + p.offset;
+        if (i == 0 || shown < shownFrom)
+            shownFrom = shown;
+        if (i == 0 || shown + p.duration > shownTo)
+            shownTo = shown + p.duration;
+    }
+    EXPECT_EQ(st.AllSync(), allSync);
+    EXPECT_EQ(st.HasDisplayOffsets(), offsets);
+    EXPECT_EQ(st.ConstantSize(), constant);
+    TimeValue64 from = -1, to = -1;
+    st.DisplaySpan(&from, &to);
+    EXPECT_EQ(from, shownFrom);
+    EXPECT_EQ(to, shownTo);
+    // Lookups by time, at run edges and at random.
+    std::vector<TimeValue64> times = {-1, 0, 1, plain.End() - 1, plain.End(), plain.End() + 1};
+    for (const SampleTable::DurationRun& r : st.DurationRuns())
+        times.insert(times.end(), {r.start - 1, r.start, r.start + 1});
+    for (int k = 0; k < 200; ++k)
+        times.push_back(TimeValue64(rng() % UInt64(plain.End() + 2)) - 1);
+    for (TimeValue64 t : times) {
+        EXPECT_EQ(st.AtDecodeTime(t), plain.AtDecodeTime(t)) << t;
+        EXPECT_EQ(md.SampleAtDecodeTime(t), plain.AtDecodeTime(t)) << t;
+        EXPECT_EQ(st.LastStartingAtOrBefore(t), plain.LastAtOrBefore(t)) << t;
+        EXPECT_EQ(st.FirstStartingAtOrAfter(t), plain.FirstAtOrAfter(t)) << t;
+    }
+    // Byte counts of ranges.
+    for (int k = 0; k < 50 && !plain.samples.empty(); ++k) {
+        const SInt64 a = SInt64(rng() % plain.samples.size());
+        const SInt64 n = SInt64(rng() % (plain.samples.size() - size_t(a) + 1));
+        UInt64 sum = 0;
+        for (SInt64 s = a; s < a + n; ++s)
+            sum += plain.samples[size_t(s)].size;
+        EXPECT_EQ(st.Bytes(a, n), sum);
+    }
+}
+
+class SampleTableModelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SampleTableModelTest, AppendsCopiesAndLookupsAgreeWithThePlainModel)
+{
+    Generator g{std::mt19937(unsigned(GetParam()))};
+    const bool varied = GetParam() % 3 == 0;
+    MediaRecord* md = new MediaRecord;
+    PlainModel plain;
+    SInt64 dataOffset = 1000;
+    const int chunks = 20 + g.Pick(40);
+    for (int c = 0; c < chunks; ++c) {
+        const std::vector<SampleRun> runs = g.Chunk(varied || g.Pick(5) == 0);
+        const SInt32 desc = 1 + g.Pick(2);
+        md->AppendChunk(desc, dataOffset, runs);
+        plain.AppendChunk(desc, dataOffset, runs);
+        dataOffset += 100000 + g.Pick(1000);
+    }
+    ExpectSame(plain, *md, g.rng);
+
+    // A range copy as a clip makes it: back-to-back samples of one source chunk become one chunk.
+    const SInt64 n = md->samples.Count();
+    const SInt64 a = n ? SInt64(g.rng() % UInt64(n)) : 0;
+    const SInt64 b = a + (n ? SInt64(g.rng() % UInt64(n - a)) : 0);
+    MediaRecord* copy = new MediaRecord;
+    PlainModel copied;
+    for (SInt64 s = a; s <= b && s < n;) {
+        SInt64 offset = 0;
+        const ChunkRecord* c = md->ChunkOfSample(s, &offset);
+        ASSERT_NE(c, nullptr);
+        std::vector<SampleRun> runs;
+        for (; s <= b && s < c->firstSample + c->sampleCount; ++s)
+            AddSampleRun(runs, {1, md->samples.Size(s), md->samples.Duration(s), md->samples.DisplayOffset(s),
+                                md->samples.IsSync(s)});
+        copy->AppendChunk(c->descriptionIndex, offset, runs);
+        copied.AppendChunk(c->descriptionIndex, offset, runs);
+    }
+    ExpectSame(copied, *copy, g.rng);
+    // A whole copy answers as the source does.
+    MediaRecord* whole = new MediaRecord;
+    whole->chunks = md->chunks;
+    whole->samples = md->samples;
+    ExpectSame(plain, *whole, g.rng);
+    delete whole;
+    delete copy;
+    delete md;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SampleTableModelTest, ::testing::Range(1, 31));
+
+TEST(SampleTableTest, AlikeSamplesCostTheSameAtAnyLength)
+{
+    SampleTable small, large;
+    small.Append(1000, 4, 1, 0, true);
+    for (int i = 0; i < 100000; ++i)
+        large.Append(1000, 4, 1, 0, true);   // each extends the one run
+    EXPECT_EQ(large.Count(), 100000000);
+    EXPECT_EQ(large.DecodeEnd(), 100000000);
+    EXPECT_EQ(large.DurationRuns().size(), 1u);
+    EXPECT_EQ(large.BytesKept(), small.BytesKept());
+    EXPECT_EQ(large.AtDecodeTime(99999999), 99999999);
+    EXPECT_EQ(large.Bytes(5, 100), 400u);
+}
+
+TEST(SampleTableTest, DifferingSizesAndSyncKeepOnlyWhatDiffers)
+{
+    SampleTable t;
+    t.Append(3, 10, 2, 0, true);
+    t.Append(1, 11, 2, 0, false);
+    t.Append(2, 11, 2, 0, true);
+    EXPECT_FALSE(t.ConstantSize());
+    EXPECT_EQ(t.Size(2), 10u);
+    EXPECT_EQ(t.Size(3), 11u);
+    EXPECT_FALSE(t.AllSync());
+    EXPECT_EQ(t.SyncSamples(), (std::vector<SInt64>{0, 1, 2, 4, 5}));
+    EXPECT_EQ(t.SyncAtOrBefore(3), 2);
+    EXPECT_EQ(t.DurationRuns().size(), 1u);
+    EXPECT_FALSE(t.HasDisplayOffsets());
+    t.Append(1, 11, 2, -4, true);
+    ASSERT_EQ(t.OffsetRuns().size(), 2u);
+    EXPECT_EQ(t.OffsetRuns()[1].first, 6);
+    EXPECT_EQ(t.DisplayOffset(5), 0);
+    EXPECT_EQ(t.DisplayOffset(6), -4);
+}
+
+}   // namespace
