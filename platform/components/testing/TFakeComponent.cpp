@@ -21,24 +21,31 @@ Fakes& TheFakes()
 
 }   // namespace
 
-TFakeComponent::TFakeComponent(FakeComponentTable table) : mTable(std::move(table))
+TFakeComponent::TFakeComponent(FakeComponentTable table, const std::string& infoText) : mTable(std::move(table))
 {
-    Handle name = nullptr;
-    if (!mTable.name.empty()) {
-        // Component names are Pascal strings.
-        std::string pascal(1, char(std::min<size_t>(mTable.name.size(), 255)));
-        pascal += mTable.name.substr(0, 255);
-        (void)PtrToHand(pascal.data(), &name, Size(pascal.size()));
-    }
+    // Component names and information texts are Pascal strings.
+    auto pascalHandle = [](const std::string& text) -> Handle {
+        Handle h = nullptr;
+        if (!text.empty()) {
+            std::string pascal(1, char(std::min<size_t>(text.size(), 255)));
+            pascal += text.substr(0, 255);
+            (void)PtrToHand(pascal.data(), &h, Size(pascal.size()));
+        }
+        return h;
+    };
+    Handle name = pascalHandle(mTable.name);
+    Handle info = pascalHandle(infoText);
     {
         Fakes& f = TheFakes();
         std::lock_guard<std::mutex> hold(f.lock);
         mID = f.next++;
         f.byID[mID] = this;
     }
-    mComponent = RegisterComponent(&mTable.description, Entry, 0, name, nullptr, nullptr);
+    mComponent = RegisterComponent(&mTable.description, Entry, 0, name, info, nullptr);
     if (name)
         DisposeHandle(name);
+    if (info)
+        DisposeHandle(info);
     if (!mComponent)
         return;
     SetComponentRefcon(mComponent, mID);

@@ -23,28 +23,34 @@ intptr_t Slot(T* p)
 
 TEST(TFakeComponentTest, AnswersFromItsTableAndRecordsEveryCall)
 {
-    TFakeComponent fake({{FourCC("dhlr"), FourCC("test"), FourCC("test"), 0, 0},
-                         "Test handler",
-                         {{kDataHGetFileSize64Select, 0,
-                           [](ComponentParameters* cp, Handle) {
-                               auto* size = reinterpret_cast<wide*>(ComponentParameter(cp, 0));
-                               size->hi = 0;
-                               size->lo = 1234;
-                               return ComponentResult(noErr);
-                           }},
-                          {kDataHOpenForReadSelect, -43, nullptr},
-                          {kDataHTaskSelect, 0, [](ComponentParameters*, Handle) -> ComponentResult {
-                               throw std::runtime_error("handler failed");
-                           }}},
-                         badComponentSelector, {}});
+    TFakeComponent fake(
+        {{FourCC("dhlr"), FourCC("test"), FourCC("test"), 0, 0},
+         "Test handler",
+         {{kDataHGetFileSize64Select, 0,
+           [](ComponentParameters* cp, Handle) {
+               auto* size = reinterpret_cast<wide*>(ComponentParameter(cp, 0));
+               size->hi = 0;
+               size->lo = 1234;
+               return ComponentResult(noErr);
+           }},
+          {kDataHOpenForReadSelect, -43, nullptr},
+          {kDataHTaskSelect, 0,
+           [](ComponentParameters*, Handle) -> ComponentResult { throw std::runtime_error("handler failed"); }}},
+         badComponentSelector,
+         {}},
+        "Reads test bytes");
     ASSERT_NE(fake.Component(), nullptr);
-    Handle name = NewHandle(0);
+    Handle name = NewHandle(0), info = NewHandle(3);
     ComponentDescription cd;
-    ASSERT_EQ(GetComponentInfo(fake.Component(), &cd, name, nullptr, nullptr), noErr);
+    ASSERT_EQ(GetComponentInfo(fake.Component(), &cd, name, info, nullptr), noErr);
     EXPECT_EQ(cd.componentType, FourCC("dhlr"));
     ASSERT_EQ(GetHandleSize(name), 13);
     EXPECT_EQ(std::memcmp(*name + 1, "Test handler", 12), 0);
+    ASSERT_EQ(GetHandleSize(info), 17);
+    EXPECT_EQ(**info, 16);
+    EXPECT_EQ(std::memcmp(*info + 1, "Reads test bytes", 16), 0);
     DisposeHandle(name);
+    DisposeHandle(info);
 
     DataHandler dh = OpenComponent(fake.Component());
     ASSERT_NE(dh, nullptr);

@@ -41,8 +41,9 @@ struct FakeComponentTable {
 
 class TFakeComponent {
 public:
-    /// Registers the component (this process only); Component() is null when registration failed.
-    explicit TFakeComponent(FakeComponentTable table);
+    /// Registers the component (this process only) with the information text GetComponentInfo gives;
+    /// Component() is null when registration failed.
+    explicit TFakeComponent(FakeComponentTable table, const std::string& info = {});
     /// Unregisters it; instances still open are closed first.
     ~TFakeComponent();
     TFakeComponent(const TFakeComponent&) = delete;
