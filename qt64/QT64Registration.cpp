@@ -1,6 +1,9 @@
 #include "qt64/QT64Registration.h"
 
+#include "qt64/QT64AtomContainers.h"
+#include "qt64/QT64Components.h"
 #include "qt64/QT64Handles.h"
+#include "qt64/QT64Movies.h"
 
 namespace {
 
@@ -26,6 +29,58 @@ const MxMethodRow kRows[] = {
         kMxStatic, "QT64::GetHandleData", {"int", "QT64Handle", "void *", "int"}),
     MxServe<&QT64::CFRetain>(kMxStatic, "QT64::CFRetain", {"QT64CFArrayRef", "QT64CFArrayRef"}),
     MxServe<&QT64::CFRelease>(kMxStatic, "QT64::CFRelease", {"void", "QT64CFArrayRef"}),
+    MxServe<&QT64::FindNextComponent>(kMxStatic, "QT64::FindNextComponent",
+                                      {"QT64Component", "QT64Component", "QT64ComponentDescription &"}),
+    MxServe<&QT64::OpenComponent>(kMxStatic, "QT64::OpenComponent", {"QT64ComponentInstance", "QT64Component"}),
+    MxServe<&QT64::OpenDefaultComponent>(kMxStatic, "QT64::OpenDefaultComponent",
+                                         {"QT64ComponentInstance", "QT64OSType", "QT64OSType"}),
+    MxServe<&QT64::CallComponentCanDo>(kMxStatic, "QT64::CallComponentCanDo",
+                                       {"QT64ComponentResult", "QT64ComponentInstance", "short"}),
+    MxServe<&QT64::CloseComponent>(kMxStatic, "QT64::CloseComponent", {"OSErr", "QT64ComponentInstance"}),
+    MxServe<&QT64::GetComponentInfo>(
+        kMxStatic, "QT64::GetComponentInfo",
+        {"OSErr", "QT64Component", "QT64ComponentDescription &", "QT64Handle", "QT64Handle", "QT64Handle"}),
+    MxServe<&QT64::NewMovie>(kMxStatic, "QT64::NewMovie", {"QT64Movie", "int"}),
+    MxServe<&QT64::DisposeMovie>(kMxStatic, "QT64::DisposeMovie", {"void", "QT64Movie"}),
+    MxServe<&QT64::GetMovieDuration>(kMxStatic, "QT64::GetMovieDuration", {"QT64TimeValue", "QT64Movie"}),
+    MxServe<&QT64::GetMovieTimeScale>(kMxStatic, "QT64::GetMovieTimeScale", {"QT64TimeScale", "QT64Movie"}),
+    MxServe<&QT64::SetMovieActive>(kMxStatic, "QT64::SetMovieActive", {"void", "QT64Movie", "bool"}),
+    MxServe<&QT64::GetMovieActive>(kMxStatic, "QT64::GetMovieActive", {"bool", "QT64Movie"}),
+    MxServe<&QT64::SetMovieGWorld>(kMxStatic, "QT64::SetMovieGWorld", {"void", "QT64Movie", "QT64GWorldPtr"}),
+    MxServe<&QT64::DisposeGWorld>(kMxStatic, "QT64::DisposeGWorld", {"void", "QT64GWorldPtr"}),
+    MxServe<&QT64::GetMovieBox>(kMxStatic, "QT64::GetMovieBox", {"void", "QT64Movie", "QT64Rect &"}),
+    MxServe<&QT64::QTFindChildByID>(
+        kMxStatic, "QT64::QTFindChildByID",
+        {"QT64Atom", "QT64AtomContainer", "QT64Atom", "QT64AtomType", "QT64AtomID", "short &"}),
+    MxServe<&QT64::QTCopyAtomDataToMxAtom>(kMxStatic, "QT64::QTCopyAtomDataToMxAtom",
+                                           {"OSErr", "QT64AtomContainer", "QT64Atom", "bool", "int", "MxAtom &"}),
+    MxServe<&QT64::QTCopyAtomDataToHandle>(kMxStatic, "QT64::QTCopyAtomDataToHandle",
+                                           {"OSErr", "QT64AtomContainer", "QT64Atom", "QT64Handle"}),
+    MxServe<&QT64::QTCopyAtom>(kMxStatic, "QT64::QTCopyAtom",
+                               {"OSErr", "QT64AtomContainer", "QT64Atom", "QT64AtomContainer &"}),
+    MxServe<&QT64::QTReplaceAtom>(kMxStatic, "QT64::QTReplaceAtom",
+                                  {"OSErr", "QT64AtomContainer", "QT64Atom", "QT64AtomContainer", "QT64Atom"}),
+    MxServe<static_cast<OSErr (*)(QT64AtomContainer, QT64Atom, QT64AtomType, QT64AtomID, short, const MxAtomRef&,
+                                  QT64Atom&)>(&QT64::QTInsertChild)>(kMxStatic, "QT64::QTInsertChild",
+                                                                     {"OSErr", "QT64AtomContainer", "QT64Atom",
+                                                                      "QT64AtomType", "QT64AtomID", "short",
+                                                                      "const MxAtomRef &", "QT64Atom &"}),
+    MxServe<&QT64::QTNewAtomContainer>(kMxStatic, "QT64::QTNewAtomContainer", {"OSErr", "QT64AtomContainer &"}),
+    MxServe<&QT64::QTDisposeAtomContainer>(kMxStatic, "QT64::QTDisposeAtomContainer", {"OSErr", "QT64AtomContainer"}),
+    MxServe<&QT64::QTGetComponentPropertyInfo>(kMxStatic, "QT64::QTGetComponentPropertyInfo",
+                                               {"QT64ComponentResult", "QT64ComponentInstance",
+                                                "QT64ComponentPropertyClass", "QT64ComponentPropertyID",
+                                                "QT64ComponentValueType &", "unsigned &", "unsigned &"}),
+    MxServe<static_cast<QT64ComponentResult (*)(QT64ComponentInstance, QT64ComponentPropertyClass,
+                                                QT64ComponentPropertyID, unsigned, QT64OutBlock&)>(
+        &QT64::QTGetComponentProperty)>(kMxStatic, "QT64::QTGetComponentProperty",
+                                        {"QT64ComponentResult", "QT64ComponentInstance", "QT64ComponentPropertyClass",
+                                         "QT64ComponentPropertyID", "unsigned", "MxAtom &"}),
+    MxServe<static_cast<QT64ComponentResult (*)(QT64ComponentInstance, QT64ComponentPropertyClass,
+                                                QT64ComponentPropertyID, const MxAtomRef&)>(
+        &QT64::QTSetComponentProperty)>(kMxStatic, "QT64::QTSetComponentProperty",
+                                        {"QT64ComponentResult", "QT64ComponentInstance", "QT64ComponentPropertyClass",
+                                         "QT64ComponentPropertyID", "const MxAtomRef &"}),
 };
 
 const bool kRegistered = MxRegisterMethods(kRows);

@@ -108,6 +108,9 @@ TEST(QT64KeysTest, RegisteredKeysMatchTheGoldenList)
         }
     }
     EXPECT_EQ(families["handles"].first, 16);
+    EXPECT_EQ(families["components"].first, 9);
+    EXPECT_EQ(families["movies"].first, 9);
+    EXPECT_EQ(families["atoms"].first, 8);
 }
 
 // The table's rows come in the golden order, each with both entries.
@@ -123,7 +126,7 @@ TEST(QT64KeysTest, RowsFollowTheGoldenOrder)
         EXPECT_NE(row.message, nullptr);
         ++at;
     }
-    EXPECT_EQ(QT64MethodRows().size(), 16u);
+    EXPECT_EQ(QT64MethodRows().size(), 16u + 9u + 9u + 8u);
 }
 
 }   // namespace
