@@ -86,10 +86,19 @@ int URLEncode(const void* bytes, int length, char* destination, bool escapeSlash
     }();
     const bool* kept = escapeSlash ? kKept.withoutSlash : kKept.withSlash;
     for (int i = 0; i < length; ++i) {
+        // Runs of kept bytes go over in one copy.
+        int run = i;
+        while (run < length && kept[in[run]])
+            ++run;
+        if (run > i) {
+            std::memcpy(destination + out, in + i, static_cast<size_t>(run - i));
+            out += run - i;
+            i = run;
+            if (i == length)
+                break;
+        }
         const unsigned char c = in[i];
-        if (kept[c]) {
-            destination[out++] = static_cast<char>(c);
-        } else {
+        {
             destination[out++] = '%';
             destination[out++] = kHex[c >> 4];
             destination[out++] = kHex[c & 15];

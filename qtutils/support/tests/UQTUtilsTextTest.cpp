@@ -6,9 +6,12 @@ extern "C" {
 #include <libavutil/base64.h>
 }
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -72,6 +75,24 @@ TEST(UQTUtilsTextTest, URLEncodeCases)
     EXPECT_EQ(Encode(std::string("\xE9\x00%+", 4), false), "%E9%00%25%2B");
     // The worst case fills the documented size exactly.
     EXPECT_EQ(Encode(std::string(5, '\xFF'), false), "%FF%FF%FF%FF%FF");
+}
+
+// Every byte value between runs of kept bytes, both ways of treating "/": kept are letters, digits and
+// !()*-._~ (and "/" unless escaped); everything else is %XX in upper case.
+TEST(UQTUtilsTextTest, URLEncodeEveryByte)
+{
+    for (const bool escapeSlash : {false, true}) {
+        for (int c = 0; c < 256; ++c) {
+            SCOPED_TRACE(testing::Message() << "byte " << c << (escapeSlash ? " slash escaped" : ""));
+            const bool kept = std::isalnum(c) || std::string_view("!()*-._~").find(char(c)) != std::string_view::npos ||
+                              (c == '/' && !escapeSlash);
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", unsigned(c));
+            const std::string middle = kept ? std::string(1, char(c)) : std::string(hex);
+            EXPECT_EQ(Encode("ab" + std::string(1, char(c)) + "cd", escapeSlash), "ab" + middle + "cd");
+            EXPECT_EQ(Encode(std::string(1, char(c)), escapeSlash), middle);
+        }
+    }
 }
 
 TEST(UQTUtilsTextTest, ReadBufferLineSplitsLines)
