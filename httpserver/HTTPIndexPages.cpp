@@ -54,29 +54,20 @@ std::string UTF8Of(const TCFString& text, size_t limit)
     return CutUTF8(std::move(out), limit);
 }
 
-// Whether the text holds a character from U+0080 to U+00FF (true when its characters cannot be looked at).
-bool HasLatin1Letters(const TCFString& text)
-{
-    const UniChar* units = CFStringGetCharactersPtr(text);
-    if (!units)
-        return true;
-    const CFIndex count = text.Length();
-    for (CFIndex i = 0; i < count; i++)
-        if (units[i] >= 0x80 && units[i] <= 0xFF)
-            return true;
-    return false;
-}
-
 // UTF8Of of a name into out (whose storage is reused), converted here from the string's own UTF-16 units
 // when it holds no surrogates (the general converter's work for every name of a folder); anything else goes
 // the general way.
-void NameUTF8(const TCFString& text, size_t limit, std::string& out)
+// latin1 is set when the text holds a character from U+0080 to U+00FF, or when its characters could not be
+// looked at.
+void NameUTF8(const TCFString& text, size_t limit, std::string& out, bool* latin1)
 {
     const UniChar* units = CFStringGetCharactersPtr(text);
+    *latin1 = true;
     if (!units) {
         out = UTF8Of(text, limit);
         return;
     }
+    bool seen = false;
     const CFIndex count = text.Length();
     out.resize(size_t(count) * 3);
     char* o = out.data();
@@ -87,6 +78,7 @@ void NameUTF8(const TCFString& text, size_t limit, std::string& out)
         if (u < 0x80) {
             *o++ = char(u);
         } else if (u < 0x800) {
+            seen = seen || u <= 0xFF;
             *o++ = char(0xC0 | (u >> 6));
             *o++ = char(0x80 | (u & 0x3F));
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -100,6 +92,7 @@ void NameUTF8(const TCFString& text, size_t limit, std::string& out)
     }
     out.resize(size_t(o - out.data()));
     out.resize(CutUTF8Length(out, limit));
+    *latin1 = seen;
 }
 
 // The page text in one malloc block that grows as lines are appended and is handed over as it stands, so no
@@ -274,7 +267,8 @@ public:
         if (mFD < 0 || item.GetVolume() != mVolume || item.GetDirectoryID() != mDirectoryID ||
             item.GetRawName().Length() == 0)
             return false;
-        NameUTF8(item.GetRawName(), kTextLimit, *name);
+        bool latin1 = true;
+        NameUTF8(item.GetRawName(), kTextLimit, *name, &latin1);
         // The name as held swaps '/' and ':' against the name on disk.
         const size_t start = mFolderPath == "/" ? 1 : mFolderPath.size() + 1;
         if (start + name->size() > kTextLimit || *name == "." || *name == ".." ||
@@ -291,7 +285,7 @@ public:
         // never comes this way. A name with characters U+0080 to U+00FF may be one the listing read as
         // Latin-1 because its bytes were not UTF-8: the path made from it then names another entry than the
         // one listed, so it is looked at by that path.
-        if (listed && !(listed->nodeFlags & kFSNodeIsDirectoryMask) && !HasLatin1Letters(item.GetRawName()) &&
+        if (listed && !(listed->nodeFlags & kFSNodeIsDirectoryMask) && !latin1 &&
             (listed->contentModDate.highSeconds | listed->contentModDate.lowSeconds) != 0) {
             *info = {};
             info->st_mode = S_IFREG;

@@ -697,9 +697,16 @@ OSErr MakeRefFromPath(const std::string& input, FSRef* ref, RefData* dataOut)
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
                    RefData* dataOut, struct stat* stOut, int parentFD, const Volume* parentVolume)
 {
-    std::string path = JoinPath(parentPath, posixName);
+    // The whole path is made only when something below needs it: a file with a small inode looked up
+    // through the folder's descriptor needs none.
+    std::string joined;
+    auto path = [&]() -> const std::string& {
+        if (joined.empty())
+            joined = JoinPath(parentPath, posixName);
+        return joined;
+    };
     struct stat st;
-    if ((parentFD >= 0 ? fstatat(parentFD, posixName.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0)
+    if ((parentFD >= 0 ? fstatat(parentFD, posixName.c_str(), &st, 0) : stat(path().c_str(), &st)) != 0)
         return ErrnoToOSErr(errno);
     if (stOut)
         *stOut = st;
@@ -710,21 +717,24 @@ OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const s
         parentVolume = &looked;
     }
     if (uint64_t(st.st_dev) != uint64_t(parentVolume->dev))
-        return MakeRefFromPath(path, ref, dataOut);   // another volume mounted here
+        return MakeRefFromPath(path(), ref, dataOut);   // another volume mounted here
     // A folder is numbered on the volume its own path lies on.
     Volume folderVolume;
-    if (S_ISDIR(st.st_mode) && (!VolumeOfPath(path, folderVolume) || folderVolume.vRefNum != parent.vol))
-        return MakeRefFromPath(path, ref, dataOut);
+    if (S_ISDIR(st.st_mode) && (!VolumeOfPath(path(), folderVolume) || folderVolume.vRefNum != parent.vol))
+        return MakeRefFromPath(path(), ref, dataOut);
     const Volume& vol = S_ISDIR(st.st_mode) ? folderVolume : *parentVolume;
     RefData d;
     d.vol = parent.vol;
-    d.nodeID = NodeIDFor(vol, st, path);
+    // NodeIDFor reads the path only for inodes that do not fit a node id.
+    const bool smallInode = st.st_ino >= 16 && st.st_ino < 0x80000000ull;
+    d.nodeID = NodeIDFor(vol, st, smallInode ? joined : path());
     d.parentID = parent.nodeID;
     d.ino = st.st_ino;
     d.dev = st.st_dev;
     d.isDir = S_ISDIR(st.st_mode);
     Register(d, posixName);
-    IndexFolderNode(d, path);
+    if (d.isDir)
+        IndexFolderNode(d, path());
     if (ref)
         EncodeRef(d, ref);
     if (dataOut)
