@@ -9,6 +9,7 @@
 #include <QuickTime/QuickDraw.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -46,7 +47,7 @@ TimeValue64 DisplayTime(const MediaRecord& md, size_t s)
 
 SInt32 DescriptionOf(const MediaRecord& md, SInt64 sample, SInt64* offset)
 {
-    const ChunkRecord* c = md.ChunkOfSample(sample, offset);
+    const std::optional<ChunkRecord> c = md.ChunkOfSample(sample, offset);
     if (!c || c->descriptionIndex < 1 || size_t(c->descriptionIndex) > md.descriptions.size())
         return 0;
     return c->descriptionIndex;
@@ -633,7 +634,7 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
 {
     const SInt64 q = mNextPacket++;
     SInt64 offset = 0;
-    const ChunkRecord* chunk = md.ChunkOfSample(q, &offset);
+    const std::optional<ChunkRecord> chunk = md.ChunkOfSample(q, &offset);
     const SInt32 desc = DescriptionOf(md, q, nullptr);
     if (!chunk || !desc)
         return invalidSampleDescIndex;

@@ -1,6 +1,7 @@
 #include "MovieClip.h"
 
 #include <algorithm>
+#include <optional>
 #include <limits>
 
 TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64 duration)
@@ -117,7 +118,7 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
     size_t i = 0;
     while (i < range.samples.size()) {
         SInt64 offset = 0;
-        const ChunkRecord* c = sm->ChunkOfSample(range.samples[i], &offset);
+        const std::optional<ChunkRecord> c = sm->ChunkOfSample(range.samples[i], &offset);
         if (!c) {
             ++i;
             continue;

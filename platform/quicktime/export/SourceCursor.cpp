@@ -10,6 +10,7 @@
 #include <ExceptionStatus.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -293,7 +294,7 @@ OSErr GetProperty(SRefCon refcon, SInt32, OSType property, void* value)
     const MediaRecord& md = *t->media;
     const std::vector<UInt8>* first = nullptr;
     if (!c->samples.empty()) {
-        const ChunkRecord* ch = md.ChunkOfSample(c->samples.front(), nullptr);
+        const std::optional<ChunkRecord> ch = md.ChunkOfSample(c->samples.front(), nullptr);
         if (ch && ch->descriptionIndex >= 1 && size_t(ch->descriptionIndex) <= md.descriptions.size())
             first = &md.descriptions[size_t(ch->descriptionIndex) - 1];
     } else if (!md.descriptions.empty()) {
@@ -428,7 +429,7 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
         return eofErr;
     const SInt64 s0 = c->samples[c->next];
     SInt64 offset = 0;
-    const ChunkRecord* chunk = md.ChunkOfSample(s0, &offset);
+    const std::optional<ChunkRecord> chunk = md.ChunkOfSample(s0, &offset);
     if (!chunk || chunk->descriptionIndex < 1 || size_t(chunk->descriptionIndex) > md.descriptions.size())
         return invalidSampleDescIndex;
     const std::vector<UInt8>& source = md.descriptions[size_t(chunk->descriptionIndex) - 1];
@@ -573,7 +574,7 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     const MediaRecord& md = *t->media;
     const std::vector<UInt8>* source = nullptr;
     if (!c->samples.empty()) {
-        if (const ChunkRecord* ch = md.ChunkOfSample(c->samples.front(), nullptr);
+        if (const std::optional<ChunkRecord> ch = md.ChunkOfSample(c->samples.front(), nullptr);
             ch && ch->descriptionIndex >= 1 && size_t(ch->descriptionIndex) <= md.descriptions.size())
             source = &md.descriptions[size_t(ch->descriptionIndex) - 1];
     }

@@ -324,7 +324,7 @@ void BuildSamples(MediaRecord& md, Tables& t)
         Refuse();
     const UInt64 chunkCount = t.offsets.size();
     UInt64 sample = 0;
-    md.chunks.reserve(size_t(chunkCount));
+    md.chunks.Reserve(size_t(chunkCount));
     for (size_t e = 0; e < t.stsc.size(); ++e) {
         const UInt64 first = t.stsc[e].firstChunk;
         const UInt64 last = e + 1 < t.stsc.size() ? UInt64(t.stsc[e + 1].firstChunk) : chunkCount + 1;
@@ -339,17 +339,9 @@ void BuildSamples(MediaRecord& md, Tables& t)
                 Refuse();
             if (per == 0)
                 continue;
-            ChunkRecord chunk{SInt32(desc), SInt64(t.offsets[size_t(c - 1)]), SInt64(per), st.Size(SInt64(sample)),
-                              SInt64(sample)};
-            if (!st.ConstantSize())
-                for (UInt64 k = sample; k < sample + per; ++k)
-                    if (st.Size(SInt64(k)) != chunk.sampleSize) {
-                        chunk.sampleSize = 0;
-                        break;
-                    }
-            if (chunk.dataOffset < 0)
+            if (SInt64(t.offsets[size_t(c - 1)]) < 0)
                 Refuse();
-            md.chunks.push_back(chunk);
+            md.chunks.Append(SInt32(desc), SInt64(t.offsets[size_t(c - 1)]), SInt64(per));
             sample += per;
         }
     }

@@ -173,7 +173,7 @@ void WriteDataRefs(Context& c, const MediaRecord& md)
     w.End(dref);
 }
 
-void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<ChunkRecord>& chunks)
+void WriteSampleTable(Context& c, const MediaRecord& md, const ChunkTable& chunks)
 {
     CAtomWriter& w = c.w;
     const size_t n = md.samples.Count();
@@ -230,15 +230,9 @@ void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<Chunk
 
     at = w.Begin(FourCC("stsc"));
     w.U32(0);
-    std::vector<std::array<UInt32, 3>> stsc;
-    for (size_t k = 0; k < chunks.size(); ++k) {
-        const UInt32 per = UInt32(chunks[k].sampleCount), desc = UInt32(chunks[k].descriptionIndex);
-        if (stsc.empty() || stsc.back()[1] != per || stsc.back()[2] != desc)
-            stsc.push_back({UInt32(k + 1), per, desc});
-    }
-    w.U32(UInt32(stsc.size()));
-    for (const auto& e : stsc)
-        w.U32(e[0]), w.U32(e[1]), w.U32(e[2]);
+    w.U32(UInt32(chunks.Runs().size()));
+    for (const ChunkTable::Run& r : chunks.Runs())
+        w.U32(UInt32(r.firstChunk + 1)), w.U32(UInt32(r.samplesPerChunk)), w.U32(UInt32(r.description));
     w.End(at);
 
     at = w.Begin(FourCC("stsz"));
@@ -251,12 +245,13 @@ void WriteSampleTable(Context& c, const MediaRecord& md, const std::vector<Chunk
             w.U32(st.Size(s));
     w.End(at);
 
-    const bool wide = std::any_of(chunks.begin(), chunks.end(), [](const ChunkRecord& k) { return !Fits32(UInt64(k.dataOffset)); });
+    const std::vector<SInt64>& offsets = chunks.Offsets();
+    const bool wide = std::any_of(offsets.begin(), offsets.end(), [](SInt64 o) { return !Fits32(UInt64(o)); });
     at = w.Begin(wide ? FourCC("co64") : FourCC("stco"));
     w.U32(0);
-    w.U32(UInt32(chunks.size()));
-    for (const ChunkRecord& k : chunks)
-        wide ? w.U64(UInt64(k.dataOffset)) : w.U32(UInt32(k.dataOffset));
+    w.U32(UInt32(offsets.size()));
+    for (SInt64 o : offsets)
+        wide ? w.U64(UInt64(o)) : w.U32(UInt32(o));
     w.End(at);
 
     w.End(stbl);
@@ -313,7 +308,7 @@ void WriteMediaHeader(CAtomWriter& w, OSType type, bool iso)
     w.End(gmhd);
 }
 
-void WriteTrack(Context& c, const TrackRecord& t, const std::vector<ChunkRecord>* flat)
+void WriteTrack(Context& c, const TrackRecord& t, const ChunkTable* flat)
 {
     CAtomWriter& w = c.w;
     const bool iso = c.options.iso;

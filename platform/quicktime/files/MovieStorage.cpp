@@ -261,35 +261,32 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
     try {
         // Pieces of about half a second per track, one description each, ordered by decode time.
         std::vector<Piece> pieces;
-        std::vector<std::vector<SInt64>> sourceOffsets(m.tracks.size());
-        std::vector<std::vector<SInt32>> descriptionOf(m.tracks.size());
         UInt64 total = 0;
         for (size_t ti = 0; ti < m.tracks.size(); ++ti) {
             const MediaRecord* md = m.tracks[ti]->media;
             if (!md)
                 continue;
-            std::vector<SInt64>& offs = sourceOffsets[ti];
-            offs.resize(md->samples.Count());
-            std::vector<SInt32>& descOf = descriptionOf[ti];
-            descOf.resize(md->samples.Count());
-            for (const ChunkRecord& c : md->chunks) {
-                SInt64 o = c.dataOffset;
-                for (SInt64 s = c.firstSample; s < c.firstSample + c.sampleCount; ++s) {
-                    offs[size_t(s)] = o;
-                    descOf[size_t(s)] = c.descriptionIndex;
-                    o += md->samples.Size(size_t(s));
-                }
-            }
+            const SampleTable& st = md->samples;
+            const ChunkTable& ct = md->chunks;
+            const SInt64 n = std::min(st.Count(), ct.Samples());
+            total += st.Bytes(0, st.Count());
             const TimeValue64 half = std::max<TimeValue64>(md->timeScale / 2, 1);
-            SInt64 first = 0;
-            for (SInt64 s = 0; s < SInt64(md->samples.Count()); ++s) {
-                total += md->samples.Size(size_t(s));
-                const bool last = s + 1 == SInt64(md->samples.Count());
-                if (last || descOf[size_t(s + 1)] != descOf[size_t(first)] ||
-                    md->samples.DecodeTime(size_t(s + 1)) - md->samples.DecodeTime(size_t(first)) >= half) {
-                    pieces.push_back({ti, first, s + 1 - first, double(md->samples.DecodeTime(size_t(first))) / md->timeScale});
-                    first = s + 1;
+            // A piece ends half a second after its first sample starts, or where the description changes.
+            size_t run = 0;
+            SInt64 descEnd = 0;
+            for (SInt64 first = 0; first < n;) {
+                if (first >= descEnd) {
+                    while (run + 1 < ct.Runs().size() && ct.Runs()[run + 1].firstSample <= first)
+                        ++run;
+                    size_t r = run;
+                    while (r + 1 < ct.Runs().size() && ct.Runs()[r + 1].description == ct.Runs()[run].description)
+                        ++r;
+                    descEnd = r + 1 < ct.Runs().size() ? ct.Runs()[r + 1].firstSample : n;
                 }
+                const TimeValue64 t0 = st.DecodeTime(first);
+                const SInt64 end = std::min(descEnd, std::max(first + 1, st.FirstStartingAtOrAfter(t0 + half)));
+                pieces.push_back({ti, first, end - first, double(t0) / md->timeScale});
+                first = end;
             }
         }
         std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
@@ -326,36 +323,57 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
             return err;
         SInt64 at = base + SInt64(head.size());
 
-        std::vector<std::vector<ChunkRecord>> chunks(m.tracks.size());
+        std::vector<ChunkTable> chunks(m.tracks.size());
         std::vector<UInt8> buffer;
+        constexpr UInt64 kMostRead = 1u << 20;
         for (const Piece& p : pieces) {
             MediaRecord& md = *m.tracks[p.track]->media;
-            const std::vector<SInt64>& offs = sourceOffsets[p.track];
-            const SInt32 descIndex = descriptionOf[p.track][size_t(p.first)];
-            ChunkRecord chunk{descIndex, at, p.count, md.samples.Size(size_t(p.first)), p.first};
-            // Runs of samples that lie back to back in the source are read in one go.
-            for (SInt64 s = p.first; s < p.first + p.count;) {
-                if (md.samples.Size(size_t(s)) != chunk.sampleSize)
-                    chunk.sampleSize = 0;
+            const SampleTable& st = md.samples;
+            const ChunkTable& ct = md.chunks;
+            size_t k = ct.OfSample(p.first);
+            const SInt32 descIndex = ct.RunOfChunk(k).description;
+            const SInt32 ref = QTDataRefIndexOfDescription(md, descIndex);
+            SInt64 from = 0;
+            md.ChunkOfSample(p.first, &from);
+            const SInt64 pieceEnd = p.first + p.count;
+            // Runs of samples that lie back to back in the source are read in one go, up to a MiB.
+            for (SInt64 s = p.first; s < pieceEnd;) {
+                UInt64 bytes = st.Size(s);
                 SInt64 e = s + 1;
-                UInt64 bytes = md.samples.Size(size_t(s));
-                while (e < p.first + p.count && offs[size_t(e)] == offs[size_t(e - 1)] + md.samples.Size(size_t(e - 1)) &&
-                       bytes + md.samples.Size(size_t(e)) <= (1u << 20)) {
-                    if (md.samples.Size(size_t(e)) != chunk.sampleSize)
-                        chunk.sampleSize = 0;
-                    bytes += md.samples.Size(size_t(e));
-                    ++e;
+                for (;;) {
+                    const SInt64 chunkEnd = std::min(ct.FirstSample(k) + ct.RunOfChunk(k).samplesPerChunk, pieceEnd);
+                    if (st.ConstantSize()) {
+                        const UInt64 z = st.Size(s);
+                        SInt64 more = chunkEnd - e;
+                        if (z)
+                            more = std::min<SInt64>(more, bytes >= kMostRead ? 0 : SInt64((kMostRead - bytes) / z));
+                        e += std::max<SInt64>(more, 0);
+                        bytes += UInt64(std::max<SInt64>(more, 0)) * z;
+                    } else
+                        while (e < chunkEnd && bytes + st.Size(e) <= kMostRead)
+                            bytes += st.Size(e++);
+                    if (e < chunkEnd || e >= pieceEnd || k + 1 >= ct.Count() ||
+                        ct.Offset(k + 1) != from + SInt64(bytes) || bytes + st.Size(e) > kMostRead)
+                        break;
+                    ++k;
+                    bytes += st.Size(e++);
                 }
                 buffer.resize(size_t(bytes));
-                const SInt32 ref = QTDataRefIndexOfDescription(md, descIndex);
-                if (const OSErr err = QTReadMediaData(md, ref, offs[size_t(s)], buffer.data(), buffer.size()))
+                if (const OSErr err = QTReadMediaData(md, ref, from, buffer.data(), buffer.size()))
                     return err;
                 if (const OSErr err = out.Write(at, buffer.data(), SInt32(buffer.size())))
                     return err;
                 at += SInt64(bytes);
                 s = e;
+                // The next read starts where this one ended, or at the next chunk.
+                if (s < pieceEnd) {
+                    if (s >= ct.FirstSample(k) + ct.RunOfChunk(k).samplesPerChunk)
+                        ++k, from = ct.Offset(k);
+                    else
+                        from += SInt64(bytes);
+                }
             }
-            chunks[p.track].push_back(chunk);
+            chunks[p.track].Append(descIndex, at - SInt64(st.Bytes(p.first, p.count)), p.count);
             if (options.progress)
                 if (const OSErr err = options.progress(total ? double(at - base) / double(total) : 1.0, p.start))
                     return err;

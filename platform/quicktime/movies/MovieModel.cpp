@@ -111,11 +111,7 @@ void MediaRecord::AppendChunk(SInt32 descriptionIndex, SInt64 dataOffset, const 
         n += std::max<SInt64>(r.count, 0);
     if (n == 0)
         return;
-    ChunkRecord chunk{descriptionIndex, dataOffset, n, runs[0].size, samples.Count()};
-    for (const SampleRun& r : runs)
-        if (r.count > 0 && r.size != chunk.sampleSize)
-            chunk.sampleSize = 0;
-    chunks.push_back(chunk);
+    chunks.Append(descriptionIndex, dataOffset, n);
     for (const SampleRun& r : runs)
         samples.Append(r.count, r.size, r.duration, r.displayOffset, r.sync);
 }
@@ -125,13 +121,23 @@ SInt64 MediaRecord::SampleAtDecodeTime(TimeValue64 t) const
     return samples.AtDecodeTime(t);
 }
 
-const ChunkRecord* MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset) const
+ChunkRecord MediaRecord::Chunk(size_t k) const
 {
-    if (sample < 0 || sample >= samples.Count())
-        return nullptr;
-    const auto it = std::upper_bound(chunks.begin(), chunks.end(), sample,
-                                     [](SInt64 s, const ChunkRecord& c) { return s < c.firstSample; });
-    const ChunkRecord& chunk = *(it - 1);
+    const ChunkTable::Run& r = chunks.RunOfChunk(k);
+    const SInt64 first = r.firstSample + (SInt64(k) - r.firstChunk) * r.samplesPerChunk;
+    ChunkRecord c{r.description, chunks.Offset(k), r.samplesPerChunk, samples.Size(first), first};
+    if (!samples.ConstantSize())
+        for (SInt64 s = first + 1; s < first + c.sampleCount && c.sampleSize; ++s)
+            if (samples.Size(s) != c.sampleSize)
+                c.sampleSize = 0;
+    return c;
+}
+
+std::optional<ChunkRecord> MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset) const
+{
+    if (sample < 0 || sample >= samples.Count() || sample >= chunks.Samples())
+        return std::nullopt;
+    const ChunkRecord chunk = Chunk(chunks.OfSample(sample));
     SInt64 offset = chunk.dataOffset;
     if (chunk.sampleSize)
         offset += (sample - chunk.firstSample) * SInt64(chunk.sampleSize);
@@ -139,7 +145,7 @@ const ChunkRecord* MediaRecord::ChunkOfSample(SInt64 sample, SInt64* byteOffset)
         offset += SInt64(samples.Bytes(chunk.firstSample, sample - chunk.firstSample));
     if (byteOffset)
         *byteOffset = offset;
-    return &chunk;
+    return chunk;
 }
 
 MovieRecord* LookUpMovie(Movie m)

@@ -6,6 +6,7 @@
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <cstring>
 
@@ -161,7 +162,7 @@ OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, Byt
     if (first < 0)
         return QTReportMoviesError(timeNotInMedia);
     SInt64 byteOffset = 0;
-    const ChunkRecord* chunk = md->ChunkOfSample(first, &byteOffset);
+    const std::optional<ChunkRecord> chunk = md->ChunkOfSample(first, &byteOffset);
     // Adjacent samples of the chunk, as many as asked and as fit.
     const SInt64 chunkEnd = chunk->firstSample + chunk->sampleCount;
     const ItemCount wanted = std::max<ItemCount>(maxNumberOfSamples, 1);

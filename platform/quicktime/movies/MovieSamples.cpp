@@ -430,7 +430,11 @@ std::vector<EditRecord> QTTrackEdits(Track theTrack)
 std::vector<ChunkRecord> QTMediaChunks(Media theMedia)
 {
     MediaRecord* md = LookUpMedia(theMedia);
-    return md ? md->chunks : std::vector<ChunkRecord>{};
+    std::vector<ChunkRecord> chunks;
+    if (md)
+        for (size_t k = 0; k < md->chunks.Count(); ++k)
+            chunks.push_back(md->Chunk(k));
+    return chunks;
 }
 
 std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia)

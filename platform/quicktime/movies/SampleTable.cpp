@@ -150,3 +150,28 @@ void SampleTable::DisplaySpan(TimeValue64* start, TimeValue64* end) const
             *end = e;
     });
 }
+
+size_t ChunkTable::RunIndex(SInt64 chunk) const
+{
+    const auto it =
+        std::upper_bound(mRuns.begin(), mRuns.end(), chunk, [](SInt64 v, const Run& r) { return v < r.firstChunk; });
+    return size_t(it - mRuns.begin()) - 1;
+}
+
+size_t ChunkTable::OfSample(SInt64 s) const
+{
+    const auto it =
+        std::upper_bound(mRuns.begin(), mRuns.end(), s, [](SInt64 v, const Run& r) { return v < r.firstSample; });
+    const Run& r = *(it - 1);
+    return size_t(r.firstChunk + (s - r.firstSample) / r.samplesPerChunk);
+}
+
+void ChunkTable::Append(SInt32 description, SInt64 offset, SInt64 count)
+{
+    if (count <= 0)
+        return;
+    if (mRuns.empty() || mRuns.back().samplesPerChunk != count || mRuns.back().description != description)
+        mRuns.push_back({SInt64(mOffsets.size()), mSamples, count, description});
+    mOffsets.push_back(offset);
+    mSamples += count;
+}

@@ -50,7 +50,7 @@ struct QTWriteOptions {
     const MediaDataRef* target = nullptr;   // data refs equal to it are written self-contained
     bool iso = false;                        // ISO sample entries and handlers (MPEG-4 files)
     // Flatten: every media reads from the target, chunk offsets replaced.
-    const std::vector<std::vector<ChunkRecord>>* flatChunks = nullptr;   // per track, model order
+    const std::vector<ChunkTable>* flatChunks = nullptr;   // per track, model order
 };
 /// The 'moov' of a movie, header included.
 OSErr QTWriteMovieAtom(const MovieRecord& m, const QTWriteOptions& options, std::vector<UInt8>* out);

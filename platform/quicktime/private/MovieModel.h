@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct EditRecord {
@@ -53,7 +54,7 @@ struct MediaRecord : CLowArenaObject {
     SInt16 quality = 0;
     std::vector<MediaDataRef> dataRefs;
     std::vector<std::vector<UInt8>> descriptions;   // host order; data-ref index at byte 14
-    std::vector<ChunkRecord> chunks;
+    ChunkTable chunks;
     SampleTable samples;
     SInt32 graphicsMode = 0;
     ComponentInstance handler = nullptr;   // the media handler, opened by GetMediaHandler
@@ -68,8 +69,10 @@ struct MediaRecord : CLowArenaObject {
     }
     // The sample (0-based) whose decode interval holds t, or -1.
     SInt64 SampleAtDecodeTime(TimeValue64 t) const;
+    // Chunk k, with its samples' size when they agree.
+    ChunkRecord Chunk(size_t k) const;
     // The chunk holding a sample and the sample's byte offset.
-    const ChunkRecord* ChunkOfSample(SInt64 sample, SInt64* byteOffset) const;
+    std::optional<ChunkRecord> ChunkOfSample(SInt64 sample, SInt64* byteOffset) const;
 };
 
 struct TrackRecord : CLowArenaObject {

@@ -137,3 +137,40 @@ template <class F> void SampleTable::ForEachSpan(SInt64 from, SInt64 to, F&& f) 
             ++o;
     }
 }
+
+// A media's chunks: an offset each, and the sample count and description as runs of chunks alike.
+class ChunkTable {
+public:
+    struct Run {
+        SInt64 firstChunk;
+        SInt64 firstSample;
+        SInt64 samplesPerChunk;
+        SInt32 description;
+    };
+
+    size_t Count() const { return mOffsets.size(); }
+    bool Empty() const { return mOffsets.empty(); }
+    SInt64 Samples() const { return mSamples; }
+    SInt64 Offset(size_t k) const { return mOffsets[k]; }
+    const Run& RunOfChunk(size_t k) const { return mRuns[RunIndex(SInt64(k))]; }
+    SInt64 FirstSample(size_t k) const
+    {
+        const Run& r = RunOfChunk(k);
+        return r.firstSample + (SInt64(k) - r.firstChunk) * r.samplesPerChunk;
+    }
+    // The chunk holding sample s; s must be below Samples().
+    size_t OfSample(SInt64 s) const;
+    // Chunks stay as appended: none merge.
+    void Append(SInt32 description, SInt64 offset, SInt64 count);
+    void Reserve(size_t chunks) { mOffsets.reserve(chunks); }
+    const std::vector<Run>& Runs() const { return mRuns; }
+    const std::vector<SInt64>& Offsets() const { return mOffsets; }
+    size_t BytesKept() const { return sizeof(*this) + mOffsets.capacity() * 8 + mRuns.capacity() * sizeof(Run); }
+
+private:
+    size_t RunIndex(SInt64 chunk) const;
+
+    std::vector<SInt64> mOffsets;
+    std::vector<Run> mRuns;
+    SInt64 mSamples = 0;
+};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -89,7 +90,21 @@ void ExpectSame(const PlainModel& plain, const MediaRecord& md, std::mt19937& rn
     const SampleTable& st = md.samples;
     ASSERT_EQ(st.Count(), SInt64(plain.samples.size()));
     ASSERT_EQ(st.DecodeEnd(), plain.End());
-    ASSERT_EQ(md.chunks.size(), plain.chunkFirst.size());
+    ASSERT_EQ(md.chunks.Count(), plain.chunkFirst.size());
+    for (size_t k = 0; k < plain.chunkFirst.size(); ++k) {
+        const SInt64 first = plain.chunkFirst[k];
+        const SInt64 end = k + 1 < plain.chunkFirst.size() ? plain.chunkFirst[k + 1] : SInt64(plain.samples.size());
+        UInt32 size = plain.samples[size_t(first)].size;
+        for (SInt64 s = first; s < end; ++s)
+            if (plain.samples[size_t(s)].size != size)
+                size = 0;
+        const ChunkRecord c = md.Chunk(k);
+        EXPECT_EQ(c.firstSample, first) << k;
+        EXPECT_EQ(c.sampleCount, end - first) << k;
+        EXPECT_EQ(c.sampleSize, size) << k;
+        EXPECT_EQ(c.dataOffset, plain.samples[size_t(first)].dataOffset) << k;
+        EXPECT_EQ(c.descriptionIndex, plain.samples[size_t(first)].description) << k;
+    }
     bool allSync = true, offsets = false, constant = true;
     TimeValue64 shownFrom = 0, shownTo = 0;
     for (size_t i = 0; i < plain.samples.size(); ++i) {
@@ -108,8 +123,8 @@ void ExpectSame(const PlainModel& plain, const MediaRecord& md, std::mt19937& rn
             --lastSync;
         ASSERT_EQ(st.SyncAtOrBefore(s), lastSync) << i;
         SInt64 at = -1;
-        const ChunkRecord* c = md.ChunkOfSample(s, &at);
-        ASSERT_NE(c, nullptr);
+        const std::optional<ChunkRecord> c = md.ChunkOfSample(s, &at);
+        ASSERT_TRUE(c.has_value());
         EXPECT_EQ(c->descriptionIndex, p.description) << i;
         EXPECT_EQ(at, p.dataOffset) << i;
         const TimeValue64 shown = p.decodeTime + p.offset;
@@ -175,8 +190,8 @@ TEST_P(SampleTableModelTest, AppendsCopiesAndLookupsAgreeWithThePlainModel)
     PlainModel copied;
     for (SInt64 s = a; s <= b && s < n;) {
         SInt64 offset = 0;
-        const ChunkRecord* c = md->ChunkOfSample(s, &offset);
-        ASSERT_NE(c, nullptr);
+        const std::optional<ChunkRecord> c = md->ChunkOfSample(s, &offset);
+        ASSERT_TRUE(c.has_value());
         std::vector<SampleRun> runs;
         for (; s <= b && s < c->firstSample + c->sampleCount; ++s)
             AddSampleRun(runs, {1, md->samples.Size(s), md->samples.Duration(s), md->samples.DisplayOffset(s),
@@ -209,6 +224,24 @@ TEST(SampleTableTest, AlikeSamplesCostTheSameAtAnyLength)
     EXPECT_EQ(large.BytesKept(), small.BytesKept());
     EXPECT_EQ(large.AtDecodeTime(99999999), 99999999);
     EXPECT_EQ(large.Bytes(5, 100), 400u);
+}
+
+TEST(SampleTableTest, ChunksOfOneRecordEachCostAnOffsetApiece)
+{
+    MediaRecord* md = new MediaRecord;
+    for (SInt64 k = 0; k < 10000; ++k)
+        md->AppendChunk(1, 1000 + k * 6000, SampleRun{1500, 4, 1, 0, true});
+    EXPECT_EQ(md->chunks.Count(), 10000u);
+    EXPECT_EQ(md->chunks.Runs().size(), 1u);
+    EXPECT_LT(md->chunks.BytesKept(), 10000u * 2 * sizeof(SInt64) + 256);   // room for the vector's growth
+    SInt64 at = 0;
+    const std::optional<ChunkRecord> c = md->ChunkOfSample(1500 * 7 + 3, &at);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->firstSample, 1500 * 7);
+    EXPECT_EQ(c->sampleSize, 4u);
+    EXPECT_EQ(at, 1000 + 7 * 6000 + 12);
+    EXPECT_FALSE(md->ChunkOfSample(1500 * 10000, &at).has_value());
+    delete md;
 }
 
 TEST(SampleTableTest, DifferingSizesAndSyncKeepOnlyWhatDiffers)
