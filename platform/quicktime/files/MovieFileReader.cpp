@@ -27,9 +27,8 @@ namespace {
 
 std::atomic<SInt64> sSampleCap{SInt64(1) << 31};
 
-// The model holds every sample in memory: a count the machine cannot hold is refused before anything is
-// allocated, rather than failing (or being killed) halfway. Half the physical memory by default.
-constexpr UInt64 kBytesPerSample = sizeof(UInt32) + sizeof(TimeValue) + sizeof(TimeValue64) + sizeof(SInt32) + 1;
+// The model keeps its tables in memory: tables the machine cannot hold are refused before they are
+// built, rather than failing (or being killed) halfway. Half the physical memory by default.
 UInt64 DefaultMemoryBudget()
 {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
@@ -262,7 +261,11 @@ void BuildSamples(MediaRecord& md, Tables& t)
     const UInt64 n = t.sampleCount;
     if (SInt64(n) >= sSampleCap.load())
         Refuse();
-    if (n > sMemoryBudget.load() / kBytesPerSample)
+    // What the tables will keep: sizes only when they differ, runs as stored.
+    const UInt64 kept = SampleTable::BytesFor(t.constantSize ? 0 : n, t.stts.size(), t.ctts.size(),
+                                              t.haveStss ? t.stss.size() : 0) +
+                        ChunkTable::BytesFor(t.offsets.size(), t.stsc.size());
+    if (kept > sMemoryBudget.load())
         Refuse(memFullErr);
     md.descriptions = std::move(t.descriptions);
     if (n == 0) {

@@ -437,6 +437,12 @@ std::vector<ChunkRecord> QTMediaChunks(Media theMedia)
     return chunks;
 }
 
+UInt64 QTMediaTableBytes(Media theMedia)
+{
+    MediaRecord* md = LookUpMedia(theMedia);
+    return md ? md->samples.BudgetBytes() + md->chunks.BudgetBytes() : 0;
+}
+
 std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia)
 {
     MediaRecord* md = LookUpMedia(theMedia);

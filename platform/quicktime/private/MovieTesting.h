@@ -18,6 +18,8 @@ void QTMovieFailNext(QTMovieFailKind kind, OSErr err);
 std::vector<EditRecord> QTTrackEdits(Track theTrack);
 std::vector<ChunkRecord> QTMediaChunks(Media theMedia);
 std::vector<SInt32> QTMediaDisplayOffsets(Media theMedia);
+// What a media's sample and chunk tables keep, as the movie-file reader budgets them.
+UInt64 QTMediaTableBytes(Media theMedia);
 
 /// The reader refuses a media of this many samples or more (2^31 unless set; fuzzing sets less).
 void QTSetMovieSampleCap(SInt64 samples);

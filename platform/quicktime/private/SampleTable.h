@@ -96,6 +96,16 @@ public:
     const std::vector<OffsetRun>& OffsetRuns() const { return mOffsets; }
     // Bytes the table holds, for memory budgets.
     size_t BytesKept() const;
+    // What a table of so many differing sizes, runs and listed sync samples keeps: what a reader budgets.
+    static UInt64 BytesFor(UInt64 sizes, UInt64 durationRuns, UInt64 offsetRuns, UInt64 syncs)
+    {
+        return sizes * sizeof(UInt32) + durationRuns * sizeof(DurationRun) + offsetRuns * sizeof(OffsetRun) +
+               syncs * sizeof(SInt64);
+    }
+    UInt64 BudgetBytes() const
+    {
+        return BytesFor(mSizes.size(), mDurations.size(), mOffsets.size(), mAllSync ? 0 : mSync.size());
+    }
 
 private:
     size_t RunOf(SInt64 s) const;
@@ -166,6 +176,8 @@ public:
     const std::vector<Run>& Runs() const { return mRuns; }
     const std::vector<SInt64>& Offsets() const { return mOffsets; }
     size_t BytesKept() const { return sizeof(*this) + mOffsets.capacity() * 8 + mRuns.capacity() * sizeof(Run); }
+    static UInt64 BytesFor(UInt64 chunks, UInt64 runs) { return chunks * sizeof(SInt64) + runs * sizeof(Run); }
+    UInt64 BudgetBytes() const { return BytesFor(mOffsets.size(), mRuns.size()); }
 
 private:
     size_t RunIndex(SInt64 chunk) const;

@@ -930,15 +930,44 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
 
 TEST_F(MovieFileTest, SampleCountsPastTheMemoryBudgetAreRefused)
 {
-    Movie m = PatternMovie();   // its sound media has 48000 samples
+    // 48000 sound samples whose sizes differ, one chunk each: the tables keep a size and an offset apiece.
+    Movie m = NewMovie(0);
+    Track st = NewMovieTrack(m, 0, 0, 0x100);
+    Handle sref = ToHandle(PatternRef(0, 1 << 20));
+    Media sm = NewTrackMedia(st, FourCC("soun"), 48000, sref, FourCC("PATN"));
+    DisposeHandle(sref);
+    Handle sdesc = ToHandle(PcmDescription());
+    std::vector<SampleReference64Record> refs(48000);
+    UInt32 at = 0;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        refs[i].dataOffset.lo = at;
+        refs[i].dataSize = 4 + UInt32(i % 3 == 0) * 4;
+        refs[i].durationPerSample = 1;
+        refs[i].numberOfSamples = 1;
+        at += refs[i].dataSize;
+    }
+    ASSERT_EQ(AddMediaSampleReferences64(sm, sdesc, SInt32(refs.size()), refs.data(), nullptr), noErr);
+    DisposeHandle(sdesc);
+    ASSERT_EQ(InsertMediaIntoTrack(st, 0, 0, GetMediaDuration(sm), 0x10000), noErr);
+    const UInt64 kept = QTMediaTableBytes(sm);
+    EXPECT_GE(kept, 48000u * (sizeof(UInt32) + sizeof(SInt64)));
+    EXPECT_LT(kept, 48000u * 21);   // what five arrays a sample cost
     const Bytes good = Handled(m);
     DisposeMovie(m);
-    const UInt64 previous = QTSetMovieMemoryBudget(48000 * 21 - 1);
+    const UInt64 previous = QTSetMovieMemoryBudget(kept - 1);
     Movie opened = nullptr;
     EXPECT_EQ(OpenBytes(good, &opened), memFullErr);
     EXPECT_EQ(opened, nullptr);
-    QTSetMovieMemoryBudget(48000 * 21);
-    EXPECT_EQ(OpenBytes(good, &opened), noErr);
+    QTSetMovieMemoryBudget(kept);
+    ASSERT_EQ(OpenBytes(good, &opened), noErr);
+    EXPECT_EQ(QTMediaTableBytes(GetTrackMedia(GetMovieIndTrack(opened, 1))), kept);
+    DisposeMovie(opened);
+    // Equal samples cost a few runs however many there are.
+    m = PatternMovie();
+    const Bytes pattern = Handled(m);
+    DisposeMovie(m);
+    QTSetMovieMemoryBudget(4096);
+    EXPECT_EQ(OpenBytes(pattern, &opened), noErr);
     DisposeMovie(opened);
     QTSetMovieMemoryBudget(previous);
 }
