@@ -46,16 +46,31 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
     // Every sample shown in the span, also one that starts before it.
     SInt64 first = -1, last = -1;
     const SampleTable& st = md->samples;
-    for (SInt64 s = 0; s < st.Count(); ++s) {
-        const TimeValue64 display = st.DisplayTime(s);
-        const TimeValue64 shownTo = display + std::max<TimeValue64>(st.Duration(s), 1);
-        if (shownTo > selectFrom && display < selectTo) {
-            r.samples.push_back(s);
-            if (first < 0)
-                first = s;
-            last = s;
+    using Wide = __int128;
+    const auto shown = [&](SInt64 b, SInt64 n) {
+        r.samples.Add(b, n);
+        if (first < 0)
+            first = b;
+        last = b + n - 1;
+    };
+    // Within a span display times step by one duration: the samples shown are one stretch of it.
+    st.ForEachSpan(0, st.Count(), [&](SInt64 b, SInt64 n, TimeValue64 t, TimeValue d, SInt32 o) {
+        const Wide t0 = Wide(t) + o;
+        if (d <= 0) {
+            for (SInt64 k = 0; k < n; ++k) {
+                const Wide display = t0 + Wide(k) * d;
+                if (display + std::max<TimeValue>(d, 1) > selectFrom && display < selectTo)
+                    shown(b + k, 1);
+            }
+            return;
         }
-    }
+        // k from: t0 + k d + d > selectFrom; k to: t0 + k d < selectTo.
+        const auto floorDiv = [](Wide x, Wide y) { return x / y - ((x % y != 0) && ((x < 0) != (y < 0))); };
+        const Wide kFrom = std::max<Wide>(0, floorDiv(Wide(selectFrom) - t0 - d, d) + 1);
+        const Wide kTo = std::min<Wide>(n, floorDiv(Wide(selectTo) - t0 - 1, d) + 1);
+        if (kFrom < kTo)
+            shown(b + SInt64(kFrom), SInt64(kTo - kFrom));
+    });
     // The frames shown need the sync sample they decode from and every sample between in decode order
     // (with reordering, the references shown after them). A compressed sound packet (one that lasts more
     // than a tick) decodes overlapped with the one before it, which comes along too.
@@ -65,8 +80,7 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
             --from;
         if (from < first || SInt64(r.samples.size()) != last - first + 1) {
             r.samples.clear();
-            for (SInt64 s = from; s <= last; ++s)
-                r.samples.push_back(s);
+            r.samples.Add(from, last - from + 1);
         }
     }
     r.mediaStart = lo;
@@ -115,26 +129,21 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
     }
     const TrackRange range = QTTrackRange(src, start, duration);
     // Runs of samples that lie back to back in one source chunk become one chunk.
-    size_t i = 0;
-    while (i < range.samples.size()) {
-        SInt64 offset = 0;
-        const std::optional<ChunkRecord> c = sm->ChunkOfSample(range.samples[i], &offset);
-        if (!c) {
-            ++i;
-            continue;
+    std::vector<SampleRun> runs;
+    for (const SampleList::Range& g : range.samples.Ranges())
+        for (SInt64 s = g.first; s < g.first + g.count;) {
+            SInt64 offset = 0;
+            const std::optional<ChunkRecord> c = sm->ChunkOfSample(s, &offset);
+            if (!c) {
+                ++s;
+                continue;
+            }
+            const SInt64 n = std::min(g.first + g.count, c->firstSample + c->sampleCount) - s;
+            runs.clear();
+            sm->samples.RunsOf(s, n, runs);
+            md->AppendChunk(c->descriptionIndex, offset, runs);
+            s += n;
         }
-        std::vector<SampleRun> runs;
-        SInt64 prev = range.samples[i] - 1;
-        while (i < range.samples.size() && range.samples[i] == prev + 1 &&
-               range.samples[i] < c->firstSample + c->sampleCount) {
-            const SInt64 s = range.samples[i];
-            AddSampleRun(runs, {1, sm->samples.Size(s), sm->samples.Duration(s), sm->samples.DisplayOffset(s),
-                                sm->samples.IsSync(s)});
-            prev = range.samples[i];
-            ++i;
-        }
-        md->AppendChunk(c->descriptionIndex, offset, runs);
-    }
     if (!md->samples.Empty()) {
         const TimeValue64 firstDecode = sm->samples.DecodeTime(range.samples.front());
         if (range.movieLead > 0)

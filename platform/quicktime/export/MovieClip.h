@@ -7,7 +7,7 @@
 #include <vector>
 
 struct TrackRange {
-    std::vector<SInt64> samples;    // media samples (0-based), in decode order
+    SampleList samples;             // media samples (0-based), in decode order
     TimeValue64 mediaStart = 0;     // the media display time the range starts at
     TimeValue64 movieLead = 0;      // movie time before the first media of the range (an empty edit)
     TimeValue64 movieDuration = 0;  // movie time the range covers with media

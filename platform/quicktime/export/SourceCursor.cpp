@@ -25,7 +25,7 @@ struct Cursor {
     OSType type = 0;
     TimeScale movieScale = 600;
     TimeValue64 rangeDuration = 0;   // movie scale
-    std::vector<SInt64> samples;
+    SampleList samples;
     TimeValue64 base = 0;            // decode time of the first sample of the range
     TimeValue64 shownFrom = 0, shownFor = 0;   // what the range shows, media scale, from `base`
     size_t next = 0;
@@ -421,9 +421,7 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     // A request for another time than the one the last call ended at repositions the cursor.
     if (TimeValue64(params->requestedTime) != c->expected) {
         const TimeValue64 want = TimeValue64(params->requestedTime) + c->base;
-        c->next = size_t(std::lower_bound(c->samples.begin(), c->samples.end(), want,
-                                          [&](SInt64 s, TimeValue64 v) { return md.samples.DecodeTime(s) < v; }) -
-                         c->samples.begin());
+        c->next = c->samples.PositionOf(md.samples.FirstStartingAtOrAfter(want));
     }
     if (c->next >= c->samples.size())
         return eofErr;
@@ -441,13 +439,13 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     UInt64 bytes = st.Size(s0);
     if (pcm) {
         const TimeValue64 half = std::max<TimeValue64>(md.timeScale / 2, 1);
-        while (c->next + n < c->samples.size() && c->samples[c->next + n] == s0 + SInt64(n) &&
-               s0 + SInt64(n) < chunk->firstSample + chunk->sampleCount &&
-               st.DecodeTime(s0 + SInt64(n)) - st.DecodeTime(s0) < half &&
-               st.Duration(s0 + SInt64(n)) == st.Duration(s0)) {
-            bytes += st.Size(s0 + SInt64(n));
-            ++n;
-        }
+        // Following samples alike in time: consecutive in the list, the chunk and the duration run.
+        SInt64 most = std::min({c->samples.RunFrom(c->next), chunk->firstSample + chunk->sampleCount - s0,
+                                st.DurationRunEnd(s0) - s0});
+        if (const TimeValue d = st.Duration(s0); d > 0)
+            most = std::min<SInt64>(most, 1 + (half - 1) / d);
+        n = size_t(std::max<SInt64>(most, 1));
+        bytes = st.Bytes(s0, SInt64(n));
     }
     if (bytes > (UInt64(1) << 30))
         return memFullErr;

@@ -175,3 +175,15 @@ void ChunkTable::Append(SInt32 description, SInt64 offset, SInt64 count)
     mOffsets.push_back(offset);
     mSamples += count;
 }
+
+void SampleTable::RunsOf(SInt64 first, SInt64 count, std::vector<SampleRun>& runs) const
+{
+    ForEachSpan(first, first + count, [&](SInt64 b, SInt64 n, TimeValue64, TimeValue d, SInt32 o) {
+        if (mSizes.empty() && mAllSync) {
+            AddSampleRun(runs, {n, mConstantSize, d, o, true});
+            return;
+        }
+        for (SInt64 s = b; s < b + n; ++s)
+            AddSampleRun(runs, {1, Size(s), d, o, IsSync(s)});
+    });
+}

@@ -61,6 +61,12 @@ public:
         return r.start + (s - r.first) * TimeValue64(r.duration);
     }
     TimeValue64 DecodeEnd() const { return mEnd; }
+    // The end (exclusive) of the run of equal durations holding s.
+    SInt64 DurationRunEnd(SInt64 s) const
+    {
+        const size_t r = RunOf(s);
+        return r + 1 < mDurations.size() ? mDurations[r + 1].first : mCount;
+    }
     // The sample whose decode interval holds t (the first of samples sharing its time), or -1.
     SInt64 AtDecodeTime(TimeValue64 t) const;
     // The last sample whose decode time is at or before t, or -1.
@@ -83,6 +89,8 @@ public:
     // The last sync sample at or before s, or -1.
     SInt64 SyncAtOrBefore(SInt64 s) const;
 
+    // Adds samples [first, first + count) to a list of runs, as few as they make.
+    void RunsOf(SInt64 first, SInt64 count, std::vector<SampleRun>& runs) const;
     // Appends count samples alike.
     void Append(SInt64 count, UInt32 size, TimeValue duration, SInt32 displayOffset, bool sync);
     void Clear() { *this = SampleTable(); }
@@ -185,4 +193,66 @@ private:
     std::vector<SInt64> mOffsets;
     std::vector<Run> mRuns;
     SInt64 mSamples = 0;
+};
+
+// An ascending list of sample numbers kept as ranges of consecutive ones.
+class SampleList {
+public:
+    struct Range {
+        SInt64 first, count;
+        size_t at;   // its position in the list
+    };
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    SInt64 front() const { return mRanges.front().first; }
+    SInt64 back() const { return mRanges.back().first + mRanges.back().count - 1; }
+    SInt64 operator[](size_t i) const
+    {
+        const auto it =
+            std::upper_bound(mRanges.begin(), mRanges.end(), i, [](size_t v, const Range& r) { return v < r.at; });
+        return (it - 1)->first + SInt64(i - (it - 1)->at);
+    }
+    // Adds samples [first, first + count), all past the last.
+    void Add(SInt64 first, SInt64 count)
+    {
+        if (count <= 0)
+            return;
+        if (!mRanges.empty() && mRanges.back().first + mRanges.back().count == first)
+            mRanges.back().count += count;
+        else
+            mRanges.push_back({first, count, mSize});
+        mSize += size_t(count);
+    }
+    void push_back(SInt64 s) { Add(s, 1); }
+    void clear() { *this = SampleList(); }
+    // The position of the first listed sample at or after s (size() when none).
+    size_t PositionOf(SInt64 s) const
+    {
+        const auto it = std::upper_bound(mRanges.begin(), mRanges.end(), s,
+                                         [](SInt64 v, const Range& r) { return v < r.first + r.count; });
+        if (it == mRanges.end())
+            return mSize;
+        return it->at + size_t(std::max<SInt64>(s - it->first, 0));
+    }
+    // How many listed samples follow position i consecutively (i's own included).
+    SInt64 RunFrom(size_t i) const
+    {
+        const auto it =
+            std::upper_bound(mRanges.begin(), mRanges.end(), i, [](size_t v, const Range& r) { return v < r.at; });
+        return (it - 1)->count - SInt64(i - (it - 1)->at);
+    }
+    const std::vector<Range>& Ranges() const { return mRanges; }
+    bool operator==(const SampleList& o) const
+    {
+        if (mSize != o.mSize || mRanges.size() != o.mRanges.size())
+            return false;
+        for (size_t k = 0; k < mRanges.size(); ++k)
+            if (mRanges[k].first != o.mRanges[k].first || mRanges[k].count != o.mRanges[k].count)
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<Range> mRanges;
+    size_t mSize = 0;
 };

@@ -192,12 +192,15 @@ TEST_P(SampleTableModelTest, AppendsCopiesAndLookupsAgreeWithThePlainModel)
         SInt64 offset = 0;
         const std::optional<ChunkRecord> c = md->ChunkOfSample(s, &offset);
         ASSERT_TRUE(c.has_value());
-        std::vector<SampleRun> runs;
-        for (; s <= b && s < c->firstSample + c->sampleCount; ++s)
-            AddSampleRun(runs, {1, md->samples.Size(s), md->samples.Duration(s), md->samples.DisplayOffset(s),
-                                md->samples.IsSync(s)});
+        // The copy takes the table's own runs; the plain model takes the samples one by one.
+        const SInt64 n = std::min(b + 1, c->firstSample + c->sampleCount) - s;
+        std::vector<SampleRun> runs, single;
+        md->samples.RunsOf(s, n, runs);
+        for (SInt64 e = s + n; s < e; ++s)
+            single.push_back(
+                {1, md->samples.Size(s), md->samples.Duration(s), md->samples.DisplayOffset(s), md->samples.IsSync(s)});
         copy->AppendChunk(c->descriptionIndex, offset, runs);
-        copied.AppendChunk(c->descriptionIndex, offset, runs);
+        copied.AppendChunk(c->descriptionIndex, offset, single);
     }
     ExpectSame(copied, *copy, g.rng);
     // A whole copy answers as the source does.
@@ -242,6 +245,37 @@ TEST(SampleTableTest, ChunksOfOneRecordEachCostAnOffsetApiece)
     EXPECT_EQ(at, 1000 + 7 * 6000 + 12);
     EXPECT_FALSE(md->ChunkOfSample(1500 * 10000, &at).has_value());
     delete md;
+}
+
+TEST(SampleTableTest, SampleListsAnswerAsTheirSamplesInOrder)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        SampleList list;
+        std::vector<SInt64> plain;
+        SInt64 s = SInt64(rng() % 5);
+        for (int k = 0; k < 30; ++k) {
+            const SInt64 n = SInt64(rng() % 4);
+            list.Add(s, n);
+            for (SInt64 i = 0; i < n; ++i)
+                plain.push_back(s + i);
+            s += n + SInt64(rng() % 3);
+        }
+        ASSERT_EQ(list.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(list[i], plain[i]) << i;
+            SInt64 run = 1;
+            while (i + size_t(run) < plain.size() && plain[i + size_t(run)] == plain[i] + run)
+                ++run;
+            ASSERT_EQ(list.RunFrom(i), run) << i;
+        }
+        for (SInt64 v = -1; v <= s + 1; ++v)
+            ASSERT_EQ(list.PositionOf(v), size_t(std::lower_bound(plain.begin(), plain.end(), v) - plain.begin())) << v;
+        if (!plain.empty()) {
+            EXPECT_EQ(list.front(), plain.front());
+            EXPECT_EQ(list.back(), plain.back());
+        }
+    }
 }
 
 TEST(SampleTableTest, DifferingSizesAndSyncKeepOnlyWhatDiffers)
