@@ -1,13 +1,18 @@
 // Arbitrary bytes as a 'PATN' data reference through SetDataRef, GetDataRef, CompareDataRef, ResolveDataRef
-// and CanUseDataRef, then arbitrary reads into destinations of exactly their size, and the padding-stream
-// functions with arbitrary arguments into exact sectors. Beyond the sanitizers, every answer is checked
-// against what the reference says: a mismatch aborts.
+// and CanUseDataRef, then arbitrary reads into destinations of exactly their size, the padding-stream
+// functions with arbitrary arguments into exact sectors, and 'MPV ' references near and inside a live
+// block of known bytes with reads from them. Beyond the sanitizers, every answer is checked against what
+// the reference says: a mismatch aborts.
 //
 // Input: a length byte (mod 33) and that many reference bytes, then records: a kind byte, and for a read
-// a 64-bit offset and a 16-bit count, for padding a 40-bit clock reference, a 16-bit sector size, a 16-bit
-// rate, a 32-bit position and a 16-bit count (all big-endian; missing bytes read as 0).
+// (kind bit 0 clear) a 64-bit offset and a 16-bit count; for padding (bits 0 and 1: 01) a 40-bit clock
+// reference, a 16-bit sector size, a 16-bit rate, a 32-bit position and a 16-bit count; for an 'MPV '
+// reference (bits 0 and 1: 11) a size byte (mod 16), a tag byte (0: 'MPV '), a 16-bit signed start
+// relative to the block, a 16-bit signed length, then a 64-bit offset and a 16-bit count to read (all
+// big-endian; missing bytes read as 0).
 
 #include "components/datahandlers/MPEGPaddingStream.h"
+#include "components/datahandlers/MPVDataHandler.h"
 #include "components/datahandlers/PatternDataHandler.h"
 
 #include <QuickTime/QuickTimeComponents.h>
@@ -101,6 +106,57 @@ void FuzzPadding(UInt64 scr, UInt32 sectorSize, UInt32 packsPerSecond, UInt64 po
         Check(dst[0] == 0 && dst[1] == 0 && dst[2] == 1 && dst[3] == 0xBA);
 }
 
+// A reference from the record, set and read back against the block's bytes.
+void FuzzMPV(Reader& in)
+{
+    static const Component mpv = MPVDataHandler::Register();
+    constexpr SInt32 kBlockSize = 512;
+    static const Ptr block = [] {
+        Ptr p = NewPtr(kBlockSize);
+        for (SInt32 i = 0; p && i < kBlockSize; ++i)
+            p[i] = char(i * 31 + 7);
+        return p;
+    }();
+    const size_t size = size_t(in.Take(1) % 16);
+    const bool tagged = in.Take(1) == 0;
+    const SInt32 start = SInt32(SInt16(in.Take(2)));
+    const SInt32 length = SInt32(SInt16(in.Take(2)));
+    const SInt64 offset = SInt64(in.Take(8));
+    const SInt32 count = SInt32(SInt16(in.Take(2)));
+    ComponentInstance ci = nullptr;
+    if (!mpv || !block || OpenAComponent(mpv, &ci) != noErr)
+        return;
+    const UInt32 words[3] = {tagged ? MPVDataRef::kType : FourCC("MPVx"),
+                             UInt32(reinterpret_cast<uintptr_t>(block) + uintptr_t(SInt64(start))), UInt32(length)};
+    UInt8 record[16] = {};
+    std::memcpy(record, words, sizeof words);
+    Handle h = nullptr;
+    if (PtrToHand(record, &h, Size(size)) == noErr) {
+        // What the handler must keep: a decodable record when its range is live or cannot be read at all.
+        const bool decoded = tagged && size >= 12;
+        const bool inBlock = start >= 0 && length > 0 && start + length <= kBlockSize;
+        const bool live = length > 0 && IsLiveMemoryRange(reinterpret_cast<const void*>(uintptr_t(words[1])), length);
+        Check(!inBlock || live);
+        const bool kept = decoded && (length <= 0 || live);
+        const UInt32 address = kept ? words[1] : 0;
+        const SInt32 keptLength = kept ? length : 0;
+        Check((DataHSetDataRef(ci, h) == noErr) == (decoded && words[1] != 0 && length > 0 && live));
+        DisposeHandle(h);
+        std::unique_ptr<UInt8[]> dst(new UInt8[size_t(count > 0 ? count : 1)]);
+        const wide at{UInt32(UInt64(offset)), SInt32(UInt64(offset) >> 32)};
+        const ComponentResult r =
+            DataHScheduleData64(ci, reinterpret_cast<Ptr>(dst.get()), &at, count, nullptr, nullptr, nullptr);
+        // The range may have lain in the record's own handle, released since: each read checks again.
+        const bool inside =
+            address != 0 && count >= 0 && offset >= 0 && offset <= keptLength && count <= keptLength - offset &&
+            (count == 0 || IsLiveMemoryRange(reinterpret_cast<const UInt8*>(uintptr_t(address)) + offset, count));
+        Check((r == noErr) == inside);
+        for (SInt32 i = 0; inside && inBlock && i < count; ++i)
+            Check(dst[size_t(i)] == UInt8(block[start + offset + i]));
+    }
+    CloseComponent(ci);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -116,10 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PatternDataRef set;
     FuzzReference(ci, ref, length, &set);
     for (int records = 0; in.More() && records < 64; ++records) {
-        if ((in.Take(1) & 1) == 0) {
+        const UInt64 kind = in.Take(1);
+        if ((kind & 1) == 0) {
             const SInt64 offset = SInt64(in.Take(8));
             const SInt32 count = SInt32(SInt16(in.Take(2)));   // negative counts too
             FuzzRead(ci, set, offset, count);
+        } else if (kind & 2) {
+            FuzzMPV(in);
         } else {
             const UInt64 scr = in.Take(5);
             const UInt32 sectorSize = UInt32(in.Take(2));
