@@ -8,17 +8,7 @@
 
 namespace {
 
-constexpr int kHeadSize = 86;
-
-// A description's size: byte-swapped when it is in file (big-endian) order, which shows as a non-zero upper
-// half when read in host order.
-uint32_t DescriptionSize(const ImageDescription* d, bool& bigEndian)
-{
-    uint32_t size;
-    std::memcpy(&size, &d->idSize, 4);
-    bigEndian = (size >> 16) != 0;
-    return bigEndian ? __builtin_bswap32(size) : size;
-}
+constexpr int kHeadSize = UQTUtils::kImageDescriptionHeadSize;
 
 void FillRest(uint8_t* buffer, int used, int capacity)
 {
@@ -30,6 +20,14 @@ void FillRest(uint8_t* buffer, int used, int capacity)
 
 namespace UQTUtils {
 
+uint32_t ImageDescriptionSize(const ImageDescription* d, bool& bigEndian)
+{
+    uint32_t size;
+    std::memcpy(&size, &d->idSize, 4);
+    bigEndian = (size >> 16) != 0;
+    return bigEndian ? __builtin_bswap32(size) : size;
+}
+
 int GetAVCVideoConfiguration(const ImageDescription* description, uint8_t* buffer, int capacity, bool annexB,
                              int& nalLengthSize)
 {
@@ -37,7 +35,7 @@ int GetAVCVideoConfiguration(const ImageDescription* description, uint8_t* buffe
     if (!description || !buffer || capacity < 16)
         return 0;
     bool bigEndian;
-    const uint32_t size = DescriptionSize(description, bigEndian);
+    const uint32_t size = ImageDescriptionSize(description, bigEndian);
     int16_t clutID;
     std::memcpy(&clutID, &description->clutID, 2);
     if (size <= kHeadSize || clutID == 0)

@@ -9,6 +9,13 @@
 
 namespace UQTUtils {
 
+/// The 86-byte head that every image description starts with; extensions follow it.
+constexpr int kImageDescriptionHeadSize = 86;
+
+/// A description's size field: byte-swapped when the description is in file (big-endian) order, which
+/// shows as a non-zero upper half when read in host order.
+uint32_t ImageDescriptionSize(const ImageDescription* description, bool& bigEndian);
+
 /// The H.264 configuration: the first "avcC" payload (as stored, or as start-code NAL units with annexB),
 /// else an "spsn" and a "ppsn" NAL unit behind start codes; the bytes written, 0 when none is usable.
 /// nalLengthSize receives the record's NAL length size (4 without a record).
