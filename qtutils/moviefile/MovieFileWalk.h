@@ -1,0 +1,49 @@
+#pragma once
+// The top-level atom walk of movie files, shared by every in-place file operation, and the movie-atom
+// region with its write-back rule.
+
+#include "foundation/CBigFile.h"
+
+#include <MacTypes.h>
+
+#include <functional>
+
+namespace UQTUtils {
+
+struct TopLevelAtom {
+    OSType type;
+    UInt32 sizeField;   // as stored: 1 for a 64-bit size, 0 for "to the end"
+    SInt64 offset;
+    SInt64 size;
+    SInt32 headerLength;   // 8 or 16
+};
+
+/// The types a movie file may begin with.
+bool IsMovieFileType(OSType type);
+
+/// Walks the atoms from start to end, calling the visitor until it answers false. Returns the position
+/// after the last atom walked (end exactly when the range tiles), or the position of a malformed atom.
+SInt64 WalkTopLevelAtoms(CBigFile& file, SInt64 start, SInt64 end,
+                         const std::function<bool(const TopLevelAtom&)>& visit);
+
+/// The position of the first atom of that type in [start, start + length), left in start; -1 for none.
+SInt64 FindTopLevelAtom(CBigFile& file, SInt64& start, SInt64 length, OSType type);
+
+/// The chosen movie atom and the space an edited one may be written back into.
+struct MovieAtomRegion {
+    SInt64 moovOffset = -1;
+    SInt64 moovSize = 0;
+    bool moovIsLast = false;
+    SInt64 regionOffset = -1;
+    SInt64 regionSize = 0;
+};
+
+/// False when the file holds no acceptable movie atom or does not tile exactly.
+bool FindMovieAtomRegion(CBigFile& file, MovieAtomRegion* region);
+
+/// Writes an edited movie atom of length bytes back by the region's rule; file-layer errors are thrown.
+/// A movie atom chosen outside the region is turned into 'free' once the edit is written, and a failed
+/// append cuts the file back to its old length with the old atom still in place.
+OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const UInt8* atom, SInt32 length);
+
+}   // namespace UQTUtils
