@@ -17,3 +17,21 @@ SInt64 GetMovieFileDuration(const TFSSpec& file);
 bool IsMPEGFileType(const TFSSpec& file);
 
 }   // namespace UQTUtils
+
+namespace UQTUtils {
+
+/// The movie atom put in front of the media: into reserved free space, else by moving the media back by
+/// its size (plus extraFreeSpace when it was the file's last atom). 0, -43, -50 for a negative or 1-to-7
+/// byte extra space, or the failure of the chunk-offset shift.
+OSStatus EnforceMovieAtomInFront(const TFSSpec& file, bool writeFileType, SInt32 extraFreeSpace);
+
+/// The movie atom moved into a leading reserved 'free' atom; media never moves. 0 or -43.
+OSStatus PlaceMovieAtomInFront(const TFSSpec& file, bool writeFileType);
+
+/// Every movie atom after the first turned into 'free'; the file cut when only free space follows. 0 or -43.
+OSStatus RemoveDuplicateMovieAtom(const TFSSpec& file);
+
+/// An 'mdat' whose 32-bit size wrapped past 4 GB given its true 64-bit size. 0 or -43.
+OSStatus FixupMediaDataAtom(const TFSSpec& file);
+
+}   // namespace UQTUtils

@@ -318,8 +318,8 @@ TEST_F(MovieFileTest, WriteBackByTheRegionRule)
         {"region too small", Cat({Free(16), a, Free(44), Mdat(2100)}), edit,
          Cat({Free(16), Free(a.size() + 44), Mdat(2100), edit})},
         {"A, mdat, B, free: into A", Cat({a, Mdat(2100), b, Free(8)}), smaller,
-         Cat({smaller, Free(a.size() - smaller.size()), Mdat(2100), Atom(FourCC("free"), {Bytes(b.begin() + 8, b.end())}),
-              Free(8)})},
+         Cat({smaller, Free(a.size() - smaller.size()), Mdat(2100),
+              Atom(FourCC("free"), {Bytes(b.begin() + 8, b.end())}), Free(8)})},
         {"A, mdat, B, free: appended", Cat({a, Mdat(2100), b, Free(8)}), edit,
          Cat({Free(a.size()), Mdat(2100), Atom(FourCC("free"), {Bytes(b.begin() + 8, b.end())}), Free(8), edit})},
     };
