@@ -1,9 +1,9 @@
 // Arbitrary argument lists for every registered message entry of the movie interface, through the
 // dispatcher. The first byte picks the entry; the rest is a run of elements (tag, length, payload). A
-// type-18 reference whose value is below 8 is replaced by a live object of this process (handles of
-// several kinds, an array, a disposed handle), so that calls reach real objects; sizes are kept below
-// 1 MiB. Handles a call makes are disposed after it, and the live objects are made again when a call
-// disposed or released them.
+// type-18 reference whose value is below 10 is replaced by a live object of this process (handles of
+// several kinds, an array, a disposed handle, a component instance, an atom container, a movie), so
+// that calls reach real objects; sizes are kept below 1 MiB. Handles, containers, instances and movies
+// a call makes are released after it, and the live objects are made again when a call disposed of them.
 
 #include "qt64/QT64Registration.h"
 #include "qt64/QT64Types.h"
@@ -12,6 +12,8 @@
 #include "rpc/MxTransport.h"
 
 #include <CoreFoundation/CFNumber.h>
+#include <QuickTime/Movies.h>
+#include <QuickTime/QTAtomContainers.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,13 @@ struct Pool {
     Handle handles[kHandles] = {};   // empty data, 40 bytes, 64 KiB, locked 16 bytes, no master pointer
     Handle disposed = nullptr;
     CFArrayRef array = nullptr;
+    ComponentInstance instance = nullptr;   // the movie exporter
+    QTAtomContainer container = nullptr;    // one leaf of 4 bytes
+    Movie movie = nullptr;
 };
+
+/// A live movie: the registry answers 0 for the time scale of one it does not know.
+bool IsLiveMovie(Movie m) { return m && GetMovieTimeScale(m) != 0; }
 
 Handle MakeHandle(int which)
 {
@@ -75,12 +83,23 @@ void Refresh(Pool& pool)
         pool.array = CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks);
         CFRelease(n);
     }
+    if (!IsComponentInstanceValid(pool.instance))
+        pool.instance = OpenDefaultComponent(FourCC("spit"), FourCC("MooV"));
+    if (!IsHandleValid(pool.container) || GetHandleSize(pool.container) > (1 << 20)) {
+        if (IsHandleValid(pool.container))
+            (void)QTDisposeAtomContainer(pool.container);
+        pool.container = nullptr;
+        if (QTNewAtomContainer(&pool.container) == noErr)
+            (void)QTInsertChild(pool.container, 0, QTAtomType(FourCC("data")), 1, 0, 4, "abcd", nullptr);
+    }
+    if (!IsLiveMovie(pool.movie))
+        pool.movie = NewMovie(0);
 }
 
 uint64_t Substitute(const Pool& pool, uint64_t value)
 {
     const uint32_t low = uint32_t(value);
-    if (low >= 8)
+    if (low >= 10)
         return value;
     const uint64_t high = value & ~uint64_t(0xFFFFFFFF);
     uintptr_t object = 0;
@@ -90,6 +109,12 @@ uint64_t Substitute(const Pool& pool, uint64_t value)
         object = uintptr_t(pool.array);
     else if (low == 6)
         object = uintptr_t(pool.disposed);
+    else if (low == 7)
+        object = uintptr_t(pool.instance);
+    else if (low == 8)
+        object = uintptr_t(pool.container);
+    else
+        object = uintptr_t(pool.movie);
     return high | uint64_t(object);
 }
 
@@ -129,7 +154,7 @@ bool InPool(const Pool& pool, Handle h)
     for (Handle p : pool.handles)
         if (p == h)
             return true;
-    return false;
+    return h == pool.container;
 }
 
 // Handles that the reply names and the pool does not hold were made by the call: dispose of them.
@@ -141,9 +166,16 @@ void DisposeMade(const Pool& pool, const MxElement& reply)
             continue;
         uint64_t v;
         std::memcpy(&v, MxPayloadOf(child), 8);
-        Handle h = reinterpret_cast<Handle>(uintptr_t(uint32_t(v)));
+        const uintptr_t object = uintptr_t(uint32_t(v));
+        Handle h = reinterpret_cast<Handle>(object);
+        auto ci = reinterpret_cast<ComponentInstance>(object);
+        auto movie = reinterpret_cast<Movie>(object);
         if (h && IsHandleValid(h) && !InPool(pool, h))
             DisposeHandle(h);
+        else if (ci && ci != pool.instance && IsComponentInstanceValid(ci))
+            (void)CloseComponent(ci);
+        else if (movie && movie != pool.movie && IsLiveMovie(movie))
+            DisposeMovie(movie);
     }
 }
 
