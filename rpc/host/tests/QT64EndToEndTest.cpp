@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -933,4 +934,33 @@ TEST_F(QT64ObjectsEndToEndTest, MovieFromAFileAgreesWithFFprobe)
     QT().DisposeMovie(movie);
     EXPECT_EQ(QT().GetMovieDuration(movie), 0);
     QT().DisposeHandle(ref);
+}
+
+// The production program serves every key of the three families and none of the test program's own.
+TEST(QT64ProductionEndToEndTest, ObjectKeysResolveInTheProductionProgram)
+{
+    KinoportChild child(KINOPORT_PROGRAM);
+    ASSERT_TRUE(child.qt) << "Kinoport did not link";
+    std::ifstream golden(std::string(QT64_KEYS_FILE));
+    ASSERT_TRUE(golden.good());
+    std::set<uint64_t> ids;
+    int found = 0;
+    for (std::string line; std::getline(golden, line);) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (line.empty() || line[0] == '#' || b == std::string::npos)
+            continue;
+        const std::string family = line.substr(0, a);
+        if (family != "components" && family != "movies" && family != "atoms")
+            continue;
+        const std::string key = line.substr(b + 1);
+        SCOPED_TRACE(key);
+        uint64_t typed = 0, message = 0;
+        EXPECT_EQ(child.qt->Lookup(key, &typed, &message), 0);
+        EXPECT_NE(typed, 0u);
+        EXPECT_TRUE(ids.insert(message).second);
+        ++found;
+    }
+    EXPECT_EQ(found, 26);
+    uint64_t typed = 0, message = 0;
+    EXPECT_EQ(child.qt->Lookup("KinoportTest::RegisterTestComponents$st/int", &typed, &message), -10101010);
 }
