@@ -1,7 +1,8 @@
 // Recordings that ffmpeg writes at run time opened as movies through the transport-stream handler, as the
 // utility library opens them (a minimal alias, data-reference type 'MPTS'): one 'MPEG' track whose 'genl'
-// records and frame count are ffprobe's; recordings whose codecs the MPEG importer does not take open as
-// the importer takes them; an elementary stream in memory opens through an 'MPV ' reference.
+// records and frame count are ffprobe's and that plays to its end; recordings whose codecs the MPEG
+// importer does not take open as the importer takes them; an elementary stream in memory opens through an
+// 'MPV ' reference.
 
 #include "components/datahandlers/MPVDataHandler.h"
 #include "components/datahandlers/TSDataHandler.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -134,6 +136,15 @@ TEST_F(TSMovieOracleTest, FullPathRecordingsOpenAsOneMPEGTrack)
         EXPECT_EQ(g.sampleRate, UInt32((*as)["sample_rate"].Int()));
         const TimeValue frame = TimeValue(std::llround(GetMediaTimeScale(media) / rate));
         EXPECT_EQ(GetMediaDuration(media) / frame, (*vs)["nb_read_frames"].Int());
+
+        // Played with the instant clock, the movie reaches its end in one task.
+        setenv("QT_PLAYBACK_CLOCK", "instant", 1);
+        EXPECT_FALSE(IsMovieDone(movie));
+        StartMovie(movie);
+        MoviesTask(movie, 0);
+        EXPECT_TRUE(IsMovieDone(movie));
+        EXPECT_EQ(GetMovieTime(movie, nullptr), GetMovieDuration(movie));
+        unsetenv("QT_PLAYBACK_CLOCK");
         DisposeMovie(movie);
     }
 }
