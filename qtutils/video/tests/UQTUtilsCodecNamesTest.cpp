@@ -2,6 +2,7 @@
 
 #include "foundation/CFStringUtils.h"
 
+#include <QuickTime/Movies.h>
 #include <QuickTimeTesting/TFakeComponent.h>
 #include <gtest/gtest.h>
 
@@ -119,13 +120,9 @@ TEST(GetVideoCodecName, CompressorThenDecompressorThenFourCC)
         const char* expected;
     };
     const Case cases[] = {
-        {FourCC("zq1 "), "Zq"},
-        {FourCC("zq2 "), "Zq Two"},
-        {FourCC("zz9 "), "ZZ9"},
-        {FourCC("avc3"), "AVC3"},
-        {FourCC("abc "), "ABC"},
-        {FourCC("ab  "), "AB "},   // one trailing space only
-        {0x61006263, "A"},         // the text ends at a zero byte
+        {FourCC("zq1 "), "Zq"},   {FourCC("zq2 "), "Zq Two"}, {FourCC("zz9 "), "ZZ9"},
+        {FourCC("avc3"), "AVC3"}, {FourCC("abc "), "ABC"},    {FourCC("ab  "), "AB "},   // one trailing space only
+        {0x61006263, "A"},                                                               // the text ends at a zero byte
     };
     for (const Case& c : cases)
         EXPECT_EQ(Text(UQTUtils::GetVideoCodecName(c.type)), c.expected) << c.expected;
@@ -162,6 +159,30 @@ TEST(CodecKinds, Sets)
     }
     EXPECT_FALSE(UQTUtils::IsMPEGMediaType(0));
     EXPECT_FALSE(UQTUtils::IsMPEGMuxedFileType(0));
+}
+
+}   // namespace
+
+namespace {
+
+// The codecs registered at start-up: compressors are asked before decompressors.
+TEST(GetVideoCodecName, RegisteredCodecs)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    struct Case {
+        OSType type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FourCC("mjpa"), "Motion JPEG A"},     // a decompressor only
+        {FourCC("yuv2"), "Component Video"},   // the compressor's name
+        {FourCC("zz9 "), "ZZ9"},
+        {FourCC("avc3"), "AVC3"},
+        {FourCC("avc1"), "H.264/AVC"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text(UQTUtils::GetVideoCodecName(c.type)), c.expected) << c.expected;
+    EXPECT_EQ(Text(UQTUtils::GetCodecName(FourCC("imdc"), FourCC("yuv2"), 0)), "Component Video");
 }
 
 }   // namespace
