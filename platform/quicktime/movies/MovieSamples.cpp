@@ -117,8 +117,8 @@ void QTMovieFailNext(QTMovieFailKind kind, OSErr err)
 }
 
 OSErr AddMediaSampleReference(Media theMedia, SInt32 dataOffset, UInt32 size, TimeValue durationPerSample,
-                              SampleDescriptionHandle sampleDescriptionH, SInt32 numberOfSamples,
-                              SInt16 sampleFlags, TimeValue* sampleTime)
+                              SampleDescriptionHandle sampleDescriptionH, SInt32 numberOfSamples, SInt16 sampleFlags,
+                              TimeValue* sampleTime)
 {
     return AddReferences(theMedia, sampleDescriptionH,
                          {{dataOffset, size, durationPerSample, numberOfSamples, sampleFlags}}, sampleTime,
@@ -138,8 +138,8 @@ OSErr AddMediaSampleReferences(Media theMedia, SampleDescriptionHandle sampleDes
     return AddReferences(theMedia, sampleDescriptionH, refs, sampleTime, kQTMovieFailSampleReferences);
 }
 
-OSErr AddMediaSampleReferences64(Media theMedia, SampleDescriptionHandle sampleDescriptionH,
-                                 SInt32 numberOfSamples, SampleReference64Ptr sampleRefs, TimeValue* sampleTime)
+OSErr AddMediaSampleReferences64(Media theMedia, SampleDescriptionHandle sampleDescriptionH, SInt32 numberOfSamples,
+                                 SampleReference64Ptr sampleRefs, TimeValue* sampleTime)
 {
     if (numberOfSamples > 0 && !sampleRefs)
         return LookUpMedia(theMedia) ? QTReportMoviesError(paramErr) : OSErr(invalidMedia);
@@ -160,6 +160,7 @@ struct QTSampleTableRecord {
     std::atomic<int> retainCount{1};
     TimeScale timeScale = 0;
     std::vector<std::vector<UInt8>> descriptions;   // ID = index + 1
+    // Entries alike and back to back, as a run: entry k of it lies at offset + k * size.
     struct Entry {
         SInt64 offset;
         UInt32 size;
@@ -167,8 +168,66 @@ struct QTSampleTableRecord {
         SInt32 displayOffset;
         SInt16 flags;
         QTSampleDescriptionID description;
+        SInt64 first;   // 0-based entry
+        SInt64 count;
     };
     std::vector<Entry> entries;
+    SInt64 total = 0;
+
+    void Add(Entry e)
+    {
+        e.first = total;
+        total += e.count;
+        if (!entries.empty() && Follows(entries.back(), e))
+            entries.back().count += e.count;
+        else
+            entries.push_back(e);
+    }
+    static bool Follows(const Entry& a, const Entry& b)
+    {
+        return a.size == b.size && a.duration == b.duration && a.displayOffset == b.displayOffset &&
+               a.flags == b.flags && a.description == b.description && a.offset + a.count * SInt64(a.size) == b.offset;
+    }
+    size_t RunOf(SInt64 entry) const
+    {
+        const auto it = std::upper_bound(entries.begin(), entries.end(), entry,
+                                         [](SInt64 v, const Entry& e) { return v < e.first; });
+        return size_t(it - entries.begin()) - 1;
+    }
+    // Sets the display offsets of entries [from, from + n), splitting the runs they fall in.
+    void SetDisplayOffsets(SInt64 from, SInt64 n, const TimeValue* offsets)
+    {
+        if (n <= 0)
+            return;
+        const size_t a = RunOf(from), b = RunOf(from + n - 1);
+        std::vector<Entry> out(entries.begin(), entries.begin() + SInt64(a));
+        const auto put = [&](Entry e) {
+            if (e.count <= 0)
+                return;
+            if (!out.empty() && Follows(out.back(), e) && out.back().first + out.back().count == e.first)
+                out.back().count += e.count;
+            else
+                out.push_back(e);
+        };
+        const auto piece = [](const Entry& r, SInt64 from, SInt64 to) {
+            Entry e = r;
+            e.offset = r.offset + (from - r.first) * SInt64(r.size);
+            e.first = from;
+            e.count = to - from;
+            return e;
+        };
+        put(piece(entries[a], entries[a].first, from));
+        for (size_t r = a; r <= b; ++r)
+            for (SInt64 i = std::max(from, entries[r].first);
+                 i < std::min(from + n, entries[r].first + entries[r].count); ++i) {
+                Entry e = piece(entries[r], i, i + 1);
+                e.displayOffset = offsets[i - from];
+                put(e);
+            }
+        put(piece(entries[b], from + n, entries[b].first + entries[b].count));
+        out.insert(out.end(), entries.begin() + SInt64(b) + 1, entries.end());
+        entries.swap(out);
+    }
 };
 
 namespace {
@@ -243,48 +302,45 @@ OSStatus QTSampleTableAddEntriesFromSampleRefs(QTMutableSampleTableRef sampleTab
     for (SInt64 i = 0; i < numberOfRefs; ++i)
         if (sampleRefs[i].numberOfSamples == 0 || sampleRefs[i].durationPerSample < 0)
             return QTReportMoviesError(paramErr);
-    const SInt64 first = SInt64(t->entries.size()) + 1;
+    const SInt64 first = t->total + 1;
     for (SInt64 i = 0; i < numberOfRefs; ++i) {
         const SampleReference64Record& r = sampleRefs[i];
-        SInt64 offset = (SInt64(r.dataOffset.hi) << 32) | r.dataOffset.lo;
+        const SInt64 offset = (SInt64(r.dataOffset.hi) << 32) | r.dataOffset.lo;
         const UInt32 each = r.dataSize / r.numberOfSamples;
-        for (UInt32 k = 0; k < r.numberOfSamples; ++k, offset += each)
-            t->entries.push_back({offset, each, r.durationPerSample, 0, r.sampleFlags, sampleDescriptionID});
+        t->Add(
+            {offset, each, r.durationPerSample, 0, r.sampleFlags, sampleDescriptionID, 0, SInt64(r.numberOfSamples)});
     }
     if (firstEntryOut)
         *firstEntryOut = first;
     return QTReportMoviesError(noErr);
 }
 
-OSStatus QTSampleTableSetEntriesDisplayOffsets(QTMutableSampleTableRef sampleTable, SInt64 firstEntry,
-                                               SInt64 count, const TimeValue* displayOffsets)
+OSStatus QTSampleTableSetEntriesDisplayOffsets(QTMutableSampleTableRef sampleTable, SInt64 firstEntry, SInt64 count,
+                                               const TimeValue* displayOffsets)
 {
     QTSampleTableRecord* t = LookUpTable(sampleTable);
-    if (!t || count < 0 || (count > 0 && !displayOffsets) || firstEntry < 1 ||
-        firstEntry - 1 + count > SInt64(t->entries.size()))
+    if (!t || count < 0 || (count > 0 && !displayOffsets) || firstEntry < 1 || firstEntry - 1 + count > t->total)
         return QTReportMoviesError(paramErr);
     if (const OSErr injected = TakeFailure(kQTMovieFailSampleTable))
         return QTReportMoviesError(injected);
-    for (SInt64 i = 0; i < count; ++i)
-        t->entries[size_t(firstEntry - 1 + i)].displayOffset = displayOffsets[i];
+    t->SetDisplayOffsets(firstEntry - 1, count, displayOffsets);
     return QTReportMoviesError(noErr);
 }
 
 SInt64 QTSampleTableGetNumberOfSamples(QTSampleTableRef sampleTable)
 {
     QTSampleTableRecord* t = LookUpTable(sampleTable);
-    return t ? SInt64(t->entries.size()) : 0;
+    return t ? t->total : 0;
 }
 
-OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64 startSampleNum,
-                            SInt64 numberOfSamples, TimeValue64* sampleDecodeTimeOut)
+OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64 startSampleNum, SInt64 numberOfSamples,
+                            TimeValue64* sampleDecodeTimeOut)
 {
     MediaRecord* md = LookUpMedia(theMedia);
     if (!md)
         return invalidMedia;
     QTSampleTableRecord* t = LookUpTable(sampleTable);
-    if (!t || startSampleNum < 1 || numberOfSamples < 1 ||
-        startSampleNum - 1 + numberOfSamples > SInt64(t->entries.size()))
+    if (!t || startSampleNum < 1 || numberOfSamples < 1 || startSampleNum - 1 + numberOfSamples > t->total)
         return QTReportMoviesError(paramErr);
     if (const OSErr injected = TakeFailure(kQTMovieFailSampleTable))
         return QTReportMoviesError(injected);
@@ -298,23 +354,27 @@ OSErr AddSampleTableToMedia(Media theMedia, QTSampleTableRef sampleTable, SInt64
         md->AppendChunk(chunkDesc, chunkOffset, runs);
         runs.clear();
     };
-    for (SInt64 i = startSampleNum - 1; i < startSampleNum - 1 + numberOfSamples; ++i) {
-        const QTSampleTableRecord::Entry& e = t->entries[size_t(i)];
-        SInt32& index = mediaIndex[size_t(e.description) - 1];
+    const SInt64 from = startSampleNum - 1, to = from + numberOfSamples;
+    for (size_t r = t->RunOf(from); r < t->entries.size() && t->entries[r].first < to; ++r) {
+        const QTSampleTableRecord::Entry& run = t->entries[r];
+        // The part of the run in range: its entries lie back to back, so they join one chunk.
+        const SInt64 a = std::max(from, run.first), b = std::min(to, run.first + run.count);
+        const SInt64 offset = run.offset + (a - run.first) * SInt64(run.size);
+        SInt32& index = mediaIndex[size_t(run.description) - 1];
         if (!index) {
-            const std::vector<UInt8>& bytes = t->descriptions[size_t(e.description) - 1];
+            const std::vector<UInt8>& bytes = t->descriptions[size_t(run.description) - 1];
             if (md->descriptions.empty() || md->descriptions.back() != bytes)
                 md->descriptions.push_back(bytes);
             index = SInt32(md->descriptions.size());
         }
-        if (!runs.empty() && (index != chunkDesc || e.offset != nextOffset))
+        if (!runs.empty() && (index != chunkDesc || offset != nextOffset))
             flush();
         if (runs.empty()) {
             chunkDesc = index;
-            chunkOffset = e.offset;
+            chunkOffset = offset;
         }
-        AddSampleRun(runs, {1, e.size, e.duration, e.displayOffset, !(e.flags & mediaSampleNotSync)});
-        nextOffset = e.offset + e.size;
+        AddSampleRun(runs, {b - a, run.size, run.duration, run.displayOffset, !(run.flags & mediaSampleNotSync)});
+        nextOffset = offset + (b - a) * SInt64(run.size);
     }
     flush();
     if (sampleDecodeTimeOut)
@@ -341,8 +401,8 @@ size_t SplitAt(TrackRecord& track, TimeValue64 t)
             EditRecord tail = e;
             tail.trackDuration = e.trackDuration - head;
             if (e.mediaTime >= 0)   // movie time back to media time, at the edit's rate
-                tail.mediaTime = e.mediaTime + MediaToMovieTime(head, movieScale, mediaScale, 0x10000) *
-                                                   e.mediaRate / 0x10000;
+                tail.mediaTime =
+                    e.mediaTime + MediaToMovieTime(head, movieScale, mediaScale, 0x10000) * e.mediaRate / 0x10000;
             e.trackDuration = head;
             track.edits.insert(track.edits.begin() + ptrdiff_t(i) + 1, tail);
             return i + 1;

@@ -2,6 +2,8 @@
 // lookups must give the same answers.
 #include "../private/MovieModel.h"
 
+#include <CarbonCore/MacMemory.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,6 +216,91 @@ TEST_P(SampleTableModelTest, AppendsCopiesAndLookupsAgreeWithThePlainModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SampleTableModelTest, ::testing::Range(1, 31));
+
+// Mutable sample tables keep runs of entries too: their entries, offsets set on parts of them and the
+// samples a media takes from them agree with one entry a sample.
+TEST(SampleTableTest, MutableTablesAgreeWithOneEntryASample)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        QTMutableSampleTableRef table = nullptr;
+        ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 600, nullptr, &table), noErr);
+        Handle desc = NewHandleClear(sizeof(SoundDescription));
+        reinterpret_cast<SoundDescription*>(*desc)->descSize = sizeof(SoundDescription);
+        QTSampleDescriptionID id = 0;
+        ASSERT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), noErr);
+        struct Plain {
+            SInt64 offset;
+            UInt32 size;
+            TimeValue duration;
+            SInt32 displayOffset;
+            bool sync;
+        };
+        std::vector<Plain> plain;
+        SInt64 at = 0;
+        for (int i = 0; i < 40; ++i) {
+            SampleReference64Record r{};
+            r.numberOfSamples = 1 + rng() % 6;
+            r.dataSize = r.numberOfSamples * (2 + rng() % 3);
+            r.durationPerSample = TimeValue(1 + rng() % 2);
+            r.sampleFlags = rng() % 4 ? 0 : mediaSampleNotSync;
+            if (rng() % 3 == 0)
+                at += 10;   // a gap: a new chunk
+            r.dataOffset.lo = UInt32(at);
+            ASSERT_EQ(QTSampleTableAddEntriesFromSampleRefs(table, id, 1, &r, nullptr), noErr);
+            const UInt32 each = r.dataSize / r.numberOfSamples;
+            for (UInt32 k = 0; k < r.numberOfSamples; ++k)
+                plain.push_back({at + SInt64(k * each), each, r.durationPerSample, 0, r.sampleFlags == 0});
+            at += r.dataSize;
+        }
+        ASSERT_EQ(QTSampleTableGetNumberOfSamples(table), SInt64(plain.size()));
+        for (int k = 0; k < 6; ++k) {
+            const SInt64 from = SInt64(rng() % plain.size());
+            const SInt64 n = SInt64(rng() % std::min<size_t>(plain.size() - size_t(from), 9) + 1);
+            std::vector<TimeValue> offsets;
+            for (SInt64 i = 0; i < n; ++i)
+                offsets.push_back(TimeValue(rng() % 3) * 50);
+            ASSERT_EQ(QTSampleTableSetEntriesDisplayOffsets(table, from + 1, n, offsets.data()), noErr);
+            for (SInt64 i = 0; i < n; ++i)
+                plain[size_t(from + i)].displayOffset = offsets[size_t(i)];
+        }
+        const SInt64 first = SInt64(rng() % plain.size());
+        const SInt64 count = SInt64(rng() % (plain.size() - size_t(first))) + 1;
+        Movie m = NewMovie(0);
+        Track t = NewMovieTrack(m, 0, 0, 0x100);
+        Media media = NewTrackMedia(t, FourCC("soun"), 600, nullptr, 0);
+        ASSERT_EQ(AddSampleTableToMedia(media, table, first + 1, count, nullptr), noErr);
+        const MediaRecord* md = LookUpMedia(media);
+        ASSERT_NE(md, nullptr);
+        ASSERT_EQ(md->samples.Count(), count);
+        TimeValue64 time = 0;
+        size_t chunks = 0;
+        for (SInt64 i = 0; i < count; ++i) {
+            const Plain& p = plain[size_t(first + i)];
+            EXPECT_EQ(md->samples.Size(i), p.size) << i;
+            EXPECT_EQ(md->samples.Duration(i), p.duration) << i;
+            EXPECT_EQ(md->samples.DecodeTime(i), time) << i;
+            EXPECT_EQ(md->samples.DisplayOffset(i), p.displayOffset) << i;
+            EXPECT_EQ(md->samples.IsSync(i), p.sync) << i;
+            SInt64 offset = -1;
+            const std::optional<ChunkRecord> c = md->ChunkOfSample(i, &offset);
+            ASSERT_TRUE(c.has_value());
+            EXPECT_EQ(offset, p.offset) << i;
+            // A chunk starts wherever the entries stop lying back to back.
+            const bool starts =
+                i == 0 || plain[size_t(first + i - 1)].offset + plain[size_t(first + i - 1)].size != p.offset;
+            EXPECT_EQ(c->firstSample == i, starts) << i;
+            chunks += starts;
+            time += p.duration;
+        }
+        EXPECT_EQ(md->chunks.Count(), chunks);
+        DisposeMovie(m);
+        DisposeHandle(desc);
+        QTSampleTableRelease(table);
+    }
+}
 
 TEST(SampleTableTest, AlikeSamplesCostTheSameAtAnyLength)
 {
