@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kHeadSize = UQTUtils::kImageDescriptionHeadSize;
-
 void FillRest(uint8_t* buffer, int used, int capacity)
 {
     if (capacity > used)
@@ -34,62 +32,52 @@ int GetAVCVideoConfiguration(const ImageDescription* description, uint8_t* buffe
     nalLengthSize = 4;
     if (!description || !buffer || capacity < 16)
         return 0;
-    bool bigEndian;
-    const uint32_t size = ImageDescriptionSize(description, bigEndian);
-    int16_t clutID;
-    std::memcpy(&clutID, &description->clutID, 2);
-    if (size <= kHeadSize || clutID == 0)
-        return 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(description);
-
     std::vector<uint8_t> sps, pps;   // stored with their start codes
     auto store = [](std::vector<uint8_t>& unit, const uint8_t* payload, uint32_t length) {
         unit.assign({0, 0, 0, 1});
         unit.insert(unit.end(), payload, payload + length);
     };
-    uint64_t offset = kHeadSize;
-    while (offset + 8 < size) {
-        const uint32_t extSize = LoadBE32(bytes + offset);
-        const uint32_t type = LoadBE32(bytes + offset + 4);
-        if (extSize < 8)
-            return 0;
-        const uint8_t* payload = bytes + offset + 8;
+    int result = 0;
+    ScanImageDescriptionExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
+        const uint8_t* payload = ext + 8;
         const uint32_t length = extSize - 8;
-        offset += extSize;
-        if (offset > size)
-            return 0;
         if (type == FourCC("avcC")) {
             if (length < 24 || length > uint32_t(capacity) || payload[0] != 1 || (payload[8] & 0x9F) != 7)
-                return 0;
+                return false;
             nalLengthSize = (payload[4] & 3) + 1;
-            if (annexB)
-                return AVCConfigToAnnexB(payload, int32_t(length), buffer, capacity);
+            if (annexB) {
+                result = AVCConfigToAnnexB(payload, int32_t(length), buffer, capacity);
+                return false;
+            }
             std::memcpy(buffer, payload, length);
             FillRest(buffer, int(length), capacity);
-            return int(length);
+            result = int(length);
+            return false;
         }
         if (type == FourCC("spsn")) {
             if (extSize < 16 || extSize > 260)
-                return 0;
+                return false;
             if ((payload[0] & 0x9F) == 7)
                 store(sps, payload, length);
         } else if (type == FourCC("ppsn")) {
             if (extSize < 12 || extSize > 260)
-                return 0;
+                return false;
             if ((payload[0] & 0x9F) == 8)
                 store(pps, payload, length);
         }
         if (!sps.empty() && !pps.empty()) {
             const size_t total = sps.size() + pps.size();
             if (size_t(capacity) < total)
-                return 0;
+                return false;
             std::memcpy(buffer, sps.data(), sps.size());
             std::memcpy(buffer + sps.size(), pps.data(), pps.size());
             FillRest(buffer, int(total), capacity);
-            return int(total);
+            result = int(total);
+            return false;
         }
-    }
-    return 0;
+        return true;
+    });
+    return result;
 }
 
 }   // namespace UQTUtils

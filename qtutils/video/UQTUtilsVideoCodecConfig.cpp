@@ -8,31 +8,6 @@
 
 namespace {
 
-// Calls visit(type, extension, size) for each extension that lies inside the description, until it returns
-// false. Unlike the extension readers' lookup, a type-0 atom is skipped.
-template <class Visit> void ScanExtensions(const ImageDescription* d, Visit visit)
-{
-    bool bigEndian;
-    const uint32_t size = UQTUtils::ImageDescriptionSize(d, bigEndian);
-    int16_t clutID;
-    std::memcpy(&clutID, &d->clutID, 2);
-    if (size <= uint32_t(UQTUtils::kImageDescriptionHeadSize) || clutID == 0)
-        return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(d);
-    uint64_t offset = UQTUtils::kImageDescriptionHeadSize;
-    while (offset + 8 < size) {
-        const uint8_t* ext = bytes + offset;
-        const uint32_t extSize = LoadBE32(ext);
-        if (extSize < 8)
-            return;
-        offset += extSize;
-        if (offset > size)
-            return;
-        if (!visit(LoadBE32(ext + 4), ext, extSize))
-            return;
-    }
-}
-
 void FillRest(uint8_t* buffer, int used, int capacity)
 {
     if (capacity > used)
@@ -79,7 +54,7 @@ int GetMPEG4VideoConfiguration(const ImageDescription* description, uint8_t* buf
     if (!description || !buffer || capacity < 16)
         return 0;
     int result = 0;
-    ScanExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
+    UQTUtils::ScanImageDescriptionExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
         if (type != FourCC("esds"))
             return true;
         const uint32_t config = DecoderConfig(ext, extSize, 28);
@@ -138,7 +113,7 @@ int GetMPEG4VideoObjectType(const ImageDescription* description)
     if (!description)
         return -1;
     int result = -1;
-    ScanExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
+    UQTUtils::ScanImageDescriptionExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
         if (type != FourCC("esds"))
             return true;
         if (const uint32_t config = DecoderConfig(ext, extSize, 12))
@@ -155,7 +130,7 @@ int GetWMVVideoConfiguration(const ImageDescription* description, uint8_t* buffe
     if (!description || !buffer || capacity < 16)
         return 0;
     int length = 0;
-    ScanExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
+    UQTUtils::ScanImageDescriptionExtensions(description, [&](uint32_t type, const uint8_t* ext, uint32_t extSize) {
         const uint8_t* payload = ext + 8;
         const uint32_t payloadSize = extSize - 8;
         if (type == FourCC("strf") && payloadSize > 40) {
