@@ -106,6 +106,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -845,6 +846,9 @@ const Row kRows[] = {
          EXPECT_EQ(ours.language, UQTUtils::ISO639_2ToISO639_1(Code3(psi->i_iso_639_code)));
          EXPECT_EQ(UTF8(ours.text), std::string(psi->i_text, psi->i_text + psi->i_text_length));
          EXPECT_EQ(ours.stream_content, 2);
+         // libdvbpsi frees the decoded record but not the text it allocated for it.
+         free(psi->i_text);
+         const_cast<dvbpsi_component_dr_t*>(psi)->i_text = nullptr;
      }},
     {"0x53 CA identifier",
      [](uint8_t* d) {
