@@ -42,6 +42,7 @@ struct CMPEGDecoder::State {
     std::unique_ptr<CPackReader> reader;
     SInt64 esAt = 0;   // elementary layouts: the next byte to read
     std::vector<UInt8> block;
+    std::vector<UInt8> padded;   // what the parser reads: the input and AV_INPUT_BUFFER_PADDING_SIZE zeros
     std::unique_ptr<AVCodecContext, CodecDeleter> codec;
     std::unique_ptr<AVCodecParserContext, ParserDeleter> parser;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
@@ -142,6 +143,12 @@ bool CMPEGDecoder::Pull()
         }
         s.queue.push_back(std::move(c));
     };
+    // The parsers read past what they are given, so they get a copy that ends in zero padding.
+    if (size > 0) {
+        s.padded.assign(data, data + size);
+        s.padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        data = s.padded.data();
+    }
     do {
         UInt8* out = nullptr;
         int outSize = 0;

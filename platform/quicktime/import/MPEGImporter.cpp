@@ -31,22 +31,31 @@ class CFrameSplitter {
 public:
     explicit CFrameSplitter(AVCodecID id) : mParser(av_parser_init(id)), mContext(avcodec_alloc_context3(nullptr)) {}
     bool Ok() const { return mParser && mContext; }
+    // The parsers read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past what they are given, so each piece
+    // goes through a copy that ends in that many zero bytes.
     template <class F>
     void Feed(const UInt8* p, size_t n, F&& onFrame)
     {
         while (n > 0) {
-            UInt8* out = nullptr;
-            int outSize = 0;
-            const int chunk = int(std::min<size_t>(n, 1 << 20));
-            const int used = av_parser_parse2(mParser.get(), mContext.get(), &out, &outSize, p, chunk, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
-            if (used < 0)
-                return;
-            p += used, n -= size_t(used);
-            if (outSize > 0)
-                Emit(out, outSize, onFrame);
-            if (used == 0 && outSize == 0)
-                return;
+            const size_t piece = std::min<size_t>(n, 1 << 20);
+            mPadded.assign(p, p + piece);
+            mPadded.resize(piece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            const UInt8* q = mPadded.data();
+            size_t left = piece;
+            while (left > 0) {
+                UInt8* out = nullptr;
+                int outSize = 0;
+                const int used = av_parser_parse2(mParser.get(), mContext.get(), &out, &outSize, q, int(left),
+                                                  AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                if (used < 0)
+                    return;
+                q += used, left -= size_t(used);
+                if (outSize > 0)
+                    Emit(out, outSize, onFrame);
+                if (used == 0 && outSize == 0)
+                    return;
+            }
+            p += piece, n -= piece;
         }
     }
     template <class F>
@@ -71,6 +80,7 @@ private:
         mOutPos += outSize;
     }
     SInt64 mOutPos = 0;
+    std::vector<UInt8> mPadded;
     std::unique_ptr<AVCodecParserContext, ParserDeleter> mParser;
     std::unique_ptr<AVCodecContext, ContextDeleter> mContext;
 };
