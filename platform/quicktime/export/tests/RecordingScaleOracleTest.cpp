@@ -225,7 +225,14 @@ TEST(RecordingScaleOracleTest, ThreeHoursOfPCMAndVideoStayWithinSixtyFourMiB)
     EXPECT_GT(written.st_size, 20 * 60 * kRate * 4);   // the sound was copied, not referenced
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak RSS in KiB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and freed-block quarantine add their own share of the peak (seen at
+    // 94 and 157 MiB); samples kept one by one would need gigabytes.
+    constexpr long kPeakRssKiB = 256 * 1024;
+#else
+    constexpr long kPeakRssKiB = 64 * 1024;
+#endif
+    EXPECT_LT(usage.ru_maxrss, kPeakRssKiB) << "peak RSS in KiB";
     ::testing::Test::RecordProperty("peak_rss_kib", std::to_string(usage.ru_maxrss));
 
     const struct {
