@@ -1,6 +1,7 @@
 #include "qtutils64/UQTUtils64Registration.h"
 
 #include "qtutils64/UQTUtils64Conventions.h"
+#include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
 #include "qtutils64/UQTUtils64Records.h"
 
@@ -11,6 +12,16 @@ const MxMethodRow kRows[] = {
     // Building, opening and copying movies.
 
     // Rewriting movie files.
+    MxServe<&UQTUtils64::GetMovieFileDuration>(kMxStatic, "UQTUtils64::GetMovieFileDuration",
+                                               {"Int64", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::FixupMediaDataAtom>(kMxStatic, "UQTUtils64::FixupMediaDataAtom",
+                                             {"QT64OSStatus", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::RemoveDuplicateMovieAtom>(kMxStatic, "UQTUtils64::RemoveDuplicateMovieAtom",
+                                                   {"QT64OSStatus", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::PlaceMovieAtomInFront>(kMxStatic, "UQTUtils64::PlaceMovieAtomInFront",
+                                                {"QT64OSStatus", "const TFSSpec &", "bool"}),
+    MxServe<&UQTUtils64::EnforceMovieAtomInFront>(kMxStatic, "UQTUtils64::EnforceMovieAtomInFront",
+                                                  {"QT64OSStatus", "const TFSSpec &", "bool", "int"}),
 
     // Chapters and captions.
 

@@ -53,8 +53,8 @@ TEST(UQTUtils64KeysTest, GoldenListHoldsEveryMethodOnce)
     }
     EXPECT_EQ(golden.size(), 123u);
     const std::map<std::string, int> kGroups = {
-        {"building", 4}, {"rewriting", 13},  {"chapters", 6}, {"audio", 26}, {"atoms", 22},
-        {"video", 22},   {"inspection", 20}, {"pictures", 9}, {"frame", 1},
+        {"building", 4}, {"rewriting", 8}, {"placement", 5},   {"chapters", 6}, {"audio", 26},
+        {"atoms", 22},   {"video", 22},    {"inspection", 20}, {"pictures", 9}, {"frame", 1},
     };
     EXPECT_EQ(perGroup, kGroups);
 }
@@ -94,15 +94,18 @@ TEST(UQTUtils64KeysTest, RegisteredKeysMatchTheGoldenList)
             << group << ": " << counts.first << " of " << counts.second << " registered";
     }
     EXPECT_EQ(groups["frame"].first, 1);
+    EXPECT_EQ(groups["placement"].first, 5);
     EXPECT_TRUE(registered.count("UQTUtils64::DoubleToRational$st/bool/double/int/int/int &/int &"));
 
     // Registering again with the same entries changes nothing.
     const size_t before = MxListRegisteredSignatures().size();
     RegisterUQTUtils64Methods();
     EXPECT_EQ(MxListRegisteredSignatures().size(), before);
-    MxMethodEntries entries;
-    ASSERT_TRUE(MxFindMethodEntries("UQTUtils64::DoubleToRational$st/bool/double/int/int/int &/int &", &entries));
-    EXPECT_EQ(uint64_t(uintptr_t(entries.message)), uint64_t(uintptr_t(UQTUtils64MethodRows()[0].message)));
+    for (const MxMethodRow& row : UQTUtils64MethodRows()) {
+        MxMethodEntries entries;
+        ASSERT_TRUE(MxFindMethodEntries(row.signature.Text(), &entries)) << row.signature.Text();
+        EXPECT_EQ(uint64_t(uintptr_t(entries.message)), uint64_t(uintptr_t(row.message))) << row.signature.Text();
+    }
 }
 
 // The eight type names of the interface that normalisation changes, and a few it leaves alone.

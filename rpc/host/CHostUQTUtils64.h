@@ -4,6 +4,10 @@
 
 #include "rpc/MxModule.h"
 
+#include "foundation/TFSSpec.h"
+
+#include <cstdint>
+
 #include <memory>
 
 class CHostUQTUtils64 {
@@ -14,6 +18,12 @@ public:
 
     // A failed call throws LException.
     bool DoubleToRational(double value, int numeratorLimit, int denominatorLimit, int& numerator, int& denominator);
+
+    int32_t EnforceMovieAtomInFront(const TFSSpec& file, bool writeFileType, int extraFreeSpace);
+    int32_t PlaceMovieAtomInFront(const TFSSpec& file, bool writeFileType);
+    int32_t RemoveDuplicateMovieAtom(const TFSSpec& file);
+    int32_t FixupMediaDataAtom(const TFSSpec& file);
+    int64_t GetMovieFileDuration(const TFSSpec& file);
 
 private:
     struct Stubs;
