@@ -26,9 +26,6 @@ if(KINOPORT_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-if(FALSE)
-  message(FATAL_ERROR "KINOPORT_SANITIZE must be empty, 'address' or 'thread'")
-endif()
 
 # The repository root is the include root: other folders are included as "foundation/BitStream.h".
 include_directories(${PROJECT_SOURCE_DIR})

@@ -11,7 +11,6 @@
 
 namespace {
 constexpr uint32_t kQasm = FourCC("Qasm"), kRasm = FourCC("Rasm"), kQamg = FourCC("Qamg");
-constexpr uint64_t kNoThread = ~uint64_t(0);
 
 /// Whether a region request comes from the process at the other end of the transport: a 'Qasm' must
 /// name it as the asker (its second child), a 'Qamg' as the owner of the withdrawn region. Any linked

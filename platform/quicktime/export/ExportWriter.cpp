@@ -181,8 +181,7 @@ void Hold(Delivered* d)
 
 class CWriter {
 public:
-    CWriter(const ExportWriterOptions& options, CExportOutput& out, const MediaDataRef& self)
-        : mOptions(options), mOut(out), mSelf(self)
+    CWriter(const ExportWriterOptions& options, CExportOutput& out) : mOptions(options), mOut(out)
     {
     }
     OSErr Copy(WriterTrack& p, const Delivered& d);
@@ -195,7 +194,6 @@ private:
     OSErr Drain(WriterTrack& p);
     const ExportWriterOptions& mOptions;
     CExportOutput& mOut;
-    const MediaDataRef& mSelf;
     SInt64 mAt = 0;
 };
 
@@ -393,7 +391,7 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
     std::unique_ptr<MovieRecord> movie(new MovieRecord);
     CExportOutput out;
     const MediaDataRef self{target.type, target.bytes, 0};
-    CWriter writer(options, out, self);
+    CWriter writer(options, out);
     bool opened = false;
 
     auto run = [&]() -> OSErr {

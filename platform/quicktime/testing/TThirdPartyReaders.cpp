@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,17 +276,49 @@ std::string FixtureFolder()
     return dir;
 }
 
+namespace {
+
+// Raw sample or pixel data has no container for ffprobe to read back.
+bool WritesRawData(const std::string& args)
+{
+    std::istringstream in(args);
+    std::string word, format;
+    while (in >> word)
+        if (word == "-f")
+            in >> format;
+    if (format == "rawvideo")
+        return true;
+    return format.size() >= 2 && std::strchr("suf", format[0]) != nullptr &&
+           std::isdigit(static_cast<unsigned char>(format[1]));
+}
+
+// ffmpeg can exit 0 with a file cut short (a full disk drops the trailing 'moov'): such a file must not be kept.
+bool ReadsBack(const std::string& path, const std::string& args)
+{
+    if (WritesRawData(args))
+        return true;
+    int status = -1;
+    RunCapture("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + ShellQuote(path) + " 2>&1", &status);
+    return status == 0;
+}
+
+}   // namespace
+
 bool MakeFixture(const std::string& path, const std::string& args)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
-        return true;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+        if (ReadsBack(path, args))
+            return true;
+        std::remove(path.c_str());
+    }
     // Written under a temporary name first (keeping the extension), so a half-made file is never used.
     const size_t slash = path.find_last_of('/');
-    const std::string tmp = path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-" + path.substr(slash + 1);
+    const std::string tmp =
+        path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-" + path.substr(slash + 1);
     int status = -1;
     RunCapture("ffmpeg -nostdin -v error -y " + args + " " + ShellQuote(tmp) + " 2>&1", &status);
-    if (status != 0) {
+    if (status != 0 || !ReadsBack(tmp, args)) {
         std::remove(tmp.c_str());
         return false;
     }
