@@ -255,57 +255,83 @@ SInt64 CTSFile::ReadAt(void* buffer, SInt32 count, SInt64 position)
     return mVirtualPosition = position;
 }
 
-void CTSFile::ConvertPackets(const UInt8* packets, UInt8* blocks, SInt32 count)
-{
-    for (SInt32 i = 0; i < count; ++i)
-        ConvertPacket(packets + size_t(i) * kTSPacketSize, blocks + size_t(i) * kTSBlockSize);
-}
+namespace {
 
-void CTSFile::ConvertPacket(const UInt8* packet, UInt8* block)
+// One pass of conversions with the stream choice in locals: the blocks written may alias anything, and
+// the members would otherwise be loaded again for every packet.
+struct PacketConverter {
+    SInt32 videoPID, videoStreamId, audioPID, audioStreamId, pesMode;
+    void Convert(const UInt8* packet, UInt8* block);
+};
+
+inline void PacketConverter::Convert(const UInt8* packet, UInt8* block)
 {
-    std::memset(block, 0, kTSBlockSize);
+    // Copied rather than set: a fixed-size copy becomes vector stores, a memset of this size a slow
+    // string instruction, and many blocks (null packets, other streams) are zero.
+    static constexpr UInt8 kZeroBlock[kTSBlockSize] = {};
+    const auto zero = [block] { std::memcpy(block, kZeroBlock, kTSBlockSize); };
     if (packet[0] != 0x47 || !(packet[3] & 0x10))
-        return;
+        return zero();
     const SInt32 pid = SInt32(packet[1] & 0x1F) << 8 | packet[2];
     SInt32 streamId;
-    if (pid == mVideoPID)
-        streamId = mVideoStreamId;
-    else if (pid == mAudioPID)
-        streamId = mAudioStreamId;
+    if (pid == videoPID)
+        streamId = videoStreamId;
+    else if (pid == audioPID)
+        streamId = audioStreamId;
     else
-        return;
+        return zero();
     const SInt32 offset = (packet[3] & 0x20) ? 5 + packet[4] : 4;
     if (offset > kTSPacketSize - 1)
-        return;
+        return zero();
     const SInt32 length = kTSPacketSize - offset;
     const UInt8* payload = packet + offset;
     if (packet[1] & 0x40) {
+        zero();
         if (offset + 6 > kTSPacketSize - 1 || !IsConvertedStartCode(payload))
             return;
         const SInt32 mode = (payload[6] >> 6) == 2 ? 2 : 1;
         int64_t pts = 0, dts = 0;
         if (QSXParsePESHeader(payload, length, pts, dts) == -1)
             return;
-        mPESMode = mode;
+        pesMode = mode;
         const SInt64 decodingTime = (dts != 0 || CarriesDTS(payload, length, mode)) ? dts : pts;
         WritePackHeader(block, decodingTime, mode);
         std::memcpy(block + 14, payload, size_t(length));
         PutBE16(block + 18, UInt32(length - 6));
         return;
     }
+    // Most blocks are continuations: the header and the payload are written once each, in fixed sizes.
     const UInt8 s = UInt8(streamId > 0xAF ? streamId : 0xBD);
-    if (mPESMode == 2) {
-        block[7] = 0x01;
-        block[8] = s;
-        PutBE16(block + 9, UInt32(length + 3));
-        block[11] = 0x80;
+    UInt8 head[14] = {};
+    if (pesMode == 2) {
+        head[7] = 0x01;
+        head[8] = s;
+        PutBE16(head + 9, UInt32(length + 3));
+        head[11] = 0x80;
     } else {
-        block[9] = 0x01;
-        block[10] = s;
-        PutBE16(block + 11, UInt32(length + 1));
-        block[13] = 0x0F;
+        head[9] = 0x01;
+        head[10] = s;
+        PutBE16(head + 11, UInt32(length + 1));
+        head[13] = 0x0F;
     }
-    std::memcpy(block + 14, payload, size_t(length));
+    std::memcpy(block, head, sizeof head);
+    constexpr SInt32 kWholePayload = kTSPacketSize - 4;
+    if (length == kWholePayload) {
+        std::memcpy(block + 14, payload, kWholePayload);
+    } else {
+        std::memcpy(block + 14, payload, size_t(length));
+        std::memset(block + 14 + length, 0, size_t(kWholePayload - length));
+    }
+}
+
+}   // namespace
+
+void CTSFile::ConvertPackets(const UInt8* packets, UInt8* blocks, SInt32 count)
+{
+    PacketConverter c{mVideoPID, mVideoStreamId, mAudioPID, mAudioStreamId, mPESMode};
+    for (SInt32 i = 0; i < count; ++i)
+        c.Convert(packets + size_t(i) * kTSPacketSize, blocks + size_t(i) * kTSBlockSize);
+    mPESMode = c.pesMode;
 }
 
 bool IsTSFile(const TFSSpec& file)

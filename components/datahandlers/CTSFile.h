@@ -63,7 +63,6 @@ public:
 private:
     void ResetConversion();
     void Qualify();
-    void ConvertPacket(const UInt8* packet, UInt8* block);
     bool ReadOnlyOrConverting() const { return mConverting || mPermission == 1; }   // 1: read only
 
     SInt16 mPermission = 0;
