@@ -440,37 +440,43 @@ public:
     void SetModule(MxModule* module) { mBinding.SetModule(module); }
 
     /// A free or static function.
-    R operator()(mx_detail::StubParam<A>... args) { return Invoke(0, false, args...); }
+    R operator()(mx_detail::StubParam<A>... args) { return Invoke(mBinding, 0, false, args...); }
     /// A method of the object that the reference names in the bound module.
-    R Call(uint64_t target, mx_detail::StubParam<A>... args) { return Invoke(target, true, args...); }
+    R Call(uint64_t target, mx_detail::StubParam<A>... args) { return Invoke(mBinding, target, true, args...); }
+    /// A method of an object in the module of a binding the caller keeps (a peer's proxies share one
+    /// binding per module and call site); binds it on first use as the stub's own.
+    R CallOn(MxMethodBinding& binding, uint64_t target, mx_detail::StubParam<A>... args)
+    {
+        return Invoke(binding, target, true, args...);
+    }
 
 private:
-    void Bind()
+    void Bind(MxMethodBinding& binding)
     {
-        if (mBinding.Entry() != 0)
+        if (binding.Entry() != 0)
             return;
-        const int32_t status = MxBindMethod(mBinding, mSignature.Text(), mBinding);
+        const int32_t status = MxBindMethod(binding, mSignature.Text(), binding);
         if (status != 0) {
-            mBinding.SetFailed(true);
+            binding.SetFailed(true);
             MxThrowUnresolvableStub(status);
         }
     }
 
-    R Invoke(uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
+    R Invoke(MxMethodBinding& binding, uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
     {
-        Bind();
-        if (mBinding.IsLocal())
-            return InvokeLocal(target, hasTarget, args...);
+        Bind(binding);
+        if (binding.IsLocal())
+            return InvokeLocal(binding, target, hasTarget, args...);
         MxCallRequest call;
-        MxBuildCallRequest(mBinding, call);
+        MxBuildCallRequest(binding, call);
         if (hasTarget)
             call.request.Append(MxMakeTyped(13, &target, 8));
         {
-            MxModule* module = mBinding.GetModule();
+            MxModule* module = binding.GetModule();
             const MxMarshalPeerScope peer(module ? module->GetUID() : MxUID{});   // the arguments go there
             (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
         }
-        MxSendCallRequest(mBinding, call);
+        MxSendCallRequest(binding, call);
         MxElementReader& r = call.reader;
         if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == FourCC("mTAc"))
             (void)r.Next();
@@ -488,7 +494,7 @@ private:
         }
     }
 
-    R InvokeLocal(uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
+    R InvokeLocal(MxMethodBinding& binding, uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
     {
         MxReplyBlock block;
         auto rethrow = [&] {
@@ -498,14 +504,14 @@ private:
         };
         if constexpr (std::is_void_v<R>) {
             if (hasTarget)
-                reinterpret_cast<void (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, mx_detail::LocalArg<A>(args)..., block);
+                reinterpret_cast<void (*)(uint64_t, A..., MxReplyBlock&)>(binding.Entry())(target, mx_detail::LocalArg<A>(args)..., block);
             else
-                reinterpret_cast<void (*)(A..., MxReplyBlock&)>(mBinding.Entry())(mx_detail::LocalArg<A>(args)..., block);
+                reinterpret_cast<void (*)(A..., MxReplyBlock&)>(binding.Entry())(mx_detail::LocalArg<A>(args)..., block);
             rethrow();
         } else {
             R result = hasTarget
-                ? reinterpret_cast<R (*)(uint64_t, A..., MxReplyBlock&)>(mBinding.Entry())(target, mx_detail::LocalArg<A>(args)..., block)
-                : reinterpret_cast<R (*)(A..., MxReplyBlock&)>(mBinding.Entry())(mx_detail::LocalArg<A>(args)..., block);
+                ? reinterpret_cast<R (*)(uint64_t, A..., MxReplyBlock&)>(binding.Entry())(target, mx_detail::LocalArg<A>(args)..., block)
+                : reinterpret_cast<R (*)(A..., MxReplyBlock&)>(binding.Entry())(mx_detail::LocalArg<A>(args)..., block);
             rethrow();
             return result;
         }

@@ -120,6 +120,17 @@ private:
 
 // ---- Handlers of the peer side ----
 
+/// A class whose remote destructor takes a target of 0 as nothing to do declares
+/// static constexpr bool kDestroyNullIsNothing = true; the others refuse it as an unknown object.
+template <class P>
+constexpr bool MxPeerDestroysNullAsNothing()
+{
+    if constexpr (requires { P::kDestroyNullIsNothing; })
+        return P::kDestroyNullIsNothing;
+    else
+        return false;
+}
+
 template <class P>
 struct MxPeerOps {
     static void Claim(P* peer, int32_t code, const MxUID& module)
@@ -134,7 +145,8 @@ struct MxPeerOps {
     static void DestroyTyped(uint64_t target, MxReplyBlock& reply)
     {
         try {
-            delete MxPeer<P>::Resolve(target);
+            if (target != 0 || !MxPeerDestroysNullAsNothing<P>())
+                delete MxPeer<P>::Resolve(target);
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -142,7 +154,9 @@ struct MxPeerOps {
     static int32_t DestroyMessage(MxMessageContext& context)
     {
         MxElementReader r(context.request, context.offset);
-        delete MxPeer<P>::Resolve(MxReadOpTarget(r));
+        const uint64_t target = MxReadOpTarget(r);
+        if (target != 0 || !MxPeerDestroysNullAsNothing<P>())
+            delete MxPeer<P>::Resolve(target);
         MxAppendNoResult(context.reply);
         return 0;
     }
