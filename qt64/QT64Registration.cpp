@@ -2,8 +2,13 @@
 
 #include "qt64/QT64AtomContainers.h"
 #include "qt64/QT64Components.h"
+#include "qt64/QT64ExportBridges.h"
 #include "qt64/QT64Handles.h"
+#include "qt64/QT64MovieExport.h"
+#include "qt64/QT64MoviePropertyDataSourceObject.h"
+#include "qt64/QT64MoviePropertyProgressObject.h"
 #include "qt64/QT64Movies.h"
+#include "qt64/QT64StandardCompression.h"
 
 namespace {
 
@@ -81,9 +86,63 @@ const MxMethodRow kRows[] = {
         &QT64::QTSetComponentProperty)>(kMxStatic, "QT64::QTSetComponentProperty",
                                         {"QT64ComponentResult", "QT64ComponentInstance", "QT64ComponentPropertyClass",
                                          "QT64ComponentPropertyID", "const MxAtomRef &"}),
+
+    MxServe<&QT64::MovieExportGetSettingsAsAtomContainer>(
+        kMxStatic, "QT64::MovieExportGetSettingsAsAtomContainer",
+        {"QT64ComponentResult", "QT64MovieExportComponent", "QT64AtomContainer &"}),
+    MxServe<&QT64::MovieExportSetSettingsFromAtomContainer>(
+        kMxStatic, "QT64::MovieExportSetSettingsFromAtomContainer",
+        {"QT64ComponentResult", "QT64MovieExportComponent", "QT64AtomContainer"}),
+    MxServe<&QT64::MovieExportAddDataSourceObject>(kMxStatic, "QT64::MovieExportAddDataSourceObject",
+                                                   {"QT64ComponentResult", "QT64MovieExportComponent", "QT64OSType",
+                                                    "QT64TimeScale", "int &", "QT64MoviePropertyDataSourceObject *"}),
+    MxServe<&QT64::MovieExportSetGetMoviePropertyObject>(
+        kMxStatic, "QT64::MovieExportSetGetMoviePropertyObject",
+        {"QT64ComponentResult", "QT64MovieExportComponent", "QT64MoviePropertyDataSourceObject *"}),
+    MxServe<&QT64::MovieExportSetProgressObject>(
+        kMxStatic, "QT64::MovieExportSetProgressObject",
+        {"QT64ComponentResult", "QT64MovieExportComponent", "QT64MoviePropertyProgressObject *"}),
+    MxServe<&QT64::MovieExportToDataRef>(kMxStatic, "QT64::MovieExportToDataRef",
+                                         {"QT64ComponentResult", "QT64MovieExportComponent", "QT64Handle",
+                                          "QT64OSType", "QT64Movie", "QT64Track", "QT64TimeValue", "QT64TimeValue"}),
+    MxServe<&QT64::MovieExportFromProceduresToDataRef>(
+        kMxStatic, "QT64::MovieExportFromProceduresToDataRef",
+        {"QT64ComponentResult", "QT64MovieExportComponent", "QT64Handle", "QT64OSType"}),
+
+    MxServe<&QT64::ImageCodecGetSettings>(kMxStatic, "QT64::ImageCodecGetSettings",
+                                          {"QT64ComponentResult", "QT64ComponentInstance", "QT64Handle"}),
+    MxServe<&QT64::SCRequestImageSettings>(kMxStatic, "QT64::SCRequestImageSettings",
+                                           {"QT64ComponentResult", "QT64ComponentInstance"}),
+    MxServe<&QT64::SCGetInfo>(kMxStatic, "QT64::SCGetInfo",
+                              {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "MxAtom &"}),
+    MxServe<&QT64::SCSetInfo>(kMxStatic, "QT64::SCSetInfo",
+                              {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "const MxAtomRef &"}),
+    MxServe<&QT64::SCGetSettingsAsAtomContainer>(
+        kMxStatic, "QT64::SCGetSettingsAsAtomContainer",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64AtomContainer &"}),
+    MxServe<&QT64::SCSetSettingsFromAtomContainer>(
+        kMxStatic, "QT64::SCSetSettingsFromAtomContainer",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64AtomContainer"}),
+
+    MxServe<&QT64::NewMoviePropertyDataSourceObject>(
+        kMxConstructor, "QT64MoviePropertyDataSourceObject::QT64MoviePropertyDataSourceObject", {}),
+    MxServe<&QT64MoviePropertyDataSourceObject::GetTimeScale>(
+        kMxMethod, "QT64MoviePropertyDataSourceObject::GetTimeScale", {"QT64TimeScale"}, true),
+    MxServe<&QT64MoviePropertyDataSourceObject::GetProperty>(
+        kMxMethod, "QT64MoviePropertyDataSourceObject::GetProperty", {"OSErr", "int", "QT64OSType", "QT64Handle"}),
+    MxServe<&QT64MoviePropertyDataSourceObject::GetData>(kMxMethod, "QT64MoviePropertyDataSourceObject::GetData",
+                                                         {"OSErr", "QT64MovieExportGetDataParams64 &"}),
+    MxServe<&QT64::NewMoviePropertyProgressObject>(
+        kMxConstructor, "QT64MoviePropertyProgressObject::QT64MoviePropertyProgressObject", {}),
+    MxServe<&QT64MoviePropertyProgressObject::Progress>(
+        kMxMethod, "QT64MoviePropertyProgressObject::Progress", {"OSErr", "QT64Movie", "short", "short", "QT64Fixed"}),
 };
 
-const bool kRegistered = MxRegisterMethods(kRows);
+// The keys the proxies call in the client are declared before the methods that call them; the
+// bridge procedures' slots are filled once everything is registered.
+const bool kRegistered = QT64MoviePropertyDataSourceObject::RegisterPeer() &&
+                         QT64MoviePropertyProgressObject::RegisterPeer() && MxRegisterMethods(kRows) &&
+                         QT64InstallExportProcedures();
 
 }   // namespace
 

@@ -111,6 +111,9 @@ TEST(QT64KeysTest, RegisteredKeysMatchTheGoldenList)
     EXPECT_EQ(families["components"].first, 9);
     EXPECT_EQ(families["movies"].first, 9);
     EXPECT_EQ(families["atoms"].first, 8);
+    EXPECT_EQ(families["export"].first, 7);
+    EXPECT_EQ(families["compression"].first, 6);
+    EXPECT_EQ(families["peers"].first, 16);
 }
 
 // The table's rows come in the golden order, each with both entries.
@@ -126,7 +129,8 @@ TEST(QT64KeysTest, RowsFollowTheGoldenOrder)
         EXPECT_NE(row.message, nullptr);
         ++at;
     }
-    EXPECT_EQ(QT64MethodRows().size(), 16u + 9u + 9u + 8u);
+    // The peers' rows are their class entries and methods; their generic operations come with the peer.
+    EXPECT_EQ(QT64MethodRows().size(), 16u + 9u + 9u + 8u + 7u + 6u + 6u);
 }
 
 }   // namespace

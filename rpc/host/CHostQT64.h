@@ -120,6 +120,27 @@ public:
     int MovieActiveByte(uint64_t movie);
     uint64_t NewGWorld(int width, int height);
 
+    // The movie-export and standard-compression methods, and the proxies of the client's objects. A
+    // proxy reference is the class entry's type-13 value, sent as type 14 (a test may add a high word).
+    uint64_t NewDataSourceProxy(const MxObjectSpec& client);
+    uint64_t NewProgressProxy(const MxObjectSpec& client);
+    int32_t MovieExportGetSettingsAsAtomContainer(uint64_t exporter, uint64_t& settings);
+    int32_t MovieExportSetSettingsFromAtomContainer(uint64_t exporter, uint64_t settings);
+    int32_t MovieExportAddDataSourceObject(uint64_t exporter, uint32_t trackType, int32_t scale, int32_t& trackID,
+                                           uint64_t source);
+    int32_t MovieExportSetGetMoviePropertyObject(uint64_t exporter, uint64_t source);
+    int32_t MovieExportSetProgressObject(uint64_t exporter, uint64_t progress);
+    int32_t MovieExportToDataRef(uint64_t exporter, uint64_t dataRef, uint32_t type, uint64_t movie, uint64_t track,
+                                 int32_t start, int32_t duration);
+    int32_t MovieExportFromProceduresToDataRef(uint64_t exporter, uint64_t dataRef, uint32_t type);
+    int32_t ImageCodecGetSettings(uint64_t codec, uint64_t settings);
+    int32_t SCRequestImageSettings(uint64_t ci);
+    /// record goes as it is and comes back with what the component wrote.
+    int32_t SCGetInfo(uint64_t ci, uint32_t infoType, MxElement& record);
+    int32_t SCSetInfo(uint64_t ci, uint32_t infoType, const MxElement& record);
+    int32_t SCGetSettingsAsAtomContainer(uint64_t ci, uint64_t& settings);
+    int32_t SCSetSettingsFromAtomContainer(uint64_t ci, uint64_t settings);
+
     /// Sends the elements as the arguments of the method under the key; the reply's elements. Throws the
     /// child's exception or failure status as LException.
     std::vector<MxElement> Raw(const std::string& key, const std::vector<MxElement>& arguments);
@@ -133,8 +154,14 @@ private:
         void operator()(ObjectStubs* stubs) const;
     };
     ObjectStubs& Objects();
+    struct ExportStubs;
+    struct ExportStubsRelease {
+        void operator()(ExportStubs* stubs) const;
+    };
+    ExportStubs& Exports();
     MxModule* mChild;
     std::unique_ptr<Stubs> mStubs;
     std::unique_ptr<ObjectStubs, ObjectStubsRelease> mObjectStubs;
+    std::unique_ptr<ExportStubs, ExportStubsRelease> mExportStubs;
     std::map<std::string, std::unique_ptr<MxMethodBinding>> mRawBindings;
 };

@@ -1,0 +1,169 @@
+#include "rpc/host/CHostQT64Callbacks.h"
+
+#include "rpc/MxShadow.h"
+
+#include <LiveObjectRegistry.h>
+
+#include <cstdio>
+#include <cstring>
+
+CHostGetDataRecord MxWire<CHostGetDataRecord>::Read(const uint8_t* element)
+{
+    if (!element || MxTagOf(element) != FourCC("qEGD"))
+        MxThrowProtocolError();
+    MxElementReader children(element);
+    const uint8_t* words = children.Next();
+    if (!words || MxTagOf(words) != FourCC("qS6R") || MxLengthOf(words) != 56)
+        MxThrowProtocolError();
+    CHostGetDataRecord record;
+    std::memcpy(record.words, MxPayloadOf(words), 56);
+    if (const uint8_t* pointer = children.Next())
+        record.pointer = MxElement::CopyOf(pointer);
+    return record;
+}
+
+void MxWire<CHostGetDataRecord>::Write(MxElement& c, const CHostGetDataRecord& v)
+{
+    if (v.omit)
+        return;
+    uint8_t words[64] = {};
+    std::memcpy(words, v.words, 56);
+    MxElement e(FourCC("qEGD"), 0);
+    e.Append(MxElement(FourCC("qS6R"), v.wordsLength <= 64 ? v.wordsLength : 64, words));
+    if (v.pointer.IsEmpty())
+        e.Append(MxMakeTyped(33, uint8_t(0)));
+    else
+        e.Append(v.pointer);
+    c.Append(e);
+}
+
+std::mutex& CHostCallbackLog::Lock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::string>& CHostCallbackLog::Lines()
+{
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
+}
+void CHostCallbackLog::Add(std::string line)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    Lines().push_back(std::move(line));
+}
+std::vector<std::string> CHostCallbackLog::Take()
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    std::vector<std::string> out;
+    out.swap(Lines());
+    return out;
+}
+
+namespace {
+
+std::string Code(uint32_t type)
+{
+    std::string s = "'";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s.push_back(char(type >> shift));
+    return s + "'";
+}
+
+// "::$sd" and "::$sv" of the proxies' classes: recorded with their target, whatever it names.
+template <uint32_t kKind, const char* kClass> struct Notice {
+    static void Record(uint64_t target)
+    {
+        CHostCallbackLog::Add(std::string(kKind == kMxOpShadowDelete ? "::$sd " : "::$sv ") + kClass + " " +
+                              std::to_string(target));
+    }
+    static void Typed(uint64_t target, MxReplyBlock&) { Record(target); }
+    static int32_t Message(MxMessageContext& context)
+    {
+        MxElementReader r(context.request, context.offset);
+        Record(MxReadOpTarget(r));
+        MxAppendNoResult(context.reply);
+        return 0;
+    }
+    static void Register()
+    {
+        MxRegisterMethod(MxSignature(kKind, kClass), reinterpret_cast<MxTypedEntry>(&Typed), &Message);
+    }
+};
+constexpr char kDataSourceClass[] = "QT64MoviePropertyDataSourceObject";
+constexpr char kProgressClass[] = "QT64MoviePropertyProgressObject";
+
+const MxMethodRow kRows[] = {
+    MxServe<&CHostDataSource::GetTimeScale>(kMxPeerVirtual, "QT64MoviePropertyDataSourceObject::GetTimeScale",
+                                            {"QT64TimeScale"}, true),
+    MxServe<&CHostDataSource::GetProperty>(kMxPeerVirtual, "QT64MoviePropertyDataSourceObject::GetProperty",
+                                           {"OSErr", "int", "QT64OSType", "QT64Handle"}),
+    MxServe<&CHostDataSource::GetData>(kMxPeerVirtual, "QT64MoviePropertyDataSourceObject::GetData",
+                                       {"OSErr", "QT64MovieExportGetDataParams64 &"}),
+    MxServe<&CHostProgress::Progress>(kMxPeerVirtual, "QT64MoviePropertyProgressObject::Progress",
+                                      {"OSErr", "QT64Movie", "short", "short", "QT64Fixed"}),
+};
+const bool kRegistered = [] {
+    MxRegisterMethods(kRows);
+    Notice<kMxOpShadowDelete, kDataSourceClass>::Register();
+    Notice<kMxOpShadowRelease, kDataSourceClass>::Register();
+    Notice<kMxOpShadowDelete, kProgressClass>::Register();
+    Notice<kMxOpShadowRelease, kProgressClass>::Register();
+    return true;
+}();
+
+}   // namespace
+
+CHostDataSource::CHostDataSource()
+{
+    (void)kRegistered;
+    TLiveObjectRegistry<CHostDataSource>::Add(this);
+}
+CHostDataSource::~CHostDataSource() { TLiveObjectRegistry<CHostDataSource>::Remove(this); }
+
+MxObjectSpec CHostDataSource::Spec() const { return MxObjectSpec{MxMakeProcessUID(), ID()}; }
+
+int32_t CHostDataSource::GetTimeScale() const
+{
+    CHostCallbackLog::Add("GetTimeScale");
+    return timeScale;
+}
+
+CHostQT64Status CHostDataSource::GetProperty(int trackID, uint32_t property, CHostQT64Ref value)
+{
+    CHostCallbackLog::Add("GetProperty " + std::to_string(trackID) + " " + Code(property) + " " +
+                          (value.value ? "handle" : "null"));
+    return onProperty ? onProperty(trackID, property, value.value) : CHostQT64Status(-50);
+}
+
+CHostQT64Status CHostDataSource::GetData(CHostGetDataRecord& record)
+{
+    CHostCallbackLog::Add("GetData " + std::to_string(int32_t(record.words[3])));
+    return onData ? onData(record) : CHostQT64Status(-50);
+}
+
+CHostProgress::CHostProgress()
+{
+    (void)kRegistered;
+    TLiveObjectRegistry<CHostProgress>::Add(this);
+}
+CHostProgress::~CHostProgress() { TLiveObjectRegistry<CHostProgress>::Remove(this); }
+
+MxObjectSpec CHostProgress::Spec() const { return MxObjectSpec{MxMakeProcessUID(), ID()}; }
+
+CHostQT64Status CHostProgress::Progress(CHostQT64Ref movie, short message, short operation, int32_t percent)
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mCalls.push_back({message, operation, percent});
+    }
+    CHostCallbackLog::Add("Progress " + std::to_string(message) + " " + std::to_string(operation) + " " +
+                          std::to_string(percent) + " movie " + std::to_string(movie.value));
+    return onProgress ? onProgress(message, operation, percent) : CHostQT64Status(0);
+}
+
+std::vector<CHostProgress::Call> CHostProgress::Calls() const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mCalls;
+}
