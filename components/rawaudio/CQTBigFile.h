@@ -1,0 +1,93 @@
+#pragma once
+// Virtual AIFC files of raw audio recordings: a 98-byte header followed by the stream decoded to stereo
+// 32-bit float, little-endian, produced frame by frame when a read reaches it. CQTBigFile is the contract
+// the data handlers read through; CQTDecodedAudioFile holds what the AC-3 and DTS kinds share: the header,
+// the mapping of positions to frames and the 16-slot cache of decoded frames.
+
+#include "foundation/CBigFile.h"
+
+#include <MacTypes.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+inline constexpr SInt32 kVirtualAIFCHeaderBytes = 98;
+inline constexpr SInt32 kDecodedFrameSlots = 16;
+inline constexpr SInt32 kCompressedFrameBufferBytes = 0x11000;
+inline constexpr SInt32 kNotAStreamErr = -208;
+inline constexpr SInt32 kAllocationFailedCode = 0x6E696C50;   // 'nilP'
+
+class CQTBigFile : public CBigFile {
+public:
+    /// Cached I/O and alias resolution on, no file yet.
+    CQTBigFile() : CBigFile(true, true) {}
+    ~CQTBigFile() override = default;
+
+    /// 98 + the sample data bytes.
+    virtual UInt64 GetVirtualSize() = 0;
+    /// count bytes at the virtual position; position is lowered by 98 when the read starts in the data.
+    virtual void ReadVirtual(void* buffer, SInt32 count, SInt64& position) = 0;
+};
+
+/// The 80-bit extended-precision form of a double, big-endian (sign and exponent first).
+void DoubleToExtended80(double value, UInt8 out[10]);
+
+/// The 98-byte AIFC header of a stereo 'fl32' little-endian file of frameCount frames of samplesPerFrame.
+void BuildVirtualAIFCHeader(SInt32 samplesPerFrame, UInt32 frameCount, SInt32 sampleRate,
+                            UInt8 out[kVirtualAIFCHeaderBytes]);
+
+class CQTDecodedAudioFile : public CQTBigFile {
+public:
+    ~CQTDecodedAudioFile() override;
+
+    UInt64 GetVirtualSize() override;
+    void ReadVirtual(void* buffer, SInt32 count, SInt64& position) override;
+    /// Examines the opened file: stream information, frame count, samples per frame, index; empties the
+    /// cache. Throws LException -208 when the file is not a stream of the kind.
+    virtual void ScanFrames() = 0;
+    /// count bytes of sample data from data offset position, which advances by what was copied.
+    virtual void ReadPCM(void* buffer, SInt32 count, SInt64& position);
+    /// Scans after the data fork opened; an exception from the scan leaves the fork open.
+    SInt16 OpenFork(SInt8 permission, bool resourceFork) override;
+
+    /// The slot holding frame k's samples (current samples per frame x 8 bytes); silence when the frame
+    /// cannot be produced.
+    const UInt8* GetDecodedFrame(UInt32 k);
+
+    SInt32 CurrentSamplesPerFrame() const { return mCurrentSamples; }
+    UInt32 FrameCount() const { return mFrameCount; }
+    SInt32 SampleRate() const { return mSampleRate; }
+    /// The frame each slot holds (-1 for none), for tests of the eviction order.
+    UInt32 SlotFrame(SInt32 slot) const { return mSlotFrame[slot]; }
+
+protected:
+    /// slotBytes per slot; initialSamples before the first scan. Throws 'nilP' when a block cannot be had.
+    CQTDecodedAudioFile(SInt32 slotBytes, SInt32 initialSamples);
+
+    /// Decodes frame k (< frame count) into slot; on success sets the current samples per frame from the
+    /// frame's own header and returns true. On false the caller writes silence.
+    virtual bool DecodeFrame(UInt32 k, UInt8* slot) = 0;
+
+    /// Empties every slot and sets the current samples per frame.
+    void ResetCache(SInt32 samplesPerFrame);
+    /// Reads [offset, offset + length) of the real file into the read buffer: at most the buffer's size,
+    /// nothing when the span passes the end of the file. Returns the bytes read, 0 for none.
+    SInt32 ReadSpan(SInt64 offset, SInt64 length);
+
+    SInt32 SlotBytes() const { return mSlotBytes; }
+    /// The largest samples per frame a slot holds.
+    SInt32 MaxSlotSamples() const { return mSlotBytes / 8; }
+
+    UInt32 mFrameCount = 0;
+    SInt32 mSampleRate = 0;
+    SInt32 mCurrentSamples;
+    std::vector<UInt32> mIndex;   // frame offsets, with the end as a closing entry when whole
+    std::unique_ptr<UInt8[]> mReadBuffer;
+
+private:
+    SInt32 mSlotBytes;
+    UInt32 mSlotFrame[kDecodedFrameSlots];
+    SInt32 mSlotSamples[kDecodedFrameSlots];
+    std::unique_ptr<UInt8[]> mCache;
+};
