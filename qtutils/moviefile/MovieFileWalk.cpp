@@ -106,6 +106,7 @@ bool FindMovieAtomRegion(CBigFile& file, MovieAtomRegion* region)
             }
             region->moovOffset = atom.offset;
             region->moovSize = atom.size;
+            region->moovOffsets.push_back(atom.offset);
             if (region->regionOffset < 0) {
                 region->regionOffset = atom.offset;
                 region->regionSize = atom.size;
@@ -134,15 +135,14 @@ OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const
 {
     if (atom == nullptr || length < 8 || region.moovOffset < 0)
         return -50;
+    // What the edit overwrites; movie atoms outside it are stale afterwards.
+    SInt64 spanStart = region.regionOffset, spanEnd = region.regionOffset + region.regionSize;
     if (region.moovIsLast) {
         file.WriteAt(atom, length, region.moovOffset);
         file.SetSize(region.moovOffset + length);
-        file.Close();
-        return 0;
-    }
-    const bool chosenOutside =
-        region.moovOffset < region.regionOffset || region.moovOffset >= region.regionOffset + region.regionSize;
-    if (length == region.regionSize || region.regionSize >= SInt64(length) + 8) {
+        spanStart = region.moovOffset;
+        spanEnd = region.moovOffset + length;
+    } else if (length == region.regionSize || region.regionSize >= SInt64(length) + 8) {
         file.WriteAt(atom, length, region.regionOffset);
         if (region.regionSize >= SInt64(length) + 8)
             WriteFreeAtom(file, region.regionOffset + length, region.regionSize - length);
@@ -160,12 +160,13 @@ OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const
         }
         WriteFreeAtom(file, region.regionOffset, region.regionSize);
     }
-    if (chosenOutside) {
-        // The stale movie atom would otherwise be read back in place of the edit.
-        UInt8 type[4];
-        Put32(type, FourCC("free"));
-        file.WriteAt(type, 4, region.moovOffset + 4);
-    }
+    // A stale movie atom would otherwise be read back in place of the edit: by this library's walks when it
+    // comes later, by readers that take the first one when it comes earlier.
+    UInt8 type[4];
+    Put32(type, FourCC("free"));
+    for (const SInt64 stale : region.moovOffsets)
+        if (stale < spanStart || stale >= spanEnd)
+            file.WriteAt(type, 4, stale + 4);
     file.Close();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <MacTypes.h>
 
 #include <functional>
+#include <vector>
 
 namespace UQTUtils {
 
@@ -36,14 +37,16 @@ struct MovieAtomRegion {
     bool moovIsLast = false;
     SInt64 regionOffset = -1;
     SInt64 regionSize = 0;
+    std::vector<SInt64> moovOffsets;   // every movie atom walked, the chosen one among them
 };
 
 /// False when the file holds no acceptable movie atom or does not tile exactly.
 bool FindMovieAtomRegion(CBigFile& file, MovieAtomRegion* region);
 
 /// Writes an edited movie atom of length bytes back by the region's rule; file-layer errors are thrown.
-/// A movie atom chosen outside the region is turned into 'free' once the edit is written, and a failed
-/// append cuts the file back to its old length with the old atom still in place.
+/// Once the edit is written, every other movie atom of the file is turned into 'free', so that readers
+/// taking the first and readers taking the last both find the edit; a failed append cuts the file back to
+/// its old length with the old atoms still in place.
 OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const UInt8* atom, SInt32 length);
 
 }   // namespace UQTUtils

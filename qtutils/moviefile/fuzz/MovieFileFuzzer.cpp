@@ -1,6 +1,6 @@
-// Arbitrary bytes as a movie file (loaded, its movie atom edited, its duration read, searched and
-// rewritten in place by every placement and repair operation on fresh copies) and as a raw editor
-// block. Every edit that succeeds must leave the root's size equal to the used length.
+// Arbitrary bytes as a movie file (loaded, its movie atom edited, its duration read, searched,
+// rewritten in place by every placement and repair operation and by the write-back rule on fresh copies)
+// and as a raw editor block. Every edit that succeeds must leave the root's size equal to the used length.
 
 #include "qtutils/moviefile/CMovieAtomBuffer.h"
 #include "qtutils/moviefile/MovieFileWalk.h"
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,35 @@ const std::string& Folder()
     return folder;
 }
 
+// The chosen movie atom grown by a 'free' child and written back: the file then holds exactly one movie
+// atom, the edit, where the walk chooses it.
+void WriteBack(const TFSSpec& spec, SInt32 delta)
+{
+    CBigFile file(spec, true);
+    file.Open(fsRdWrPerm);
+    UQTUtils::MovieAtomRegion region;
+    if (!UQTUtils::FindMovieAtomRegion(file, &region))
+        return;
+    const SInt32 grow = delta & 0xFF;
+    std::vector<UInt8> edit(size_t(region.moovSize) + 8 + size_t(grow), 0);
+    file.ReadAt(edit.data(), SInt32(region.moovSize), region.moovOffset);
+    auto put32 = [&](size_t at, UInt32 v) {
+        edit[at] = UInt8(v >> 24), edit[at + 1] = UInt8(v >> 16), edit[at + 2] = UInt8(v >> 8), edit[at + 3] = UInt8(v);
+    };
+    put32(0, UInt32(edit.size()));
+    put32(size_t(region.moovSize), UInt32(8 + grow));
+    std::memcpy(&edit[size_t(region.moovSize) + 4], "free", 4);
+    Check(UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size())) == 0);
+
+    CBigFile again(spec, true);
+    again.Open(fsRdPerm);
+    Check(UQTUtils::FindMovieAtomRegion(again, &region));
+    Check(region.moovOffsets.size() == 1 && region.moovSize == SInt64(edit.size()));
+    std::vector<UInt8> chosen(edit.size());
+    again.ReadAt(chosen.data(), SInt32(chosen.size()), region.moovOffset);
+    Check(chosen == edit);
+}
+
 std::string WriteCopy(const uint8_t* data, size_t size)
 {
     const std::string path = Folder() + "/movie.mov";
@@ -142,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UQTUtils::PlaceMovieAtomInFront(TFSSpec(WriteCopy(data, size).c_str()), (delta & 2) != 0);
         UQTUtils::RemoveDuplicateMovieAtom(TFSSpec(WriteCopy(data, size).c_str()));
         UQTUtils::FixupMediaDataAtom(TFSSpec(WriteCopy(data, size).c_str()));
+        WriteBack(TFSSpec(WriteCopy(data, size).c_str()), delta);
     } catch (const LException&) {
     }
     return 0;

@@ -304,6 +304,9 @@ TEST_F(MovieFileTest, WriteBackByTheRegionRule)
     const Bytes a = Moov(1), b = Moov(2);
     const Bytes edit = Moov(9, 240);   // 40 bytes longer than a
     const Bytes smaller = Moov(9, 150);
+    const Bytes x = Moov(3);
+    // A movie atom left behind: its header typed 'free', its bytes kept.
+    auto stale = [](const Bytes& moov) { return Atom(FourCC("free"), {Bytes(moov.begin() + 8, moov.end())}); };
     struct Case {
         const char* what;
         Bytes before;
@@ -318,10 +321,14 @@ TEST_F(MovieFileTest, WriteBackByTheRegionRule)
         {"region too small", Cat({Free(16), a, Free(44), Mdat(2100)}), edit,
          Cat({Free(16), Free(a.size() + 44), Mdat(2100), edit})},
         {"A, mdat, B, free: into A", Cat({a, Mdat(2100), b, Free(8)}), smaller,
-         Cat({smaller, Free(a.size() - smaller.size()), Mdat(2100),
-              Atom(FourCC("free"), {Bytes(b.begin() + 8, b.end())}), Free(8)})},
+         Cat({smaller, Free(a.size() - smaller.size()), Mdat(2100), stale(b), Free(8)})},
         {"A, mdat, B, free: appended", Cat({a, Mdat(2100), b, Free(8)}), edit,
-         Cat({Free(a.size()), Mdat(2100), Atom(FourCC("free"), {Bytes(b.begin() + 8, b.end())}), Free(8), edit})},
+         Cat({Free(a.size()), Mdat(2100), stale(b), Free(8), edit})},
+        {"A, mdat, B last: into B", Cat({a, Mdat(2100), b}), edit, Cat({stale(a), Mdat(2100), edit})},
+        {"A, mdat, free, B last: into B", Cat({a, Mdat(2100), Free(64), b}), smaller,
+         Cat({stale(a), Mdat(2100), Free(64), smaller})},
+        {"X, mdat, free, A, mdat, B, free: into free and A", Cat({x, Mdat(100), Free(64), a, Mdat(2100), b, Free(8)}),
+         Moov(9), Cat({stale(x), Mdat(100), Moov(9), Free(64), Mdat(2100), stale(b), Free(8)})},
     };
     for (const Case& c : cases) {
         const std::string path = Write("w.mov", c.before);
