@@ -45,11 +45,6 @@ namespace {
 std::atomic<int32_t> sDrainBlock{0};
 std::atomic<LXMainThreadWakeHook> sWakeHook{nullptr};
 
-void WakeMainThread()
-{
-    if (const LXMainThreadWakeHook hook = sWakeHook.load())
-        hook();
-}
 constexpr int64_t kDrainBudget = 50000000;   // 50 ms
 constexpr int64_t kSpinTime = 50000;         // 50 us: about one wake-up of a sleeping thread and a short item
 // Polling only pays when the main thread can run meanwhile on another processor.
@@ -152,7 +147,7 @@ int LXMainThreadSwitcher::Run(bool asynchronous)
     }
     LXLockGlobal();
     LXMainQueue::Push(this);
-    WakeMainThread();
+    LXWakeMainThread();
     if (asynchronous) {
         LXUnlockGlobal();
         return 0;
@@ -178,6 +173,12 @@ int LXMainThreadSwitcher::Run(bool asynchronous)
 }
 
 void LXSetMainThreadWakeHook(LXMainThreadWakeHook hook) { sWakeHook.store(hook); }
+
+void LXWakeMainThread()
+{
+    if (const LXMainThreadWakeHook hook = sWakeHook.load())
+        hook();
+}
 
 void LXMainQueue::Drain()
 {

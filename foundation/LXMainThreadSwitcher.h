@@ -40,12 +40,14 @@ private:
     bool mSpinning = false;   // the poster polls mDone instead of waiting: nobody to wake
 };
 
-/// Called each time another thread posts work for the main thread, so that a main thread that waits
-/// outside the LX scheduler (in a run loop) is woken to drain at once. It runs under the global lock, so
-/// it only signals (it neither blocks nor takes that lock). One hook per process; null (the default)
-/// removes it.
+/// Called each time another thread posts work for the main thread, or waits for the exclusive group
+/// (which the main thread keeps while it waits outside the LX scheduler, in a run loop), so that the main
+/// thread is woken to pass through the scheduler at once. It runs under the global lock, so it only
+/// signals (it neither blocks nor takes that lock). One hook per process; null (the default) removes it.
 using LXMainThreadWakeHook = void (*)();
 void LXSetMainThreadWakeHook(LXMainThreadWakeHook hook);
+/// Calls the hook, if one is set; the caller holds the global lock.
+void LXWakeMainThread();
 
 /// Runs queued items; called from the main thread's scheduler pass.
 void LXDrainMainThreadQueue();

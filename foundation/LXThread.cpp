@@ -184,6 +184,10 @@ void LXRuntime::EnterGroup(LXGlobals* g, LXThread* t, int index)
         return;
     LXGroup& group = g->groups[2];
     if (group.busy || group.waiting) {
+        // A main thread idle in a run loop keeps the group until its next pass through the scheduler:
+        // ask for that pass now rather than at the loop's next timer.
+        if (!t->mMainThread)
+            LXWakeMainThread();
         t->mWaitStart = LXCurrentTime();
         t->mPreviousWaiter = nullptr;
         t->mNextWaiter = group.waiters;

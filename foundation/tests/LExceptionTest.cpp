@@ -1,6 +1,7 @@
 #include "LXTestSupport.h"
 
 #include "foundation/CFStringUtils.h"
+#include "foundation/LXMainThreadSwitcher.h"
 #include "foundation/MxUID.h"
 
 #include <ExceptionStatus.h>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -140,10 +144,7 @@ TEST(LExceptionTest, UnwindingIsSeenByDestructors)
 
 namespace {
 
-ComponentResult ThrowsFileNotFound(Handle)
-{
-    ThrowLException(-43);
-}
+ComponentResult ThrowsFileNotFound(Handle) { ThrowLException(-43); }
 
 ComponentResult GuardedEntry(ComponentParameters* cp, Handle storage)
 {
@@ -168,4 +169,47 @@ TEST(LExceptionTest, PlatformGuardsReportTheCode)
     EXPECT_EQ(CallComponent(ci, 1), -43);
     EXPECT_EQ(CloseComponent(ci), noErr);
     EXPECT_EQ(UnregisterComponent(c), noErr);
+}
+
+namespace {
+std::mutex sWakeMutex;
+std::condition_variable sWakeCondition;
+int sWakes = 0;
+void CountWake()
+{
+    std::lock_guard<std::mutex> lock(sWakeMutex);
+    ++sWakes;
+    sWakeCondition.notify_all();
+}
+}   // namespace
+
+// A main thread that waits outside the scheduler (as in a run loop) keeps the exclusive group. A worker
+// whose exception needs that group must ask for the main thread's wake-up, not wait for its next timer.
+TEST(LExceptionTest, AnExceptionOnAWorkerWakesAnIdleMainThread)
+{
+    ASSERT_EQ(LXGetCurrentThread()->GetGroup(), 2);
+    {
+        std::lock_guard<std::mutex> lock(sWakeMutex);
+        sWakes = 0;
+    }
+    LXSetMainThreadWakeHook(&CountWake);
+    std::atomic<int> during{0};
+    LXSemaphore deleted(0);
+    (new TestRunner(
+         [&] {
+             LException e(-1, "held");
+             during = LXGetCurrentThread()->GetGroup();
+         },
+         &deleted))
+        ->Start();
+    bool woken;
+    {
+        std::unique_lock<std::mutex> lock(sWakeMutex);
+        woken = sWakeCondition.wait_for(lock, std::chrono::seconds(20), [] { return sWakes > 0; });
+    }
+    LXSetMainThreadWakeHook(nullptr);
+    (void)LXYield();   // the pass the wake-up asks for
+    ASSERT_EQ(deleted.Wait(InMs(20000)), 0);
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(during.load(), 2);
 }
