@@ -3,6 +3,7 @@
 // mediainfo and AtomicParsley run as programs, their JSON or text parsed here, and small fixtures made
 // by ffmpeg from lavfi sources. For test programs only.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,3 +60,11 @@ std::vector<std::string> FrameMD5(const std::string& path, bool followReferences
 bool MakeFixture(const std::string& path, const std::string& args);
 /// The folder for generated fixtures in the build tree (created).
 std::string FixtureFolder();
+
+/// The first sample-description entry of each track of a QuickTime or MP4 file, as the file stores it
+/// (big-endian), with the track's handler subtype ('vide', 'soun' ...), in track order.
+struct TFileSampleDescription {
+    uint32_t handlerType = 0;
+    std::vector<uint8_t> bytes;
+};
+std::vector<TFileSampleDescription> FileSampleDescriptions(const std::string& path);
