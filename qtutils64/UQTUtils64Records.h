@@ -2,6 +2,9 @@
 // The records of the utility interface that travel under their own tags, one line per record type: the
 // bytes as they lie in memory, tag and exact size checked on the way in.
 
+#include "qtutils/video/UQTUtilsImageDescription.h"
+#include "qtutils/video/UQTUtilsVideoCodecConfig.h"
+
 #include "rpc/MxMethod.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
@@ -35,4 +38,14 @@ template <> struct MxWire<AudioStreamBasicDescription> : MxWireRecord<AudioStrea
 };
 static_assert(sizeof(QT64BitMapInfoHeader) == 40);
 template <> struct MxWire<QT64BitMapInfoHeader> : MxWireRecord<QT64BitMapInfoHeader, FourCC("qBIH")> {
+};
+template <>
+struct MxWire<QT64NCLCColorInfoImageDescriptionExtension>
+    : MxWireRecord<QT64NCLCColorInfoImageDescriptionExtension, FourCC("qCDe")> {
+};
+template <>
+struct MxWire<QT64FieldInfoImageDescriptionExtension2>
+    : MxWireRecord<QT64FieldInfoImageDescriptionExtension2, FourCC("qFDe")> {
+};
+template <> struct MxWire<ASFStreamMuxInfo> : MxWireRecord<ASFStreamMuxInfo, FourCC("qAMI")> {
 };

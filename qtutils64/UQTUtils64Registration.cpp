@@ -4,6 +4,7 @@
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
 #include "qtutils64/UQTUtils64Records.h"
+#include "qtutils64/UQTUtils64VideoFormats.h"
 
 namespace {
 
@@ -30,6 +31,43 @@ const MxMethodRow kRows[] = {
     // Atoms, components, audio codecs and file probes.
 
     // Video formats.
+    // Image descriptions, colours, codec configurations and codec names.
+    MxServe<&UQTUtils64::CreateImageDescription>(
+        kMxStatic, "UQTUtils64::CreateImageDescription",
+        {"QT64ImageDescriptionHandle", "QT64OSType", "int", "int", "int", "double", "unsigned char", "unsigned char"}),
+    MxServe<&UQTUtils64::GetPixelAspectRatioFromImageDescriptionExtension>(
+        kMxStatic, "UQTUtils64::GetPixelAspectRatioFromImageDescriptionExtension",
+        {"double", "const QT64ImageDescription *"}),
+    MxServe<&UQTUtils64::GetNativeColorInfoFromImageDescriptionExtension>(
+        kMxStatic, "UQTUtils64::GetNativeColorInfoFromImageDescriptionExtension",
+        {"bool", "const QT64ImageDescription *", "QT64NCLCColorInfoImageDescriptionExtension &"}),
+    MxServe<&UQTUtils64::GetFieldInfoFromImageDescriptionExtension>(
+        kMxStatic, "UQTUtils64::GetFieldInfoFromImageDescriptionExtension",
+        {"bool", "const QT64ImageDescription *", "QT64FieldInfoImageDescriptionExtension2 &"}),
+    MxServe<&UQTUtils64::GetRowBytesFromImageDescriptionExtension>(
+        kMxStatic, "UQTUtils64::GetRowBytesFromImageDescriptionExtension", {"int", "const QT64ImageDescription *"}),
+    MxServe<&UQTUtils64::RGBToYUV422>(kMxStatic, "UQTUtils64::RGBToYUV422", {"unsigned", "unsigned"}),
+    MxServe<&UQTUtils64::YUV422ToRGB>(kMxStatic, "UQTUtils64::YUV422ToRGB", {"unsigned", "unsigned"}),
+    MxServe<static_cast<int (*)(const CRawPointerArg&, MxAtom&, int, bool, int&)>(
+        &UQTUtils64::GetAVCVideoConfiguration)>(
+        kMxStatic, "UQTUtils64::GetAVCVideoConfiguration",
+        {"int", "const QT64ImageDescription *", "MxAtom &", "int", "bool", "int &"}),
+    MxServe<static_cast<int (*)(const CRawPointerArg&, MxAtom&, int)>(&UQTUtils64::GetMPEG4VideoConfiguration)>(
+        kMxStatic, "UQTUtils64::GetMPEG4VideoConfiguration",
+        {"int", "const QT64ImageDescription *", "MxAtom &", "int"}),
+    MxServe<static_cast<int (*)(const QT64BitMapInfoHeader&, int, MxAtom&, int)>(
+        &UQTUtils64::GetMPEG4VideoConfigurationFromBitMapInfo)>(
+        kMxStatic, "UQTUtils64::GetMPEG4VideoConfigurationFromBitMapInfo",
+        {"int", "const QT64BitMapInfoHeader &", "int", "MxAtom &", "int"}),
+    MxServe<&UQTUtils64::GetMPEG4VideoObjectType>(kMxStatic, "UQTUtils64::GetMPEG4VideoObjectType",
+                                                  {"int", "const QT64ImageDescription *"}),
+    MxServe<static_cast<int (*)(const CRawPointerArg&, MxAtom&, int, bool, ASFStreamMuxInfo&)>(
+        &UQTUtils64::GetWMVVideoConfiguration)>(
+        kMxStatic, "UQTUtils64::GetWMVVideoConfiguration",
+        {"int", "const QT64ImageDescription *", "MxAtom &", "int", "bool", "ASFStreamMuxInfo &"}),
+    MxServe<&UQTUtils64::GetCodecName>(kMxStatic, "UQTUtils64::GetCodecName",
+                                       {"TCFString", "QT64OSType", "QT64OSType", "QT64OSType"}),
+    MxServe<&UQTUtils64::GetVideoCodecName>(kMxStatic, "UQTUtils64::GetVideoCodecName", {"TCFString", "QT64OSType"}),
 
     // Movie opening and inspection.
     MxServe<&UQTUtils64::DoubleToRational>(kMxStatic, "UQTUtils64::DoubleToRational",

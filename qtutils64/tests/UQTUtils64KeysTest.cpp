@@ -53,8 +53,8 @@ TEST(UQTUtils64KeysTest, GoldenListHoldsEveryMethodOnce)
     }
     EXPECT_EQ(golden.size(), 123u);
     const std::map<std::string, int> kGroups = {
-        {"building", 4}, {"rewriting", 8}, {"placement", 5},   {"chapters", 6}, {"audio", 26},
-        {"atoms", 22},   {"video", 22},    {"inspection", 20}, {"pictures", 9}, {"frame", 1},
+        {"building", 4}, {"rewriting", 8},     {"placement", 5},   {"chapters", 6}, {"audio", 26}, {"atoms", 22},
+        {"video", 8},    {"descriptions", 14}, {"inspection", 20}, {"pictures", 9}, {"frame", 1},
     };
     EXPECT_EQ(perGroup, kGroups);
 }
@@ -95,6 +95,7 @@ TEST(UQTUtils64KeysTest, RegisteredKeysMatchTheGoldenList)
     }
     EXPECT_EQ(groups["frame"].first, 1);
     EXPECT_EQ(groups["placement"].first, 5);
+    EXPECT_EQ(groups["descriptions"].first, 14);
     EXPECT_TRUE(registered.count("UQTUtils64::DoubleToRational$st/bool/double/int/int/int &/int &"));
 
     // Registering again with the same entries changes nothing.
@@ -105,6 +106,7 @@ TEST(UQTUtils64KeysTest, RegisteredKeysMatchTheGoldenList)
         MxMethodEntries entries;
         ASSERT_TRUE(MxFindMethodEntries(row.signature.Text(), &entries)) << row.signature.Text();
         EXPECT_EQ(uint64_t(uintptr_t(entries.message)), uint64_t(uintptr_t(row.message))) << row.signature.Text();
+        EXPECT_EQ(uint64_t(uintptr_t(entries.typed)), uint64_t(uintptr_t(row.typed))) << row.signature.Text();
     }
 }
 
