@@ -82,6 +82,10 @@ TSStreamChoices ChooseTSStreams(const QSXScanResult& result)
     if (second.PID != -1 && (audio->fourcc == FourCC("ac-3") || audio->channels < second.channels))
         audio = &second;
     c.audio = {audio->PID, audio->streamId};
+    // The prober names E-AC-3 in private stream 1 0xC0, the id of MPEG audio; its PES packets are 0xBD,
+    // and continuation blocks labelled 0xC0 would split the stream in two for the importer.
+    if (audio->fourcc == FourCC("ec-3") && audio->streamId == 0xC0)
+        c.audio.streamId = 0xBD;
     return c;
 }
 

@@ -27,7 +27,8 @@ struct TSStreamChoices {
     TSStreamChoice video;
     TSStreamChoice audio;
 };
-/// video[0], and audio[0] unless there is an audio[1] and audio[0] is AC-3 or has fewer channels.
+/// video[0], and audio[0] unless there is an audio[1] and audio[0] is AC-3 or has fewer channels. E-AC-3
+/// that the prober names 0xC0 is chosen as 0xBD, the private stream its packets are in.
 TSStreamChoices ChooseTSStreams(const QSXScanResult& result);
 
 class CTSFile : public CBigFile {

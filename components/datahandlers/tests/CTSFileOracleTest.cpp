@@ -1,6 +1,7 @@
 // The virtual program stream of recordings that ffmpeg writes at run time: ffmpeg's program-stream reader
 // takes MPEG-2 video and MP2 audio out of it bit-exact and with the recording's time stamps; for AC-3 (in
-// private stream 1) and H.264 the payload of its PES packets equals the recording's, byte for byte.
+// private stream 1), H.264, AAC and E-AC-3 the payload of its PES packets equals the recording's, byte for
+// byte.
 
 #include "components/datahandlers/CTSFile.h"
 
@@ -139,7 +140,7 @@ TEST(CTSFileOracleTest, FFmpegDemuxesMPEG2AndMP2BitExactWithTheirTimeStamps)
     }
 }
 
-TEST(CTSFileOracleTest, PESPayloadOfAC3AndH264EqualsTheRecordings)
+TEST(CTSFileOracleTest, PESPayloadOfOtherCodecsEqualsTheRecordings)
 {
     if (!HaveTools())
         GTEST_SKIP() << "needs ffmpeg and ffprobe";
@@ -151,6 +152,9 @@ TEST(CTSFileOracleTest, PESPayloadOfAC3AndH264EqualsTheRecordings)
         {"mpeg-2 and ac-3 stereo", Source("-c:v mpeg2video -b:v 1M", "-ac 2 -c:a ac3 -b:a 192k"), 0xE0, 0xBD},
         {"mpeg-2 and ac-3 5.1", Source("-c:v mpeg2video -b:v 1M", "-ac 6 -c:a ac3 -b:a 448k"), 0xE0, 0xBD},
         {"h.264 and ac-3", Source("-c:v libx264 -preset ultrafast -b:v 1M", "-ac 2 -c:a ac3 -b:a 192k"), 0xE0, 0xBD},
+        // The codecs the MPEG importer does not read reach it just as whole.
+        {"mpeg-2 and aac", Source("-c:v mpeg2video -b:v 1M", "-ac 2 -c:a aac -b:a 128k"), 0xE0, 0xC0},
+        {"h.264 and e-ac-3", Source("-c:v libx264 -preset ultrafast -b:v 1M", "-ac 2 -c:a eac3 -b:a 192k"), 0xE0, 0xBD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -234,6 +234,33 @@ TEST(ChooseTSStreamsTest, AudioChoiceOverTwoStreams)
     }
 }
 
+TEST(ChooseTSStreamsTest, AudioStreamIdIsThatOfItsPESPackets)
+{
+    // The prober reports private-stream-1 audio by kind: AC-3 0x80, E-AC-3 0xC0.
+    struct Case {
+        const char* name;
+        UInt32 fourcc;
+        SInt32 probed, chosen;
+    } cases[] = {
+        {"e-ac-3 in private stream 1", FourCC("ec-3"), 0xC0, 0xBD},
+        {"e-ac-3 named otherwise", FourCC("ec-3"), 0x80, 0x80},
+        {"mpeg audio 0xC0", FourCC("mpa "), 0xC0, 0xC0},
+        {"aac 0xC0", FourCC("aac "), 0xC0, 0xC0},
+        {"ac-3", FourCC("ac-3"), 0x80, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSXScanResult r{};
+        r.video[0].PID = 0x100;
+        r.video[0].streamId = 0xE0;
+        r.audio[0] = {c.fourcc, 0x101, c.probed, 2, 48000, 0, 0, 0, 0};
+        r.audio[1].PID = r.audio[2].PID = r.audio[3].PID = -1;
+        const TSStreamChoices s = ChooseTSStreams(r);
+        EXPECT_EQ(s.audio.pid, 0x101);
+        EXPECT_EQ(s.audio.streamId, c.chosen);
+    }
+}
+
 class CTSFileTest : public ::testing::Test {
 protected:
     std::string Write(const std::string& name, const Bytes& bytes) { return folder.Write(name, bytes); }

@@ -351,7 +351,7 @@ TEST_F(TSMovieOracleTest, MPEG4ExportReadsBackAsH264AndAAC)
 }
 
 // The MPEG importer reads MPEG-1/2 video, MPEG audio and AC-3 only: of H.264 + AC-3 it takes the sound,
-// of MPEG-2 + AAC the pictures, of H.264 + E-AC-3 the first few frames it takes for AC-3 (channels 0).
+// of MPEG-2 + AAC the pictures, of H.264 + E-AC-3 every frame, taken for AC-3 without a channel count.
 TEST_F(TSMovieOracleTest, OtherCodecsOpenAsTheImporterTakesThem)
 {
     struct Case {
@@ -359,33 +359,32 @@ TEST_F(TSMovieOracleTest, OtherCodecsOpenAsTheImporterTakesThem)
         std::string path;
         OSType format;
         bool video, audio;
-        const char* counted;   // the stream whose ffprobe frame count is the sample count, or null
-        long samples;          // else the sample count
+        const char* counted;   // the stream whose ffprobe frame count is the sample count
         TimeValue frameDuration;
+        UInt16 channels;   // of the sound's 'genl'
+
     } cases[] = {
         {"h.264 and ac-3",
          Recording("h264_ac3.ts", "-c:v libx264 -preset ultrafast -b:v 1M", "-ac 2 -c:a ac3 -b:a 192k"), FourCC("m1a "),
-         false, true, "audio", 0, 1536},
+         false, true, "audio", 1536, 2},
         {"mpeg-2 and aac", Recording("m2v_aac.ts", "-c:v mpeg2video -b:v 1M", "-ac 2 -c:a aac -b:a 128k"),
-         FourCC("m2v "), true, false, "video", 0, 3600},
+         FourCC("m2v "), true, false, "video", 3600, 0},
         {"h.264 and e-ac-3",
          Recording("h264_eac3.ts", "-c:v libx264 -preset ultrafast -b:v 1M", "-ac 2 -c:a eac3 -b:a 192k"),
-         FourCC("m1a "), false, true, nullptr, 5, 1536},
+         FourCC("m1a "), false, true, "audio", 1536, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(IsTSFile(TFSSpec(c.path.c_str())));
-        long expected = c.samples;
-        if (c.counted) {
-            TJsonValue probe;
-            TProbeOptions options;
-            options.countFrames = true;
-            ASSERT_TRUE(FFprobe(c.path, options, &probe));
-            for (const TJsonValue& s : probe["streams"].items)
-                if (s["codec_type"].text == c.counted)
-                    expected = long(s["nb_read_frames"].Int());
-            ASSERT_GT(expected, 10);
-        }
+        long expected = 0;
+        TJsonValue probe;
+        TProbeOptions options;
+        options.countFrames = true;
+        ASSERT_TRUE(FFprobe(c.path, options, &probe));
+        for (const TJsonValue& s : probe["streams"].items)
+            if (s["codec_type"].text == c.counted)
+                expected = long(s["nb_read_frames"].Int());
+        ASSERT_GT(expected, 10);
         Movie movie = nullptr;
         ASSERT_EQ(importtest::OpenMovie(MinimalAlias(c.path), TSDataHandler::kSubtype, &movie), noErr);
         ASSERT_EQ(GetMovieTrackCount(movie), 1);
@@ -405,6 +404,7 @@ TEST_F(TSMovieOracleTest, OtherCodecsOpenAsTheImporterTakesThem)
         }
         if (g.audio) {
             EXPECT_EQ(g.sampleRate, 48000u);
+            EXPECT_EQ(g.channels, c.channels);
         }
         EXPECT_EQ(GetMediaSampleCount(media), expected);
         EXPECT_EQ(GetMediaDuration(media), expected * c.frameDuration);
