@@ -1,7 +1,9 @@
 // NewMovieFromDataRef on a generated 200 MB MPEG-2 program stream plus a full pull of its pictures as
 // '2vuy' through the QuickTime exporter's data-source procedures, against libavformat and libavcodec
-// demuxing, decoding and converting the same file to UYVY directly, alternating in one run. The file is
-// made by ffmpeg at run time (the bench says so and stops without it). Goal: within 1.2x.
+// demuxing, decoding and converting the same file to UYVY directly, alternating in one run; then the same
+// for an MPEG-2 + AC-3 transport-stream recording opened through the 'MPTS' data handler (a minimal alias,
+// as recordings are opened), against libavformat reading the recording itself. The files are made by
+// ffmpeg at run time (the bench says so and stops without it). Goal: within 1.2x.
 
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -12,6 +14,7 @@
 
 #include "bench/BenchRatioReporter.h"
 #include "bench/platform/BenchFiles.h"
+#include "components/datahandlers/TSDataHandler.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,14 +33,28 @@ namespace {
 
 constexpr int kRounds = 3;
 
-// Ours: import, then every picture through selector 256.
-long Ours(const std::string& path)
+// A minimal alias of a recording, as the utility library makes for 'MPTS'.
+Handle MinimalAliasOf(const std::string& path)
 {
-    Handle alias = BenchAliasOf(path);
+    FSRef ref;
+    AliasHandle alias = nullptr;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
+        FSNewAliasMinimal(&ref, &alias) != noErr)
+        return nullptr;
+    return reinterpret_cast<Handle>(alias);
+}
+
+// Ours: import, then every picture through selector 256; a recording through the 'MPTS' handler.
+long Ours(const std::string& path, bool recording)
+{
+    Handle alias = recording ? MinimalAliasOf(path) : BenchAliasOf(path);
     Movie movie = nullptr;
-    if (!alias || NewMovieFromDataRef(&movie, 0, nullptr, alias, FourCC("alis")) != noErr)
-        return -1;
+    const OSErr err =
+        alias ? NewMovieFromDataRef(&movie, 0, nullptr, alias, recording ? TSDataHandler::kSubtype : FourCC("alis"))
+              : OSErr(fnfErr);
     DisposeHandle(alias);
+    if (err != noErr)
+        return -1;
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
     TimeScale scale = 0;
     MovieExportGetPropertyUPP getProperty = nullptr;
@@ -110,29 +127,42 @@ long Baseline(const std::string& path)
 
 }   // namespace
 
-int main()
+// Makes the file with ffmpeg, then measures ours against the baseline; false when they differ or ffmpeg fails.
+bool Measure(const std::string& what, const std::string& path, const std::string& args, bool recording)
 {
-    if (EnterMovies() != noErr)
-        return 1;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp ? tmp : "/tmp") + "/mpeg_import_bench_" + std::to_string(getpid()) + ".vob";
-    std::printf("making a 200 MB MPEG-2 program stream with ffmpeg ...\n");
+    std::printf("making %s with ffmpeg ...\n", what.c_str());
     std::fflush(stdout);
-    // Temporal noise keeps the encoder at its rate, so about 200 MB come out.
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000 -t 58 -vf noise=alls=24:allf=t -c:v mpeg2video "
-                             "-b:v 28M -minrate 28M -maxrate 28M -bufsize 9M -c:a mp2 -b:a 192k -f vob " + path;
     struct stat st {};
-    if (std::system(make.c_str()) != 0 || stat(path.c_str(), &st) != 0) {
+    if (std::system(("ffmpeg -v error -y " + args + " " + path).c_str()) != 0 || stat(path.c_str(), &st) != 0) {
         std::printf("ffmpeg could not make the source; nothing measured\n");
-        return 1;
+        return false;
     }
     long ours = 0, base = 0;
-    const std::vector<double> ratios = BenchAlternate([&] { ours = Ours(path); }, [&] { base = Baseline(path); }, kRounds);
+    const std::vector<double> ratios =
+        BenchAlternate([&] { ours = Ours(path, recording); }, [&] { base = Baseline(path); }, kRounds);
     unlink(path.c_str());
     if (ours != base)
         std::printf("frame counts differ: ours %ld, libavcodec %ld\n", ours, base);
-    BenchPrintRatios("MPEG-2 PS import + 'vide' pull (" + std::to_string(st.st_size >> 20) + " MB)", ratios,
+    BenchPrintRatios(what + " import + 'vide' pull (" + std::to_string(st.st_size >> 20) + " MB)", ratios,
                      "frames " + std::to_string(ours));
-    return ours == base ? 0 : 1;
+    return ours == base;
+}
+
+int main()
+{
+    if (EnterMovies() != noErr || !TSDataHandler::Register())
+        return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = std::string(tmp ? tmp : "/tmp") + "/mpeg_import_bench_" + std::to_string(getpid());
+    // Temporal noise keeps the encoder at its rate, so about 200 MB come out.
+    const std::string video =
+        "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-t 58 -vf noise=alls=24:allf=t -c:v mpeg2video -b:v 28M -minrate 28M -maxrate 28M "
+        "-bufsize 9M ";
+    const bool ps = Measure("MPEG-2 PS", base + ".vob", video + "-c:a mp2 -b:a 192k -f vob", false);
+    const bool ts = Measure("MPEG-2 + AC-3 TS through 'MPTS'", base + ".ts",
+                            video + "-g 12 -c:a ac3 -b:a 192k -ac 2 -streamid 0:0x100 -streamid 1:0x101 "
+                                    "-muxrate 31000000 -f mpegts",
+                            true);
+    return ps && ts ? 0 : 1;
 }
