@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -490,6 +491,532 @@ TEST_F(QT64BridgeTest, DataComesBackAsAPointerIntoTheClientsChunk)
     EXPECT_EQ(progress.Calls()[0].percent, 0x10000);
     Destroy(kProgressDtor, p);
     Destroy(kSourceDtor, proxy);
+}
+
+// ---- Exports that call the client back ----
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 50, kFrameBytes = kWidth * kHeight * 2;
+constexpr int kRate = 48000, kSoundFrames = 2 * kRate, kSoundBytes = kSoundFrames * 4;
+
+// The client's side of an export from procedures: 50 '2vuy' frames at 25 per second and 2 s of 16-bit
+// stereo PCM, all in one shared chunk of the parent; only pointers into it cross the link.
+class CClientRecording {
+public:
+    explicit CClientRecording(CHostQT64& qt) : mQT(qt), mChunk(kFrames * kFrameBytes + kSoundBytes)
+    {
+        uint8_t* b = mChunk.Bytes();
+        for (int f = 0; f < kFrames; ++f)
+            for (int i = 0; i < kFrameBytes; ++i)
+                b[f * kFrameBytes + i] = uint8_t((i % 640) / 3 + f * 5 + (i / 640));
+        for (int i = 0; i < kSoundBytes; ++i)
+            b[kFrames * kFrameBytes + i] = uint8_t(i * 11 + (i >> 9));
+        ImageDescription d{};
+        d.idSize = sizeof d;
+        d.cType = Code("2vuy");
+        d.dataRefIndex = 1;
+        d.width = kWidth;
+        d.height = kHeight;
+        d.hRes = d.vRes = 72 << 16;
+        d.frameCount = 1;
+        d.depth = 24;
+        d.clutID = -1;
+        mDescription = qt.NewHandleFromData(MxElement(FourCC("qRwd"), sizeof d, &d));
+        video.onProperty = [this](int, uint32_t p, uint64_t h) { return VideoProperty(p, h); };
+        sound.onProperty = [this](int, uint32_t p, uint64_t h) { return SoundProperty(p, h); };
+        video.onData = [this](CHostGetDataRecord& r) { return VideoData(r); };
+        sound.onData = [this](CHostGetDataRecord& r) { return SoundData(r); };
+    }
+    ~CClientRecording() { mQT.DisposeHandle(mDescription); }
+
+    std::string Frames() const
+    {
+        return std::string(reinterpret_cast<const char*>(mChunk.Bytes()), size_t(kFrames) * kFrameBytes);
+    }
+    /// The description word sent with every frame (a stale one makes the exporter take its default).
+    uint32_t descriptionWord = 0;
+    uint64_t Description() const { return mDescription; }
+
+    CHostDataSource video, sound;
+
+private:
+    CHostQT64Status Set(uint64_t h, const void* bytes, uint32_t n)
+    {
+        return CHostQT64Status(mQT.SetHandleData(h, MxElement(FourCC("qRwd"), n, bytes)));
+    }
+    CHostQT64Status Duration(uint64_t h, int64_t value, int32_t scale)
+    {
+        uint8_t record[16] = {};
+        std::memcpy(record, &value, 8);
+        std::memcpy(record + 8, &scale, 4);
+        return Set(h, record, 16);
+    }
+    CHostQT64Status VideoProperty(uint32_t p, uint64_t h)
+    {
+        const int32_t width = kWidth << 16, height = kHeight << 16;
+        if (p == Code("dura"))
+            return Duration(h, kFrames, 25);
+        if (p == Code("wdth"))
+            return Set(h, &width, 4);
+        if (p == Code("hegt"))
+            return Set(h, &height, 4);
+        return CHostQT64Status(-50);
+    }
+    CHostQT64Status SoundProperty(uint32_t p, uint64_t h)
+    {
+        const uint32_t rate = uint32_t(kRate) << 16, format = Code("twos");
+        const int16_t two = 2, sixteen = 16;
+        if (p == Code("dura"))
+            return Duration(h, kSoundFrames, kRate);
+        if (p == Code("ssrt"))
+            return Set(h, &rate, 4);
+        if (p == Code("ssct"))
+            return Set(h, &format, 4);
+        if (p == Code("sscc"))
+            return Set(h, &two, 2);
+        if (p == Code("ssss"))
+            return Set(h, &sixteen, 2);
+        return CHostQT64Status(-50);
+    }
+    CHostQT64Status VideoData(CHostGetDataRecord& r)
+    {
+        const int32_t at = int32_t(r.words[3]);
+        if (at >= kFrames) {
+            r.words[6] = 0;
+            return CHostQT64Status(0);
+        }
+        r.words[4] = uint32_t(at);
+        r.words[6] = kFrameBytes;
+        r.words[7] = descriptionWord ? descriptionWord : uint32_t(mDescription);
+        r.words[8] = Code("2vuy");
+        r.words[11] = 1;
+        r.words[12] = 1;
+        r.words[13] = 0;
+        r.pointer = MarshalRawPointer(mChunk.Bytes() + size_t(at) * kFrameBytes);
+        return CHostQT64Status(0);
+    }
+    CHostQT64Status SoundData(CHostGetDataRecord& r)
+    {
+        const int32_t at = int32_t(r.words[3]);
+        const int32_t n = std::min(kRate / 2, kSoundFrames - at);
+        if (n <= 0) {
+            r.words[6] = 0;
+            return CHostQT64Status(0);
+        }
+        r.words[4] = uint32_t(at);
+        r.words[6] = uint32_t(n * 4);
+        r.words[7] = 0;
+        r.words[8] = Code("twos");
+        r.words[11] = uint32_t(n);
+        r.words[12] = 1;
+        r.pointer = MarshalRawPointer(mChunk.Bytes() + size_t(kFrames) * kFrameBytes + size_t(at) * 4);
+        return CHostQT64Status(0);
+    }
+
+    CHostQT64& mQT;
+    CHostSharedChunk mChunk;
+    uint64_t mDescription = 0;
+};
+
+// The hash column of ffmpeg's framemd5 lines.
+std::vector<std::string> Hashes(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        out.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return out;
+}
+
+class QT64ExportFileTest : public QT64ExportEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        QT64ExportEndToEndTest::SetUp();
+        if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
+            GTEST_SKIP() << "ffmpeg or ffprobe missing";
+    }
+    uint64_t UrlRef(const std::string& path)
+    {
+        std::remove(path.c_str());
+        const std::string url = "file://" + path;
+        return QT().NewHandleFromData(MxElement(FourCC("qRwd"), uint32_t(url.size()), url.data()));
+    }
+    // The QuickTime movie exporter with the recording's two sources and a progress object.
+    int32_t ExportRecording(CClientRecording& recording, CHostProgress& progress, const std::string& path)
+    {
+        const uint64_t exporter = QT().OpenDefaultComponent(Code("spit"), Code("MooV"));
+        EXPECT_NE(exporter, 0u);
+        const uint64_t v = QT().NewDataSourceProxy(recording.video.Spec());
+        const uint64_t s = QT().NewDataSourceProxy(recording.sound.Spec());
+        const uint64_t p = QT().NewProgressProxy(progress.Spec());
+        int32_t videoTrack = 0, soundTrack = 0;
+        EXPECT_EQ(QT().MovieExportAddDataSourceObject(exporter, Code("vide"), 25, videoTrack, v), 0);
+        EXPECT_EQ(QT().MovieExportAddDataSourceObject(exporter, Code("soun"), kRate, soundTrack, s), 0);
+        EXPECT_NE(videoTrack, soundTrack);
+        EXPECT_EQ(QT().MovieExportSetProgressObject(exporter, p), 0);
+        const uint64_t ref = UrlRef(path);
+        int32_t result = 0;
+        const int code = CodeOf([&] { result = QT().MovieExportFromProceduresToDataRef(exporter, ref, Code("url ")); });
+        EXPECT_EQ(QT().CloseComponent(exporter), 0);
+        QT().DisposeHandle(ref);
+        for (uint64_t proxy : {v, s})
+            Destroy(kSourceDtor, proxy);
+        Destroy(kProgressDtor, p);
+        return code ? code : result;
+    }
+};
+
+TEST_F(QT64ExportFileTest, ClientsFramesAndSoundBecomeAMovieThatFFprobeReads)
+{
+    CClientRecording recording(QT());
+    CHostProgress progress;
+    const std::string path = FixtureFolder() + "/qt64-export-from-client.mov";
+    ASSERT_EQ(ExportRecording(recording, progress, path), 0);
+    // Every callback came before the reply, none after it.
+    const std::vector<std::string> log = CHostCallbackLog::Take();
+    EXPECT_GE(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("GetData", 0) == 0; }),
+              kFrames + 4);
+    EXPECT_EQ(QT().GetHandleSize(recording.Description()), int(sizeof(ImageDescription)));
+    EXPECT_TRUE(CHostCallbackLog::Take().empty());
+
+    const std::vector<CHostProgress::Call> calls = progress.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front().message, 0);
+    EXPECT_EQ(calls.back().message, 2);
+    int32_t last = 0;
+    for (size_t i = 1; i + 1 < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].message, 1);
+        EXPECT_GE(calls[i].percent, last);
+        last = calls[i].percent;
+    }
+    for (const CHostProgress::Call& c : calls)
+        EXPECT_EQ(c.operation, 12);
+
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(path, {true}, &probe));
+    const TJsonValue* v = nullptr;
+    const TJsonValue* a = nullptr;
+    for (const TJsonValue& s : probe["streams"].items)
+        (s["codec_type"].text == "video" ? v : a) = &s;
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ((*v)["pix_fmt"].text, "uyvy422");
+    EXPECT_EQ((*v)["width"].Int(), kWidth);
+    EXPECT_EQ((*v)["height"].Int(), kHeight);
+    EXPECT_EQ((*v)["nb_read_frames"].Int(), kFrames);
+    EXPECT_EQ((*a)["codec_name"].text, "pcm_s16be");
+    EXPECT_EQ((*a)["channels"].Int(), 2);
+    EXPECT_EQ((*a)["sample_rate"].Int(), kRate);
+    EXPECT_NEAR(std::stod((*a)["duration"].text), 2.0, 0.001);
+
+    // The frames are the client's bytes: the same framemd5 as ffmpeg's of the raw frames.
+    const std::string raw = FixtureFolder() + "/qt64-export-from-client.uyvy";
+    std::ofstream(raw, std::ios::binary) << recording.Frames();
+    const std::vector<std::string> ours =
+        Hashes(RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:v -f framemd5 -"));
+    const std::vector<std::string> theirs = Hashes(RunCapture(
+        "ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -r 25 -i " + ShellQuote(raw) + " -f framemd5 -"));
+    ASSERT_EQ(ours.size(), size_t(kFrames));
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST_F(QT64ExportFileTest, AStaleDescriptionLeavesTheExportersOwn)
+{
+    CClientRecording recording(QT());
+    const uint64_t stale = QT().NewHandle(8);
+    QT().DisposeHandle(stale);
+    recording.descriptionWord = uint32_t(stale);
+    CHostProgress progress;
+    const std::string path = FixtureFolder() + "/qt64-export-stale-description.mov";
+    ASSERT_EQ(ExportRecording(recording, progress, path), 0);
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(path, {true}, &probe));
+    const TJsonValue& v = probe["streams"].items.at(0);
+    EXPECT_EQ(v["pix_fmt"].text, "uyvy422");
+    EXPECT_EQ(v["width"].Int(), kWidth);
+    EXPECT_EQ(v["nb_read_frames"].Int(), kFrames);
+}
+
+TEST_F(QT64ExportFileTest, ACancelOrAClientExceptionEndsTheExport)
+{
+    {
+        CClientRecording recording(QT());
+        CHostProgress progress;
+        progress.onProgress = [](short message, short, int32_t) { return CHostQT64Status(message == 0 ? -128 : 0); };
+        EXPECT_EQ(ExportRecording(recording, progress, FixtureFolder() + "/qt64-export-cancelled.mov"), -128);
+    }
+    {
+        CClientRecording recording(QT());
+        int calls = 0;
+        recording.video.onData = [&](CHostGetDataRecord&) -> CHostQT64Status {
+            ++calls;
+            ThrowLException(-43);
+        };
+        CHostProgress progress;
+        EXPECT_EQ(ExportRecording(recording, progress, FixtureFolder() + "/qt64-export-failed.mov"), -43);
+        EXPECT_EQ(calls, 1);   // the scope answers for the client after the first exception
+        // The child is still serving.
+        EXPECT_EQ(QT().GetHandleSize(recording.Description()), int(sizeof(ImageDescription)));
+    }
+}
+
+// ---- The recording exporter ----
+
+TEST_F(QT64ExportEndToEndTest, ExportersAreHandedTheBridgesAndTheProxies)
+{
+    const uint64_t component = ValueOf<uint64_t>(Raw(kRegisterRecorder, {}).at(0), 18);
+    ASSERT_NE(component, 0u);
+    const uint64_t exporter = QT().OpenComponent(component);
+    ASSERT_NE(exporter, 0u);
+    CHostDataSource a, b;
+    CHostProgress progress;
+    const uint64_t pa = QT().NewDataSourceProxy(a.Spec());
+    const uint64_t pb = QT().NewDataSourceProxy(b.Spec());
+    const uint64_t pp = QT().NewProgressProxy(progress.Spec());
+    ASSERT_NE(pa, pb);
+
+    std::vector<int32_t> ids;
+    for (const auto& [type, proxy] : {std::pair{Code("vide"), uint64_t(pa)}, std::pair{Code("soun"), uint64_t(pb | (0xABCDull << 32))}}) {
+        const std::vector<MxElement> r =
+            Raw(kAddSource, {Ref18(exporter), Type7(type), Int8(600), Int8(-1), Typed(14, proxy)});
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(ValueOf<int32_t>(r[0], 8), 0);
+        ids.push_back(ValueOf<int32_t>(r[1], 8));
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+    // A type-18 proxy is refused before the exporter hears of it; 0 installs a null reference.
+    EXPECT_EQ(Outcome([&] { (void)Raw(kSetProgress, {Ref18(exporter), Ref18(pp)}); }), "-10101002 MxError");
+    EXPECT_EQ(Outcome([&] { (void)Raw(kSetProgress, {Ref18(exporter), Typed(14, 0x10)}); }), "-10101002 MxError");
+    EXPECT_EQ(QT().MovieExportSetGetMoviePropertyObject(exporter, 0), 0);
+    const uint64_t movie = QT().NewMovie(0);
+    const uint64_t ref = QT().NewHandleFromData(MxElement(FourCC("qRwd"), 4, "none"));
+    (void)QT().MovieExportToDataRef(exporter, ref, Code("hndl"), movie, 0, 7, 1234);
+
+    const std::string calls = BytesOf(Raw(kRecordedCalls, {}).at(0));
+    auto lines = [&](int selector) {
+        std::vector<std::string> out;
+        std::istringstream in(calls);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(std::to_string(selector) + " ", 0) == 0)
+                out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> added = lines(138);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_NE(added[0].find(" getProperty getData " + std::to_string(pa)), std::string::npos) << added[0];
+    EXPECT_NE(added[1].find(" getProperty getData " + std::to_string(pb)), std::string::npos) << added[1];
+    EXPECT_TRUE(lines(132).empty());
+    EXPECT_EQ(lines(145), std::vector<std::string>{"145 getProperty 0"});   // a null reference constant
+    const std::vector<std::string> exported = lines(136);
+    ASSERT_EQ(exported.size(), 1u);
+    const std::string tail = " " + std::to_string(movie) + " 0 7 1234";
+    EXPECT_EQ(exported[0].substr(exported[0].size() - tail.size()), tail);
+
+    EXPECT_EQ(QT().CloseComponent(exporter), 0);
+    QT().DisposeMovie(movie);
+    QT().DisposeHandle(ref);
+    Destroy(kSourceDtor, pa);
+    Destroy(kSourceDtor, pb);
+    Destroy(kProgressDtor, pp);
+}
+
+TEST_F(QT64ExportEndToEndTest, ExporterSettingsComeBackWithUnknownAtomsIntact)
+{
+    const uint64_t exporter = QT().OpenDefaultComponent(Code("spit"), Code("MooV"));
+    ASSERT_NE(exporter, 0u);
+    uint64_t settings = 0;
+    ASSERT_EQ(QT().MovieExportGetSettingsAsAtomContainer(exporter, settings), 0);
+    ASSERT_NE(settings, 0u);
+    const std::string unknown = Pattern(37, 0x41);
+    int32_t atom = 0;
+    ASSERT_EQ(QT().QTInsertChild(settings, 0, int32_t(Code("zzzz")), 1, 0,
+                                 MxElement(FourCC("qRwd"), uint32_t(unknown.size()), unknown.data()), atom),
+              0);
+    EXPECT_EQ(QT().MovieExportSetSettingsFromAtomContainer(exporter, settings), 0);
+    uint64_t again = 0x77;   // a placeholder that is replaced
+    ASSERT_EQ(QT().MovieExportGetSettingsAsAtomContainer(exporter, again), 0);
+    ASSERT_NE(again, 0x77u);
+    int16_t index = 0;
+    const int32_t found = QT().QTFindChildByID(again, 0, int32_t(Code("zzzz")), 1, index);
+    ASSERT_NE(found, 0);
+    MxElement data;
+    EXPECT_EQ(QT().QTCopyAtomDataToMxAtom(again, found, 1, 100, data), 0);
+    EXPECT_EQ(BytesOf(data), unknown);
+    EXPECT_EQ(QT().QTDisposeAtomContainer(settings), 0);
+    EXPECT_EQ(QT().QTDisposeAtomContainer(again), 0);
+    EXPECT_EQ(QT().CloseComponent(exporter), 0);
+}
+
+TEST_F(QT64ExportFileTest, MoviesAreExportedWholeAndOverARange)
+{
+    const std::string source = FixtureFolder() + "/qt64-export-source-h264-aac.mov";
+    ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                    "sine=frequency=440:sample_rate=48000 -t 4 -c:v libx264 -pix_fmt yuv420p -g 25 "
+                                    "-bf 0 -c:a aac -b:a 96k"));
+    const std::string url = "file://" + source;
+    const uint64_t sourceRef = QT().NewHandleFromData(MxElement(FourCC("qRwd"), uint32_t(url.size()), url.data()));
+    const uint64_t movie = QT().NewMovieFromDataRef(sourceRef, Code("url "));
+    ASSERT_NE(movie, 0u);
+    const int32_t scale = QT().GetMovieTimeScale(movie);
+    const int32_t duration = QT().GetMovieDuration(movie);
+    ASSERT_GT(scale, 0);
+
+    struct Case {
+        const char* name;
+        double start, seconds;
+    };
+    for (const Case& c : {Case{"whole", 0, double(duration) / scale}, Case{"range", 1.0, 2.0}}) {
+        SCOPED_TRACE(c.name);
+        const uint64_t exporter = QT().OpenDefaultComponent(Code("spit"), Code("MooV"));
+        const std::string path = FixtureFolder() + "/qt64-export-movie-" + c.name + ".mov";
+        const uint64_t ref = UrlRef(path);
+        ASSERT_EQ(QT().MovieExportToDataRef(exporter, ref, Code("url "), movie, 0, int32_t(c.start * scale),
+                                            int32_t(c.seconds * scale)),
+                  0);
+        EXPECT_EQ(QT().CloseComponent(exporter), 0);
+        QT().DisposeHandle(ref);
+
+        TJsonValue probe;
+        ASSERT_TRUE(FFprobe(path, {}, &probe));
+        std::vector<std::string> kinds;
+        for (const TJsonValue& s : probe["streams"].items) {
+            kinds.push_back(s["codec_name"].text);
+            EXPECT_NEAR(std::stod(s["duration"].text), c.seconds, 0.05) << s["codec_name"].text;
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"h264", "aac"}));
+        // The video's packets are the source's over the range, byte for byte.
+        auto videoHashes = [](const std::string& file, double from, double to) {
+            std::vector<std::string> out;
+            std::istringstream in(
+                RunCapture("ffmpeg -v error -i " + ShellQuote(file) + " -map 0:v -c copy -f framemd5 -"));
+            for (std::string line; std::getline(in, line);) {
+                if (line.empty() || line[0] == '#')
+                    continue;
+                std::vector<std::string> f;
+                std::istringstream fields(line);
+                for (std::string x; std::getline(fields, x, ',');)
+                    f.push_back(x);
+                const double pts = std::stod(f.at(2)) / 12800.0;
+                if (f.size() >= 6 && (to <= 0 || (pts >= from - 1e-6 && pts < to - 1e-6)))
+                    out.push_back(f.back());
+            }
+            return out;
+        };
+        const std::vector<std::string> ours = videoHashes(path, 0, 0);
+        EXPECT_EQ(ours.size(), size_t(c.seconds * 25 + 0.5));
+        EXPECT_EQ(ours, videoHashes(source, c.start, c.start + c.seconds));
+    }
+    QT().DisposeMovie(movie);
+    QT().DisposeHandle(sourceRef);
+}
+
+// ---- Standard compression and codec settings ----
+
+TEST_F(QT64ExportEndToEndTest, CompressionRecordsAreCheckedCopiedAndCarriedInContainers)
+{
+    const uint64_t sc = QT().OpenDefaultComponent(Code("scdi"), Code("imag"));
+    ASSERT_NE(sc, 0u);
+    // A spatial record under any tag, through a container into another instance.
+    uint8_t spatial[14] = {};
+    const uint32_t jpeg = Code("jpeg");
+    std::memcpy(spatial, &jpeg, 4);
+    spatial[8] = 24;
+    const uint32_t quality = 0x300;
+    std::memcpy(spatial + 10, &quality, 4);
+    ASSERT_EQ(QT().SCSetInfo(sc, Code("sptl"), MxElement(FourCC("abcd"), 14, spatial)), 0);
+    uint64_t settings = 0;
+    ASSERT_EQ(QT().SCGetSettingsAsAtomContainer(sc, settings), 0);
+    ASSERT_NE(settings, 0u);
+    const uint64_t other = QT().OpenDefaultComponent(Code("scdi"), Code("imag"));
+    ASSERT_EQ(QT().SCSetSettingsFromAtomContainer(other, settings), 0);
+    MxElement back(FourCC("wxyz"), 14);
+    std::memset(back.Payload(), 0x55, 14);
+    ASSERT_EQ(QT().SCGetInfo(other, Code("sptl"), back), 0);
+    EXPECT_EQ(back.Tag(), FourCC("wxyz"));
+    EXPECT_EQ(BytesOf(back), std::string(reinterpret_cast<const char*>(spatial), 14));
+
+    // The temporal record: exact and longer elements hold it (longer ones keep their tail), a short
+    // one is refused and comes back as it went.
+    uint8_t temporal[12] = {1, 0, 0, 0, 0, 0, 25, 0, 12, 0, 0, 0};
+    ASSERT_EQ(QT().SCSetInfo(sc, Code("tprl"), MxElement(FourCC("qRwd"), 12, temporal)), 0);
+    EXPECT_EQ(QT().SCSetInfo(sc, Code("tprl"), MxElement(FourCC("qRwd"), 11, temporal)), -50);
+    struct Case {
+        uint32_t length;
+        int32_t result;
+    };
+    for (const Case& c : {Case{12, 0}, Case{20, 0}, Case{10, -50}}) {
+        SCOPED_TRACE(c.length);
+        const std::string sent = Pattern(c.length, 0x60);
+        const std::vector<MxElement> r =
+            Raw(kSCGetInfo, {Ref18(sc), Type7(Code("tprl")), MxElement(FourCC("zzzz"), c.length, sent.data())});
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(ValueOf<int32_t>(r[0], 8), c.result);
+        EXPECT_EQ(r[1].Tag(), FourCC("zzzz"));
+        ASSERT_EQ(r[1].Length(), c.length);
+        const std::string expected =
+            c.result ? sent : std::string(reinterpret_cast<const char*>(temporal), 12) + sent.substr(12);
+        EXPECT_EQ(BytesOf(r[1]), expected);
+    }
+    // Instance and type alone: the result alone (the component answers -50 for no record).
+    const std::vector<MxElement> bare = Raw(kSCGetInfo, {Ref18(sc), Type7(Code("tprl"))});
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(ValueOf<int32_t>(bare[0], 8), -50);
+    EXPECT_EQ(ValueOf<int32_t>(Raw(kSCSetInfo, {Ref18(sc), Type7(Code("tprl"))}).at(0), 8), -50);
+    EXPECT_EQ(Outcome([&] { (void)Raw(kSCGetInfo, {Ref18(sc), Int8(1)}); }), "-10101002 MxError");
+
+    EXPECT_EQ(QT().SCRequestImageSettings(sc), 0);
+    EXPECT_EQ(QT().QTDisposeAtomContainer(settings), 0);
+    EXPECT_EQ(QT().CloseComponent(other), 0);
+    EXPECT_EQ(QT().CloseComponent(sc), 0);
+
+    // The test codec's settings go into the client's handle.
+    const uint64_t codec = QT().OpenComponent(ValueOf<uint64_t>(Raw(kRegisterCodec, {}).at(0), 18));
+    ASSERT_NE(codec, 0u);
+    const uint64_t h = QT().NewHandle(0);
+    EXPECT_EQ(QT().ImageCodecGetSettings(codec, h), 0);
+    EXPECT_EQ(BytesOf(QT().GetHandleData(h)), "kinoport test codec settings");
+    QT().DisposeHandle(h);
+    EXPECT_EQ(QT().CloseComponent(codec), 0);
+}
+
+TEST(QT64ExportDialogEndToEndTest, ACancelledDialogAnswersOne)
+{
+    KinoportChild child(KINOPORT_TEST_PROGRAM, {{"QT_SC_DIALOG", "cancel"}});
+    ASSERT_TRUE(child.qt) << "Kinoport-test did not link";
+    const uint64_t sc = child.qt->OpenDefaultComponent(Code("scdi"), Code("imag"));
+    ASSERT_NE(sc, 0u);
+    EXPECT_EQ(child.qt->SCRequestImageSettings(sc), 1);
+    EXPECT_EQ(child.qt->CloseComponent(sc), 0);
+}
+
+// The production program serves every key of the interface but the ones the client implements.
+TEST(QT64ExportProductionEndToEndTest, EveryRegisteredKeyResolvesInTheProductionProgram)
+{
+    KinoportChild child(KINOPORT_PROGRAM);
+    ASSERT_TRUE(child.qt) << "Kinoport did not link";
+    std::ifstream golden(std::string(QT64_KEYS_FILE));
+    ASSERT_TRUE(golden.good());
+    int found = 0, declared = 0;
+    for (std::string line; std::getline(golden, line);) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (line.empty() || line[0] == '#' || b == std::string::npos)
+            continue;
+        const std::string form = line.substr(a + 1, b - a - 1), key = line.substr(b + 1);
+        SCOPED_TRACE(key);
+        uint64_t typed = 0, message = 0;
+        if (form == "declared") {
+            EXPECT_EQ(child.qt->Lookup(key, &typed, &message), -10101010);   // the client's to serve
+            ++declared;
+            continue;
+        }
+        EXPECT_EQ(child.qt->Lookup(key, &typed, &message), 0);
+        EXPECT_NE(message, 0u);
+        ++found;
+    }
+    EXPECT_EQ(found, 71);
+    EXPECT_EQ(declared, 4);
 }
 
 }   // namespace
