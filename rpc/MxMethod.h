@@ -450,6 +450,27 @@ public:
         return Invoke(binding, target, true, args...);
     }
 
+    /// Reads a reply from its first element: a leading 'mTAc' is skipped, then the result and the new
+    /// value of every in-and-out argument (not read while an exception unwinds). An argument takes its
+    /// new value only once that value has been read whole; a malformed one throws and leaves it.
+    static R ReadReply(MxElementReader& r, mx_detail::StubParam<A>&... args)
+    {
+        if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == FourCC("mTAc"))
+            (void)r.Next();
+        if constexpr (std::is_void_v<R>) {
+            if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == MxTypedTag(1))
+                (void)r.Next();
+            if (std::uncaught_exceptions() == 0)
+                mx_detail::ReadOuts<A...>(r, std::index_sequence_for<A...>{}, args...);
+        } else {
+            using D = std::remove_cv_t<std::remove_reference_t<R>>;
+            R result = MxWire<D>::Read(r.Next());
+            if (std::uncaught_exceptions() == 0)
+                mx_detail::ReadOuts<A...>(r, std::index_sequence_for<A...>{}, args...);
+            return result;
+        }
+    }
+
 private:
     void Bind(MxMethodBinding& binding)
     {
@@ -477,21 +498,7 @@ private:
             (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
         }
         MxSendCallRequest(binding, call);
-        MxElementReader& r = call.reader;
-        if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == FourCC("mTAc"))
-            (void)r.Next();
-        if constexpr (std::is_void_v<R>) {
-            if (const uint8_t* first = r.Next(false); first && MxTagOf(first) == MxTypedTag(1))
-                (void)r.Next();
-            if (std::uncaught_exceptions() == 0)
-                mx_detail::ReadOuts<A...>(r, std::index_sequence_for<A...>{}, args...);
-        } else {
-            using D = std::remove_cv_t<std::remove_reference_t<R>>;
-            R result = MxWire<D>::Read(r.Next());
-            if (std::uncaught_exceptions() == 0)
-                mx_detail::ReadOuts<A...>(r, std::index_sequence_for<A...>{}, args...);
-            return result;
-        }
+        return ReadReply(call.reader, args...);
     }
 
     R InvokeLocal(MxMethodBinding& binding, uint64_t target, bool hasTarget, mx_detail::StubParam<A>&... args)
