@@ -4,7 +4,13 @@
 // several kinds, an array, a disposed handle, a component instance, an atom container, a movie), so
 // that calls reach real objects; sizes are kept below 1 MiB. Handles, containers, instances and movies
 // a call makes are released after it, and the live objects are made again when a call disposed of them.
+// Type-13 targets and type-14 proxy references below 10 name a live data-source proxy (even) or progress
+// proxy (odd), both unbound, so that the proxies' methods and generic operations run; every reference
+// ('OjSp') names this process or no module, so no call leaves it. The two methods that run an export
+// are left out: they would write wherever a fuzzed data reference points.
 
+#include "qt64/QT64MoviePropertyDataSourceObject.h"
+#include "qt64/QT64MoviePropertyProgressObject.h"
 #include "qt64/QT64Registration.h"
 #include "qt64/QT64Types.h"
 
@@ -36,6 +42,7 @@ struct Pool {
     ComponentInstance instance = nullptr;   // the movie exporter
     QTAtomContainer container = nullptr;    // one leaf of 4 bytes
     Movie movie = nullptr;
+    uint64_t source = 0, progress = 0;   // proxies
 };
 
 /// A live movie: the registry answers 0 for the time scale of one it does not know.
@@ -94,7 +101,13 @@ void Refresh(Pool& pool)
     }
     if (!IsLiveMovie(pool.movie))
         pool.movie = NewMovie(0);
+    if (!QT64FindLiveProxy<QT64MoviePropertyDataSourceObject>(reinterpret_cast<void*>(uintptr_t(pool.source))))
+        pool.source = QT64::NewMoviePropertyDataSourceObject(MxObjectSpec{}).id;
+    if (!QT64FindLiveProxy<QT64MoviePropertyProgressObject>(reinterpret_cast<void*>(uintptr_t(pool.progress))))
+        pool.progress = QT64::NewMoviePropertyProgressObject(MxObjectSpec{}).id;
 }
+
+bool IsPoolProxy(const Pool& pool, uint64_t id) { return id == pool.source || id == pool.progress; }
 
 uint64_t Substitute(const Pool& pool, uint64_t value)
 {
@@ -136,7 +149,21 @@ bool NextElement(const uint8_t*& at, const uint8_t* end, MxElement& out)
 
 void Tame(const Pool& pool, MxElement& e)
 {
-    if (e.Tag() == MxTypedTag(18) && e.Length() == 8) {
+    if ((e.Tag() == MxTypedTag(13) || e.Tag() == MxTypedTag(14)) && e.Length() == 8) {
+        uint64_t v;
+        std::memcpy(&v, e.Payload(), 8);
+        if (uint32_t(v) < 10) {
+            v = (v & ~uint64_t(0xFFFFFFFF)) | (v % 2 ? pool.progress : pool.source);
+            std::memcpy(e.Payload(), &v, 8);
+        }
+    } else if (e.Tag() == FourCC("OjSp") && e.Length() == 24) {
+        // This process or none: a notice never goes to another module.
+        const MxUID self = MxMakeProcessUID();
+        if (e.Payload()[0] & 1)
+            std::memcpy(e.Payload(), self.words, 16);
+        else
+            std::memset(e.Payload(), 0, 16);
+    } else if (e.Tag() == MxTypedTag(18) && e.Length() == 8) {
         uint64_t v;
         std::memcpy(&v, e.Payload(), 8);
         v = Substitute(pool, v);
@@ -162,6 +189,18 @@ void DisposeMade(const Pool& pool, const MxElement& reply)
 {
     MxElementReader r(reply);
     while (const uint8_t* child = r.Next()) {
+        if (MxTagOf(child) == MxTypedTag(13) && MxLengthOf(child) == 8) {
+            uint64_t id;
+            std::memcpy(&id, MxPayloadOf(child), 8);
+            void* at = reinterpret_cast<void*>(uintptr_t(id));
+            if (IsPoolProxy(pool, id))
+                continue;
+            if (auto* s = QT64FindLiveProxy<QT64MoviePropertyDataSourceObject>(at))
+                delete s;
+            else if (auto* p = QT64FindLiveProxy<QT64MoviePropertyProgressObject>(at))
+                delete p;
+            continue;
+        }
         if (MxTagOf(child) != MxTypedTag(18) || MxLengthOf(child) != 8)
             continue;
         uint64_t v;
@@ -179,20 +218,44 @@ void DisposeMade(const Pool& pool, const MxElement& reply)
     }
 }
 
+// The message entries fuzzed: the table's rows but the two that export, then the proxies' generic
+// operations.
+const std::vector<MxMessageEntry>& Entries()
+{
+    static const auto* entries = [] {
+        auto* list = new std::vector<MxMessageEntry>;
+        for (const MxMethodRow& row : QT64MethodRows()) {
+            const std::string key = row.signature.Text();
+            if (key.rfind("QT64::MovieExportToDataRef$", 0) != 0 &&
+                key.rfind("QT64::MovieExportFromProceduresToDataRef$", 0) != 0)
+                list->push_back(row.message);
+        }
+        for (const char* name : {"QT64MoviePropertyDataSourceObject", "QT64MoviePropertyProgressObject"}) {
+            for (uint32_t kind : {kMxDestructor, kMxOpGetReference, kMxOpRelease, kMxOpHoldChange, kMxOpQueryHandle}) {
+                MxMethodEntries found;
+                if (MxFindMethodEntries(MxSignature(kind, name).Text(), &found) && found.message)
+                    list->push_back(found.message);
+            }
+        }
+        return list;
+    }();
+    return *entries;
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::span<const MxMethodRow> rows = QT64MethodRows();
-    if (size < 1 || rows.empty())
+    const std::vector<MxMessageEntry>& entries = Entries();
+    if (size < 1 || entries.empty())
         return 0;
     Pool& pool = ThePool();
     Refresh(pool);
-    const MxMethodRow& row = rows[data[0] % rows.size()];
+    const MxMessageEntry entry = entries[data[0] % entries.size()];
 
     MxElement request(FourCC("Qcal"), 0);
     MxAppendMxUID(request, MxMakeProcessUID());
-    MxAppendType9(request, uint64_t(uintptr_t(row.message)));
+    MxAppendType9(request, uint64_t(uintptr_t(entry)));
     const uint8_t* at = data + 1;
     MxElement e;
     for (int n = 0; n < 16 && NextElement(at, data + size, e); ++n) {
