@@ -762,6 +762,80 @@ TEST_F(QT64ExportFileTest, ACancelOrAClientExceptionEndsTheExport)
     }
 }
 
+// The baseline the benchmark measures against: the same frames from procedures inside the child give
+// the same movie frames as from the client's data source.
+TEST_F(QT64ExportFileTest, InProcessProceduresOverTheSameBytesGiveTheSameFrames)
+{
+    constexpr int kW = 64, kH = 48, kDistinct = 4, kCount = 12;
+    constexpr uint32_t kBytes = kW * kH * 2;
+    CHostSharedChunk chunk(uint64_t(kDistinct) * kBytes);
+    for (uint64_t i = 0; i < chunk.Size(); ++i)
+        chunk.Bytes()[i] = uint8_t(i * 13 + (i >> 8));
+    CHostDataSource source;
+    source.onProperty = [&](int, uint32_t p, uint64_t h) -> CHostQT64Status {
+        uint8_t value[16] = {};
+        uint32_t n = 4;
+        if (p == Code("dura")) {
+            const int64_t frames = kCount;
+            const int32_t scale = 25;
+            std::memcpy(value, &frames, 8);
+            std::memcpy(value + 8, &scale, 4);
+            n = 16;
+        } else if (p == Code("wdth") || p == Code("hegt")) {
+            const int32_t v = (p == Code("wdth") ? kW : kH) << 16;
+            std::memcpy(value, &v, 4);
+        } else {
+            return CHostQT64Status(-50);
+        }
+        return CHostQT64Status(QT().SetHandleData(h, MxElement(FourCC("qRwd"), n, value)));
+    };
+    source.onData = [&](CHostGetDataRecord& r) {
+        const int32_t at = int32_t(r.words[3]);
+        r.words[6] = at < kCount ? kBytes : 0;
+        r.words[4] = uint32_t(at);
+        r.words[8] = Code("2vuy");
+        r.words[11] = 1;
+        r.words[12] = 1;
+        r.pointer = MarshalRawPointer(chunk.Bytes() + uint64_t(at % kDistinct) * kBytes);
+        return CHostQT64Status(0);
+    };
+    const uint64_t proxy = QT().NewDataSourceProxy(source.Spec());
+    const std::string fromClient = FixtureFolder() + "/qt64-export-cycle-client.mov";
+    const std::string inProcess = FixtureFolder() + "/qt64-export-cycle-in-process.mov";
+
+    const uint64_t exporter = QT().OpenDefaultComponent(Code("spit"), Code("MooV"));
+    int32_t track = 0;
+    ASSERT_EQ(QT().MovieExportAddDataSourceObject(exporter, Code("vide"), 25, track, proxy), 0);
+    const uint64_t clientRef = UrlRef(fromClient);
+    ASSERT_EQ(QT().MovieExportFromProceduresToDataRef(exporter, clientRef, Code("url ")), 0);
+    EXPECT_EQ(QT().CloseComponent(exporter), 0);
+    const uint64_t localRef = UrlRef(inProcess);
+    const std::vector<MxElement> r =
+        Raw("KinoportTest::ExportFramesInProcess$st/int/void */int/int/int/int/QT64Handle/QT64OSType",
+            {MarshalRawPointer(chunk.Bytes()), Int8(kDistinct), Int8(kCount), Int8(kW), Int8(kH), Ref18(localRef),
+             Type7(Code("url "))});
+    EXPECT_EQ(ValueOf<int32_t>(r.at(0), 8), 0);
+    // Past the chunk: refused.
+    EXPECT_EQ(Outcome([&] {
+                  (void)Raw("KinoportTest::ExportFramesInProcess$st/int/void */int/int/int/int/QT64Handle/QT64OSType",
+                            {MarshalRawPointer(chunk.Bytes()), Int8(kDistinct + 1), Int8(kCount), Int8(kW), Int8(kH),
+                             Ref18(localRef), Type7(Code("url "))});
+              }),
+              "-10101002 MxError");
+    QT().DisposeHandle(clientRef);
+    QT().DisposeHandle(localRef);
+    Destroy(kSourceDtor, proxy);
+
+    auto hashes = [](const std::string& path) {
+        return Hashes(RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:v -f framemd5 -"));
+    };
+    const std::vector<std::string> ours = hashes(fromClient);
+    ASSERT_EQ(ours.size(), size_t(kCount));
+    EXPECT_EQ(ours, hashes(inProcess));
+    EXPECT_EQ(ours[0], ours[kDistinct]);   // the frames were used in turn
+    EXPECT_NE(ours[0], ours[1]);
+}
+
 // ---- The recording exporter ----
 
 TEST_F(QT64ExportEndToEndTest, ExportersAreHandedTheBridgesAndTheProxies)
@@ -778,7 +852,8 @@ TEST_F(QT64ExportEndToEndTest, ExportersAreHandedTheBridgesAndTheProxies)
     ASSERT_NE(pa, pb);
 
     std::vector<int32_t> ids;
-    for (const auto& [type, proxy] : {std::pair{Code("vide"), uint64_t(pa)}, std::pair{Code("soun"), uint64_t(pb | (0xABCDull << 32))}}) {
+    for (const auto& [type, proxy] :
+         {std::pair{Code("vide"), uint64_t(pa)}, std::pair{Code("soun"), uint64_t(pb | (0xABCDull << 32))}}) {
         const std::vector<MxElement> r =
             Raw(kAddSource, {Ref18(exporter), Type7(type), Int8(600), Int8(-1), Typed(14, proxy)});
         ASSERT_EQ(r.size(), 2u);

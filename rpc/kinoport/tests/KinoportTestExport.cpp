@@ -6,6 +6,8 @@
 #include "qt64/QT64ExportBridges.h"
 #include "qt64/QT64Types.h"
 
+#include "sharedpool/CRawPointerArg.h"
+
 #include "rpc/MxMethod.h"
 
 #include "foundation/LException.h"
@@ -135,6 +137,67 @@ int CallProgressBridge(unsigned long long refcon, short message, short operation
     return QT64MovieProgressProc(nullptr, message, operation, percent, RefconOf(refcon));
 }
 
+// Frames given to an in-process export: distinct frames of the size, used in turn.
+struct InProcessFrames {
+    const uint8_t* bytes;
+    int distinct, frames, width, height;
+    SInt32 FrameBytes() const { return SInt32(width) * height * 2; }
+};
+
+OSErr InProcessProperty(SRefCon refcon, SInt32, OSType type, void* value)
+{
+    const auto* f = static_cast<const InProcessFrames*>(refcon);
+    if (type == FourCC("dura")) {
+        TimeRecord t{};
+        t.value = f->frames;
+        t.scale = 25;
+        std::memcpy(value, &t, sizeof t);
+        return noErr;
+    }
+    if (type == FourCC("wdth") || type == FourCC("hegt")) {
+        const Fixed v = Fixed(type == FourCC("wdth") ? f->width : f->height) << 16;
+        std::memcpy(value, &v, 4);
+        return noErr;
+    }
+    return paramErr;
+}
+
+OSErr InProcessData(SRefCon refcon, MovieExportGetDataParams* p)
+{
+    const auto* f = static_cast<const InProcessFrames*>(refcon);
+    const TimeValue at = p->requestedTime;
+    p->dataSize = at < f->frames ? f->FrameBytes() : 0;
+    p->actualTime = at;
+    p->dataPtr = reinterpret_cast<Ptr>(const_cast<uint8_t*>(f->bytes) + size_t(at % f->distinct) * f->FrameBytes());
+    p->descType = FourCC("2vuy");
+    p->actualSampleCount = 1;
+    p->durationPerSample = 1;
+    return noErr;
+}
+
+/// The same export as a client's data source makes, from procedures of this process over the bytes at
+/// the pointer (distinct '2vuy' frames of the size, used in turn): the QuickTime movie exporter's result.
+int ExportFramesInProcess(const CRawPointerArg& bytes, int distinct, int frames, int width, int height,
+                          QT64Handle dataRef, QT64OSType type)
+{
+    if (distinct <= 0 || frames <= 0 || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return paramErr;
+    InProcessFrames f{nullptr, distinct, frames, width, height};
+    f.bytes = static_cast<const uint8_t*>(bytes.Resolve(uint64_t(distinct) * uint64_t(f.FrameBytes())));
+    if (!f.bytes)
+        return paramErr;
+    ComponentInstance exporter = OpenDefaultComponent(FourCC("spit"), FourCC("MooV"));
+    if (!exporter)
+        return -1;
+    SInt32 track = 0;
+    ComponentResult result =
+        MovieExportAddDataSource(exporter, FourCC("vide"), 25, &track, InProcessProperty, InProcessData, &f);
+    if (!result)
+        result = MovieExportFromProceduresToDataRef(exporter, dataRef, type);
+    (void)CloseComponent(exporter);
+    return int(result);
+}
+
 const MxMethodRow kRows[] = {
     MxServe<&RegisterRecordingExporter>(kMxStatic, "KinoportTest::RegisterRecordingExporter", {"QT64Component"}),
     MxServe<&RecordedExportCalls>(kMxStatic, "KinoportTest::RecordedExportCalls", {"std::string"}),
@@ -146,6 +209,8 @@ const MxMethodRow kRows[] = {
         {"int", "unsigned long long", "bool", "MxAtom &", "unsigned long long &", "std::string &"}),
     MxServe<&CallProgressBridge>(kMxStatic, "KinoportTest::CallProgressBridge",
                                  {"int", "unsigned long long", "short", "short", "int"}),
+    MxServe<&ExportFramesInProcess>(kMxStatic, "KinoportTest::ExportFramesInProcess",
+                                    {"int", "void *", "int", "int", "int", "int", "QT64Handle", "QT64OSType"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
