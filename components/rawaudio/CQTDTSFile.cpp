@@ -1,0 +1,316 @@
+#include "CQTDTSFile.h"
+
+#include "foundation/CFStringUtils.h"
+#include "foundation/LException.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr SInt32 kRangeBytes = 8192;
+constexpr SInt64 kRegularSpan = 0x100000;
+constexpr SInt32 kResyncWindow = 8192;
+constexpr SInt64 kProbeSpan = 0x4000;
+
+UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+UInt64 BE64(const UInt8* p) { return UInt64(BE32(p)) << 32 | BE32(p + 4); }
+bool IsSync(UInt32 w) { return w == kDTSCoreSync || w == kDTSSubstreamSync; }
+
+UInt32 DTSFrameCount(const std::vector<UInt32>& index, const DTSStreamInfo& info)
+{
+    if (index.size() > 1)
+        return UInt32(index.size() - 1);
+    const SInt64 span = info.end - info.start;
+    return UInt32(UInt64(info.frameDistance > 0 ? span / info.frameDistance : span));
+}
+
+}   // namespace
+
+bool IsDTSFileType(const TFSSpec& spec)
+{
+    const OSType type = spec.GetFileType();
+    return type == FourCC("DTS ") || type == FourCC("dts ");
+}
+
+bool HasDTSFileExtension(const TFSSpec& spec)
+{
+    const TCFString name = spec.GetName();
+    for (const char* suffix : {".dts", ".cpt", ".dtshd"})
+        if (CFStringEndsWithNoCase(name, TCFString(suffix, GetSystemTextEncoding())))
+            return true;
+    return false;
+}
+
+bool FindDTSStreamRange(const UInt8* bytes, SInt32 count, SInt64 size, SInt64* start, SInt64* end)
+{
+    *start = 0;
+    *end = size;
+    if (count >= 4 && std::memcmp(bytes, "DTSH", 4) == 0) {
+        if (count < 16 || std::memcmp(bytes + 4, "DHDR", 4) != 0)
+            return false;
+        UInt64 at = 0;
+        for (;;) {
+            // Every chunk header lies within the bytes read; sizes come from the file, so nothing may wrap.
+            if (at + 16 > UInt64(count))
+                return false;
+            const UInt64 payload = BE64(bytes + at + 8);
+            if (std::memcmp(bytes + at, "STRMDATA", 8) == 0) {
+                *start = SInt64(at + 16);
+                *end = payload > UInt64(size) ? size : std::min<SInt64>(*start + SInt64(payload), size);
+                return true;
+            }
+            if (payload > UInt64(count))
+                return false;
+            at += 16 + ((payload + 3) & ~UInt64(3));
+        }
+    }
+    return true;
+}
+
+bool ReadDTSStreamRange(CBigFile& file, SInt64 size, SInt64* start, SInt64* end)
+{
+    UInt8 bytes[kRangeBytes];
+    const SInt32 n = SInt32(std::clamp<SInt64>(size, 0, kRangeBytes));
+    if (n > 0)
+        file.ReadAt(bytes, n, 0);
+    if (!FindDTSStreamRange(bytes, n, size, start, end))
+        return false;
+    UInt8 first[4];
+    if (*start + 4 > size)
+        return false;
+    if (*start + 4 <= n)
+        std::memcpy(first, bytes + *start, 4);
+    else
+        file.ReadAt(first, 4, *start);
+    return IsSync(BE32(first));
+}
+
+SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UInt32>& index, bool wholeStream,
+                      DTSLBRDecoderData* scanData)
+{
+    index.clear();
+    try {
+        const SInt64 end = streamInfo.end;
+        if (end > kDTSLargestStreamEnd)
+            ThrowLException(kNotAStreamErr);
+        SInt64 i = streamInfo.start;
+        SInt64 limit = wholeStream ? end : std::min(streamInfo.start + kRegularSpan, end);
+        SInt64 previousStart = -1;
+        SInt64 lastDistance = 0;
+        SInt32 result = 0;
+        bool first = true;
+        DTSLBRDecoderData lbr{};
+        std::unique_ptr<UInt8[]> window(new UInt8[kResyncWindow]);
+        std::unique_ptr<UInt8[]> header(new UInt8[4096 + 16]);
+        while (i + 16 < limit) {
+            UInt8 head[16];
+            file.ReadAt(head, 16, i);
+            if (!IsSync(BE32(head))) {
+                const SInt32 n = SInt32(std::min<SInt64>(kResyncWindow, end - i));
+                std::memcpy(window.get(), head, 16);
+                if (n > 16)
+                    file.ReadAt(window.get() + 16, n - 16, i + 16);
+                bool found = false;
+                for (SInt32 pos = 1; pos <= n - 16; ++pos) {
+                    ++i;
+                    if (IsSync(BE32(window.get() + pos))) {
+                        std::memcpy(head, window.get() + pos, 16);
+                        found = true;
+                        break;
+                    }
+                }
+                limit = end;
+                if (!found) {
+                    ++i;
+                    continue;
+                }
+            }
+            DTSFrameInfo info{};
+            SInt32 rc = 0;
+            if (BE32(head) == kDTSCoreSync) {
+                rc = ParseDTSFrameInfo(head, 12, &info, false, &lbr);
+            } else {
+                SInt32 h = 0, s = 0;
+                DTSSubstreamSizes(head, &h, &s);
+                if (i + s > end || i + h + 16 > end)
+                    break;
+                std::memcpy(header.get(), head, 16);
+                file.ReadAt(header.get() + 16, h, i + 16);
+                if (BE32(header.get() + h) != kDTSLBRSync) {
+                    i += s;   // an extension substream without LBR: part of the span of the frame before
+                    continue;
+                }
+                rc = ParseDTSLBRFrameInfo(header.get(), h + 16, &info, &lbr);
+            }
+            if (rc != 0) {
+                ++i;
+                result = rc;
+                limit = end;
+                continue;
+            }
+            if (i + info.frameBytes > end)
+                break;
+            if (first) {
+                streamInfo.format = info.format;
+                streamInfo.channels = info.channels;
+                streamInfo.sampleRate = info.sampleRate;
+                streamInfo.bitRate = info.bitRate;
+                streamInfo.frameBytes = info.frameBytes;
+                streamInfo.samplesPerFrame = info.samplesPerFrame;
+                streamInfo.arrangement = info.arrangement;
+                streamInfo.lfe = info.lfe;
+                streamInfo.frameDistance = info.frameBytes;
+                first = false;
+            } else {
+                if (lastDistance > 0 && lastDistance != streamInfo.frameDistance)
+                    limit = end;
+                const SInt64 distance = i - previousStart;
+                lastDistance = distance;
+                if (distance > streamInfo.frameDistance)
+                    streamInfo.frameDistance = SInt32(distance);
+            }
+            index.push_back(UInt32(i));
+            previousStart = i;
+            i += info.frameBytes;
+            result = 0;
+        }
+        if (limit >= end)
+            index.push_back(UInt32(end));
+        else
+            index.clear();
+        if (scanData && lbr.headerType == 2)
+            *scanData = lbr;
+        return result;
+    } catch (const LException& e) {
+        index.clear();
+        return e.GetCode();
+    }
+}
+
+bool IsDTSFile(const TFSSpec& spec, DTSStreamInfo* info)
+{
+    if (info)
+        *info = DTSStreamInfo{};
+    if (!IsDTSFileType(spec) && !HasDTSFileExtension(spec))
+        return false;
+    bool answer = false;
+    try {
+        const SInt64 size = spec.GetForkSize(false);
+        CBigFile file(spec, true);
+        file.Open(fsRdPerm);
+        DTSStreamInfo record{};
+        if (ReadDTSStreamRange(file, size, &record.start, &record.end)) {
+            if (!info)
+                record.end = std::min(record.end, record.start + kProbeSpan);
+            std::vector<UInt32> index;
+            if (IndexDTSFrames(file, record, index) == 0) {
+                answer = true;
+                if (info) {
+                    record.frameCount = DTSFrameCount(index, record);
+                    *info = record;
+                }
+            }
+        }
+        file.Close();
+    } catch (...) {
+    }
+    return answer;
+}
+
+CQTDTSFile::CQTDTSFile() : CQTDecodedAudioFile(kDTSSlotBytes, kDTSInitialSamples)
+{
+    std::unique_ptr<DTSDecoderState> decoder(new (std::nothrow) DTSDecoderState{});
+    if (!decoder)
+        ThrowLException(kAllocationFailedCode);
+    OpenDTSDecoder(decoder.get());
+    if (!decoder->output) {
+        CloseDTSDecoder(decoder.get());
+        ThrowLException(kAllocationFailedCode);
+    }
+    mDecoder = std::move(decoder);
+}
+
+CQTDTSFile::~CQTDTSFile()
+{
+    if (mDecoder)
+        CloseDTSDecoder(mDecoder.get());
+}
+
+void CQTDTSFile::ScanFrames()
+{
+    mInfo = DTSStreamInfo{};
+    mFrameCount = 0;
+    mSampleRate = 0;
+    ResetCache(kDTSInitialSamples);
+    mIndex.clear();
+    mWholeIndex = false;
+    mReindexed = false;
+
+    const SInt64 size = GetSize();
+    DTSStreamInfo record{};
+    if (!ReadDTSStreamRange(*this, size, &record.start, &record.end))
+        ThrowLException(kNotAStreamErr);
+    DTSLBRDecoderData seen{};
+    if (IndexDTSFrames(*this, record, mIndex, false, &seen) != 0)
+        ThrowLException(kNotAStreamErr);
+    record.frameCount = DTSFrameCount(mIndex, record);
+    mInfo = record;
+    mFrameCount = record.frameCount;
+    mSampleRate = record.sampleRate;
+    mWholeIndex = mIndex.size() == size_t(mFrameCount) + 1;
+    // LBR frames after the first need its initialisation header, even when they are read first.
+    if (seen.headerType == 2 && mDecoder->lbrData.headerType != 2)
+        mDecoder->lbrData = seen;
+    ResetCache(record.samplesPerFrame);
+}
+
+bool CQTDTSFile::LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const
+{
+    if (mWholeIndex) {
+        if (size_t(k) + 1 >= mIndex.size())
+            return false;
+        *offset = mIndex[k];
+        *length = SInt64(mIndex[k + 1]) - SInt64(mIndex[k]);
+        return true;
+    }
+    *offset = mInfo.start + SInt64(k) * mInfo.frameDistance;
+    *length = mInfo.frameDistance;
+    return true;
+}
+
+bool CQTDTSFile::DecodeFrame(UInt32 k, UInt8* slot)
+{
+    SInt64 offset = 0, length = 0;
+    if (!LocateFrame(k, &offset, &length))
+        return false;
+    SInt32 n = ReadSpan(offset, length);
+    UInt8* bytes = mReadBuffer.get();
+    if (n < 4 || !IsSync(BE32(bytes))) {
+        // Fixed spacing that lost its place: index the whole stream once and take the frames from there.
+        if (mWholeIndex || mReindexed)
+            return false;
+        mReindexed = true;
+        DTSStreamInfo whole = mInfo;
+        std::vector<UInt32> index;
+        if (IndexDTSFrames(*this, whole, index, true) != 0 || index.size() < 2)
+            return false;
+        mIndex = std::move(index);
+        mWholeIndex = true;
+        if (!LocateFrame(k, &offset, &length))
+            return false;
+        n = ReadSpan(offset, length);
+        if (n < 4 || !IsSync(BE32(bytes)))
+            return false;
+    }
+    DTSFrameInfo info{};
+    if (ParseDTSFrameInfo(bytes, n, &info, false, &mDecoder->lbrData) != 0 || info.samplesPerFrame > MaxSlotSamples() ||
+        info.samplesPerFrame <= 0)
+        return false;
+    mCurrentSamples = info.samplesPerFrame;
+    // Decode only a frame that lies whole within what was read.
+    if (info.frameBytes > n)
+        return false;
+    return DecodeDTSFrame(mDecoder.get(), bytes, info.frameBytes, true, slot) > 0;
+}
