@@ -379,6 +379,31 @@ TEST(CQTDTSFile, LBRStreamsIndexFromTheirFirstInitialisationHeader)
     EXPECT_NE(f[2 * 16384 - 1], 0.0f) << "all 16384 samples";
 }
 
+TEST(CQTDTSFile, LongestCoreFramesOfTheMostChannelsFitTheirBuffers)
+{
+    // 8 kHz cores of 128 blocks: 16384 samples a frame, eight channels and the LFE through the decoder.
+    Bytes stream;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes core = CoreFrame({.nblks = 127, .amode = 15, .sfreq = 1, .lff = 1}, UInt8(i));
+        stream.insert(stream.end(), core.begin(), core.end());
+    }
+    const std::string path = WriteFile("eight-khz.dts", stream);
+    RecordingDecoder decoder;
+    CQTDTSFile file;
+    ASSERT_EQ(OpenOn(file, path), 0);
+    EXPECT_EQ(file.CurrentSamplesPerFrame(), 16384);
+    const Bytes samples = ReadAllSamples(file, 1 << 20);
+    ASSERT_EQ(decoder.packets.size(), 4u);
+    EXPECT_EQ(decoder.out.mChannelsPerFrame, 9u);
+    const std::vector<float> f = rawtest::Floats(samples);
+    ASSERT_EQ(f.size(), 4u * 16384 * 2);
+    // Every sample of every frame mixed, none left over: the last sample frame of each frame is non-zero.
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NE(f[(k + 1) * 16384 * 2 - 1], 0.0f) << k;
+        EXPECT_EQ(f[k * 16384 * 2], f[(k + 1) * 16384 * 2 - 2]) << "the double gives each packet one value";
+    }
+}
+
 TEST(CQTDTSFile, NoDecoderStillOpensAndReadsSilence)
 {
     Bytes stream;
