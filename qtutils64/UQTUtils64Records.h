@@ -2,6 +2,7 @@
 // The records of the utility interface that travel under their own tags, one line per record type: the
 // bytes as they lie in memory, tag and exact size checked on the way in.
 
+#include "qtutils/video/UQTUtilsCodecSettings.h"
 #include "qtutils/video/UQTUtilsImageDescription.h"
 #include "qtutils/video/UQTUtilsVideoCodecConfig.h"
 
@@ -48,4 +49,7 @@ struct MxWire<QT64FieldInfoImageDescriptionExtension2>
     : MxWireRecord<QT64FieldInfoImageDescriptionExtension2, FourCC("qFDe")> {
 };
 template <> struct MxWire<ASFStreamMuxInfo> : MxWireRecord<ASFStreamMuxInfo, FourCC("qAMI")> {
+};
+static_assert(sizeof(QT64LosslessCookie) == 56);
+template <> struct MxWire<QT64LosslessCookie> : MxWireRecord<QT64LosslessCookie, FourCC("qLCk")> {
 };

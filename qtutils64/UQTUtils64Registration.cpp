@@ -1,5 +1,6 @@
 #include "qtutils64/UQTUtils64Registration.h"
 
+#include "qtutils64/UQTUtils64Atoms.h"
 #include "qtutils64/UQTUtils64Conventions.h"
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
@@ -29,6 +30,34 @@ const MxMethodRow kRows[] = {
     // Audio formats.
 
     // Atoms, components, audio codecs and file probes.
+    MxServe<&UQTUtils64::ResetTimeRecord>(kMxStatic, "UQTUtils64::ResetTimeRecord", {"void", "QT64TimeRecord &"}),
+    MxServe<static_cast<QT64OSStatus (*)(QT64AtomContainer, QT64AtomType, QT64AtomType, const MxAtomRef&, int)>(
+        &UQTUtils64::FindAndSetAtomData)>(
+        kMxStatic, "UQTUtils64::FindAndSetAtomData",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "const MxAtomRef &", "int"}),
+    MxServe<&UQTUtils64::FindAndSetAtomDataFromHandle>(
+        kMxStatic, "UQTUtils64::FindAndSetAtomDataFromHandle",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "QT64Handle"}),
+    MxServe<static_cast<QT64OSStatus (*)(QT64AtomContainer, QT64AtomType, QT64AtomType, int, MxAtom&, int)>(
+        &UQTUtils64::GetAtomData)>(
+        kMxStatic, "UQTUtils64::GetAtomData",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "int", "MxAtom &", "int"}),
+    MxServe<&UQTUtils64::GetAtomDataAsHandle>(kMxStatic, "UQTUtils64::GetAtomDataAsHandle",
+                                              {"QT64Handle", "QT64AtomContainer", "QT64AtomType", "QT64AtomType"}),
+    MxServe<&UQTUtils64::GetComponentVersionFromComponentResource>(
+        kMxStatic, "UQTUtils64::GetComponentVersionFromComponentResource",
+        {"QT64OSStatus", "QT64Component", "short", "int &"}),
+    MxServe<&UQTUtils64::GetComponentPropertyInfo>(kMxStatic, "UQTUtils64::GetComponentPropertyInfo",
+                                                   {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType",
+                                                    "QT64OSType", "QT64OSType &", "int &", "unsigned &"}),
+    MxServe<static_cast<QT64ComponentResult (*)(QT64ComponentInstance, QT64OSType, QT64OSType, int, MxAtom&)>(
+        &UQTUtils64::GetComponentProperty)>(
+        kMxStatic, "UQTUtils64::GetComponentProperty",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "int", "MxAtom &"}),
+    MxServe<static_cast<QT64ComponentResult (*)(QT64ComponentInstance, QT64OSType, QT64OSType, const MxAtomRef&)>(
+        &UQTUtils64::SetComponentProperty)>(
+        kMxStatic, "UQTUtils64::SetComponentProperty",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "const MxAtomRef &"}),
 
     // Video formats.
     // Image descriptions, colours, codec configurations and codec names.
@@ -68,6 +97,24 @@ const MxMethodRow kRows[] = {
     MxServe<&UQTUtils64::GetCodecName>(kMxStatic, "UQTUtils64::GetCodecName",
                                        {"TCFString", "QT64OSType", "QT64OSType", "QT64OSType"}),
     MxServe<&UQTUtils64::GetVideoCodecName>(kMxStatic, "UQTUtils64::GetVideoCodecName", {"TCFString", "QT64OSType"}),
+    // Compression settings, the lossless cookie and codec settings.
+    MxServe<&UQTUtils64::GetVideoSizeAtomInfo>(
+        kMxStatic, "UQTUtils64::GetVideoSizeAtomInfo",
+        {"void", "QT64AtomContainer", "int &", "int &", "QT64OSType &", "int &"}),
+    MxServe<&UQTUtils64::SetVideoSizeAtomData>(kMxStatic, "UQTUtils64::SetVideoSizeAtomData",
+                                               {"QT64OSStatus", "QT64AtomContainer", "int", "int", "QT64OSType"}),
+    MxServe<&UQTUtils64::CreateH264CompressorSettings>(kMxStatic, "UQTUtils64::CreateH264CompressorSettings",
+                                                       {"QT64AtomContainer", "const unsigned *", "int"}),
+    MxServe<&UQTUtils64::GetIntermediatePreset>(kMxStatic, "UQTUtils64::GetIntermediatePreset",
+                                                {"QT64OSType", "QT64AtomContainer"}),
+    MxServe<&UQTUtils64::GetPreferredMPEG2CodecType>(kMxStatic, "UQTUtils64::GetPreferredMPEG2CodecType",
+                                                     {"QT64OSType"}),
+    MxServe<&UQTUtils64::GetM4VBitrateForDimensions>(kMxStatic, "UQTUtils64::GetM4VBitrateForDimensions",
+                                                     {"int", "QT64OSType", "int", "int"}),
+    MxServe<&UQTUtils64::GetLosslessCookie>(kMxStatic, "UQTUtils64::GetLosslessCookie",
+                                            {"void", "QT64LosslessCookie &", "short", "short", "int"}),
+    MxServe<&UQTUtils64::AdjustCodecSettings>(kMxStatic, "UQTUtils64::AdjustCodecSettings",
+                                              {"QT64OSStatus", "QT64Handle", "int", "int", "int"}),
 
     // Movie opening and inspection.
     MxServe<&UQTUtils64::DoubleToRational>(kMxStatic, "UQTUtils64::DoubleToRational",

@@ -1,7 +1,9 @@
 #include "qtutils64/UQTUtils64VideoFormats.h"
 
+#include "qtutils/support/UQTUtilsCompressionSettings.h"
 #include "qtutils/support/UQTUtilsVideoConfiguration.h"
 #include "qtutils/video/UQTUtilsCodecNames.h"
+#include "qtutils/video/UQTUtilsCodecSettings.h"
 #include "qtutils/video/UQTUtilsImageDescription.h"
 #include "qtutils/video/UQTUtilsVideoCodecConfig.h"
 
@@ -151,6 +153,49 @@ int GetWMVVideoConfiguration(const ImageDescription* description, uint8_t* buffe
                              ASFStreamMuxInfo& muxInfo)
 {
     return UQTUtils::GetWMVVideoConfiguration(description, buffer, capacity, addSequenceHeader, muxInfo);
+}
+
+void GetVideoSizeAtomInfo(QT64AtomContainer settings, int& width, int& height, QT64OSType& scalingMode, int& mask)
+{
+    UQTUtils::GetVideoSizeAtomInfo(settings.Get(), width, height, scalingMode, mask);
+}
+
+QT64OSStatus SetVideoSizeAtomData(QT64AtomContainer settings, int width, int height, QT64OSType scalingMode)
+{
+    return UQTUtils::SetVideoSizeAtomData(settings.Get(), width, height, scalingMode);
+}
+
+QT64AtomContainer CreateH264CompressorSettings(const CRawPointerArg& pairs, int count)
+{
+    // Copied out of the shared memory once: aligned, and unchanged by the client while the container grows.
+    std::vector<unsigned> values;
+    if (count > 0) {
+        const void* from = pairs.Resolve(8 * uint64_t(count));
+        if (from) {
+            values.resize(2 * size_t(count));
+            std::memcpy(values.data(), from, 8 * size_t(count));
+        }
+    }
+    return UQTUtils::CreateH264CompressorSettings(values.empty() ? nullptr : values.data(), count);
+}
+
+QT64OSType GetIntermediatePreset(QT64AtomContainer settings) { return UQTUtils::GetIntermediatePreset(settings.Get()); }
+
+QT64OSType GetPreferredMPEG2CodecType() { return UQTUtils::GetPreferredMPEG2CodecType(); }
+
+int GetM4VBitrateForDimensions(QT64OSType codecType, int width, int height)
+{
+    return UQTUtils::GetM4VBitrateForDimensions(codecType, width, height);
+}
+
+void GetLosslessCookie(QT64LosslessCookie& cookie, short bitDepth, short channels, int sampleRate)
+{
+    UQTUtils::GetLosslessCookie(cookie, bitDepth, channels, sampleRate);
+}
+
+QT64OSStatus AdjustCodecSettings(QT64Handle settings, int sampleRate, int channels, int bitDepth)
+{
+    return UQTUtils::AdjustCodecSettings(settings.Get(), sampleRate, channels, bitDepth);
 }
 
 }   // namespace UQTUtils64

@@ -1,6 +1,7 @@
 #pragma once
 // Adapters of the video-format methods of the utility interface: image descriptions and their extensions,
-// colour conversions, codec configurations into atom buffers, and codec names.
+// colour conversions, codec configurations into atom buffers, codec names, compression settings, the
+// lossless audio cookie and audio codec settings.
 //
 // A description argument names client memory: it is resolved for its 86-byte head, then for its declared
 // size in either byte order, inside the chunk it lies in, and the library reads a private copy, so that a
@@ -56,5 +57,17 @@ int GetMPEG4VideoConfiguration(const ImageDescription* description, uint8_t* buf
 int GetMPEG4VideoConfigurationFromBitMapInfo(const uint8_t* bitmapInfo, int length, uint8_t* buffer, int capacity);
 int GetWMVVideoConfiguration(const ImageDescription* description, uint8_t* buffer, int capacity, bool addSequenceHeader,
                              ASFStreamMuxInfo& muxInfo);
+
+// Compression settings, the lossless audio cookie and audio codec settings.
+void GetVideoSizeAtomInfo(QT64AtomContainer settings, int& width, int& height, QT64OSType& scalingMode, int& mask);
+QT64OSStatus SetVideoSizeAtomData(QT64AtomContainer settings, int width, int height, QT64OSType scalingMode);
+/// The pairs are read from 8 x count bytes of the client's memory; the new container belongs to the client.
+QT64AtomContainer CreateH264CompressorSettings(const CRawPointerArg& pairs, int count);
+QT64OSType GetIntermediatePreset(QT64AtomContainer settings);
+QT64OSType GetPreferredMPEG2CodecType();
+int GetM4VBitrateForDimensions(QT64OSType codecType, int width, int height);
+/// The cookie is written whole, whatever the request carried.
+void GetLosslessCookie(QT64LosslessCookie& cookie, short bitDepth, short channels, int sampleRate);
+QT64OSStatus AdjustCodecSettings(QT64Handle settings, int sampleRate, int channels, int bitDepth);
 
 }   // namespace UQTUtils64

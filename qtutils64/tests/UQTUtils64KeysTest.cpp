@@ -53,8 +53,8 @@ TEST(UQTUtils64KeysTest, GoldenListHoldsEveryMethodOnce)
     }
     EXPECT_EQ(golden.size(), 123u);
     const std::map<std::string, int> kGroups = {
-        {"building", 4}, {"rewriting", 8},     {"placement", 5},   {"chapters", 6}, {"audio", 26}, {"atoms", 22},
-        {"video", 8},    {"descriptions", 14}, {"inspection", 20}, {"pictures", 9}, {"frame", 1},
+        {"building", 4},      {"rewriting", 8},   {"placement", 5}, {"chapters", 6}, {"audio", 26},    {"atoms", 13},
+        {"descriptions", 14}, {"inspection", 20}, {"pictures", 9},  {"frame", 1},    {"settings", 17},
     };
     EXPECT_EQ(perGroup, kGroups);
 }

@@ -1,5 +1,7 @@
 #include "rpc/host/CHostUQTUtils64.h"
 
+#include "rpc/host/CHostQT64.h"
+
 #include "qtutils64/forms/UQTUtils64Forms.h"
 
 #include "rpc/MxMethod.h"
@@ -59,6 +61,59 @@ struct CHostUQTUtils64::Stubs {
     MxStub<TCFString(uint32_t, uint32_t, uint32_t)> codecName{
         kMxStatic, "UQTUtils64::GetCodecName", {"TCFString", "QT64OSType", "QT64OSType", "QT64OSType"}};
     MxStub<TCFString(uint32_t)> videoCodecName{kMxStatic, "UQTUtils64::GetVideoCodecName", {"TCFString", "QT64OSType"}};
+    MxStub<void(TimeRecordBytes&)> resetTimeRecord{
+        kMxStatic, "UQTUtils64::ResetTimeRecord", {"void", "QT64TimeRecord &"}};
+    MxStub<int32_t(Ref, int32_t, int32_t, MxAtom, int)> findAndSetAtomData{
+        kMxStatic,
+        "UQTUtils64::FindAndSetAtomData",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "const MxAtomRef &", "int"}};
+    MxStub<int32_t(Ref, int32_t, int32_t, Ref)> findAndSetAtomDataFromHandle{
+        kMxStatic,
+        "UQTUtils64::FindAndSetAtomDataFromHandle",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "QT64Handle"}};
+    MxStub<int32_t(Ref, int32_t, int32_t, int, MxAtom&, int)> getAtomData{
+        kMxStatic,
+        "UQTUtils64::GetAtomData",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AtomType", "QT64AtomType", "int", "MxAtom &", "int"}};
+    MxStub<Ref(Ref, int32_t, int32_t)> getAtomDataAsHandle{
+        kMxStatic,
+        "UQTUtils64::GetAtomDataAsHandle",
+        {"QT64Handle", "QT64AtomContainer", "QT64AtomType", "QT64AtomType"}};
+    MxStub<int32_t(Ref, short, int&)> getComponentVersion{kMxStatic,
+                                                          "UQTUtils64::GetComponentVersionFromComponentResource",
+                                                          {"QT64OSStatus", "QT64Component", "short", "int &"}};
+    MxStub<int32_t(Ref, uint32_t, uint32_t, uint32_t&, int&, unsigned&)> getComponentPropertyInfo{
+        kMxStatic,
+        "UQTUtils64::GetComponentPropertyInfo",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "QT64OSType &", "int &",
+         "unsigned &"}};
+    MxStub<int32_t(Ref, uint32_t, uint32_t, int, MxAtom&)> getComponentProperty{
+        kMxStatic,
+        "UQTUtils64::GetComponentProperty",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "int", "MxAtom &"}};
+    MxStub<int32_t(Ref, uint32_t, uint32_t, MxAtom)> setComponentProperty{
+        kMxStatic,
+        "UQTUtils64::SetComponentProperty",
+        {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "const MxAtomRef &"}};
+    MxStub<void(Ref, int&, int&, uint32_t&, int&)> getVideoSizeAtomInfo{
+        kMxStatic,
+        "UQTUtils64::GetVideoSizeAtomInfo",
+        {"void", "QT64AtomContainer", "int &", "int &", "QT64OSType &", "int &"}};
+    MxStub<int32_t(Ref, int, int, uint32_t)> setVideoSizeAtomData{
+        kMxStatic,
+        "UQTUtils64::SetVideoSizeAtomData",
+        {"QT64OSStatus", "QT64AtomContainer", "int", "int", "QT64OSType"}};
+    MxStub<Ref(MxAtom, int)> createH264CompressorSettings{
+        kMxStatic, "UQTUtils64::CreateH264CompressorSettings", {"QT64AtomContainer", "const unsigned *", "int"}};
+    MxStub<uint32_t(Ref)> getIntermediatePreset{
+        kMxStatic, "UQTUtils64::GetIntermediatePreset", {"QT64OSType", "QT64AtomContainer"}};
+    MxStub<uint32_t()> getPreferredMPEG2CodecType{kMxStatic, "UQTUtils64::GetPreferredMPEG2CodecType", {"QT64OSType"}};
+    MxStub<int(uint32_t, int, int)> getM4VBitrateForDimensions{
+        kMxStatic, "UQTUtils64::GetM4VBitrateForDimensions", {"int", "QT64OSType", "int", "int"}};
+    MxStub<void(LosslessCookieBytes&, short, short, int)> getLosslessCookie{
+        kMxStatic, "UQTUtils64::GetLosslessCookie", {"void", "QT64LosslessCookie &", "short", "short", "int"}};
+    MxStub<int32_t(Ref, int, int, int)> adjustCodecSettings{
+        kMxStatic, "UQTUtils64::AdjustCodecSettings", {"QT64OSStatus", "QT64Handle", "int", "int", "int"}};
 
     void Bind(MxModule* child)
     {
@@ -82,6 +137,23 @@ struct CHostUQTUtils64::Stubs {
         wmv.SetModule(child);
         codecName.SetModule(child);
         videoCodecName.SetModule(child);
+        resetTimeRecord.SetModule(child);
+        findAndSetAtomData.SetModule(child);
+        findAndSetAtomDataFromHandle.SetModule(child);
+        getAtomData.SetModule(child);
+        getAtomDataAsHandle.SetModule(child);
+        getComponentVersion.SetModule(child);
+        getComponentPropertyInfo.SetModule(child);
+        getComponentProperty.SetModule(child);
+        setComponentProperty.SetModule(child);
+        getVideoSizeAtomInfo.SetModule(child);
+        setVideoSizeAtomData.SetModule(child);
+        createH264CompressorSettings.SetModule(child);
+        getIntermediatePreset.SetModule(child);
+        getPreferredMPEG2CodecType.SetModule(child);
+        getM4VBitrateForDimensions.SetModule(child);
+        getLosslessCookie.SetModule(child);
+        adjustCodecSettings.SetModule(child);
     }
 };
 
@@ -181,3 +253,92 @@ TCFString CHostUQTUtils64::GetCodecName(uint32_t componentType, uint32_t compone
 }
 
 TCFString CHostUQTUtils64::GetVideoCodecName(uint32_t codecType) { return mStubs->videoCodecName(codecType); }
+
+namespace {
+CHostQT64Ref Ref(uint64_t value) { return CHostQT64Ref{value}; }
+}   // namespace
+
+void CHostUQTUtils64::ResetTimeRecord(TimeRecordBytes& record) { mStubs->resetTimeRecord(record); }
+
+int32_t CHostUQTUtils64::FindAndSetAtomData(uint64_t container, int32_t parentType, int32_t childType,
+                                            const MxElement& data, int kind)
+{
+    return mStubs->findAndSetAtomData(Ref(container), parentType, childType, MxAtom(data), kind);
+}
+
+int32_t CHostUQTUtils64::FindAndSetAtomDataFromHandle(uint64_t container, int32_t parentType, int32_t childType,
+                                                      uint64_t h)
+{
+    return mStubs->findAndSetAtomDataFromHandle(Ref(container), parentType, childType, Ref(h));
+}
+
+int32_t CHostUQTUtils64::GetAtomData(uint64_t container, int32_t parentType, int32_t childType, int capacity,
+                                     MxAtom& data, int kind)
+{
+    return mStubs->getAtomData(Ref(container), parentType, childType, capacity, data, kind);
+}
+
+uint64_t CHostUQTUtils64::GetAtomDataAsHandle(uint64_t container, int32_t parentType, int32_t childType)
+{
+    return mStubs->getAtomDataAsHandle(Ref(container), parentType, childType).value;
+}
+
+int32_t CHostUQTUtils64::GetComponentVersionFromComponentResource(uint64_t component, short resourceID, int& version)
+{
+    return mStubs->getComponentVersion(Ref(component), resourceID, version);
+}
+
+int32_t CHostUQTUtils64::GetComponentPropertyInfo(uint64_t instance, uint32_t propertyClass, uint32_t propertyID,
+                                                  uint32_t& type, int& size, unsigned& flags)
+{
+    return mStubs->getComponentPropertyInfo(Ref(instance), propertyClass, propertyID, type, size, flags);
+}
+
+int32_t CHostUQTUtils64::GetComponentProperty(uint64_t instance, uint32_t propertyClass, uint32_t propertyID,
+                                              int capacity, MxAtom& value)
+{
+    return mStubs->getComponentProperty(Ref(instance), propertyClass, propertyID, capacity, value);
+}
+
+int32_t CHostUQTUtils64::SetComponentProperty(uint64_t instance, uint32_t propertyClass, uint32_t propertyID,
+                                              const MxElement& value)
+{
+    return mStubs->setComponentProperty(Ref(instance), propertyClass, propertyID, MxAtom(value));
+}
+
+void CHostUQTUtils64::GetVideoSizeAtomInfo(uint64_t settings, int& width, int& height, uint32_t& scalingMode, int& mask)
+{
+    mStubs->getVideoSizeAtomInfo(Ref(settings), width, height, scalingMode, mask);
+}
+
+int32_t CHostUQTUtils64::SetVideoSizeAtomData(uint64_t settings, int width, int height, uint32_t scalingMode)
+{
+    return mStubs->setVideoSizeAtomData(Ref(settings), width, height, scalingMode);
+}
+
+uint64_t CHostUQTUtils64::CreateH264CompressorSettings(const MxElement& pairs, int count)
+{
+    return mStubs->createH264CompressorSettings(MxAtom(pairs), count).value;
+}
+
+uint32_t CHostUQTUtils64::GetIntermediatePreset(uint64_t settings)
+{
+    return mStubs->getIntermediatePreset(Ref(settings));
+}
+
+uint32_t CHostUQTUtils64::GetPreferredMPEG2CodecType() { return mStubs->getPreferredMPEG2CodecType(); }
+
+int CHostUQTUtils64::GetM4VBitrateForDimensions(uint32_t codecType, int width, int height)
+{
+    return mStubs->getM4VBitrateForDimensions(codecType, width, height);
+}
+
+void CHostUQTUtils64::GetLosslessCookie(LosslessCookieBytes& cookie, short bitDepth, short channels, int sampleRate)
+{
+    mStubs->getLosslessCookie(cookie, bitDepth, channels, sampleRate);
+}
+
+int32_t CHostUQTUtils64::AdjustCodecSettings(uint64_t settings, int sampleRate, int channels, int bitDepth)
+{
+    return mStubs->adjustCodecSettings(Ref(settings), sampleRate, channels, bitDepth);
+}

@@ -474,4 +474,420 @@ TEST_F(UQTUtils64FormsEndToEndTest, VoidMethodsLeadWithTheVoidElement)
     EXPECT_EQ(TypedValue<int32_t>(reply[2], 8), 10);
 }
 
+// ---- Settings atoms, component properties, compression and codec settings ----
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes PayloadOf(const MxElement& e) { return Bytes(e.Payload(), e.Payload() + e.Length()); }
+
+void Put32(Bytes& b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(v >> shift));
+}
+
+const Bytes kCookie16Stereo44100 = {
+    0, 0,    0,    12,   'f', 'r', 'm', 'a', 'a', 'l', 'a', 'c',   // 'frma' names 'alac'
+    0, 0,    0,    36,   'a', 'l', 'a', 'c', 0,   0,   0,   0,     // 'alac', version and flags
+    0, 0,    0x10, 0,    0,   16,  40,  10,  14,  2,   0,   255,   // frame length, version, depth, rice, channels, run
+    0, 0,    0x2A, 0xAA,                                           // maximum frame bytes 10922
+    0, 0x0A, 0xC4, 0x40,                                           // average bit rate 705600
+    0, 0,    0xAC, 0x44,                                           // 44100 Hz
+    0, 0,    0,    8,    0,   0,   0,   0,                         // terminator
+};
+
+class UQTUtils64SettingsEndToEndTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sChild = new UtilsChild(KINOPORT_PROGRAM); }
+    static void TearDownTestSuite()
+    {
+        delete sChild;
+        sChild = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sChild->raw) << "Kinoport did not link"; }
+    CHostQT64& Raw() { return *sChild->raw; }
+    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    uint64_t NewContainer()
+    {
+        uint64_t container = 0;
+        EXPECT_EQ(Raw().QTNewAtomContainer(container), 0);
+        return container;
+    }
+    static UtilsChild* sChild;
+};
+UtilsChild* UQTUtils64SettingsEndToEndTest::sChild = nullptr;
+
+TEST_F(UQTUtils64SettingsEndToEndTest, ProductionProgramServesTheSeventeenKeys)
+{
+    const char* const kKeys[] = {
+        "UQTUtils64::ResetTimeRecord$st/void/QT64TimeRecord &",
+        "UQTUtils64::FindAndSetAtomData$st/QT64OSStatus/QT64AtomContainer/QT64AtomType/QT64AtomType/const MxAtomRef "
+        "&/int",
+        "UQTUtils64::FindAndSetAtomDataFromHandle$st/QT64OSStatus/QT64AtomContainer/QT64AtomType/QT64AtomType/"
+        "QT64Handle",
+        "UQTUtils64::GetAtomData$st/QT64OSStatus/QT64AtomContainer/QT64AtomType/QT64AtomType/int/MxAtom &/int",
+        "UQTUtils64::GetAtomDataAsHandle$st/QT64Handle/QT64AtomContainer/QT64AtomType/QT64AtomType",
+        "UQTUtils64::GetComponentVersionFromComponentResource$st/QT64OSStatus/QT64Component/short/int &",
+        "UQTUtils64::GetComponentPropertyInfo$st/QT64ComponentResult/QT64ComponentInstance/QT64OSType/QT64OSType/"
+        "QT64OSType &/int &/unsigned &",
+        "UQTUtils64::GetComponentProperty$st/QT64ComponentResult/QT64ComponentInstance/QT64OSType/QT64OSType/int/"
+        "MxAtom &",
+        "UQTUtils64::SetComponentProperty$st/QT64ComponentResult/QT64ComponentInstance/QT64OSType/QT64OSType/"
+        "const MxAtomRef &",
+        "UQTUtils64::GetVideoSizeAtomInfo$st/void/QT64AtomContainer/int &/int &/QT64OSType &/int &",
+        "UQTUtils64::SetVideoSizeAtomData$st/QT64OSStatus/QT64AtomContainer/int/int/QT64OSType",
+        "UQTUtils64::CreateH264CompressorSettings$st/QT64AtomContainer/const unsigned */int",
+        "UQTUtils64::GetIntermediatePreset$st/QT64OSType/QT64AtomContainer",
+        "UQTUtils64::GetPreferredMPEG2CodecType$st/QT64OSType",
+        "UQTUtils64::GetM4VBitrateForDimensions$st/int/QT64OSType/int/int",
+        "UQTUtils64::GetLosslessCookie$st/void/QT64LosslessCookie &/short/short/int",
+        "UQTUtils64::AdjustCodecSettings$st/QT64OSStatus/QT64Handle/int/int/int",
+    };
+    for (const char* key : kKeys) {
+        uint64_t typed = 0, message = 0;
+        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
+        EXPECT_NE(message, 0u) << key;
+    }
+}
+
+TEST_F(UQTUtils64SettingsEndToEndTest, AtomDataTravelsWithTheCapacityRule)
+{
+    const uint64_t container = NewContainer();
+    int32_t soun = 0;
+    ASSERT_EQ(Raw().QTInsertChild(container, 0, FourCC("soun"), 1, 0, MxElement(FourCC("qRwd"), 0), soun), 0);
+    const uint8_t stored[4] = {0x00, 0x00, 0xAC, 0x44};
+    int32_t rate = 0;
+    ASSERT_EQ(Raw().QTInsertChild(container, soun, FourCC("rate"), 1, 0, MxElement(FourCC("qRwd"), 4, stored), rate),
+              0);
+
+    // Capacity 4, kind 2, no bytes sent: 44100 in host order.
+    MxAtom empty;
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("soun"), FourCC("rate"), 4, empty, 2), 0);
+    ASSERT_EQ(empty.Length(), 4u);
+    int32_t host = 0;
+    std::memcpy(&host, empty.Payload(), 4);
+    EXPECT_EQ(host, 44100);
+
+    // Capacity 64: the copy needs exactly 4 bytes and fails; the 4 bytes sent are kept, the rest are zeros.
+    const uint8_t sent[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    MxAtom wide(MxElement(FourCC("zDat"), 4, sent));
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("soun"), FourCC("rate"), 64, wide, 2), -50);
+    EXPECT_EQ(wide.Tag(), FourCC("zDat"));
+    ASSERT_EQ(wide.Length(), 64u);
+    Bytes expected(64, 0);
+    std::copy(sent, sent + 4, expected.begin());
+    EXPECT_EQ(PayloadOf(wide), expected);
+
+    // A longer atom keeps its length and the bytes past what was copied.
+    const Bytes ten(10, 0x11);
+    MxAtom longer(MxElement(FourCC("zDat"), 10, ten.data()));
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("soun"), FourCC("rate"), 4, longer, 0), 0);
+    EXPECT_EQ(PayloadOf(longer), (Bytes{0, 0, 0xAC, 0x44, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
+
+    MxAtom missing;
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("vide"), FourCC("rate"), 4, missing, 2), -50);
+    MxAtom negative;
+    EXPECT_EQ(Outcome([&] { Utils().GetAtomData(container, FourCC("soun"), FourCC("rate"), -1, negative, 2); }),
+              kRefused);
+
+    // Written with kind 7 from host order: stored big-endian, read back either way.
+    Bytes spatial(14);
+    const uint32_t codec = FourCC("avc1"), component = 0x01020304, quality = 0x300;
+    const int16_t depth = 24;
+    std::memcpy(spatial.data(), &codec, 4);
+    std::memcpy(spatial.data() + 4, &component, 4);
+    std::memcpy(spatial.data() + 8, &depth, 2);
+    std::memcpy(spatial.data() + 10, &quality, 4);
+    EXPECT_EQ(Utils().FindAndSetAtomData(container, FourCC("vide"), FourCC("sptl"),
+                                         MxElement(FourCC("qRwd"), 14, spatial.data()), 7),
+              0);
+    MxAtom big;
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("vide"), FourCC("sptl"), 14, big, 0), 0);
+    EXPECT_EQ(PayloadOf(big), (Bytes{'a', 'v', 'c', '1', 1, 2, 3, 4, 0, 24, 0, 0, 3, 0}));
+    MxAtom hostOrder;
+    EXPECT_EQ(Utils().GetAtomData(container, FourCC("vide"), FourCC("sptl"), 14, hostOrder, 7), 0);
+    EXPECT_EQ(PayloadOf(hostOrder), spatial);
+
+    // An empty reference makes an empty child; the handle copy of it is empty.
+    EXPECT_EQ(Utils().FindAndSetAtomData(container, FourCC("vide"), FourCC("none"), MxElement(), 2), 0);
+    const uint64_t copy = Utils().GetAtomDataAsHandle(container, FourCC("vide"), FourCC("none"));
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(Raw().GetHandleSize(copy), 0);
+    Raw().DisposeHandle(copy);
+    const std::vector<MxElement> absent = Raw().Raw(
+        "UQTUtils64::FindAndSetAtomData$st/QT64OSStatus/QT64AtomContainer/QT64AtomType/QT64AtomType/const MxAtomRef "
+        "&/int",
+        {MxMakeTyped(18, container), Int8(FourCC("vide")), Int8(FourCC("nul2")), MxElement(FourCC("qRwd"), 0),
+         Int8(9)});
+    ASSERT_EQ(absent.size(), 1u) << "nothing is sent back but the status";
+    EXPECT_EQ(TypedValue<int32_t>(absent[0], 8), 0);
+    EXPECT_EQ(
+        Utils().FindAndSetAtomData(container, FourCC("vide"), FourCC("bad "), MxElement(FourCC("qRwd"), 4, sent), 9),
+        -50);
+
+    // A handle's bytes go in unconverted and come out as a new handle.
+    const uint64_t h = Raw().NewHandleFromData(MxElement(FourCC("qRwd"), 4, sent));
+    EXPECT_EQ(Utils().FindAndSetAtomDataFromHandle(container, 0, FourCC("blob"), h), 0);
+    const uint64_t back = Utils().GetAtomDataAsHandle(container, 0, FourCC("blob"));
+    ASSERT_NE(back, 0u);
+    EXPECT_EQ(PayloadOf(Raw().GetHandleData(back)), Bytes(sent, sent + 4));
+    EXPECT_EQ(Utils().GetAtomDataAsHandle(container, 0, FourCC("nope")), 0u);
+    EXPECT_EQ(Utils().FindAndSetAtomDataFromHandle(container, 0, FourCC("blob"), 0), -50);
+    Raw().DisposeHandle(back);
+    Raw().DisposeHandle(h);
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(container), 0);
+}
+
+TEST_F(UQTUtils64SettingsEndToEndTest, RecordsAreResetAndWrittenWhole)
+{
+    const char* const kReset = "UQTUtils64::ResetTimeRecord$st/void/QT64TimeRecord &";
+    const Bytes pattern(16, 0x5C);
+    const std::vector<MxElement> reply = Raw().Raw(kReset, {MxElement(FourCC("qTiR"), 16, pattern.data())});
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].Tag(), MxTypedTag(1));
+    EXPECT_EQ(reply[0].Length(), 1u);
+    EXPECT_EQ(reply[1].Tag(), FourCC("qTiR"));
+    EXPECT_EQ(PayloadOf(reply[1]), Bytes(16, 0));
+    EXPECT_EQ(Outcome([&] { Raw().Raw(kReset, {MxElement(FourCC("qTiR"), 15, pattern.data())}); }), kRefused);
+    CHostUQTUtils64::TimeRecordBytes record;
+    std::memset(record.bytes, 0x77, sizeof record.bytes);
+    Utils().ResetTimeRecord(record);
+    EXPECT_TRUE(record == CHostUQTUtils64::TimeRecordBytes{});
+
+    const char* const kCookie = "UQTUtils64::GetLosslessCookie$st/void/QT64LosslessCookie &/short/short/int";
+    const Bytes zeros(56, 0);
+    const std::vector<MxElement> cookie =
+        Raw().Raw(kCookie, {MxElement(FourCC("qLCk"), 56, zeros.data()), MxMakeTyped(6, int16_t(16)),
+                            MxMakeTyped(6, int16_t(2)), Int8(44100)});
+    ASSERT_EQ(cookie.size(), 2u);
+    EXPECT_EQ(cookie[0].Tag(), MxTypedTag(1));
+    EXPECT_EQ(cookie[1].Tag(), FourCC("qLCk"));
+    EXPECT_EQ(PayloadOf(cookie[1]), kCookie16Stereo44100);
+    EXPECT_EQ(Outcome([&] {
+                  Raw().Raw(kCookie, {MxElement(FourCC("qLCk"), 55, zeros.data()), MxMakeTyped(6, int16_t(16)),
+                                      MxMakeTyped(6, int16_t(2)), Int8(44100)});
+              }),
+              kRefused);
+    CHostUQTUtils64::LosslessCookieBytes filled;
+    std::memset(filled.bytes, 0xEE, sizeof filled.bytes);
+    Utils().GetLosslessCookie(filled, 16, 2, 44100);
+    EXPECT_EQ(Bytes(filled.bytes, filled.bytes + 56), kCookie16Stereo44100);
+}
+
+TEST_F(UQTUtils64SettingsEndToEndTest, CompressionSettingsOnClientContainers)
+{
+    // Pairs in the parent's chunk: the container the child builds, byte for byte.
+    CHostSharedChunk chunk(4096);
+    ASSERT_TRUE(chunk.IsMapped());
+    const uint32_t pairs[6] = {FourCC("prof"), 77, FourCC("levl"), 0x01020304, FourCC("ent "), 0xFFFFFFFF};
+    std::memcpy(chunk.Bytes() + 3, pairs, sizeof pairs);   // unaligned on purpose
+    const uint64_t h264 = Utils().CreateH264CompressorSettings(MarshalRawPointer(chunk.Bytes() + 3), 3);
+    ASSERT_NE(h264, 0u);
+    Bytes expected(10, 0);
+    expected.insert(expected.end(), {0, 0});   // lock count
+    Put32(expected, 20 + 3 * 24), Put32(expected, FourCC("sean")), Put32(expected, 1);
+    expected.insert(expected.end(), {0, 0, 0, 3, 0, 0, 0, 0});   // reserved, three children, reserved
+    for (int i = 0; i < 3; ++i) {
+        Put32(expected, 24), Put32(expected, pairs[2 * i]), Put32(expected, 1);
+        expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+        Put32(expected, pairs[2 * i + 1]);
+    }
+    EXPECT_EQ(PayloadOf(Raw().GetHandleData(h264)), expected);
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(h264), 0);
+    // Past the chunk's end: refused before anything is read.
+    EXPECT_EQ(Outcome([&] { Utils().CreateH264CompressorSettings(MarshalRawPointer(chunk.Bytes() + 4000), 13); }),
+              kRefused);
+    const uint64_t none = Utils().CreateH264CompressorSettings(MarshalRawPointer(nullptr), 5);
+    ASSERT_NE(none, 0u);
+    EXPECT_EQ(Raw().GetHandleSize(none), 32) << "an empty container";
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(none), 0);
+
+    const uint64_t settings = NewContainer();
+    int width = -1, height = -1, mask = -1;
+    uint32_t mode = 1;
+    Utils().GetVideoSizeAtomInfo(settings, width, height, mode, mask);
+    EXPECT_EQ((std::vector<int64_t>{width, height, mode, mask}), (std::vector<int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Utils().SetVideoSizeAtomData(settings, 320, 240, FourCC("trim")), 0);
+    Utils().GetVideoSizeAtomInfo(settings, width, height, mode, mask);
+    EXPECT_EQ((std::vector<int64_t>{width, height, mode, mask}), (std::vector<int64_t>{320, 240, FourCC("trim"), 7}));
+    const std::vector<MxElement> info =
+        Raw().Raw("UQTUtils64::GetVideoSizeAtomInfo$st/void/QT64AtomContainer/int &/int &/QT64OSType &/int &",
+                  {MxMakeTyped(18, settings), Int8(9), Int8(9), MxMakeTyped(7, uint32_t(9)), Int8(9)});
+    ASSERT_EQ(info.size(), 5u);
+    EXPECT_EQ(info[0].Tag(), MxTypedTag(1));
+    EXPECT_EQ(TypedValue<int32_t>(info[1], 8), 320);
+    EXPECT_EQ(TypedValue<int32_t>(info[2], 8), 240);
+    EXPECT_EQ(TypedValue<uint32_t>(info[3], 7), FourCC("trim"));
+    EXPECT_EQ(TypedValue<int32_t>(info[4], 8), 7);
+
+    // Intermediate-codec settings written by the client name their preset.
+    uint8_t spatial[14] = {};
+    const uint32_t icod = FourCC("icod");
+    std::memcpy(spatial, &icod, 4);
+    EXPECT_EQ(Utils().GetIntermediatePreset(settings), 0u);
+    EXPECT_EQ(
+        Utils().FindAndSetAtomData(settings, FourCC("vide"), FourCC("sptl"), MxElement(FourCC("qRwd"), 14, spatial), 7),
+        0);
+    Bytes cdec;
+    Put32(cdec, FourCC("icod")), Put32(cdec, 0), Put32(cdec, FourCC("apcn"));
+    cdec.resize(84, 0);
+    EXPECT_EQ(Utils().FindAndSetAtomData(settings, FourCC("vide"), FourCC("cdec"),
+                                         MxElement(FourCC("qRwd"), 84, cdec.data()), 0),
+              0);
+    EXPECT_EQ(Utils().GetIntermediatePreset(settings), FourCC("apcn"));
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(settings), 0);
+
+    EXPECT_EQ(Utils().GetPreferredMPEG2CodecType(), FourCC("xdhd"));
+    EXPECT_EQ(Utils().GetM4VBitrateForDimensions(FourCC("M4VH"), 640, 480), 2325000);
+    EXPECT_EQ(Utils().GetM4VBitrateForDimensions(FourCC("mp4v"), 320, 240), 700000);
+    EXPECT_EQ(Utils().GetM4VBitrateForDimensions(FourCC("M4VH"), INT_MAX, 480), 5000000);
+}
+
+TEST_F(UQTUtils64SettingsEndToEndTest, CodecSettingsAdjustedInAClientHandle)
+{
+    const uint64_t h = Raw().NewHandleFromData(MxElement(FourCC("qRwd"), 56, kCookie16Stereo44100.data()));
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(Utils().AdjustCodecSettings(h, 48000, 2, 24), 0);
+    Bytes expected = kCookie16Stereo44100;
+    const Bytes patched = {24, 40, 10, 14, 2, 0, 255, 0, 0, 0x40, 0, 0, 0x11, 0x94, 0, 0, 0, 0xBB, 0x80};
+    std::copy(patched.begin(), patched.end(), expected.begin() + 29);
+    EXPECT_EQ(PayloadOf(Raw().GetHandleData(h)), expected);
+    // Cut short of its 'alac' atom: refused and unchanged.
+    EXPECT_EQ(Raw().SetHandleSize(h, 47), 0);
+    EXPECT_EQ(Utils().AdjustCodecSettings(h, 96000, 6, 16), -50);
+    EXPECT_EQ(PayloadOf(Raw().GetHandleData(h)), Bytes(expected.begin(), expected.begin() + 47));
+    Raw().DisposeHandle(h);
+    EXPECT_EQ(Utils().AdjustCodecSettings(0, 48000, 2, 24), -50);
+
+    int version = -1;
+    EXPECT_EQ(Utils().GetComponentVersionFromComponentResource(0, 128, version), -8961);
+    EXPECT_EQ(version, 0);
+}
+
+// The property component and its 'thng' live in the test build of the program.
+class UQTUtils64PropertiesEndToEndTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sChild = new UtilsChild(KINOPORT_TEST_PROGRAM); }
+    static void TearDownTestSuite()
+    {
+        delete sChild;
+        sChild = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(sChild->raw) << "Kinoport-test did not link";
+        ASSERT_EQ(Raw().RegisterTestComponents(), 0);
+        CHostQT64Description looking{FourCC("kPrp"), FourCC("test"), FourCC("kino"), 0, 0};
+        component = Raw().FindNextComponent(0, looking);
+        ASSERT_NE(component, 0u);
+        instance = Raw().OpenComponent(component);
+        ASSERT_NE(instance, 0u);
+    }
+    void TearDown() override
+    {
+        if (instance) {
+            EXPECT_EQ(Raw().CloseComponent(instance), 0);
+        }
+    }
+    CHostQT64& Raw() { return *sChild->raw; }
+    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    uint64_t component = 0, instance = 0;
+    static UtilsChild* sChild;
+};
+UtilsChild* UQTUtils64PropertiesEndToEndTest::sChild = nullptr;
+
+const uint32_t kClass = FourCC("kino");
+
+TEST_F(UQTUtils64PropertiesEndToEndTest, PropertyInformationAndValues)
+{
+    const struct {
+        const char* name;
+        uint32_t id;
+        int32_t result;
+        uint32_t type;
+        int size;
+        unsigned flags;
+    } kInfo[] = {
+        {"4 bytes, read and write", FourCC("rw04"), 0, FourCC("raw "), 4, 3},
+        {"40 bytes, read only", FourCC("ro40"), 0, FourCC("raw "), 40, 1},
+        {"unknown: outputs as sent", FourCC("none"), -2195, 7, 9, 11},
+    };
+    for (const auto& c : kInfo) {
+        SCOPED_TRACE(c.name);
+        uint32_t type = 7;
+        int size = 9;
+        unsigned flags = 11;
+        EXPECT_EQ(Utils().GetComponentPropertyInfo(instance, kClass, c.id, type, size, flags), c.result);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(flags, c.flags);
+    }
+
+    Bytes forty(40);
+    for (int i = 0; i < 40; ++i)
+        forty[size_t(i)] = uint8_t(0xA0 + i);
+    Bytes shortForty(40, 0);
+    shortForty[0] = 0xA0, shortForty[1] = 0xA1;
+    const struct {
+        const char* name;
+        uint32_t id;
+        int capacity;
+        int32_t result;
+        Bytes value;
+    } kGet[] = {
+        {"4 of 64", FourCC("rw04"), 64, 0, {0x11, 0x22, 0x33, 0x44}},
+        {"40 of 64", FourCC("ro40"), 64, 0, forty},
+        {"40 of 2: the size used grows the atom with zeros", FourCC("ro40"), 2, -2184, shortForty},
+        {"nothing reported: an empty atom", FourCC("none"), 64, -2195, {}},
+    };
+    for (const auto& c : kGet) {
+        SCOPED_TRACE(c.name);
+        MxAtom value;
+        EXPECT_EQ(Utils().GetComponentProperty(instance, kClass, c.id, c.capacity, value), c.result);
+        EXPECT_EQ(PayloadOf(value), c.value);
+    }
+
+    const uint8_t next[4] = {9, 8, 7, 6};
+    EXPECT_EQ(Utils().SetComponentProperty(instance, kClass, FourCC("rw04"), MxElement(FourCC("zVal"), 4, next)), 0);
+    EXPECT_EQ(Raw().LastPropertyCall(), "set 4 non-null");
+    MxAtom value;
+    EXPECT_EQ(Utils().GetComponentProperty(instance, kClass, FourCC("rw04"), 64, value), 0);
+    EXPECT_EQ(PayloadOf(value), Bytes(next, next + 4));
+    EXPECT_EQ(Utils().SetComponentProperty(instance, kClass, FourCC("ro40"), MxElement(FourCC("zVal"), 4, next)),
+              -2195);
+    const std::vector<MxElement> none =
+        Raw().Raw("UQTUtils64::SetComponentProperty$st/QT64ComponentResult/QT64ComponentInstance/QT64OSType/QT64OSType/"
+                  "const MxAtomRef &",
+                  {MxMakeTyped(18, instance), MxMakeTyped(7, kClass), MxMakeTyped(7, uint32_t(FourCC("rw04")))});
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(TypedValue<int32_t>(none[0], 8), -2184);
+    EXPECT_EQ(Raw().LastPropertyCall(), "set 0 null");
+    const uint8_t original[4] = {0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(Utils().SetComponentProperty(instance, kClass, FourCC("rw04"), MxElement(FourCC("zVal"), 4, original)),
+              0);
+}
+
+TEST_F(UQTUtils64PropertiesEndToEndTest, VersionFromTheThingResource)
+{
+    const struct {
+        const char* name;
+        uint64_t component;
+        short id;
+        int32_t status;
+        int version;
+    } kCases[] = {
+        {"'thng' 128 of 48 bytes", 0, 128, 0, 0x00030002},
+        {"no 'thng' 129", 0, 129, -193, 0},
+        {"the instance stands for its component", 1, 128, 0, 0x00030002},
+        {"not a component", 0x7F00, 128, -3000, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int version = -1;
+        const uint64_t which = c.component == 0 ? component : c.component == 1 ? instance : c.component;
+        EXPECT_EQ(Utils().GetComponentVersionFromComponentResource(which, c.id, version), c.status);
+        EXPECT_EQ(version, c.version);
+    }
+}
+
 }   // namespace

@@ -86,11 +86,20 @@ ComponentResult SetProperty(ComponentParameters* cp, Handle)
     return noErr;
 }
 
+// A 48-byte 'thng' 128 of the property component, its version 0x00030002 at byte 44 in native order.
+std::vector<UInt8> ThingResource()
+{
+    std::vector<UInt8> bytes(48, 0);
+    const uint32_t version = 0x00030002;
+    std::memcpy(bytes.data() + 44, &version, sizeof version);
+    return bytes;
+}
+
 // Never destroyed: the Component Manager outlives no static here.
 TFakeComponent* sPropertyComponent = nullptr;
 TFakeComponent* sCanDoComponent = nullptr;
 
-/// Registers the property component {'kPrp', 'test', 'kino'} and the component {'kCnD', 'test', 'kino'}
+/// Registers the property component {'kPrp', 'test', 'kino'} (with a 'thng' 128) and the component {'kCnD', 'test', 'kino'}
 /// that records what CanDo asks (once; later calls change nothing).
 int RegisterTestComponents()
 {
@@ -102,7 +111,7 @@ int RegisterTestComponents()
                                                   {kQTGetComponentPropertySelect, 0, GetProperty},
                                                   {kQTSetComponentPropertySelect, 0, SetProperty}},
                                                  badComponentSelector,
-                                                 {}},
+                                                 {{FourCC("thng"), 128, ThingResource()}}},
                                                 "Answers a 4-byte and a 40-byte property");
         sCanDoComponent = new TFakeComponent({{FourCC("kCnD"), FourCC("test"), FourCC("kino"), 0, 0},
                                               "Kinoport CanDo test",
