@@ -122,6 +122,8 @@ bool FindMovieAtomRegion(CBigFile& file, MovieAtomRegion* region)
                    region->regionSize + atom.size < kRegionLimit) {
             region->regionSize += atom.size;
         }
+        if (atom.sizeField == 0)
+            region->openEndOffset = atom.offset;
         previous = atom;
         return true;
     });
@@ -149,6 +151,15 @@ OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const
     } else {
         // Appended before the region is freed, so that a failed append leaves the old movie atom readable.
         const SInt64 oldLength = file.GetSize();
+        if (region.openEndOffset >= 0) {
+            // An atom running to the end would take the appended one in, hidden from every reader.
+            const SInt64 openSize = oldLength - region.openEndOffset;
+            if (openSize > SInt64(0xFFFFFFFF))
+                return -43;
+            UInt8 field[4];
+            Put32(field, UInt32(openSize));
+            file.WriteAt(field, 4, region.openEndOffset);
+        }
         try {
             file.WriteAt(atom, length, oldLength);
         } catch (...) {

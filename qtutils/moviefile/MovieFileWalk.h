@@ -38,6 +38,7 @@ struct MovieAtomRegion {
     SInt64 regionOffset = -1;
     SInt64 regionSize = 0;
     std::vector<SInt64> moovOffsets;   // every movie atom walked, the chosen one among them
+    SInt64 openEndOffset = -1;         // a last atom whose size field is 0 ("to the end of the file")
 };
 
 /// False when the file holds no acceptable movie atom or does not tile exactly.
@@ -46,7 +47,8 @@ bool FindMovieAtomRegion(CBigFile& file, MovieAtomRegion* region);
 /// Writes an edited movie atom of length bytes back by the region's rule; file-layer errors are thrown.
 /// Once the edit is written, every other movie atom of the file is turned into 'free', so that readers
 /// taking the first and readers taking the last both find the edit; a failed append cuts the file back to
-/// its old length with the old atoms still in place.
+/// its old length with the old atoms still in place. An append behind an atom that runs to the end gives
+/// that atom its size first; -43, with nothing written, when the size does not fit in its 32-bit field.
 OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const UInt8* atom, SInt32 length);
 
 }   // namespace UQTUtils

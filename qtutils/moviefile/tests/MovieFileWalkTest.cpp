@@ -45,6 +45,12 @@ Bytes Moov(UInt32 marker, size_t padding = 200)
 }
 
 Bytes Mdat(size_t n) { return Atom(FourCC("mdat"), {Bytes(n, 0x5A)}); }
+// The atom with a size field of 0: it runs to the end of the file.
+Bytes OpenEnded(Bytes atom)
+{
+    std::fill(atom.begin(), atom.begin() + 4, 0);
+    return atom;
+}
 Bytes Free(size_t n) { return Atom(FourCC("free"), {Bytes(n - 8, 0)}); }
 
 class MovieFileTest : public ::testing::Test {
@@ -327,6 +333,8 @@ TEST_F(MovieFileTest, WriteBackByTheRegionRule)
         {"A, mdat, B last: into B", Cat({a, Mdat(2100), b}), edit, Cat({stale(a), Mdat(2100), edit})},
         {"A, mdat, free, B last: into B", Cat({a, Mdat(2100), Free(64), b}), smaller,
          Cat({stale(a), Mdat(2100), Free(64), smaller})},
+        {"media to the end, appended", Cat({Free(16), a, OpenEnded(Mdat(2100))}), edit,
+         Cat({Free(16), Free(a.size()), Mdat(2100), edit})},
         {"X, mdat, free, A, mdat, B, free: into free and A", Cat({x, Mdat(100), Free(64), a, Mdat(2100), b, Free(8)}),
          Moov(9), Cat({stale(x), Mdat(100), Moov(9), Free(64), Mdat(2100), stale(b), Free(8)})},
     };
@@ -352,6 +360,31 @@ TEST_F(MovieFileTest, WriteBackByTheRegionRule)
         again.ReadAt(chosen.data(), SInt32(chosen.size()), region.moovOffset);
         EXPECT_EQ(chosen, c.atom) << c.what;
     }
+}
+
+// A media atom running to the end past 4 GiB cannot be given its size: nothing is written.
+TEST_F(MovieFileTest, AppendBehindAnUnsizableAtomIsRefused)
+{
+    const Bytes head = Cat({Free(16), Moov(1), Cat({U32(0), U32(FourCC("mdat"))})});
+    const std::string path = mFolder + "/open.mov";
+    const SInt64 length = (1LL << 32) + 4096;
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), SInt64(head.size()));
+        ASSERT_EQ(::truncate(path.c_str(), length), 0);
+    }
+    CBigFile file(TFSSpec(path.c_str()), true);
+    file.Open(fsRdWrPerm);
+    UQTUtils::MovieAtomRegion region;
+    ASSERT_TRUE(UQTUtils::FindMovieAtomRegion(file, &region));
+    EXPECT_EQ(region.openEndOffset, SInt64(head.size()) - 8);
+    const Bytes edit = Moov(9, 4000);
+    EXPECT_EQ(UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size())), -43);
+    file.Close();
+    std::ifstream in(path, std::ios::binary);
+    Bytes now(head.size());
+    in.read(reinterpret_cast<char*>(now.data()), SInt64(now.size()));
+    EXPECT_EQ(now, head);
+    EXPECT_EQ(SInt64(std::ifstream(path, std::ios::binary | std::ios::ate).tellg()), length);
 }
 
 TEST_F(MovieFileTest, FailedAppendLeavesTheOldMovie)
