@@ -1,9 +1,9 @@
 // Arbitrary packets through CTSFile: first ConvertPackets with the chosen PIDs and stream ids taken from
 // the input, then the input laid out as a recording file (tiled to at least 128 packets, sync bytes forced
 // on request so that qualification passes often), opened with its prober scan and read whole in reads of
-// sizes and positions the input chooses. Beyond the sanitizers, every block of another PID must be zero
-// and every piecewise read must equal the whole read (but for the heads of continuation blocks, whose form
-// follows the PES mode earlier reads left): a mismatch aborts.
+// sizes and positions the input chooses. Beyond the sanitizers, every block must be written whole, every
+// block of another PID must be zero, and every piecewise read must equal the whole read (but for the heads
+// of continuation blocks, whose form follows the PES mode earlier reads left): a mismatch aborts.
 //
 // Input: a flag byte (bit 0: force sync bytes, bit 1: cut the file to a size that is no multiple of 188),
 // video PID and audio PID (16 bits each, big-endian), video and audio stream ids, then packet bytes.
@@ -44,6 +44,13 @@ void ConvertAlone(const TSStreamChoices& streams, const uint8_t* packets, size_t
     file.SetStreams(streams);
     std::vector<uint8_t> blocks(count * 198, 0xEE);
     file.ConvertPackets(packets, blocks.data(), int32_t(count));
+    // Every byte of every block is written: converted again over other bytes, the blocks come out the same.
+    CTSFile again(true, true);
+    again.SetStreams(streams);
+    std::vector<uint8_t> other(count * 198, 0x11);
+    again.ConvertPackets(packets, other.data(), int32_t(count));
+    Check(other == blocks);
+    Check(again.PESMode() == file.PESMode());
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = packets + i * 188;
         const int32_t pid = int32_t(p[1] & 0x1F) << 8 | p[2];
