@@ -28,6 +28,19 @@ inline double BytePSNR(const UInt8* a, const UInt8* b, size_t n)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
+// The procedures selector 256 makes over a movie's first track of a type.
+struct SourceProcs {
+    TimeScale scale = 0;
+    MovieExportGetPropertyUPP getProperty = nullptr;
+    MovieExportGetDataUPP getData = nullptr;
+    SRefCon refcon = nullptr;
+    OSErr Open(ComponentInstance exporter, Movie movie, OSType trackType)
+    {
+        return OSErr(MovieExportNewGetDataAndPropertiesProcs(exporter, trackType, &scale, movie, nullptr, 0, 0,
+                                                             &getProperty, &getData, &refcon));
+    }
+};
+
 // Decoded video and sound through the QuickTime exporter's data-source procedures (selector 256):
 // every picture once, in display order, as '2vuy' against ffmpeg's decode; PCM against ffmpeg's s16le.
 // *videoFrames, when given, gets the number of pictures delivered.
@@ -37,13 +50,9 @@ inline void ExpectDecodedSourcesMatch(Movie movie, const std::string& path, bool
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
     ASSERT_NE(exporter, nullptr);
     if (video) {
-        TimeScale scale = 0;
-        MovieExportGetPropertyUPP getProperty = nullptr;
-        MovieExportGetDataUPP getData = nullptr;
-        SRefCon refcon = nullptr;
-        ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("vide"), &scale, movie, nullptr, 0, 0,
-                                                          &getProperty, &getData, &refcon),
-                  noErr);
+        SourceProcs source;
+        ASSERT_EQ(source.Open(exporter, movie, FourCC("vide")), noErr);
+        const auto& [scale, getProperty, getData, refcon] = source;
         Fixed width = 0;
         EXPECT_EQ(getProperty(refcon, 1, FourCC("wdth"), &width), noErr);
         EXPECT_EQ(width, Fixed(w << 16));
@@ -79,13 +88,9 @@ inline void ExpectDecodedSourcesMatch(Movie movie, const std::string& path, bool
         EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, getProperty, getData, refcon), noErr);
     }
     if (audio) {
-        TimeScale scale = 0;
-        MovieExportGetPropertyUPP getProperty = nullptr;
-        MovieExportGetDataUPP getData = nullptr;
-        SRefCon refcon = nullptr;
-        ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("soun"), &scale, movie, nullptr, 0, 0,
-                                                          &getProperty, &getData, &refcon),
-                  noErr);
+        SourceProcs source;
+        ASSERT_EQ(source.Open(exporter, movie, FourCC("soun")), noErr);
+        const auto& [scale, getProperty, getData, refcon] = source;
         SInt16 channels = 0;
         EXPECT_EQ(getProperty(refcon, 1, FourCC("sscc"), &channels), noErr);
         const std::string raw = RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:a:0 -f s16le -");
