@@ -383,3 +383,27 @@ std::vector<TFileSampleDescription> FileSampleDescriptions(const std::string& pa
         }
     return out;
 }
+
+std::vector<uint8_t> FFprobeExtradata(const std::string& path)
+{
+    const std::string text = RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=extradata "
+                                        "-show_data -of default=nw=1 " +
+                                        ShellQuote(path) + " 2>/dev/null");
+    // Hex dump lines: "00000000: 0164 000a ffe1 ...  text".
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 10 || line.find(": ") != 8)
+            continue;
+        const std::string hex = line.substr(10, 40);
+        for (size_t i = 0; i + 1 < hex.size();) {
+            if (hex[i] == ' ') {
+                ++i;
+                continue;
+            }
+            out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
+}

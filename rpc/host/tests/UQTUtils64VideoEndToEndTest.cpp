@@ -23,7 +23,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,31 +98,6 @@ Bytes BigEndian(const Bytes& host)
         if (at != 16 && at != 18)
             std::reverse(d.begin() + long(at), d.begin() + long(at + 2));
     return d;
-}
-
-// ffprobe's extradata of the first video stream.
-Bytes Extradata(const std::string& path)
-{
-    const std::string text = RunCapture("ffprobe -v error -select_streams v:0 -show_entries stream=extradata "
-                                        "-show_data -of default=nw=1 " +
-                                        ShellQuote(path));
-    Bytes out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t colon = line.find(": ");
-        if (line.size() < 10 || colon != 8)
-            continue;
-        const std::string hex = line.substr(10, 40);
-        for (size_t i = 0; i + 1 < hex.size();) {
-            if (hex[i] == ' ') {
-                ++i;
-                continue;
-            }
-            out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
 }
 
 // The video description of an ffmpeg-made file as the file stores it.
@@ -526,7 +500,7 @@ TEST_F(UQTUtils64VideoFileEndToEndTest, DescriptionsFromFFmpegFiles)
     MxAtom atom;
     int nal = 0;
     const int avcLength = Utils().GetAVCVideoConfiguration(Place(colour), atom, 256, false, nal);
-    const Bytes extradata = Extradata(x264);
+    const Bytes extradata = FFprobeExtradata(x264);
     ASSERT_FALSE(extradata.empty());
     EXPECT_EQ(Bytes(atom.Payload(), atom.Payload() + avcLength), extradata);
     EXPECT_EQ(nal, (extradata[4] & 3) + 1);
@@ -542,7 +516,7 @@ TEST_F(UQTUtils64VideoFileEndToEndTest, DescriptionsFromFFmpegFiles)
     MxAtom config;
     const int mpeg4Length = Utils().GetMPEG4VideoConfiguration(visual, config, 256);
     ASSERT_GT(mpeg4Length, 0);
-    EXPECT_EQ(Bytes(config.Payload(), config.Payload() + mpeg4Length), Extradata(mpeg4));
+    EXPECT_EQ(Bytes(config.Payload(), config.Payload() + mpeg4Length), FFprobeExtradata(mpeg4));
 }
 
 }   // namespace

@@ -61,6 +61,9 @@ bool MakeFixture(const std::string& path, const std::string& args);
 /// The folder for generated fixtures in the build tree (created).
 std::string FixtureFolder();
 
+/// The first video stream's codec private data ("extradata") as ffprobe prints it; empty when it has none.
+std::vector<uint8_t> FFprobeExtradata(const std::string& path);
+
 /// The first sample-description entry of each track of a QuickTime or MP4 file, as the file stores it
 /// (big-endian), with the track's handler subtype ('vide', 'soun' ...), in track order.
 struct TFileSampleDescription {
