@@ -73,7 +73,7 @@ QT64ComponentResult GetComponentProperty(QT64ComponentInstance instance, QT64OST
     ByteCount used = 0;
     const ComponentResult result =
         GetComponentProperty(instance.Get(), propertyClass, propertyID, ByteCount(capacity), payload, &used);
-    SetAtomSizeUsed(value, used > ByteCount(INT32_MAX) ? INT32_MAX : int(used));
+    SetAtomSizeUsed(value, int(used));   // a size past INT_MAX reads as negative: none
     return result;
 }
 

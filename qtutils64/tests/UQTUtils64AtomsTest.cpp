@@ -6,6 +6,8 @@
 
 #include "rpc/MxErrors.h"
 
+#include "foundation/LException.h"
+
 #include <CarbonCore/MacMemory.h>
 #include <QuickTimeTesting/TFakeComponent.h>
 
@@ -53,20 +55,29 @@ TEST(UQTUtils64AtomsTest, AtomDataConvertsACopyAndKeepsTheCapacity)
         Bytes after;
     } kCases[] = {
         {"absent, capacity 4", MxAtom(), 4, 0, kQT64RawDataTag, {0x44, 0xAC, 0, 0}},
-        {"10 bytes, capacity 4", MxAtom(MxElement(FourCC("zDat"), 10, Bytes(10, 0x11).data())), 4, 0, FourCC("zDat"),
+        {"10 bytes, capacity 4",
+         MxAtom(MxElement(FourCC("zDat"), 10, Bytes(10, 0x11).data())),
+         4,
+         0,
+         FourCC("zDat"),
          {0x44, 0xAC, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
-        {"2 bytes, capacity 8: the copy fails, zeros added", MxAtom(MxElement(FourCC("zDat"), 2, Bytes(2, 0x22).data())),
-         8, -50, FourCC("zDat"), {0x22, 0x22, 0, 0, 0, 0, 0, 0}},
+        {"2 bytes, capacity 8: the copy fails, zeros added",
+         MxAtom(MxElement(FourCC("zDat"), 2, Bytes(2, 0x22).data())),
+         8,
+         -50,
+         FourCC("zDat"),
+         {0x22, 0x22, 0, 0, 0, 0, 0, 0}},
         {"absent, capacity 0", MxAtom(), 0, -50, 0, {}},
     };
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.name);
         MxAtom atom = k.atom;
-        EXPECT_EQ(UQTUtils64::GetAtomData(QT64AtomContainer(c.handle), FourCC("soun"), FourCC("rate"), k.capacity, atom,
-                                          2),
-                  k.status);
-        if (k.tag)
+        EXPECT_EQ(
+            UQTUtils64::GetAtomData(QT64AtomContainer(c.handle), FourCC("soun"), FourCC("rate"), k.capacity, atom, 2),
+            k.status);
+        if (k.tag) {
             EXPECT_EQ(atom.Tag(), k.tag);
+        }
         EXPECT_EQ(PayloadOf(atom), k.after);
     }
     MxAtom any;
