@@ -250,75 +250,51 @@ void CQTAC3File::ScanFrames()
     mFrameCount = 0;
     mSampleRate = 0;
     ResetCache(kAC3InitialSamples);
-    mIndex.clear();
-    mWholeIndex = false;
-    mReindexed = false;
+    SetFrameIndex({});
 
     const SInt64 size = GetSize();
-    const SInt32 n = SInt32(std::clamp<SInt64>(size, 0, 8192));
-    UInt8 buffer[8192];
+    const SInt32 n = SInt32(std::clamp<SInt64>(size, 0, kProbeBytes));
+    UInt8 buffer[kProbeBytes];
     if (n > 0)
         ReadAt(buffer, n, 0);
     AC3StreamInfo record{};
     if (!ProbeAC3Stream(buffer, n, &record))
         ThrowLException(kNotAStreamErr);
-    if (IndexAC3Frames(*this, record.gap, mIndex, record.byteSwapped) != 0)
+    std::vector<UInt32> index;
+    if (IndexAC3Frames(*this, record.gap, index, record.byteSwapped) != 0)
         ThrowLException(kNotAStreamErr);
-    record.frameCount = AC3FrameCount(mIndex, size, record);
+    record.frameCount = AC3FrameCount(index, size, record);
     mInfo = record;
     mFrameCount = record.frameCount;
     mSampleRate = record.sampleRate;
-    mWholeIndex = mIndex.size() == size_t(mFrameCount) + 1;
+    SetFrameIndex(std::move(index));
     ResetCache(record.samplesPerFrame);
 }
 
-bool CQTAC3File::LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const
+void CQTAC3File::FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const
 {
-    if (mWholeIndex) {
-        if (size_t(k) + 1 >= mIndex.size())
-            return false;
-        *offset = mIndex[k];
-        *length = SInt64(mIndex[k + 1]) - SInt64(mIndex[k]);
-        return true;
-    }
     const SInt64 frameBytes = SInt64(mInfo.averageFrameBytes);
     *offset = SInt64(mInfo.gap) + SInt64(k) * (frameBytes + mInfo.gap);
     *length = frameBytes;
-    return true;
+}
+
+bool CQTAC3File::StartsWithSync(const UInt8* bytes, SInt32 count) const
+{
+    return count >= 2 && bytes[0] == (mInfo.byteSwapped ? 0x77 : 0x0B) && bytes[1] == (mInfo.byteSwapped ? 0x0B : 0x77);
+}
+
+bool CQTAC3File::IndexWholeStream(std::vector<UInt32>& index)
+{
+    return IndexAC3Frames(*this, mInfo.gap, index, mInfo.byteSwapped, true) == 0;
 }
 
 bool CQTAC3File::DecodeFrame(UInt32 k, UInt8* slot)
 {
-    const UInt8 s0 = mInfo.byteSwapped ? 0x77 : 0x0B;
-    const UInt8 s1 = mInfo.byteSwapped ? 0x0B : 0x77;
-    SInt64 offset = 0, length = 0;
-    if (!LocateFrame(k, &offset, &length))
-        return false;
-    SInt32 n = ReadSpan(offset, length);
-    if (n < 2)
-        return false;
-    const UInt8* bytes = mReadBuffer.get();
-    if (!(bytes[0] == s0 && bytes[1] == s1)) {
-        // Fixed spacing that lost its place (a byte lost in the stream): index the whole file once and
-        // take the frames from there on.
-        if (mWholeIndex || mReindexed)
-            return false;
-        mReindexed = true;
-        std::vector<UInt32> index;
-        if (IndexAC3Frames(*this, mInfo.gap, index, mInfo.byteSwapped, true) != 0 || index.size() < 2)
-            return false;
-        mIndex = std::move(index);
-        mWholeIndex = true;
-        if (!LocateFrame(k, &offset, &length))
-            return false;
-        n = ReadSpan(offset, length);
-        if (n < 2 || !(bytes[0] == s0 && bytes[1] == s1))
-            return false;
-    }
+    const SInt32 n = ReadFrameSpan(k);
     if (n < 8)
         return false;
     UInt8 header[8];
-    std::memcpy(header, bytes, 8);
+    std::memcpy(header, mReadBuffer.get(), 8);
     if (header[0] == 0x77 && header[1] == 0x0B)
         SwapInt16SamplesInPlace(header, 8);
     AC3FrameInfo frame{};

@@ -61,12 +61,12 @@ public:
 
 protected:
     bool DecodeFrame(UInt32 k, UInt8* slot) override;
+    /// Frame k at gap + k x (L + gap), L bytes long (L: the average frame length).
+    void FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const override;
+    bool StartsWithSync(const UInt8* bytes, SInt32 count) const override;
+    bool IndexWholeStream(std::vector<UInt32>& index) override;
 
 private:
-    bool LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const;
-
     AC3StreamInfo mInfo{};
     std::unique_ptr<AC3DecoderState> mDecoder;
-    bool mWholeIndex = false;   // frames come from the index, silence past its last entry
-    bool mReindexed = false;    // the whole-file scan after a lost position ran
 };

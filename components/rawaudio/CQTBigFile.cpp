@@ -229,3 +229,45 @@ SInt32 CQTDecodedAudioFile::ReadSpan(SInt64 offset, SInt64 length)
     ReadAt(mReadBuffer.get(), n, offset);
     return n;
 }
+
+void CQTDecodedAudioFile::SetFrameIndex(std::vector<UInt32> index)
+{
+    mIndex = std::move(index);
+    mWholeIndex = !mIndex.empty() && mIndex.size() == size_t(mFrameCount) + 1;
+    mReindexed = false;
+}
+
+bool CQTDecodedAudioFile::LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const
+{
+    if (!mWholeIndex) {
+        FixedSpacing(k, offset, length);
+        return true;
+    }
+    if (size_t(k) + 1 >= mIndex.size())
+        return false;
+    *offset = mIndex[k];
+    *length = SInt64(mIndex[k + 1]) - SInt64(mIndex[k]);
+    return true;
+}
+
+SInt32 CQTDecodedAudioFile::ReadFrameSpan(UInt32 k)
+{
+    SInt64 offset = 0, length = 0;
+    if (!LocateFrame(k, &offset, &length))
+        return 0;
+    const SInt32 n = ReadSpan(offset, length);
+    if (StartsWithSync(mReadBuffer.get(), n))
+        return n;
+    if (mWholeIndex || mReindexed)
+        return 0;
+    mReindexed = true;
+    std::vector<UInt32> index;
+    if (!IndexWholeStream(index) || index.size() < 2)
+        return 0;
+    mIndex = std::move(index);
+    mWholeIndex = true;
+    if (!LocateFrame(k, &offset, &length))
+        return 0;
+    const SInt32 again = ReadSpan(offset, length);
+    return StartsWithSync(mReadBuffer.get(), again) ? again : 0;
+}

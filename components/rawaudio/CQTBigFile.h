@@ -71,6 +71,18 @@ protected:
 
     /// Empties every slot and sets the current samples per frame.
     void ResetCache(SInt32 samplesPerFrame);
+    /// The scan's index: frames come from it when it covers the frame count, else from the fixed spacing.
+    void SetFrameIndex(std::vector<UInt32> index);
+
+    /// Reads frame k's span into the read buffer and returns the bytes read, 0 for none. The span comes
+    /// from the index, or from the kind's fixed spacing; when a frame located by fixed spacing does not
+    /// start with a sync word (the spacing lost its place), the whole stream is indexed once and frames
+    /// are taken from that index from then on, silence past its last entry.
+    SInt32 ReadFrameSpan(UInt32 k);
+    virtual void FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const = 0;
+    virtual bool StartsWithSync(const UInt8* bytes, SInt32 count) const = 0;
+    /// The index of the whole stream (no 1 MiB limit); false when it cannot be had.
+    virtual bool IndexWholeStream(std::vector<UInt32>& index) = 0;
     /// Reads [offset, offset + length) of the real file into the read buffer: at most the buffer's size,
     /// nothing when the span passes the end of the file. Returns the bytes read, 0 for none.
     SInt32 ReadSpan(SInt64 offset, SInt64 length);
@@ -86,6 +98,10 @@ protected:
     std::unique_ptr<UInt8[]> mReadBuffer;
 
 private:
+    bool LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const;
+
+    bool mWholeIndex = false;   // frames come from the index
+    bool mReindexed = false;    // the whole-stream scan after a lost position ran
     SInt32 mSlotBytes;
     UInt32 mSlotFrame[kDecodedFrameSlots];
     SInt32 mSlotSamples[kDecodedFrameSlots];

@@ -244,66 +244,47 @@ void CQTDTSFile::ScanFrames()
     mFrameCount = 0;
     mSampleRate = 0;
     ResetCache(kDTSInitialSamples);
-    mIndex.clear();
-    mWholeIndex = false;
-    mReindexed = false;
+    SetFrameIndex({});
 
     const SInt64 size = GetSize();
     DTSStreamInfo record{};
     if (!ReadDTSStreamRange(*this, size, &record.start, &record.end))
         ThrowLException(kNotAStreamErr);
     DTSLBRDecoderData seen{};
-    if (IndexDTSFrames(*this, record, mIndex, false, &seen) != 0)
+    std::vector<UInt32> index;
+    if (IndexDTSFrames(*this, record, index, false, &seen) != 0)
         ThrowLException(kNotAStreamErr);
-    record.frameCount = DTSFrameCount(mIndex, record);
+    record.frameCount = DTSFrameCount(index, record);
     mInfo = record;
     mFrameCount = record.frameCount;
     mSampleRate = record.sampleRate;
-    mWholeIndex = mIndex.size() == size_t(mFrameCount) + 1;
+    SetFrameIndex(std::move(index));
     // LBR frames after the first need its initialisation header, even when they are read first.
     if (seen.headerType == 2 && mDecoder->lbrData.headerType != 2)
         mDecoder->lbrData = seen;
     ResetCache(record.samplesPerFrame);
 }
 
-bool CQTDTSFile::LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const
+void CQTDTSFile::FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const
 {
-    if (mWholeIndex) {
-        if (size_t(k) + 1 >= mIndex.size())
-            return false;
-        *offset = mIndex[k];
-        *length = SInt64(mIndex[k + 1]) - SInt64(mIndex[k]);
-        return true;
-    }
     *offset = mInfo.start + SInt64(k) * mInfo.frameDistance;
     *length = mInfo.frameDistance;
-    return true;
+}
+
+bool CQTDTSFile::StartsWithSync(const UInt8* bytes, SInt32 count) const { return count >= 4 && IsSync(BE32(bytes)); }
+
+bool CQTDTSFile::IndexWholeStream(std::vector<UInt32>& index)
+{
+    DTSStreamInfo whole = mInfo;
+    return IndexDTSFrames(*this, whole, index, true) == 0;
 }
 
 bool CQTDTSFile::DecodeFrame(UInt32 k, UInt8* slot)
 {
-    SInt64 offset = 0, length = 0;
-    if (!LocateFrame(k, &offset, &length))
+    const SInt32 n = ReadFrameSpan(k);
+    if (n < 4)
         return false;
-    SInt32 n = ReadSpan(offset, length);
     UInt8* bytes = mReadBuffer.get();
-    if (n < 4 || !IsSync(BE32(bytes))) {
-        // Fixed spacing that lost its place: index the whole stream once and take the frames from there.
-        if (mWholeIndex || mReindexed)
-            return false;
-        mReindexed = true;
-        DTSStreamInfo whole = mInfo;
-        std::vector<UInt32> index;
-        if (IndexDTSFrames(*this, whole, index, true) != 0 || index.size() < 2)
-            return false;
-        mIndex = std::move(index);
-        mWholeIndex = true;
-        if (!LocateFrame(k, &offset, &length))
-            return false;
-        n = ReadSpan(offset, length);
-        if (n < 4 || !IsSync(BE32(bytes)))
-            return false;
-    }
     DTSFrameInfo info{};
     if (ParseDTSFrameInfo(bytes, n, &info, false, &mDecoder->lbrData) != 0 || info.samplesPerFrame > MaxSlotSamples() ||
         info.samplesPerFrame <= 0)

@@ -47,12 +47,12 @@ public:
 
 protected:
     bool DecodeFrame(UInt32 k, UInt8* slot) override;
+    /// Frame k at start + k x frameDistance, frameDistance bytes long.
+    void FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const override;
+    bool StartsWithSync(const UInt8* bytes, SInt32 count) const override;
+    bool IndexWholeStream(std::vector<UInt32>& index) override;
 
 private:
-    bool LocateFrame(UInt32 k, SInt64* offset, SInt64* length) const;
-
     DTSStreamInfo mInfo{};
     std::unique_ptr<DTSDecoderState> mDecoder;
-    bool mWholeIndex = false;
-    bool mReindexed = false;
 };

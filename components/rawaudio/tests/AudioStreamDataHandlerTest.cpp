@@ -24,15 +24,7 @@
 namespace {
 
 using rawtest::Bytes;
-
-Handle MinimalAlias(const std::string& path)
-{
-    FSRef ref{};
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
-    AliasHandle alias = nullptr;
-    EXPECT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
-    return reinterpret_cast<Handle>(alias);
-}
+using rawtest::MinimalAlias;
 
 struct Instance {
     ComponentInstance ci = nullptr;

@@ -22,6 +22,10 @@ public:
         ResetCache(samples);
     }
     void ScanFrames() override {}
+    // Frames are made up, not read.
+    void FixedSpacing(UInt32, SInt64* offset, SInt64* length) const override { *offset = *length = 0; }
+    bool StartsWithSync(const UInt8*, SInt32) const override { return false; }
+    bool IndexWholeStream(std::vector<UInt32>&) override { return false; }
 
     std::vector<UInt32> decoded;
     std::set<UInt32> bad;

@@ -35,6 +35,7 @@ namespace {
 
 using rawtest::Bytes;
 using rawtest::Floats;
+using rawtest::MinimalAlias;
 
 double SnrDb(const std::vector<double>& ref, const std::vector<float>& got, int channel)
 {
@@ -222,15 +223,6 @@ TEST_F(RawAudioOracle, DTSSamplesAgreeWithLibdca)
     }
 }
 
-Handle MinimalAlias(const std::string& path)
-{
-    FSRef ref{};
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
-    AliasHandle alias = nullptr;
-    EXPECT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
-    return reinterpret_cast<Handle>(alias);
-}
-
 OSErr Export(OSType subtype, Movie m, const std::string& out)
 {
     ComponentInstance e = OpenDefaultComponent(MovieExportType, subtype);
@@ -385,7 +377,13 @@ TEST_F(RawAudioOracle, OneHourRecordingOpensAndItsLastSecondDecodes)
     std::remove(path.c_str());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak RSS in KiB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and freed-block quarantine add their own share of the peak.
+    constexpr long kPeakRssKiB = 256 * 1024;
+#else
+    constexpr long kPeakRssKiB = 100 * 1024;
+#endif
+    EXPECT_LT(usage.ru_maxrss, kPeakRssKiB) << "peak RSS in KiB";
     std::printf("one-hour recording: peak RSS %ld KiB\n", usage.ru_maxrss);
 }
 

@@ -5,6 +5,8 @@
 
 #include "foundation/LException.h"
 
+#include <CarbonCore/Aliases.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +33,15 @@ Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Handle MinimalAlias(const std::string& path)
+{
+    FSRef ref{};
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    AliasHandle alias = nullptr;
+    EXPECT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
+    return reinterpret_cast<Handle>(alias);
 }
 
 Bytes ReadAllSamples(CQTBigFile& file, SInt32 piece)

@@ -8,6 +8,7 @@
 #include "foundation/TFSSpec.h"
 
 #include <CarbonCore/Files.h>
+#include <CarbonCore/MacMemory.h>
 
 #include <MacTypes.h>
 
@@ -34,6 +35,9 @@ template <class T> int OpenOn(T& file, const std::string& path)
         return e.GetCode();
     }
 }
+
+/// A minimal alias of the file at path, as the movie-opening code makes one; the caller disposes of it.
+Handle MinimalAlias(const std::string& path);
 
 /// The sample data of a virtual file, read in pieces of `piece` bytes.
 Bytes ReadAllSamples(CQTBigFile& file, SInt32 piece = 65536);
