@@ -97,30 +97,13 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
     TrackRecord* t = new TrackRecord;
     t->movie = into;
     t->id = src.id;
-    t->enabled = src.enabled;
-    t->layer = src.layer;
-    t->alternateGroup = src.alternateGroup;
-    t->volume = src.volume;
-    t->width = src.width;
-    t->height = src.height;
-    t->matrix = src.matrix;
+    CopyTrackHeader(src, *t);
     t->references = src.references;
-    t->hasAperture = src.hasAperture;
-    std::copy(&src.aperture[0][0], &src.aperture[0][0] + 6, &t->aperture[0][0]);
     if (!sm) {
         t->edits = src.edits;
         return t;
     }
-    MediaRecord* md = new MediaRecord;
-    md->track = t;
-    t->media = md;
-    md->handlerType = sm->handlerType;
-    md->timeScale = sm->timeScale;
-    md->language = sm->language;
-    md->quality = sm->quality;
-    md->dataRefs = sm->dataRefs;
-    md->descriptions = sm->descriptions;
-    md->graphicsMode = sm->graphicsMode;
+    MediaRecord* md = CopyMediaHeader(*sm, *t);
     if (whole) {
         md->chunks = sm->chunks;
         md->samples = sm->samples;

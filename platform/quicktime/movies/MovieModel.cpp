@@ -170,6 +170,34 @@ MediaRecord* LookUpMedia(Media m)
     return r;
 }
 
+MediaRecord* CopyMediaHeader(const MediaRecord& src, TrackRecord& owner)
+{
+    MediaRecord* md = new MediaRecord;
+    md->track = &owner;
+    md->handlerType = src.handlerType;
+    md->timeScale = src.timeScale;
+    md->language = src.language;
+    md->quality = src.quality;
+    md->dataRefs = src.dataRefs;
+    md->descriptions = src.descriptions;
+    md->graphicsMode = src.graphicsMode;
+    owner.media = md;
+    return md;
+}
+
+void CopyTrackHeader(const TrackRecord& src, TrackRecord& dst)
+{
+    dst.enabled = src.enabled;
+    dst.layer = src.layer;
+    dst.alternateGroup = src.alternateGroup;
+    dst.volume = src.volume;
+    dst.width = src.width;
+    dst.height = src.height;
+    dst.matrix = src.matrix;
+    dst.hasAperture = src.hasAperture;
+    std::copy(&src.aperture[0][0], &src.aperture[0][0] + 6, &dst.aperture[0][0]);
+}
+
 TimeValue64 MediaToMovieTime(TimeValue64 mediaDuration, TimeScale mediaScale, TimeScale movieScale, Fixed rate)
 {
     if (mediaScale <= 0 || rate == 0)

@@ -13,33 +13,16 @@ TrackRecord* CopyTrack(const TrackRecord& src, MovieRecord& dst)
     TrackRecord* t = new TrackRecord;
     t->movie = &dst;
     t->id = dst.nextTrackID++;
-    t->enabled = src.enabled;
-    t->layer = src.layer;
-    t->alternateGroup = src.alternateGroup;
-    t->volume = src.volume;
-    t->width = src.width;
-    t->height = src.height;
-    t->matrix = src.matrix;
-    t->hasAperture = src.hasAperture;
-    std::copy(&src.aperture[0][0], &src.aperture[0][0] + 6, &t->aperture[0][0]);
+    CopyTrackHeader(src, *t);
     if (src.media) {
         const MediaRecord& sm = *src.media;
-        MediaRecord* md = new MediaRecord;
-        md->track = t;
-        md->handlerType = sm.handlerType;
-        md->timeScale = sm.timeScale;
-        md->language = sm.language;
-        md->quality = sm.quality;
-        md->dataRefs = sm.dataRefs;
+        MediaRecord* md = CopyMediaHeader(sm, *t);
         // A self reference of the source stands for the source's own data ref.
         for (MediaDataRef& r : md->dataRefs)
             if ((r.attributes & dataRefSelfContained) && r.bytes.empty() && src.movie->source.type)
                 r = MediaDataRef{src.movie->source.type, src.movie->source.bytes, 0};
-        md->descriptions = sm.descriptions;
         md->chunks = sm.chunks;
         md->samples = sm.samples;
-        md->graphicsMode = sm.graphicsMode;
-        t->media = md;
     }
     dst.tracks.push_back(t);
     return t;

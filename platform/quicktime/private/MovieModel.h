@@ -154,6 +154,12 @@ MovieRecord* LookUpMovie(Movie m);
 TrackRecord* LookUpTrack(Track t);
 MediaRecord* LookUpMedia(Media m);
 
+// A new media for `owner` (set as its media) with src's header, data refs and descriptions, without
+// samples, chunks, readers or handler.
+MediaRecord* CopyMediaHeader(const MediaRecord& src, TrackRecord& owner);
+// dst takes src's presentation: enabled, layer, group, volume, size, matrix and apertures.
+void CopyTrackHeader(const TrackRecord& src, TrackRecord& dst);
+
 // Media time (media scale) to movie time, rounded to nearest; the rate divides it.
 TimeValue64 MediaToMovieTime(TimeValue64 mediaDuration, TimeScale mediaScale, TimeScale movieScale, Fixed rate);
 
