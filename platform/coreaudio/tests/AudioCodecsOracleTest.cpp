@@ -21,6 +21,7 @@ extern "C" {
 #include <map>
 #include <string>
 #include <vector>
+#include <filesystem>
 
 namespace {
 
@@ -32,13 +33,27 @@ bool HaveFFmpeg()
     return have;
 }
 
+// The process's own temporary folder, removed with everything in it when the process ends.
+struct TemporaryFolder {
+    explicit TemporaryFolder(const std::string& prefix)
+    {
+        std::string t = testing::TempDir() + prefix + "XXXXXX";
+        if (mkdtemp(t.data()))
+            path = t;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 std::string WorkDir()
 {
-    static const std::string dir = [] {
-        std::string t = testing::TempDir() + "coreaudio_oracleXXXXXX";
-        return std::string(mkdtemp(t.data()) ? t : testing::TempDir());
-    }();
-    return dir;
+    static const TemporaryFolder folder("coreaudio_oracle");
+    return folder.path.empty() ? testing::TempDir() : folder.path;
 }
 
 // Runs a command, its standard output into a string; false when it fails.

@@ -19,20 +19,32 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <filesystem>
 
 namespace images_test {
 
 using Bytes = std::vector<UInt8>;
 
-/// A new folder of this test process, removed by nobody (the build tree's temporary area).
+/// A new folder of this test process, removed with everything in it when the process ends.
 inline std::string TempFolder()
 {
+    struct Made {
+        ~Made()
+        {
+            std::error_code ignored;
+            for (const std::string& f : folders)
+                std::filesystem::remove_all(f, ignored);
+        }
+        std::vector<std::string> folders;
+    };
+    static Made made;
     std::string pattern = ::testing::TempDir() + "qtutils_images_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    return made ? std::string(made) : std::string();
+    const char* folder = mkdtemp(pattern.data());
+    EXPECT_NE(folder, nullptr);
+    if (!folder)
+        return std::string();
+    made.folders.push_back(pattern);
+    return pattern;
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes)

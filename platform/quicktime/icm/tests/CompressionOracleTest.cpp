@@ -28,6 +28,7 @@ extern "C" {
 #include <sstream>
 #include <string>
 #include <vector>
+#include <filesystem>
 
 namespace {
 
@@ -37,13 +38,27 @@ bool HaveFFmpeg()
     return have;
 }
 
+// The process's own temporary folder, removed with everything in it when the process ends.
+struct TemporaryFolder {
+    explicit TemporaryFolder(const std::string& prefix)
+    {
+        std::string t = testing::TempDir() + prefix + "XXXXXX";
+        if (mkdtemp(t.data()))
+            path = t;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 std::string TempPath(const std::string& name)
 {
-    static const std::string dir = [] {
-        std::string t = testing::TempDir() + "icm_compressXXXXXX";
-        return std::string(mkdtemp(t.data()) ? t : testing::TempDir());
-    }();
-    return dir + "/" + name;
+    static const TemporaryFolder folder("icm_compress");
+    return (folder.path.empty() ? testing::TempDir() : folder.path) + "/" + name;
 }
 
 // The command's standard output and error, and whether it exited with 0.

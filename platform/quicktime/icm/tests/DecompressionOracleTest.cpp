@@ -22,6 +22,7 @@ extern "C" {
 #include <iterator>
 #include <string>
 #include <vector>
+#include <filesystem>
 
 namespace {
 
@@ -36,13 +37,27 @@ bool HaveFFmpeg()
     return have;
 }
 
+// The process's own temporary folder, removed with everything in it when the process ends.
+struct TemporaryFolder {
+    explicit TemporaryFolder(const std::string& prefix)
+    {
+        std::string t = testing::TempDir() + prefix + "XXXXXX";
+        if (mkdtemp(t.data()))
+            path = t;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
 std::string WorkDir()
 {
-    static const std::string dir = [] {
-        std::string t = testing::TempDir() + "icm_oracleXXXXXX";
-        return std::string(mkdtemp(t.data()) ? t : testing::TempDir());
-    }();
-    return dir;
+    static const TemporaryFolder folder("icm_oracle");
+    return folder.path.empty() ? testing::TempDir() : folder.path;
 }
 
 bool Shell(const std::string& command)
