@@ -44,7 +44,9 @@ int main()
         CHostSharedChunk chunk(uint64_t(kDistinct) * kFrameBytes);
         for (uint64_t i = 0; i < chunk.Size(); ++i)
             chunk.Bytes()[i] = uint8_t(i * 7 + (i >> 12));
-        const std::string path = "/tmp/qt64-export-bench-" + std::to_string(getpid()) + ".mov";
+        // In memory where there is such a folder: the disk's write speed would swamp what is measured.
+        const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const std::string path = folder + "/qt64-export-bench-" + std::to_string(getpid()) + ".mov";
         const std::string url = "file://" + path;
         const uint64_t ref = qt.NewHandleFromData(MxElement(FourCC("qRwd"), uint32_t(url.size()), url.data()));
 
