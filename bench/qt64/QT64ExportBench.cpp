@@ -24,11 +24,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 240, kDistinct = 8;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 
-uint32_t Code(const char* s)
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
 }   // namespace
 
 int main()
@@ -51,40 +46,14 @@ int main()
         const uint64_t ref = qt.NewHandleFromData(MxElement(FourCC("qRwd"), uint32_t(url.size()), url.data()));
 
         CHostDataSource source;
-        source.onProperty = [&](int, uint32_t p, uint64_t h) -> CHostQT64Status {
-            uint8_t value[16] = {};
-            uint32_t n = 4;
-            if (p == Code("dura")) {
-                const int64_t frames = kFrames;
-                const int32_t scale = 25;
-                std::memcpy(value, &frames, 8);
-                std::memcpy(value + 8, &scale, 4);
-                n = 16;
-            } else if (p == Code("wdth") || p == Code("hegt")) {
-                const int32_t v = (p == Code("wdth") ? kWidth : kHeight) << 16;
-                std::memcpy(value, &v, 4);
-            } else {
-                return CHostQT64Status(-50);
-            }
-            return CHostQT64Status(qt.SetHandleData(h, MxElement(FourCC("qRwd"), n, value)));
-        };
-        source.onData = [&](CHostGetDataRecord& r) {
-            const int32_t at = int32_t(r.words[3]);
-            r.words[6] = at < kFrames ? kFrameBytes : 0;
-            r.words[4] = uint32_t(at);
-            r.words[8] = Code("2vuy");
-            r.words[11] = 1;
-            r.words[12] = 1;
-            r.pointer = MarshalRawPointer(chunk.Bytes() + uint64_t(at % kDistinct) * kFrameBytes);
-            return CHostQT64Status(0);
-        };
+        CHostServeFrameCycle(source, qt, chunk, kWidth, kHeight, kDistinct, kFrames);
         const uint64_t proxy = qt.NewDataSourceProxy(source.Spec());
 
         auto fromClient = [&] {
-            const uint64_t exporter = qt.OpenDefaultComponent(Code("spit"), Code("MooV"));
+            const uint64_t exporter = qt.OpenDefaultComponent(FourCC("spit"), FourCC("MooV"));
             int32_t track = 0;
-            if (qt.MovieExportAddDataSourceObject(exporter, Code("vide"), 25, track, proxy) ||
-                qt.MovieExportFromProceduresToDataRef(exporter, ref, Code("url ")))
+            if (qt.MovieExportAddDataSourceObject(exporter, FourCC("vide"), 25, track, proxy) ||
+                qt.MovieExportFromProceduresToDataRef(exporter, ref, FourCC("url ")))
                 status = 1;
             (void)qt.CloseComponent(exporter);
         };
@@ -93,7 +62,7 @@ int main()
                 qt.Raw("KinoportTest::ExportFramesInProcess$st/int/void */int/int/int/int/QT64Handle/QT64OSType",
                        {MarshalRawPointer(chunk.Bytes()), MxMakeTyped(8, kDistinct), MxMakeTyped(8, kFrames),
                         MxMakeTyped(8, kWidth), MxMakeTyped(8, kHeight), MxMakeTyped(18, uint64_t(ref)),
-                        MxMakeTyped(7, Code("url "))});
+                        MxMakeTyped(7, FourCC("url "))});
             int32_t result = -1;
             MxReadTypedValue(r.at(0).Bytes(), 8, &result, 4);
             if (result)

@@ -13,6 +13,7 @@
 #include "qt64/QT64MoviePropertyProgressObject.h"
 #include "qt64/QT64Registration.h"
 #include "qt64/QT64Types.h"
+#include "qt64/fuzz/QT64FuzzElements.h"
 
 #include "rpc/MxElement.h"
 #include "rpc/MxTransport.h"
@@ -131,22 +132,6 @@ uint64_t Substitute(const Pool& pool, uint64_t value)
     return high | uint64_t(object);
 }
 
-// The element at the cursor with its length clamped to what is left; false at the end.
-bool NextElement(const uint8_t*& at, const uint8_t* end, MxElement& out)
-{
-    if (end - at < 8)
-        return false;
-    uint32_t tag, length;
-    std::memcpy(&tag, at, 4);
-    std::memcpy(&length, at + 4, 4);
-    at += 8;
-    if (length > uint32_t(end - at))
-        length = uint32_t(end - at);
-    out = MxElement(tag, length, at);
-    at += length;
-    return true;
-}
-
 void Tame(const Pool& pool, MxElement& e)
 {
     if ((e.Tag() == MxTypedTag(13) || e.Tag() == MxTypedTag(14)) && e.Length() == 8) {
@@ -258,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MxAppendType9(request, uint64_t(uintptr_t(entry)));
     const uint8_t* at = data + 1;
     MxElement e;
-    for (int n = 0; n < 16 && NextElement(at, data + size, e); ++n) {
+    for (int n = 0; n < 16 && QT64FuzzNextElement(at, data + size, e); ++n) {
         Tame(pool, e);
         request.Append(e);
     }

@@ -5,6 +5,7 @@
 
 #include "qt64/QT64MoviePropertyDataSourceObject.h"
 #include "qt64/QT64MoviePropertyProgressObject.h"
+#include "qt64/fuzz/QT64FuzzElements.h"
 
 #include "foundation/LException.h"
 
@@ -12,21 +13,6 @@
 #include <cstring>
 
 namespace {
-
-bool NextElement(const uint8_t*& at, const uint8_t* end, MxElement& out)
-{
-    if (end - at < 8)
-        return false;
-    uint32_t tag, length;
-    std::memcpy(&tag, at, 4);
-    std::memcpy(&length, at + 4, 4);
-    at += 8;
-    if (length > uint32_t(end - at))
-        length = uint32_t(end - at);
-    out = MxElement(tag, length, at);
-    at += length;
-    return true;
-}
 
 using GetDataStub = MxStub<short(QT64MovieExportGetDataParams64&)>;
 using GetPropertyStub = MxStub<short(int, QT64OSType, QT64Handle)>;
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MxElement reply(FourCC("Rcal"), 0);
     const uint8_t* at = data + 1;
     MxElement e;
-    for (int n = 0; n < 8 && NextElement(at, data + size, e); ++n)
+    for (int n = 0; n < 8 && QT64FuzzNextElement(at, data + size, e); ++n)
         reply.Append(e);
     MxElementReader r(reply);
     QT64MovieExportGetDataParams64 record;

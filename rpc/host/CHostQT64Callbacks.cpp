@@ -1,4 +1,7 @@
 #include "rpc/host/CHostQT64Callbacks.h"
+#include "rpc/host/CHostSharedChunk.h"
+
+#include "sharedpool/CSharedRawPointer.h"
 
 #include "rpc/MxShadow.h"
 
@@ -166,4 +169,37 @@ std::vector<CHostProgress::Call> CHostProgress::Calls() const
 {
     std::lock_guard<std::mutex> hold(mLock);
     return mCalls;
+}
+
+void CHostServeFrameCycle(CHostDataSource& source, CHostQT64& qt, CHostSharedChunk& chunk, int width, int height,
+                          int distinct, int count)
+{
+    const uint32_t frameBytes = uint32_t(width) * uint32_t(height) * 2;
+    source.onProperty = [&qt, width, height, count](int, uint32_t p, uint64_t h) -> CHostQT64Status {
+        uint8_t value[16] = {};
+        uint32_t n = 4;
+        if (p == FourCC("dura")) {
+            const int64_t frames = count;
+            const int32_t scale = 25;
+            std::memcpy(value, &frames, 8);
+            std::memcpy(value + 8, &scale, 4);
+            n = 16;
+        } else if (p == FourCC("wdth") || p == FourCC("hegt")) {
+            const int32_t v = (p == FourCC("wdth") ? width : height) << 16;
+            std::memcpy(value, &v, 4);
+        } else {
+            return CHostQT64Status(-50);
+        }
+        return CHostQT64Status(qt.SetHandleData(h, MxElement(FourCC("qRwd"), n, value)));
+    };
+    source.onData = [&chunk, frameBytes, distinct, count](CHostGetDataRecord& r) {
+        const int32_t at = int32_t(r.words[3]);
+        r.words[4] = uint32_t(at);
+        r.words[6] = at >= 0 && at < count ? frameBytes : 0;   // 0 ends the source
+        r.words[8] = FourCC("2vuy");
+        r.words[11] = 1;
+        r.words[12] = 1;
+        r.pointer = MarshalRawPointer(chunk.Bytes() + uint64_t(at >= 0 ? at % distinct : 0) * frameBytes);
+        return CHostQT64Status(0);
+    };
 }

@@ -103,6 +103,14 @@ public:
     std::function<CHostQT64Status(CHostGetDataRecord& record)> onData;
 };
 
+class CHostSharedChunk;
+
+/// Makes the source a video source of count '2vuy' frames of the size at 25 per second over the first
+/// distinct frames of the chunk, used in turn: it answers 'dura', 'wdth' and 'hegt' by filling the handle
+/// with a nested SetHandleData, and each frame with a pointer into the chunk.
+void CHostServeFrameCycle(CHostDataSource& source, CHostQT64& qt, CHostSharedChunk& chunk, int width, int height,
+                          int distinct, int count);
+
 class CHostProgress {
 public:
     CHostProgress();

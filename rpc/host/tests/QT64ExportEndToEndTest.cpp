@@ -772,33 +772,7 @@ TEST_F(QT64ExportFileTest, InProcessProceduresOverTheSameBytesGiveTheSameFrames)
     for (uint64_t i = 0; i < chunk.Size(); ++i)
         chunk.Bytes()[i] = uint8_t(i * 13 + (i >> 8));
     CHostDataSource source;
-    source.onProperty = [&](int, uint32_t p, uint64_t h) -> CHostQT64Status {
-        uint8_t value[16] = {};
-        uint32_t n = 4;
-        if (p == Code("dura")) {
-            const int64_t frames = kCount;
-            const int32_t scale = 25;
-            std::memcpy(value, &frames, 8);
-            std::memcpy(value + 8, &scale, 4);
-            n = 16;
-        } else if (p == Code("wdth") || p == Code("hegt")) {
-            const int32_t v = (p == Code("wdth") ? kW : kH) << 16;
-            std::memcpy(value, &v, 4);
-        } else {
-            return CHostQT64Status(-50);
-        }
-        return CHostQT64Status(QT().SetHandleData(h, MxElement(FourCC("qRwd"), n, value)));
-    };
-    source.onData = [&](CHostGetDataRecord& r) {
-        const int32_t at = int32_t(r.words[3]);
-        r.words[6] = at < kCount ? kBytes : 0;
-        r.words[4] = uint32_t(at);
-        r.words[8] = Code("2vuy");
-        r.words[11] = 1;
-        r.words[12] = 1;
-        r.pointer = MarshalRawPointer(chunk.Bytes() + uint64_t(at % kDistinct) * kBytes);
-        return CHostQT64Status(0);
-    };
+    CHostServeFrameCycle(source, QT(), chunk, kW, kH, kDistinct, kCount);
     const uint64_t proxy = QT().NewDataSourceProxy(source.Spec());
     const std::string fromClient = FixtureFolder() + "/qt64-export-cycle-client.mov";
     const std::string inProcess = FixtureFolder() + "/qt64-export-cycle-in-process.mov";
