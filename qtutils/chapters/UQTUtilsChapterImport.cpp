@@ -61,7 +61,7 @@ SInt64 TrackOffsetTicks(const UInt8* trak, TimeScale movieScale, TimeScale media
     if (edts == nullptr || GetBE32(edts) < 16 || GetBE32(edts + 12) != FourCC("elst"))
         return 0;
     const UInt8* elst = edts + 8;
-    if (GetBE32(elst) > GetBE32(edts) - 8)
+    if (GetBE32(elst) > GetBE32(edts) - 8 || GetBE32(elst) < 16)
         return 0;
     const bool wide = elst[8] == 1;
     UInt32 count = 0;
