@@ -91,13 +91,19 @@ inline Bytes VideoEntryBody(UInt16 width, UInt16 height)
     return Cat({Zeros(16), U16(width), U16(height), U32(0x480000), U32(0x480000), U32(0), U16(1), Zeros(32), U16(24),
                 U16(0xFFFF)});
 }
+/// A data reference to the file that holds the movie.
+inline Bytes Dinf()
+{
+    return Atom(FourCC("dinf"), {Atom(FourCC("dref"), {U32(0), U32(1), U32(12), U32(FourCC("alis")), U32(1)})});
+}
 inline Bytes Trak(std::initializer_list<Bytes> parts) { return Atom(FourCC("trak"), parts); }
 inline Bytes VideoTrak(UInt32 id, const std::vector<UInt32>& offsets, UInt32 size)
 {
-    return Trak({Tkhd(id, 600, 320, 240),
-                 Atom(FourCC("mdia"),
-                      {Mdhd(2500, 100 * UInt32(offsets.size())), Hdlr(FourCC("vide")),
-                       Atom(FourCC("minf"), {Stbl(FourCC("avc1"), VideoEntryBody(320, 240), offsets, size, 100)})})});
+    return Trak(
+        {Tkhd(id, 600, 320, 240),
+         Atom(FourCC("mdia"),
+              {Mdhd(2500, 100 * UInt32(offsets.size())), Hdlr(FourCC("vide")),
+               Atom(FourCC("minf"), {Dinf(), Stbl(FourCC("avc1"), VideoEntryBody(320, 240), offsets, size, 100)})})});
 }
 
 inline Bytes ReadFile(const std::string& path)
