@@ -1,6 +1,7 @@
 #include "qtutils64/UQTUtils64Registration.h"
 
 #include "qtutils64/UQTUtils64Atoms.h"
+#include "qtutils64/UQTUtils64Chapters.h"
 #include "qtutils64/UQTUtils64Conventions.h"
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
@@ -26,6 +27,23 @@ const MxMethodRow kRows[] = {
                                                   {"QT64OSStatus", "const TFSSpec &", "bool", "int"}),
 
     // Chapters and captions.
+    MxServe<&UQTUtils64::AddChapterTrack>(
+        kMxStatic, "UQTUtils64::AddChapterTrack",
+        {"QT64OSStatus", "const TFSSpec &", "const std::vector<ChapterMarkersSample> &"}),
+    MxServe<&UQTUtils64::AddClosedCaptionTrack>(
+        kMxStatic, "UQTUtils64::AddClosedCaptionTrack",
+        {"QT64OSStatus", "const TFSSpec &", "const std::vector<ClosedCaptionSample> &"}),
+    MxServe<&UQTUtils64::ImportChapterMarkers>(
+        kMxStatic, "UQTUtils64::ImportChapterMarkers",
+        {"QT64OSStatus", "const TFSSpec &", "std::vector<ChapterMarkersSample> &"}),
+    MxServe<&UQTUtils64::ImportChapterMarkersFromMovie>(
+        kMxStatic, "UQTUtils64::ImportChapterMarkersFromMovie",
+        {"QT64OSStatus", "QT64Movie", "std::vector<ChapterMarkersSample> &"}),
+    MxServe<&UQTUtils64::GetChapterTracks>(kMxStatic, "UQTUtils64::GetChapterTracks",
+                                           {"int", "QT64Movie", "std::set<QT64Track> &"}),
+    MxServe<&UQTUtils64::CreateTextSampleDescription>(
+        kMxStatic, "UQTUtils64::CreateTextSampleDescription",
+        {"QT64SampleDescriptionHandle", "QT64OSType", "int", "int"}),
 
     // Audio formats.
 
