@@ -332,10 +332,12 @@ OSStatus ImportChapterMarkers(const TFSSpec& spec, std::vector<ChapterMarkersSam
     if (!spec.IsValid() || !spec.GetFSRef(&ref))
         return -43;
     SInt32 length = 0;
-    UInt8* block = ReadMovieAtom(spec, length);
-    if (block == nullptr)
+    std::unique_ptr<UInt8, decltype(&std::free)> block(ReadMovieAtom(spec, length), &std::free);
+    if (!block)
         return -208;
-    CMovieAtomBuffer moov(block, length, length);
+    // The editor takes the block only when it accepts it; its refusal is thrown with the block freed here.
+    CMovieAtomBuffer moov(block.get(), length, length);
+    block.release();
     CBigFile file(spec, true);
     file.Open(fsRdPerm);
     const SInt64 fileLength = file.GetSize();
