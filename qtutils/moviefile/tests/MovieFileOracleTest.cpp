@@ -1,6 +1,7 @@
 #include "qtutils/moviefile/CMovieAtomBuffer.h"
 #include "qtutils/moviefile/MovieFileWalk.h"
 #include "qtutils/moviefile/UQTUtilsMovieFile.h"
+#include "qtutils/moviefile/tests/FileSizeLimit.h"
 #include "qtutils/moviefile/tests/MovieAtomBytes.h"
 
 #include "foundation/CBigFile.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +21,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,21 +442,10 @@ TEST_P(MovieFileOracle, FailedAppendLeavesTheMovieReadable)
     const Bytes edit = Edited(chosen, 0, "edited");   // longer than the region: appended
 
     // A full disk: the file may not grow past its length plus a little.
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tight = old;
-    tight.rlim_cur = before.size() + 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    int code = 0;
-    try {
-        UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size()));
-    } catch (const LException& e) {
-        code = e.GetCode();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_NE(code, 0);
+    EXPECT_NE(
+        CodeUnderFileSizeLimit(before.size() + 16,
+                               [&] { UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size())); }),
+        0);
     file.Close();
     EXPECT_EQ(Read(path), before);
     ExpectSameMovie(path);

@@ -1,6 +1,7 @@
 #include "qtutils/moviefile/MovieFileWalk.h"
 #include "qtutils/moviefile/CMovieAtomBuffer.h"
 #include "qtutils/moviefile/UQTUtilsMovieFile.h"
+#include "qtutils/moviefile/tests/FileSizeLimit.h"
 #include "qtutils/moviefile/tests/MovieAtomBytes.h"
 
 #include "foundation/CBigFile.h"
@@ -14,13 +15,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace moviefile_test;
@@ -399,21 +398,10 @@ TEST_F(MovieFileTest, FailedAppendLeavesTheOldMovie)
     ASSERT_TRUE(UQTUtils::FindMovieAtomRegion(file, &region));
 
     // A full disk: the file may not grow past its length plus a little.
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tight = old;
-    tight.rlim_cur = before.size() + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    int code = 0;
-    try {
-        UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size()));
-    } catch (const LException& e) {
-        code = e.GetCode();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_NE(code, 0);
+    EXPECT_NE(
+        CodeUnderFileSizeLimit(before.size() + 100,
+                               [&] { UQTUtils::WriteBackMovieAtom(file, region, edit.data(), SInt32(edit.size())); }),
+        0);
     file.Close();
     EXPECT_EQ(Read(path), before);
 }
