@@ -532,6 +532,81 @@ TEST_P(MovieFileOracle, EnforcePromotesOffsetsPastFourGiB)
     }
 }
 
+// The placement edge cases on layouts made from the movie: each leaves a sound movie.
+TEST_P(MovieFileOracle, PlacementEdgeCases)
+{
+    Bytes ftyp, media, moov;
+    Split(&ftyp, &media, &moov);
+    const SInt64 S = SInt64(moov.size());
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        std::function<OSStatus(const TFSSpec&)> call;
+        std::vector<std::string> after;
+        std::vector<std::string> afterMP4;   // when the media's leading 'free' counts as free space
+        SInt64 growth;
+        bool unchanged = false;   // byte for byte
+    } kCases[] = {
+        {"movie atom into the free space, own type atom kept",
+         [&] {
+             return MakeLayout("intofree", {{Part::kFree, 100000}, {Part::kMedia}, {Part::kMovie}});
+         },
+         [](const TFSSpec& f) { return UQTUtils::EnforceMovieAtomInFront(f, true, 0); },
+         {"ftyp", "moov", "free", "media"},
+         {"ftyp", "moov", "free", "mdat"},
+         -S},
+        {"free behind the movie atom: no extra space",
+         [&] {
+             return MakeLayout("freebehind", {{Part::kMedia}, {Part::kMovie}, {Part::kFree, 64}});
+         },
+         [](const TFSSpec& f) { return UQTUtils::EnforceMovieAtomInFront(f, false, 4096); },
+         {"ftyp", "moov", "media", "free"},
+         {"ftyp", "free", "moov", "mdat", "free"},
+         0},
+        {"movie atom already in front",
+         [&] {
+             return MakeLayout("infront", {{Part::kMovie}, {Part::kMedia}});
+         },
+         [](const TFSSpec& f) { return UQTUtils::EnforceMovieAtomInFront(f, true, 4096); },
+         {"ftyp", "moov", "media"},
+         {},
+         0,
+         true},
+        {"reserve of 100 bytes: only the type atom moves",
+         [&] { return Reserved(100); },
+         [](const TFSSpec& f) { return UQTUtils::PlaceMovieAtomInFront(f, false); },
+         {"ftyp", "free", "media", "moov"},
+         {},
+         0},
+        {"two movie atoms, then only free space",
+         [&] {
+             return MakeLayout("twice", {{Part::kMedia}, {Part::kMovie}, {Part::kMovie}, {Part::kFree, 64}});
+         },
+         [](const TFSSpec& f) { return UQTUtils::RemoveDuplicateMovieAtom(f); },
+         {"ftyp", "media", "moov"},
+         {},
+         -S - 64},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.make();
+        const Bytes before = Read(path);
+        ASSERT_EQ(FrameMD5(path), mFrames);
+        ASSERT_EQ(c.call(TFSSpec(path.c_str())), 0);
+        const std::vector<std::string> after = IsMP4() && !c.afterMP4.empty() ? c.afterMP4 : Expand(c.after);
+        EXPECT_EQ(Types(path), after);
+        const Bytes now = Read(path);
+        EXPECT_EQ(SInt64(now.size()) - SInt64(before.size()), c.growth);
+        if (c.unchanged) {
+            EXPECT_EQ(now, before);
+        }
+        ExpectSameMovie(path);
+        if (IsMP4()) {
+            EXPECT_EQ(AtomicParsleyTop(path), after);
+        }
+    }
+}
+
 TEST_P(MovieFileOracle, RefusalsLeaveTheFileAlone)
 {
     const std::string copy = mFolder + "/copy" + std::string(GetParam().name).substr(9);
