@@ -762,6 +762,20 @@ TEST_F(UQTUtils64SettingsEndToEndTest, CodecSettingsAdjustedInAClientHandle)
     int version = -1;
     EXPECT_EQ(Utils().GetComponentVersionFromComponentResource(0, 128, version), -8961);
     EXPECT_EQ(version, 0);
+
+    // Values that name nothing in the child are refused by the layer, never followed.
+    const uint64_t kStale = 0x7F00;
+    EXPECT_EQ(Utils().AdjustCodecSettings(kStale, 48000, 2, 24), -50);
+    EXPECT_EQ(Utils().SetVideoSizeAtomData(kStale, 320, 240, FourCC("trim")), -109);
+    int width = -1, height = -1, mask = -1;
+    uint32_t mode = 1;
+    Utils().GetVideoSizeAtomInfo(kStale, width, height, mode, mask);
+    EXPECT_EQ(mask, 0);
+    MxAtom data;
+    EXPECT_EQ(Utils().GetAtomData(kStale, 0, FourCC("sptl"), 4, data, 2), -50);
+    EXPECT_EQ(Utils().GetAtomDataAsHandle(kStale, 0, FourCC("sptl")), 0u);
+    EXPECT_EQ(Utils().FindAndSetAtomData(kStale, 0, FourCC("sptl"), MxElement(FourCC("qRwd"), 0), 0), -109);
+    EXPECT_EQ(Utils().GetIntermediatePreset(kStale), 0u);
 }
 
 // The property component and its 'thng' live in the test build of the program.
