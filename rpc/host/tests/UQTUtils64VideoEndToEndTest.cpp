@@ -21,6 +21,7 @@
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,15 +89,15 @@ Bytes Extension(OSType type, const Bytes& payload)
     return e;
 }
 
-// The same description wholly big-endian: the head's fields swapped, the extensions as they are.
+// The same description wholly big-endian: the head's 32- and 16-bit fields swapped, the name and the
+// extensions as they are.
 Bytes BigEndian(const Bytes& host)
 {
     Bytes d = host;
-    for (size_t at : {0, 4, 16, 20, 24, 28, 36, 40, 44})
+    for (size_t at : {0, 4, 8, 20, 24, 28, 36, 40, 44})
         std::reverse(d.begin() + long(at), d.begin() + long(at + 4));
     for (size_t at : {12, 14, 16, 18, 32, 34, 48, 82, 84})
-        if (at != 16 && at != 18)
-            std::reverse(d.begin() + long(at), d.begin() + long(at + 2));
+        std::reverse(d.begin() + long(at), d.begin() + long(at + 2));
     return d;
 }
 
