@@ -87,6 +87,62 @@ std::vector<double> DecodeA52Stereo(const std::vector<Bytes>& frames)
     return out;
 }
 
+// liba52's decode of all six channels, interleaved L C R Ls Rs LFE.
+std::vector<double> DecodeA52Six(const std::vector<Bytes>& frames)
+{
+    a52_state_t* st = a52_init(0);
+    std::vector<double> out;
+    for (const Bytes& f : frames) {
+        int flags = 0, rate = 0, bitRate = 0;
+        int want = A52_3F2R | A52_LFE;
+        sample_t level = 1;
+        if (a52_syncinfo(const_cast<UInt8*>(f.data()), &flags, &rate, &bitRate) != int(f.size()) ||
+            a52_frame(st, const_cast<UInt8*>(f.data()), &want, &level, 0) != 0) {
+            out.insert(out.end(), 1536 * 6, 0.0);
+            continue;
+        }
+        for (int blk = 0; blk < 6; ++blk) {
+            a52_block(st);
+            const sample_t* x = a52_samples(st);   // planes: LFE, then L C R Ls Rs
+            for (int i = 0; i < 256; ++i) {
+                for (int c = 1; c <= 5; ++c)
+                    out.push_back(x[c * 256 + i]);
+                out.push_back(x[i]);
+            }
+        }
+    }
+    a52_free(st);
+    return out;
+}
+
+// The 2 x 6 matrix that best maps six interleaved channels to two (least squares, per output channel).
+std::vector<std::vector<double>> FitDownmix(const std::vector<double>& six, const std::vector<double>& two)
+{
+    std::vector<std::vector<double>> m(2, std::vector<double>(6));
+    const size_t n = std::min(six.size() / 6, two.size() / 2);
+    for (int out = 0; out < 2; ++out) {
+        double a[6][7] = {};
+        for (size_t i = 0; i < n; ++i)
+            for (int r = 0; r < 6; ++r) {
+                for (int c = 0; c < 6; ++c)
+                    a[r][c] += six[i * 6 + size_t(r)] * six[i * 6 + size_t(c)];
+                a[r][6] += six[i * 6 + size_t(r)] * two[i * 2 + size_t(out)];
+            }
+        for (int p = 0; p < 6; ++p) {   // Gauss-Jordan; the tones keep the system well conditioned
+            for (int r = 0; r < 6; ++r) {
+                if (r == p || a[p][p] == 0)
+                    continue;
+                const double f = a[r][p] / a[p][p];
+                for (int c = 0; c < 7; ++c)
+                    a[r][c] -= f * a[p][c];
+            }
+        }
+        for (int c = 0; c < 6; ++c)
+            m[size_t(out)][size_t(c)] = a[c][c] ? a[c][6] / a[c][c] : 0;
+    }
+    return m;
+}
+
 // libdca's decode of each frame, level 1 and no dynamic range, as planes: [channel][sample].
 std::vector<std::vector<double>> DecodeDca(const std::vector<Bytes>& frames, int want, int channels)
 {
@@ -169,6 +225,40 @@ TEST_F(RawAudioOracle, AC3AndEAC3SamplesAgreeWithTheReferenceDecoders)
             EXPECT_GE(snr, 60) << "channel " << ch;
             std::printf("%s channel %d: %.1f dB\n", c.name, ch, snr);
         }
+    }
+}
+
+TEST_F(RawAudioOracle, EAC3FiveOneIsMixedAsAC3FiveOneIs)
+{
+    // The Dolby-compatible downmix, measured on liba52 over an AC-3 stream of the same signal, applied to
+    // libavcodec's six channels of the E-AC-3 stream.
+    const Bytes ac3 = ac3test::MakeStream("5.1", 48000, 448, 3, "ac3");
+    const Bytes eac3 = ac3test::MakeStream("5.1", 48000, 448, 3, "eac3");
+    ASSERT_FALSE(ac3.empty());
+    ASSERT_FALSE(eac3.empty());
+    const std::vector<Bytes> frames = rawtest::SplitAC3Frames(ac3);
+    const auto matrix = FitDownmix(DecodeA52Six(frames), DecodeA52Stereo(frames));
+    const std::vector<double> lavc = FFmpegDecode(eac3, "eac3");   // FL FR FC LFE BL BR
+    static const int kFrom[6] = {0, 2, 1, 4, 5, 3};                // to L C R Ls Rs LFE
+    std::vector<double> ref;
+    for (size_t i = 0; i + 6 <= lavc.size(); i += 6)
+        for (int out = 0; out < 2; ++out) {
+            double v = 0;
+            for (int c = 0; c < 6; ++c)
+                v += matrix[size_t(out)][size_t(c)] * lavc[i + size_t(kFrom[c])];
+            ref.push_back(v);
+        }
+    const std::string path = rawtest::WriteFile("six.ec3", eac3);
+    CQTAC3File file;
+    ASSERT_EQ(rawtest::OpenOn(file, path), 0);
+    const std::vector<float> ours = Floats(rawtest::ReadAllSamples(file));
+    ASSERT_EQ(ref.size(), ours.size());
+    for (int ch = 0; ch < 2; ++ch) {
+        const double snr = SnrDb(ref, ours, ch);
+        EXPECT_GE(snr, 60) << "channel " << ch;
+        std::printf("E-AC-3 5.1 channel %d: %.1f dB (matrix %.3f %.3f %.3f %.3f %.3f %.3f)\n", ch, snr,
+                    matrix[size_t(ch)][0], matrix[size_t(ch)][1], matrix[size_t(ch)][2], matrix[size_t(ch)][3],
+                    matrix[size_t(ch)][4], matrix[size_t(ch)][5]);
     }
 }
 
