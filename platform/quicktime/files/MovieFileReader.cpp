@@ -165,15 +165,20 @@ void ReadStsd(CAtomSpan s, OSType mediaType, Tables& t)
     }
 }
 
-void ReadPairs(CAtomSpan s, std::vector<std::pair<UInt32, UInt32>>& v)
+// A full-box table: version and flags, an entry count, then the entries that readEntry takes in turn.
+template <class T, class F> void ReadEntries(CAtomSpan s, std::vector<T>& v, size_t entryBytes, F readEntry)
 {
     s.Skip(4);
     const UInt32 count = s.U32();
-    Reserve(v, count, 8, s);
-    for (UInt32 i = 0; i < count; ++i) {
-        const UInt32 a = s.U32();
-        v.push_back({a, s.U32()});
-    }
+    Reserve(v, count, entryBytes, s);
+    for (UInt32 i = 0; i < count; ++i)
+        v.push_back(readEntry(s));
+}
+
+std::pair<UInt32, UInt32> ReadPair(CAtomSpan& s)
+{
+    const UInt32 a = s.U32();
+    return {a, s.U32()};
 }
 
 void ReadTables(const std::vector<Atom>& stbl, OSType mediaType, Tables& t)
@@ -182,29 +187,20 @@ void ReadTables(const std::vector<Atom>& stbl, OSType mediaType, Tables& t)
     if (!stsd)
         Refuse();
     ReadStsd(stsd->body, mediaType, t);
+    const auto u32 = [](CAtomSpan& s) { return s.U32(); };
     if (const Atom* a = Find(stbl, FourCC("stts")))
-        ReadPairs(a->body, t.stts);
+        ReadEntries(a->body, t.stts, 8, ReadPair);
     if (const Atom* a = Find(stbl, FourCC("ctts")))
-        ReadPairs(a->body, t.ctts);
+        ReadEntries(a->body, t.ctts, 8, ReadPair);
     if (const Atom* a = Find(stbl, FourCC("stss"))) {
-        CAtomSpan s = a->body;
-        s.Skip(4);
-        const UInt32 count = s.U32();
-        Reserve(t.stss, count, 4, s);
-        for (UInt32 i = 0; i < count; ++i)
-            t.stss.push_back(s.U32());
+        ReadEntries(a->body, t.stss, 4, u32);
         t.haveStss = true;
     }
-    if (const Atom* a = Find(stbl, FourCC("stsc"))) {
-        CAtomSpan s = a->body;
-        s.Skip(4);
-        const UInt32 count = s.U32();
-        Reserve(t.stsc, count, 12, s);
-        for (UInt32 i = 0; i < count; ++i) {
+    if (const Atom* a = Find(stbl, FourCC("stsc")))
+        ReadEntries(a->body, t.stsc, 12, [](CAtomSpan& s) {
             const UInt32 first = s.U32(), per = s.U32(), desc = s.U32();
-            t.stsc.push_back({first, per, desc});
-        }
-    }
+            return Tables::Stsc{first, per, desc};
+        });
     if (const Atom* a = Find(stbl, FourCC("stsz"))) {
         CAtomSpan s = a->body;
         s.Skip(4);
@@ -238,21 +234,10 @@ void ReadTables(const std::vector<Atom>& stbl, OSType mediaType, Tables& t)
             }
         }
     }
-    if (const Atom* a = Find(stbl, FourCC("stco"))) {
-        CAtomSpan s = a->body;
-        s.Skip(4);
-        const UInt32 count = s.U32();
-        Reserve(t.offsets, count, 4, s);
-        for (UInt32 i = 0; i < count; ++i)
-            t.offsets.push_back(s.U32());
-    } else if (const Atom* a = Find(stbl, FourCC("co64"))) {
-        CAtomSpan s = a->body;
-        s.Skip(4);
-        const UInt32 count = s.U32();
-        Reserve(t.offsets, count, 8, s);
-        for (UInt32 i = 0; i < count; ++i)
-            t.offsets.push_back(s.U64());
-    }
+    if (const Atom* a = Find(stbl, FourCC("stco")))
+        ReadEntries(a->body, t.offsets, 4, [](CAtomSpan& s) { return UInt64(s.U32()); });
+    else if (const Atom* a = Find(stbl, FourCC("co64")))
+        ReadEntries(a->body, t.offsets, 8, [](CAtomSpan& s) { return s.U64(); });
 }
 
 // Fills the media's samples and chunks from its tables; any disagreement between them refuses.
