@@ -2,6 +2,7 @@
 // The records of the utility interface that travel under their own tags, one line per record type: the
 // bytes as they lie in memory, tag and exact size checked on the way in.
 
+#include "qtutils/support/UQTUtilsSoundDescription.h"
 #include "qtutils/video/UQTUtilsCodecSettings.h"
 #include "qtutils/video/UQTUtilsImageDescription.h"
 #include "qtutils/video/UQTUtilsVideoCodecConfig.h"
@@ -52,4 +53,6 @@ template <> struct MxWire<ASFStreamMuxInfo> : MxWireRecord<ASFStreamMuxInfo, Fou
 };
 static_assert(sizeof(QT64LosslessCookie) == 56);
 template <> struct MxWire<QT64LosslessCookie> : MxWireRecord<QT64LosslessCookie, FourCC("qLCk")> {
+};
+template <> struct MxWire<QTAC3Params> : MxWireRecord<QTAC3Params, FourCC("qACP")> {
 };

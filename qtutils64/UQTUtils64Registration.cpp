@@ -1,6 +1,7 @@
 #include "qtutils64/UQTUtils64Registration.h"
 
 #include "qtutils64/UQTUtils64Atoms.h"
+#include "qtutils64/UQTUtils64AudioFormats.h"
 #include "qtutils64/UQTUtils64Chapters.h"
 #include "qtutils64/UQTUtils64Conventions.h"
 #include "qtutils64/UQTUtils64MovieFiles.h"
@@ -46,6 +47,62 @@ const MxMethodRow kRows[] = {
         {"QT64SampleDescriptionHandle", "QT64OSType", "int", "int"}),
 
     // Audio formats.
+    MxServe<&UQTUtils64::GetClassicPCMFormat>(kMxStatic, "UQTUtils64::GetClassicPCMFormat",
+                                              {"QT64OSType", "int", "int"}),
+    MxServe<&UQTUtils64::GetClassicAudioFormat>(kMxStatic, "UQTUtils64::GetClassicAudioFormat",
+                                                {"QT64OSType", "const QT64AudioStreamBasicDescription &"}),
+    MxServe<&UQTUtils64::GetAudioChannelBitmap>(kMxStatic, "UQTUtils64::GetAudioChannelBitmap",
+                                                {"unsigned", "const QT64AudioChannelLayout *"}),
+    MxServe<&UQTUtils64::GetDefaultAudioLayoutTag>(kMxStatic, "UQTUtils64::GetDefaultAudioLayoutTag",
+                                                   {"unsigned", "int"}),
+    MxServe<&UQTUtils64::GetM4AChannelConfiguration>(kMxStatic, "UQTUtils64::GetM4AChannelConfiguration",
+                                                     {"unsigned", "QT64AudioChannelLayoutTag", "bool"}),
+    MxServe<&UQTUtils64::GetM4ASampleRateIndex>(kMxStatic, "UQTUtils64::GetM4ASampleRateIndex",
+                                                {"unsigned", "int", "bool"}),
+    MxServe<&UQTUtils64::AudioChannelLayout_BN>(
+        kMxStatic, "UQTUtils64::AudioChannelLayout_BN",
+        {"void", "const QT64AudioChannelLayout *", "QT64AudioChannelLayout *", "int"}),
+    MxServe<&UQTUtils64::ConvertShortSamplesToFloats>(kMxStatic, "UQTUtils64::ConvertShortSamplesToFloats",
+                                                      {"void", "const short *", "float *", "int"}),
+    MxServe<&UQTUtils64::ConvertFloatSamplesToShorts>(kMxStatic, "UQTUtils64::ConvertFloatSamplesToShorts",
+                                                      {"void", "const float *", "short *", "int"}),
+    MxServe<&UQTUtils64::CreateAC3SoundDescription>(kMxStatic, "UQTUtils64::CreateAC3SoundDescription",
+                                                    {"QT64SoundDescriptionHandle", "const QTAC3Params &"}),
+    MxServe<&UQTUtils64::CreatePCMSoundDescription>(kMxStatic, "UQTUtils64::CreatePCMSoundDescription",
+                                                    {"QT64SoundDescriptionHandle", "int", "int", "int", "int"}),
+    MxServe<&UQTUtils64::ConvertSoundDescriptionForM4A>(kMxStatic, "UQTUtils64::ConvertSoundDescriptionForM4A",
+                                                        {"QT64OSStatus", "QT64SoundDescription *"}),
+    MxServe<&UQTUtils64::MakeM4ADescriptor>(
+        kMxStatic, "UQTUtils64::MakeM4ADescriptor",
+        {"QT64Handle", "int", "QT64AudioChannelLayoutTag", "int", "bool", "unsigned char"}),
+    MxServe<&UQTUtils64::GetMPEG4AudioObjectType>(kMxStatic, "UQTUtils64::GetMPEG4AudioObjectType",
+                                                  {"int", "const QT64SoundDescription *"}),
+    MxServe<static_cast<int (*)(CRawPointerArg, MxAtom&, int)>(&UQTUtils64::GetMPEG4AudioConfiguration)>(
+        kMxStatic, "UQTUtils64::GetMPEG4AudioConfiguration",
+        {"int", "const QT64SoundDescription *", "MxAtom &", "int"}),
+    MxServe<&UQTUtils64::GetHiResAudioAtomPtr>(kMxStatic, "UQTUtils64::GetHiResAudioAtomPtr",
+                                               {"QT64OSStatus", "QT64AtomContainer", "QT64OSType", "char *&", "int &"}),
+    MxServe<&UQTUtils64::GetHiResAudioDescription>(
+        kMxStatic, "UQTUtils64::GetHiResAudioDescription",
+        {"QT64OSStatus", "QT64AtomContainer", "QT64AudioStreamBasicDescription &"}),
+    MxServe<&UQTUtils64::GetHiResAudioChannelLayout>(kMxStatic, "UQTUtils64::GetHiResAudioChannelLayout",
+                                                     {"QT64OSStatus", "QT64AtomContainer", "QT64AudioChannelLayout *"}),
+    MxServe<&UQTUtils64::GetHiResAudioSettingsArray>(kMxStatic, "UQTUtils64::GetHiResAudioSettingsArray",
+                                                     {"TCFType<CFArrayRef>", "QT64AtomContainer"}),
+    MxServe<&UQTUtils64::GetHiResAudioSettingsArrayNative>(kMxStatic, "UQTUtils64::GetHiResAudioSettingsArrayNative",
+                                                           {"QT64CFArrayRef", "QT64AtomContainer"}),
+    MxServe<&UQTUtils64::GetHiResAudioConverterQuality>(kMxStatic, "UQTUtils64::GetHiResAudioConverterQuality",
+                                                        {"QT64OSStatus", "QT64AtomContainer", "unsigned &"}),
+    MxServe<&UQTUtils64::GetHiResAudioParameter>(
+        kMxStatic, "UQTUtils64::GetHiResAudioParameter",
+        {"TCFString", "const TCFType<CFArrayRef> &", "const TCFString &", "TCFString &", "int &"}),
+    MxServe<&UQTUtils64::GetHiResAudioDataRateRange>(kMxStatic, "UQTUtils64::GetHiResAudioDataRateRange",
+                                                     {"void", "const TCFString &", "int &", "int &"}),
+    MxServe<&UQTUtils64::GetHiResAudioUnit>(kMxStatic, "UQTUtils64::GetHiResAudioUnit", {"int", "const TCFString &"}),
+    MxServe<&UQTUtils64::GetHiResAudioDataRateFromSettingsArray>(
+        kMxStatic, "UQTUtils64::GetHiResAudioDataRateFromSettingsArray", {"int", "const TCFType<CFArrayRef> &", "int"}),
+    MxServe<&UQTUtils64::GetHiResAudioDataRate>(kMxStatic, "UQTUtils64::GetHiResAudioDataRate",
+                                                {"int", "QT64AtomContainer"}),
 
     // Atoms, components, audio codecs and file probes.
     MxServe<&UQTUtils64::ResetTimeRecord>(kMxStatic, "UQTUtils64::ResetTimeRecord", {"void", "QT64TimeRecord &"}),

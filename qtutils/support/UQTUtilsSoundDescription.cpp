@@ -238,6 +238,11 @@ OSStatus ConvertSoundDescriptionForM4A(SoundDescription* description)
     if (!description)
         return kParamErr;
     uint8_t* d = reinterpret_cast<uint8_t*>(description);
+    // The size first: below the smallest convertible size nothing else is read, so a caller that can vouch
+    // only for the bytes the size names need vouch for no more.
+    const uint32_t size = LoadBE32(d + kSizeAt);
+    if (size < 36 + 16)
+        return kParamErr;
     const uint32_t format = LoadBE32(d + kFormatAt);
     if (format != FourCC("mp4a") && format != FourCC("alac"))
         return kParamErr;
@@ -245,7 +250,6 @@ OSStatus ConvertSoundDescriptionForM4A(SoundDescription* description)
     if (version > 2)
         return kParamErr;
     const uint32_t extensions = version == 0 ? 36 : version == 1 ? 52 : 72;
-    const uint32_t size = LoadBE32(d + kSizeAt);
     if (size < extensions + 16)
         return kParamErr;
 
