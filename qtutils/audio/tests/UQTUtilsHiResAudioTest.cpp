@@ -78,6 +78,7 @@ std::string Utf8(CFStringRef s)
 }
 
 // A codec settings array: one "CodecConverter" entry whose one parameter is the key with the values.
+// The current value is handed over (released here).
 CFArrayRef CodecSettings(const char* key, std::vector<const char*> values, CFTypeRef current, const char* unit,
                          bool otherConverterFirst = false)
 {
@@ -94,8 +95,10 @@ CFArrayRef CodecSettings(const char* key, std::vector<const char*> values, CFTyp
     CFRelease(k);
     CFDictionarySetValue(parameter, CFSTR("available values"), available);
     CFRelease(available);
-    if (current)
+    if (current) {
         CFDictionarySetValue(parameter, CFSTR("current value"), current);
+        CFRelease(current);   // the callers hand over the number they made
+    }
     if (unit) {
         CFStringRef u = Text(unit);
         CFDictionarySetValue(parameter, CFSTR("unit"), u);
@@ -337,11 +340,7 @@ TEST(UQTUtilsHiResAudioTest, SettingsArraysFromXml)
 
 TEST(UQTUtilsHiResAudioTest, ParameterLookup)
 {
-    CFNumberRef one = Int(1);
-    CFNumberRef minus = Int(-1);
-    CFNumberRef three = Int(3);
     const double halfValue = 1.5;
-    CFNumberRef half = CFNumberCreate(nullptr, kCFNumberDoubleType, &halfValue);
     struct Case {
         const char* name;
         CFArrayRef settings;
@@ -351,20 +350,23 @@ TEST(UQTUtilsHiResAudioTest, ParameterLookup)
         int rate;   // with 2 channels
     };
     const Case kCases[] = {
-        {"kbps", CodecSettings("Bit Rate", {"64", "128", "256"}, one, "kbps"), "128", "kbps", 1, 128000},
-        {"kbps per channel", CodecSettings("Bit Rate", {"64", "128", "256"}, one, "kbps/chan."), "128", "kbps/chan.", 1,
-         256000},
-        {"bps per channel", CodecSettings("Bit Rate", {"64", "96000"}, one, "bps per channel"), "96000",
+        {"kbps", CodecSettings("Bit Rate", {"64", "128", "256"}, Int(1), "kbps"), "128", "kbps", 1, 128000},
+        {"kbps per channel", CodecSettings("Bit Rate", {"64", "128", "256"}, Int(1), "kbps/chan."), "128", "kbps/chan.",
+         1, 256000},
+        {"bps per channel", CodecSettings("Bit Rate", {"64", "96000"}, Int(1), "bps per channel"), "96000",
          "bps per channel", 1, 192000},
-        {"no unit", CodecSettings("Bit Rate", {"64", "128"}, one, nullptr), "128", nullptr, 1, 128},
-        {"unit Hz", CodecSettings("Bit Rate", {"64", "128"}, one, "Hz"), "128", "Hz", 1, 128},
+        {"no unit", CodecSettings("Bit Rate", {"64", "128"}, Int(1), nullptr), "128", nullptr, 1, 128},
+        {"unit Hz", CodecSettings("Bit Rate", {"64", "128"}, Int(1), "Hz"), "128", "Hz", 1, 128},
         {"a range", CodecSettings("Bit Rate", {"32-320"}, Int(0), "kbps"), "32-320", "kbps", 0, 32000},
-        {"negative current value", CodecSettings("Bit Rate", {"64", "128"}, minus, "kbps"), "", nullptr, -1, 0},
-        {"current value too large", CodecSettings("Bit Rate", {"64", "128", "256"}, three, "kbps"), "", nullptr, -1, 0},
-        {"current value not an integer", CodecSettings("Bit Rate", {"64", "128"}, half, "kbps"), "", nullptr, -1, 0},
+        {"negative current value", CodecSettings("Bit Rate", {"64", "128"}, Int(-1), "kbps"), "", nullptr, -1, 0},
+        {"current value too large", CodecSettings("Bit Rate", {"64", "128", "256"}, Int(3), "kbps"), "", nullptr, -1,
+         0},
+        {"current value not an integer",
+         CodecSettings("Bit Rate", {"64", "128"}, CFNumberCreate(nullptr, kCFNumberDoubleType, &halfValue), "kbps"), "",
+         nullptr, -1, 0},
         {"no current value", CodecSettings("Bit Rate", {"64"}, nullptr, "kbps"), "", nullptr, -1, 0},
         {"key compared exactly", CodecSettings("bit rate", {"64"}, Int(0), "kbps"), "", nullptr, -1, 0},
-        {"other converters skipped", CodecSettings("Bit Rate", {"64", "128"}, one, "kbps", true), "128", "kbps", 1,
+        {"other converters skipped", CodecSettings("Bit Rate", {"64", "128"}, Int(1), "kbps", true), "128", "kbps", 1,
          128000},
         {"no array", nullptr, "", nullptr, -1, 0},
     };
@@ -391,8 +393,6 @@ TEST(UQTUtilsHiResAudioTest, ParameterLookup)
     EXPECT_EQ(UQTUtils::GetHiResAudioDataRateFromSettingsArray(perChannel, 0), 64000);
     EXPECT_EQ(UQTUtils::GetHiResAudioDataRateFromSettingsArray(perChannel, -3), 64000);
     CFRelease(perChannel);
-    for (CFNumberRef n : {one, minus, three, half})
-        CFRelease(n);
 }
 
 TEST(UQTUtilsHiResAudioTest, UnitTexts)
