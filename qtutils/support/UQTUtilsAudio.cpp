@@ -1,5 +1,13 @@
 #include "UQTUtilsAudio.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KINOPORT_AVX2_CONVERSIONS 1
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -66,7 +74,8 @@ template <int N> inline void FloatMix(const float* x, const StereoMixCoefficient
     right = r;
 }
 
-template <int N> void ShortsToShorts(const int16_t* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
+template <int N>
+void ShortsToShorts(const int16_t* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
 {
     for (int f = 0; f < frames; ++f, in += stride, out += 2) {
         int32_t l, r;
@@ -76,7 +85,8 @@ template <int N> void ShortsToShorts(const int16_t* in, int16_t* out, int frames
     }
 }
 
-template <int N> void ShortsToFloats(const int16_t* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
+template <int N>
+void ShortsToFloats(const int16_t* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
 {
     for (int f = 0; f < frames; ++f, in += stride, out += 2) {
         int32_t l, r;
@@ -86,7 +96,8 @@ template <int N> void ShortsToFloats(const int16_t* in, float* out, int frames, 
     }
 }
 
-template <int N> void FloatsToFloats(const float* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
+template <int N>
+void FloatsToFloats(const float* in, float* out, int frames, int stride, const StereoMixCoefficients* m)
 {
     for (int f = 0; f < frames; ++f, in += stride, out += 2) {
         float l, r;
@@ -96,7 +107,8 @@ template <int N> void FloatsToFloats(const float* in, float* out, int frames, in
     }
 }
 
-template <int N> void FloatsToShorts(const float* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
+template <int N>
+void FloatsToShorts(const float* in, int16_t* out, int frames, int stride, const StereoMixCoefficients* m)
 {
     for (int f = 0; f < frames; ++f, in += stride, out += 2) {
         float l, r;
@@ -124,16 +136,28 @@ void Dispatch(const In* in, Out* out, int frames, int channels, const StereoMixC
 }
 
 template <int N> struct ShortsToShortsStep {
-    static void Run(const int16_t* i, int16_t* o, int f, int s, const StereoMixCoefficients* m) { ShortsToShorts<N>(i, o, f, s, m); }
+    static void Run(const int16_t* i, int16_t* o, int f, int s, const StereoMixCoefficients* m)
+    {
+        ShortsToShorts<N>(i, o, f, s, m);
+    }
 };
 template <int N> struct ShortsToFloatsStep {
-    static void Run(const int16_t* i, float* o, int f, int s, const StereoMixCoefficients* m) { ShortsToFloats<N>(i, o, f, s, m); }
+    static void Run(const int16_t* i, float* o, int f, int s, const StereoMixCoefficients* m)
+    {
+        ShortsToFloats<N>(i, o, f, s, m);
+    }
 };
 template <int N> struct FloatsToFloatsStep {
-    static void Run(const float* i, float* o, int f, int s, const StereoMixCoefficients* m) { FloatsToFloats<N>(i, o, f, s, m); }
+    static void Run(const float* i, float* o, int f, int s, const StereoMixCoefficients* m)
+    {
+        FloatsToFloats<N>(i, o, f, s, m);
+    }
 };
 template <int N> struct FloatsToShortsStep {
-    static void Run(const float* i, int16_t* o, int f, int s, const StereoMixCoefficients* m) { FloatsToShorts<N>(i, o, f, s, m); }
+    static void Run(const float* i, int16_t* o, int f, int s, const StereoMixCoefficients* m)
+    {
+        FloatsToShorts<N>(i, o, f, s, m);
+    }
 };
 
 // Frames, channels and matrix that the general mix can take: three or more channels need a matrix.
@@ -205,6 +229,58 @@ template <class T> void NormalizeRows(T* table, int rowLength, double fullScale,
             table[r * n + i] = T(double(table[r * n + i]) / divisor);
     }
 }
+
+#if defined(KINOPORT_AVX2_CONVERSIONS)
+// The two sample conversions sixteen at a time where the processor has AVX2; each returns the samples it left.
+// They follow the SSE2 loops below exactly: the same products, the same saturation.
+__attribute__((target("avx2"))) int ShortsToFloatsAVX2(const int16_t* input, float* output, int count)
+{
+    const __m256d scale = _mm256_set1_pd(1.0 / 32767.0);
+    int i = count;
+    for (; i >= 16; i -= 16) {
+        const __m256i shorts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i - 16));
+        __m256 out[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i ints =
+                _mm256_cvtepi16_epi32(half ? _mm256_extracti128_si256(shorts, 1) : _mm256_castsi256_si128(shorts));
+            const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ints)), scale));
+            const __m128 high =
+                _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ints, 1)), scale));
+            out[half] = _mm256_set_m128(high, low);
+        }
+        _mm256_storeu_ps(output + i - 8, out[1]);
+        _mm256_storeu_ps(output + i - 16, out[0]);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int FloatsToShortsAVX2(const float* input, int16_t* output, int count)
+{
+    const __m256 scale = _mm256_set1_ps(32767.0f), top = _mm256_set1_ps(32767.0f), bottom = _mm256_set1_ps(-32768.0f);
+    auto convert = [&](__m256 x) __attribute__((target("avx2")))
+    {
+        __m256 p = _mm256_mul_ps(x, scale);
+        p = _mm256_and_ps(p, _mm256_cmp_ps(p, p, _CMP_ORD_Q));
+        p = _mm256_min_ps(_mm256_max_ps(p, bottom), top);
+        return _mm256_cvttps_epi32(p);
+    };
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = convert(_mm256_loadu_ps(input + i));
+        const __m256i b = convert(_mm256_loadu_ps(input + i + 8));
+        // The pack works within each 128-bit lane; the permutation puts the lanes back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), packed);
+    }
+    return i;
+}
+
+bool HasAVX2()
+{
+    static const bool sHas = __builtin_cpu_supports("avx2");
+    return sHas;
+}
+#endif
 
 }   // namespace
 
@@ -338,13 +414,56 @@ void AudioChannelLayout_BN(const AudioChannelLayout* bigEndian, AudioChannelLayo
 
 void ConvertShortSamplesToFloats(const int16_t* input, float* output, int count)
 {
-    for (int i = count - 1; i >= 0; --i)
+    int i = count;
+#if defined(KINOPORT_AVX2_CONVERSIONS)
+    if (HasAVX2())
+        i = ShortsToFloatsAVX2(input, output, count);
+#endif
+#if defined(__SSE2__)
+    // Blocks of eight from the end, each read before it is written, so that output may start where input does.
+    // x times the double nearest 1/32767, rounded to single precision, equals x / 32767 in single precision
+    // for every 16-bit x (checked for all of them by the tests), and multiplies faster than it divides.
+    const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
+    auto four = [&](__m128i ints) {
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(ints), scale));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(ints, 8)), scale));
+        return _mm_movelh_ps(low, high);
+    };
+    for (; i >= 8; i -= 8) {
+        const __m128i shorts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i - 8));
+        const __m128 a = four(_mm_srai_epi32(_mm_unpacklo_epi16(shorts, shorts), 16));
+        const __m128 b = four(_mm_srai_epi32(_mm_unpackhi_epi16(shorts, shorts), 16));
+        _mm_storeu_ps(output + i - 4, b);
+        _mm_storeu_ps(output + i - 8, a);
+    }
+#endif
+    for (--i; i >= 0; --i)
         output[i] = float(input[i]) / 32767.0f;
 }
 
 void ConvertFloatSamplesToShorts(const float* input, int16_t* output, int count)
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(KINOPORT_AVX2_CONVERSIONS)
+    if (HasAVX2())
+        i = FloatsToShortsAVX2(input, output, count);
+#endif
+#if defined(__SSE2__)
+    // The same saturation as SaturateShort: NaN to 0, then clamped to the 16-bit range and truncated.
+    const __m128 scale = _mm_set1_ps(32767.0f), top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+    auto convert = [&](__m128 x) {
+        __m128 p = _mm_mul_ps(x, scale);
+        p = _mm_and_ps(p, _mm_cmpord_ps(p, p));
+        p = _mm_min_ps(_mm_max_ps(p, bottom), top);
+        return _mm_cvttps_epi32(p);
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = convert(_mm_loadu_ps(input + i));
+        const __m128i b = convert(_mm_loadu_ps(input + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < count; ++i)
         output[i] = SaturateShort(double(input[i] * 32767.0f));
 }
 

@@ -30,8 +30,8 @@ TEST(UQTUtilsAudioTest, ClassicPCMFormats)
         {"8 signed big-endian stays", 8, 6, FourCC("NONE")},
         {"20 bits", 20, 4, FourCC("lpcm")},
         {"float 32 big-endian", 32, 3, FourCC("fl32")},
-        {"float 32 little-endian", 32, 1, 0x32336C66},     // '23lf'
-        {"float 64 little-endian", 64, 1, 0x34366C66},     // '46lf'
+        {"float 32 little-endian", 32, 1, 0x32336C66},   // '23lf'
+        {"float 64 little-endian", 64, 1, 0x34366C66},   // '46lf'
         {"float 16", 16, 1, FourCC("lpcm")},
     };
     for (const Case& c : kCases) {
@@ -56,11 +56,11 @@ TEST(UQTUtilsAudioTest, LayoutTagsBitmapsAndMPEG4Values)
     layout.mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     EXPECT_EQ(UQTUtils::GetAudioChannelBitmap(layout), 0u);
     const std::pair<AudioChannelLayoutTag, unsigned> kBitmaps[] = {
-        {kAudioChannelLayoutTag_Mono, 0x4},        {kAudioChannelLayoutTag_Binaural, 0x3},
-        {kAudioChannelLayoutTag_Cube, 0x2D033},    {kAudioChannelLayoutTag_MPEG_5_1_A, 0x3F},
+        {kAudioChannelLayoutTag_Mono, 0x4},         {kAudioChannelLayoutTag_Binaural, 0x3},
+        {kAudioChannelLayoutTag_Cube, 0x2D033},     {kAudioChannelLayoutTag_MPEG_5_1_A, 0x3F},
         {kAudioChannelLayoutTag_SMPTE_DTV, 0x503F}, {kAudioChannelLayoutTag_DVD_9, 0x10F},
-        {kAudioChannelLayoutTag_MPEG_5_1_D, 0},    // not in the table
-        {kAudioChannelLayoutTag_Mono + 1, 0},      // the channel count is part of the tag
+        {kAudioChannelLayoutTag_MPEG_5_1_D, 0},   // not in the table
+        {kAudioChannelLayoutTag_Mono + 1, 0},     // the channel count is part of the tag
     };
     for (const auto& [tag, bitmap] : kBitmaps) {
         SCOPED_TRACE(tag);
@@ -81,10 +81,14 @@ TEST(UQTUtilsAudioTest, LayoutTagsBitmapsAndMPEG4Values)
         unsigned loose, strict;
     };
     const Config kConfigs[] = {
-        {kAudioChannelLayoutTag_Mono, 1, 1},          {kAudioChannelLayoutTag_MPEG_7_1_B, 7, 7},
-        {kAudioChannelLayoutTag_DiscreteInOrder, 1, 0}, {kAudioChannelLayoutTag_Quadraphonic, 4, 0},
-        {kAudioChannelLayoutTag_AAC_6_0, 6, 0},       {kAudioChannelLayoutTag_AAC_Octagonal, 7, 0},
-        {kAudioChannelLayoutTag_DiscreteInOrder | 5, 5, 0}, {kAudioChannelLayoutTag_DiscreteInOrder | 12, 7, 0},
+        {kAudioChannelLayoutTag_Mono, 1, 1},
+        {kAudioChannelLayoutTag_MPEG_7_1_B, 7, 7},
+        {kAudioChannelLayoutTag_DiscreteInOrder, 1, 0},
+        {kAudioChannelLayoutTag_Quadraphonic, 4, 0},
+        {kAudioChannelLayoutTag_AAC_6_0, 6, 0},
+        {kAudioChannelLayoutTag_AAC_Octagonal, 7, 0},
+        {kAudioChannelLayoutTag_DiscreteInOrder | 5, 5, 0},
+        {kAudioChannelLayoutTag_DiscreteInOrder | 12, 7, 0},
     };
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(c.tag);
@@ -96,8 +100,8 @@ TEST(UQTUtilsAudioTest, LayoutTagsBitmapsAndMPEG4Values)
         int rate;
         unsigned loose, escaped;
     };
-    const Rate kRates[] = {{44100, 4, 4}, {7350, 12, 12}, {96000, 0, 0}, {50000, 3, 15},
-                           {100000, 0, 15}, {9000, 11, 15}, {9391, 10, 15}, {46009, 3, 15}, {46008, 4, 15}};
+    const Rate kRates[] = {{44100, 4, 4},  {7350, 12, 12}, {96000, 0, 0},  {50000, 3, 15}, {100000, 0, 15},
+                           {9000, 11, 15}, {9391, 10, 15}, {46009, 3, 15}, {46008, 4, 15}};
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.rate);
         EXPECT_EQ(UQTUtils::GetM4ASampleRateIndex(r.rate, false), r.loose);
@@ -170,11 +174,81 @@ TEST(UQTUtilsAudioTest, SampleConversionsWorkInPlaceAndSaturate)
     EXPECT_EQ(out[0], 99);
 }
 
+// Every 16-bit value, in one long buffer: x / 32767 in single precision.
+TEST(UQTUtilsAudioTest, ShortsToFloatsOfEveryValue)
+{
+    std::vector<int16_t> shorts(65536);
+    for (int x = -32768; x <= 32767; ++x)
+        shorts[size_t(x + 32768)] = int16_t(x);
+    std::vector<float> floats(shorts.size());
+    UQTUtils::ConvertShortSamplesToFloats(shorts.data(), floats.data(), int(shorts.size()));
+    for (size_t i = 0; i < shorts.size(); ++i)
+        ASSERT_EQ(floats[i], float(shorts[i]) / 32767.0f) << shorts[i];
+}
+
+// Long buffers go through in blocks: every length around a block boundary, in place and not, against the
+// per-sample rules (x / 32767 in single precision; x * 32767 truncated, NaN 0, saturated).
+TEST(UQTUtilsAudioTest, SampleConversionsOfEveryLengthMatchThePerSampleRules)
+{
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
+                              1.00003f,
+                              -1.00003f,
+                              0.99999f,
+                              1e-40f,
+                              -1e-40f,
+                              3e9f,
+                              -3e9f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              0.5f / 32767.0f,
+                              -1.5f / 32767.0f};
+    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<int16_t> shorts(size_t(count) + 1);
+        std::vector<float> floats(size_t(count) + 1);
+        for (int i = 0; i < count; ++i) {
+            shorts[size_t(i)] = int16_t(i * 2731 - 32768 + (i % 3));
+            floats[size_t(i)] = i % 5 == 4 ? specials[size_t(i / 5) % std::size(specials)] : float(i - 50) * 0.0137f;
+        }
+        std::vector<float> f(size_t(count) + 1, -7.0f);
+        UQTUtils::ConvertShortSamplesToFloats(shorts.data(), f.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(f[size_t(i)], float(shorts[size_t(i)]) / 32767.0f) << i;
+        EXPECT_EQ(f[size_t(count)], -7.0f);
+
+        // In place: the shorts at the start of the float buffer.
+        std::vector<float> both(size_t(count) + 1, -7.0f);
+        std::memcpy(both.data(), shorts.data(), size_t(count) * 2);
+        UQTUtils::ConvertShortSamplesToFloats(reinterpret_cast<int16_t*>(both.data()), both.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(both[size_t(i)], f[size_t(i)]) << i;
+
+        std::vector<int16_t> s(size_t(count) + 1, 12345);
+        UQTUtils::ConvertFloatSamplesToShorts(floats.data(), s.data(), count);
+        for (int i = 0; i < count; ++i) {
+            const double v = double(floats[size_t(i)] * 32767.0f);
+            const int16_t want = v != v ? 0 : v >= 32767.0 ? 32767 : v <= -32768.0 ? -32768 : int16_t(v);
+            ASSERT_EQ(s[size_t(i)], want) << i << " " << floats[size_t(i)];
+        }
+        EXPECT_EQ(s[size_t(count)], 12345);
+
+        std::vector<float> inPlace = floats;
+        auto* out = reinterpret_cast<int16_t*>(inPlace.data());
+        UQTUtils::ConvertFloatSamplesToShorts(inPlace.data(), out, count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(out[i], s[size_t(i)]) << i;
+    }
+}
+
 // The mixing rules written out plainly, one frame at a time.
 StereoMixMatrix TestMatrix()
 {
     StereoMixMatrix m{};
-    const StereoMixCoefficients w[9] = {{224, 224}, {256, 0}, {0, 256}, {160, 0}, {0, 160},
+    const StereoMixCoefficients w[9] = {{224, 224}, {256, 0}, {0, 256},  {160, 0},   {0, 160},
                                         {64, 64},   {90, 30}, {-40, 70}, {128, -128}};
     std::memcpy(m.entry, w, sizeof w);
     return m;
