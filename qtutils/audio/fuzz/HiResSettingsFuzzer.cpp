@@ -58,12 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CFStringRef value = UQTUtils::GetHiResAudioParameter(array, CFSTR("Bit Rate"), &unit, &index);
     int first = 0, second = 0;
     UQTUtils::GetHiResAudioDataRateRange(value, first, second);
-    volatile int sink = UQTUtils::GetHiResAudioUnit(unit) + first + second + index;
-    sink = sink + UQTUtils::GetHiResAudioDataRateFromSettingsArray(array, int(data[0]) - 128);
+    // Summed as unsigned numbers: the readers' answers may be any 32-bit values.
+    volatile unsigned sink =
+        unsigned(UQTUtils::GetHiResAudioUnit(unit)) + unsigned(first) + unsigned(second) + unsigned(index);
+    sink = sink + unsigned(UQTUtils::GetHiResAudioDataRateFromSettingsArray(array, int(data[0]) - 128));
     CFRelease(value);
     if (array)
         CFRelease(array);
-    sink = sink + UQTUtils::GetHiResAudioDataRate(settings);
+    sink = sink + unsigned(UQTUtils::GetHiResAudioDataRate(settings));
     (void)sink;
     QTDisposeAtomContainer(settings);
     return 0;
