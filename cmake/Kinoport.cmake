@@ -141,7 +141,7 @@ endfunction()
 
 # kinoport_fuzzer(<name> SOURCES ... [LINKS ...]): a libFuzzer target, only with KINOPORT_FUZZ (clang).
 # `cmake --build --preset fuzz --target <name>_run` fuzzes it for KINOPORT_FUZZ_SECONDS into a corpus in
-# the build tree, starting from the committed seeds in fuzz/seeds/<name>/ when the folder has them.
+# the build tree, starting from the committed seeds in fuzz/seeds/<name>/, which every fuzzer must have.
 set(KINOPORT_FUZZ_SECONDS 600 CACHE STRING "How long a <fuzzer>_run target fuzzes")
 function(kinoport_fuzzer name)
   if(NOT KINOPORT_FUZZ)
@@ -154,8 +154,10 @@ function(kinoport_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${name})
-  if(NOT IS_DIRECTORY ${seeds})
-    set(seeds "")
+  # From an empty corpus a run spends its time finding the format's first valid bytes.
+  file(GLOB seed_files LIST_DIRECTORIES false ${seeds}/*)
+  if(NOT seed_files)
+    message(FATAL_ERROR "Fuzzer ${name} has no seeds: commit a few small inputs in ${seeds}/")
   endif()
   add_custom_target(${name}_run
     COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}
