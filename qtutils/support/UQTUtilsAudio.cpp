@@ -235,34 +235,30 @@ template <class T> void NormalizeRows(T* table, int rowLength, double fullScale,
 // They follow the SSE2 loops below exactly: the same products, the same saturation.
 __attribute__((target("avx2"))) int ShortsToFloatsAVX2(const int16_t* input, float* output, int count)
 {
-    const __m256d scale = _mm256_set1_pd(1.0 / 32767.0);
+    const __m256 scale = _mm256_set1_ps(32767.0f);
     int i = count;
     for (; i >= 16; i -= 16) {
         const __m256i shorts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i - 16));
-        __m256 out[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m256i ints =
-                _mm256_cvtepi16_epi32(half ? _mm256_extracti128_si256(shorts, 1) : _mm256_castsi256_si128(shorts));
-            const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ints)), scale));
-            const __m128 high =
-                _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ints, 1)), scale));
-            out[half] = _mm256_set_m128(high, low);
-        }
-        _mm256_storeu_ps(output + i - 8, out[1]);
-        _mm256_storeu_ps(output + i - 16, out[0]);
+        const __m256 a =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(shorts))), scale);
+        const __m256 b =
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(shorts, 1))), scale);
+        _mm256_storeu_ps(output + i - 8, b);
+        _mm256_storeu_ps(output + i - 16, a);
     }
     return i;
 }
 
 __attribute__((target("avx2"))) int FloatsToShortsAVX2(const float* input, int16_t* output, int count)
 {
-    const __m256 scale = _mm256_set1_ps(32767.0f), top = _mm256_set1_ps(32767.0f), bottom = _mm256_set1_ps(-32768.0f);
+    // NaN becomes 0 and the top is clamped; everything below -32768 truncates to at most that (or to the
+    // conversion's own 0x80000000) and saturates in the pack.
+    const __m256 scale = _mm256_set1_ps(32767.0f), top = _mm256_set1_ps(32767.0f);
     auto convert = [&](__m256 x) __attribute__((target("avx2")))
     {
         __m256 p = _mm256_mul_ps(x, scale);
         p = _mm256_and_ps(p, _mm256_cmp_ps(p, p, _CMP_ORD_Q));
-        p = _mm256_min_ps(_mm256_max_ps(p, bottom), top);
-        return _mm256_cvttps_epi32(p);
+        return _mm256_cvttps_epi32(_mm256_min_ps(p, top));
     };
     int i = 0;
     for (; i + 16 <= count; i += 16) {
