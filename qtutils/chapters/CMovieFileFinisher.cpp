@@ -210,72 +210,37 @@ OSStatus CMovieFileFinisher::ShiftForTrack(SInt64 blockLength)
     return mMovie->OffsetChunkOffsets(SInt32(blockLength + 8));
 }
 
-OSStatus CMovieFileFinisher::AddCaptionTrack()
+template <class List, class Make, class Insert>
+OSStatus CMovieFileFinisher::AddTrack(const List& list, Make make, Insert insert, Block& block, SInt32& length)
 {
-    const std::vector<ClosedCaptionSample> list = MakeCaptionList(mCaptions, mDurationTicks);
     if (list.empty())
         return 0;
     UQTUtils::MovieTrackPlan plan;
     if (mMovie->CountChildren(0) == 0 || UQTUtils::PlanNewTrack(*mMovie, &plan) != 0)
         return -208;
-    std::vector<UQTUtils::SampleReference> refs;
-    SInt32 length = 0;
-    std::unique_ptr<UInt8, void (*)(void*)> block(
-        UQTUtils::MakeCaptionSampleData(list, TrackDataOffset(), plan.video.mediaTimeScale, refs, length), &std::free);
-    if (!block)
+    UQTUtils::NewTrackAtoms atoms;
+    // A track that cannot be made is left out.
+    if (!make(list, plan, TrackDataOffset(), &atoms))
         return 0;
-    SInt32 atomLength = 0;
-    std::unique_ptr<UInt8, void (*)(void*)> trak(
-        UQTUtils::MakeCaptionTrackAtom(refs, plan.video.descriptionWidth, plan.video.descriptionHeight,
-                                       plan.movieTimeScale, plan.video.mediaTimeScale, plan.newTrackID, atomLength),
-        &std::free);
-    if (!trak)
-        return 0;
-    if (const OSStatus status = ShiftForTrack(length); status != 0)
+    if (const OSStatus status = ShiftForTrack(atoms.dataLength); status != 0)
         return status;
-    SInt32 at = -1;
-    if (const OSStatus status = UQTUtils::InsertNewTrack(*mMovie, plan, trak.get(), &at); status != 0)
+    if (const OSStatus status = insert(*mMovie, plan, atoms.trak.get()); status != 0)
         return status;
-    UQTUtils::StoreNextTrackID(*mMovie, plan);
-    if (const OSStatus status = UQTUtils::ShapeCaptionTrack(*mMovie, at, plan.video); status != 0)
-        return status;
-    mCaptionBlock = std::move(block);
-    mCaptionLength = length;
+    block = std::move(atoms.data);
+    length = atoms.dataLength;
     return 0;
+}
+
+OSStatus CMovieFileFinisher::AddCaptionTrack()
+{
+    return AddTrack(MakeCaptionList(mCaptions, mDurationTicks), &UQTUtils::MakeCaptionTrack,
+                    &UQTUtils::InsertCaptionTrack, mCaptionBlock, mCaptionLength);
 }
 
 OSStatus CMovieFileFinisher::AddChapterTrack()
 {
-    const std::vector<ChapterMarkersSample> list =
-        MakeChapterList(mMarkers, mDurationTicks, mPrefix, mFirstChapterName);
-    if (list.empty())
-        return 0;
-    UQTUtils::MovieTrackPlan plan;
-    if (mMovie->CountChildren(0) == 0 || UQTUtils::PlanNewTrack(*mMovie, &plan) != 0)
-        return -208;
-    std::vector<UQTUtils::SampleReference> refs;
-    SInt32 length = 0;
-    std::unique_ptr<UInt8, void (*)(void*)> block(
-        UQTUtils::MakeChapterSampleData(list, TrackDataOffset(), plan.video.mediaTimeScale, refs, length), &std::free);
-    if (!block)
-        return 0;
-    SInt32 atomLength = 0;
-    std::unique_ptr<UInt8, void (*)(void*)> trak(UQTUtils::MakeChapterTrackAtom(refs, 0, 0, plan.movieTimeScale,
-                                                                                plan.video.mediaTimeScale,
-                                                                                plan.newTrackID, atomLength),
-                                                 &std::free);
-    if (!trak)
-        return 0;
-    if (const OSStatus status = ShiftForTrack(length); status != 0)
-        return status;
-    if (const OSStatus status = UQTUtils::InsertNewTrack(*mMovie, plan, trak.get(), nullptr); status != 0)
-        return status;
-    UQTUtils::StoreNextTrackID(*mMovie, plan);
-    if (const OSStatus status = UQTUtils::AddChapterReference(*mMovie, plan.newTrackID); status != 0)
-        return status;
-    mChapterBlock = std::move(block);
-    mChapterLength = length;
-    return 0;
+    return AddTrack(MakeChapterList(mMarkers, mDurationTicks, mPrefix, mFirstChapterName), &UQTUtils::MakeChapterTrack,
+                    &UQTUtils::InsertChapterTrack, mChapterBlock, mChapterLength);
 }
 
 OSStatus CMovieFileFinisher::AddMetaData()

@@ -66,6 +66,9 @@ private:
     OSStatus MoveTail(SInt64 position, SInt64 shift);
     OSStatus WriteFreeAtom(SInt64& position, SInt64 size, bool zeroFill);
     OSStatus ReserveScratch(SInt64 size);
+    using Block = std::unique_ptr<UInt8, void (*)(void*)>;
+    template <class List, class Make, class Insert>
+    OSStatus AddTrack(const List& list, Make make, Insert insert, Block& block, SInt32& length);
     OSStatus ShiftForTrack(SInt64 blockLength);
     SInt64 TrackDataOffset() const;
 
@@ -85,7 +88,7 @@ private:
     std::vector<ChapterMarkersSample> mMarkers;
     TCFString mPrefix, mFirstChapterName;
     std::unique_ptr<UInt8[]> mMeta;
-    std::unique_ptr<UInt8, void (*)(void*)> mChapterBlock, mCaptionBlock;
+    Block mChapterBlock, mCaptionBlock;
     SInt32 mChapterLength = 0, mCaptionLength = 0;
     std::unique_ptr<UInt8, void (*)(void*)> mScratch;
     SInt64 mScratchCapacity = 0;

@@ -251,6 +251,8 @@ OSStatus PlanNewTrack(const CMovieAtomBuffer& moov, MovieTrackPlan* plan)
     return 0;
 }
 
+namespace {
+
 void StoreNextTrackID(CMovieAtomBuffer& moov, const MovieTrackPlan& plan)
 {
     const SInt32 mvhd = moov.FindChild(0, FourCC("mvhd"), 0);
@@ -310,6 +312,50 @@ OSStatus AddChapterReference(CMovieAtomBuffer& moov, SInt32 trackID)
         return moov.InsertChild(trak, index, atom, nullptr);
     }
     return 0;
+}
+
+}   // namespace
+
+OSStatus InsertCaptionTrack(CMovieAtomBuffer& moov, const MovieTrackPlan& plan, const UInt8* trak)
+{
+    SInt32 at = -1;
+    if (const OSStatus status = InsertNewTrack(moov, plan, trak, &at); status != 0)
+        return status;
+    StoreNextTrackID(moov, plan);
+    return ShapeCaptionTrack(moov, at, plan.video);
+}
+
+OSStatus InsertChapterTrack(CMovieAtomBuffer& moov, const MovieTrackPlan& plan, const UInt8* trak)
+{
+    if (const OSStatus status = InsertNewTrack(moov, plan, trak, nullptr); status != 0)
+        return status;
+    StoreNextTrackID(moov, plan);
+    return AddChapterReference(moov, plan.newTrackID);
+}
+
+bool MakeCaptionTrack(const std::vector<ClosedCaptionSample>& captions, const MovieTrackPlan& plan, SInt64 base,
+                      NewTrackAtoms* atoms)
+{
+    std::vector<SampleReference> refs;
+    atoms->data.reset(MakeCaptionSampleData(captions, base, plan.video.mediaTimeScale, refs, atoms->dataLength));
+    SInt32 length = 0;
+    if (atoms->data)
+        atoms->trak.reset(MakeCaptionTrackAtom(refs, plan.video.descriptionWidth, plan.video.descriptionHeight,
+                                               plan.movieTimeScale, plan.video.mediaTimeScale, plan.newTrackID,
+                                               length));
+    return atoms->data && atoms->trak;
+}
+
+bool MakeChapterTrack(const std::vector<ChapterMarkersSample>& markers, const MovieTrackPlan& plan, SInt64 base,
+                      NewTrackAtoms* atoms)
+{
+    std::vector<SampleReference> refs;
+    atoms->data.reset(MakeChapterSampleData(markers, base, plan.video.mediaTimeScale, refs, atoms->dataLength));
+    SInt32 length = 0;
+    if (atoms->data)
+        atoms->trak.reset(
+            MakeChapterTrackAtom(refs, 0, 0, plan.movieTimeScale, plan.video.mediaTimeScale, plan.newTrackID, length));
+    return atoms->data && atoms->trak;
 }
 
 UInt8* MakeCaptionSampleData(const std::vector<ClosedCaptionSample>& captions, SInt64 basePosition,
@@ -554,12 +600,13 @@ void WriteZeroFree(CBigFile& file, SInt64 at, SInt64 size)
     }
 }
 
-template <class Build> OSStatus AddTrackInPlace(const TFSSpec& spec, bool empty, Build build)
+template <class List, class Make, class Insert>
+OSStatus AddTrackInPlace(const TFSSpec& spec, const List& list, Make make, Insert insert)
 {
     FSRef ref;
     if (!spec.IsValid() || !spec.GetFSRef(&ref))
         return -43;
-    if (empty)
+    if (list.empty())
         return -50;
     CBigFile file(spec, true);
     file.Open(fsRdWrPerm);
@@ -583,10 +630,12 @@ template <class Build> OSStatus AddTrackInPlace(const TFSSpec& spec, bool empty,
         return status;
 
     const SInt64 mediaEnd = layout.mdatOffset + layout.mdatSize;
-    SInt32 dataLength = 0;
-    Block data(nullptr, &std::free);
-    if (const OSStatus status = build(moov, plan, mediaEnd, data, dataLength); status != 0)
+    NewTrackAtoms atoms;
+    if (!make(list, plan, mediaEnd, &atoms))
+        return -208;
+    if (const OSStatus status = insert(moov, plan, atoms.trak.get()); status != 0)
         return status;
+    const SInt32 dataLength = atoms.dataLength;
 
     const SInt64 grown = layout.mdatSize + dataLength;
     const bool fitsSmall = grown + 8 <= 0x7FFFFFFF;
@@ -600,7 +649,7 @@ template <class Build> OSStatus AddTrackInPlace(const TFSSpec& spec, bool empty,
         WriteAtomHeader(file, layout.mdatOffset, FourCC("mdat"), grown, layout.mdatWide);
     else
         WriteAtomHeader(file, layout.wideBefore, FourCC("mdat"), grown + 8, true);
-    file.WriteAt(data.get(), dataLength, mediaEnd);
+    file.WriteAt(atoms.data.get(), dataLength, mediaEnd);
     const SInt64 room = layout.room;
     bool regionFreed = false;
     if (layout.lastType == FourCC("moov")) {
@@ -630,50 +679,12 @@ template <class Build> OSStatus AddTrackInPlace(const TFSSpec& spec, bool empty,
 
 OSStatus AddClosedCaptionTrack(const TFSSpec& spec, const std::vector<ClosedCaptionSample>& captions)
 {
-    return AddTrackInPlace(spec, captions.empty(),
-                           [&](CMovieAtomBuffer& moov, const MovieTrackPlan& plan, SInt64 base, Block& data,
-                               SInt32& dataLength) -> OSStatus {
-                               std::vector<SampleReference> refs;
-                               data.reset(
-                                   MakeCaptionSampleData(captions, base, plan.video.mediaTimeScale, refs, dataLength));
-                               if (!data)
-                                   return -208;
-                               SInt32 atomLength = 0;
-                               Block trak(MakeCaptionTrackAtom(refs, plan.video.descriptionWidth,
-                                                               plan.video.descriptionHeight, plan.movieTimeScale,
-                                                               plan.video.mediaTimeScale, plan.newTrackID, atomLength),
-                                          &std::free);
-                               if (!trak)
-                                   return -208;
-                               SInt32 at = -1;
-                               if (const OSStatus status = InsertNewTrack(moov, plan, trak.get(), &at); status != 0)
-                                   return status;
-                               StoreNextTrackID(moov, plan);
-                               return ShapeCaptionTrack(moov, at, plan.video);
-                           });
+    return AddTrackInPlace(spec, captions, &MakeCaptionTrack, &InsertCaptionTrack);
 }
 
 OSStatus AddChapterTrack(const TFSSpec& spec, const std::vector<ChapterMarkersSample>& markers)
 {
-    return AddTrackInPlace(spec, markers.empty(),
-                           [&](CMovieAtomBuffer& moov, const MovieTrackPlan& plan, SInt64 base, Block& data,
-                               SInt32& dataLength) -> OSStatus {
-                               std::vector<SampleReference> refs;
-                               data.reset(
-                                   MakeChapterSampleData(markers, base, plan.video.mediaTimeScale, refs, dataLength));
-                               if (!data)
-                                   return -208;
-                               SInt32 atomLength = 0;
-                               Block trak(MakeChapterTrackAtom(refs, 0, 0, plan.movieTimeScale,
-                                                               plan.video.mediaTimeScale, plan.newTrackID, atomLength),
-                                          &std::free);
-                               if (!trak)
-                                   return -208;
-                               if (const OSStatus status = InsertNewTrack(moov, plan, trak.get(), nullptr); status != 0)
-                                   return status;
-                               StoreNextTrackID(moov, plan);
-                               return AddChapterReference(moov, plan.newTrackID);
-                           });
+    return AddTrackInPlace(spec, markers, &MakeChapterTrack, &InsertChapterTrack);
 }
 
 }   // namespace UQTUtils

@@ -10,6 +10,8 @@
 #include <MacTypes.h>
 #include <QuickTime/Movies.h>
 
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -72,14 +74,23 @@ struct MovieTrackPlan {
 /// Reads the plan; the new track takes the next track ID (raised above every existing ID). -208 when the
 /// 'moov' does not begin with a usable 'mvhd'.
 OSStatus PlanNewTrack(const CMovieAtomBuffer& moov, MovieTrackPlan* plan);
-/// Stores the new track's ID plus 1 as the next track ID, when the 'mvhd' holds that field.
-void StoreNextTrackID(CMovieAtomBuffer& moov, const MovieTrackPlan& plan);
 
-/// Inserts the 'trak' after the last track (behind 'mvhd' when there is none); its offset in the buffer.
-OSStatus InsertNewTrack(CMovieAtomBuffer& moov, const MovieTrackPlan& plan, const UInt8* trak, SInt32* offset);
-/// The caption track shaped after the video track: 'tkhd' size and matrix, and a copy of 'tapt'.
-OSStatus ShapeCaptionTrack(CMovieAtomBuffer& moov, SInt32 trak, const VideoReferenceValues& video);
-/// A 'chap' reference to the track ID in the first video or sound track, in child order.
-OSStatus AddChapterReference(CMovieAtomBuffer& moov, SInt32 trackID);
+/// The sample data of a new track and its 'trak' atom.
+struct NewTrackAtoms {
+    std::unique_ptr<UInt8, void (*)(void*)> data{nullptr, &std::free};
+    SInt32 dataLength = 0;
+    std::unique_ptr<UInt8, void (*)(void*)> trak{nullptr, &std::free};
+};
+/// A caption (or chapter) track of the plan whose samples will lie from base on; false when its data or
+/// its atom cannot be made.
+bool MakeCaptionTrack(const std::vector<ClosedCaptionSample>& captions, const MovieTrackPlan& plan, SInt64 base,
+                      NewTrackAtoms* atoms);
+bool MakeChapterTrack(const std::vector<ChapterMarkersSample>& markers, const MovieTrackPlan& plan, SInt64 base,
+                      NewTrackAtoms* atoms);
+/// Inserts the 'trak' after the last track (behind 'mvhd' when there is none), stores the next track ID,
+/// and shapes the track after the video track ('tkhd' size and matrix, a copy of 'tapt').
+OSStatus InsertCaptionTrack(CMovieAtomBuffer& moov, const MovieTrackPlan& plan, const UInt8* trak);
+/// The same, and a 'chap' reference to it in the first video or sound track, in child order.
+OSStatus InsertChapterTrack(CMovieAtomBuffer& moov, const MovieTrackPlan& plan, const UInt8* trak);
 
 }   // namespace UQTUtils
