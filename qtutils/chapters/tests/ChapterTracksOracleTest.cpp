@@ -170,8 +170,8 @@ TEST_P(StandAloneOracle, ChaptersAndCaptionsReadByThirdParties)
         char title[256] = {};
         CFStringGetCString(imported[i].title, title, sizeof title, kCFStringEncodingUTF8);
         EXPECT_STREQ(title, kTitles[i]);
-        EXPECT_NEAR(double(imported[i].start) / 90000, chapters[i].start, 0.002);
-        EXPECT_NEAR(double(imported[i].start + imported[i].duration) / 90000, chapters[i].end, 0.002);
+        EXPECT_NEAR(double(imported[i].start) / 90000, chapters[i].start, kOneTick);
+        EXPECT_NEAR(double(imported[i].start + imported[i].duration) / 90000, chapters[i].end, kOneTick);
     }
 }
 
@@ -275,8 +275,8 @@ TEST(ChapterImportOracle, BothPathsAgreeWithFfprobe)
                 SCOPED_TRACE(i);
                 const ChapterMarkersSample& m = (*markers)[i];
                 EXPECT_EQ(Utf8(m.title), probed[i].title);
-                EXPECT_NEAR(double(m.start) / 90000, probed[i].start, 0.0011);
-                EXPECT_NEAR(double(m.start + m.duration) / 90000, probed[i].end, 0.0011);
+                EXPECT_NEAR(double(m.start) / 90000, probed[i].start, kOneTick);
+                EXPECT_NEAR(double(m.start + m.duration) / 90000, probed[i].end, kOneTick);
             }
         }
         for (size_t i = 0; i < 3; ++i) {

@@ -81,11 +81,15 @@ TEST(ChapterSampleDataTest, CaptionTimingCases)
         EXPECT_EQ(length, c.length);
         ASSERT_EQ(refs.size(), c.durations.size());
         for (size_t i = 0; i < refs.size(); ++i) {
-            EXPECT_EQ(refs[i].durationPerSample, c.durations[i]) << i;
+            // The record is packed: its fields are copied out before they are compared.
+            const TimeValue duration = refs[i].durationPerSample;
+            const UInt32 size = refs[i].dataSize, samples = refs[i].numberOfSamples;
+            const SInt16 flags = refs[i].sampleFlags;
+            EXPECT_EQ(duration, c.durations[i]) << i;
             EXPECT_EQ(OffsetOf(refs[i]), 0x100000000LL + c.offsets[i]) << i;
-            EXPECT_EQ(refs[i].dataSize, 10u);
-            EXPECT_EQ(refs[i].numberOfSamples, 1u);
-            EXPECT_EQ(refs[i].sampleFlags, 0);
+            EXPECT_EQ(size, 10u);
+            EXPECT_EQ(samples, 1u);
+            EXPECT_EQ(flags, 0);
         }
     }
 }
@@ -140,11 +144,13 @@ TEST(ChapterSampleDataTest, ChapterSamplesAreUtf16WithTheirMark)
                                 encd});
     EXPECT_EQ(Bytes(block.get(), block.get() + length), expected);
     ASSERT_EQ(refs.size(), 3u);
-    EXPECT_EQ(refs[0].dataSize, 26u);
-    EXPECT_EQ(refs[1].dataSize, 16u);
+    const UInt32 sizes[] = {refs[0].dataSize, refs[1].dataSize};
+    const TimeValue durations[] = {refs[0].durationPerSample, refs[2].durationPerSample};
+    EXPECT_EQ(sizes[0], 26u);
+    EXPECT_EQ(sizes[1], 16u);
     EXPECT_EQ(OffsetOf(refs[2]), 42);
-    EXPECT_EQ(refs[0].durationPerSample, 600);
-    EXPECT_EQ(refs[2].durationPerSample, 600);
+    EXPECT_EQ(durations[0], 600);
+    EXPECT_EQ(durations[1], 600);
 }
 
 TEST(ChapterSampleDataTest, NothingToMake)
@@ -293,7 +299,8 @@ TEST(ChapterTrackAtomTest, LiftedTracks)
         ASSERT_GT(stco, 0);
         EXPECT_EQ(Get32(&t.trak[size_t(stco) + 12]), 2u);
         EXPECT_EQ(Get32(&t.trak[size_t(stco) + 16]), 4000u);
-        EXPECT_EQ(Get32(&t.trak[size_t(stco) + 20]), 4000u + refs[0].dataSize);
+        const UInt32 firstSize = refs[0].dataSize;
+        EXPECT_EQ(Get32(&t.trak[size_t(stco) + 20]), 4000u + firstSize);
     }
     SInt32 none = 5;
     EXPECT_EQ(UQTUtils::MakeChapterTrackAtom({}, 0, 0, 600, 2997, 9, none), nullptr);

@@ -22,6 +22,9 @@
 
 namespace chapters_test {
 
+/// One 90 kHz tick, and the microsecond ffprobe prints to.
+constexpr double kOneTick = 1.0 / 90000 + 1e-6;
+
 struct ProbedChapter {
     double start, end;   // seconds
     std::string title;

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace chapters_test;
 
@@ -353,6 +356,29 @@ TEST(MovieFileFinisherTest, StatesAndRefusals)
     EXPECT_EQ(finisher.SetMetaData(shortMeta.data()), -50);
     EXPECT_EQ(finisher.SetMetaData(other.data()), -50);
     EXPECT_EQ(finisher.SetMetaData(meta.data()), 0);
+}
+
+// A last atom that runs to the end of the file over 4 GiB cannot get a 32-bit size: refused unchanged.
+TEST(MovieFileFinisherTest, OpenEndedMediaPastFourGigabytes)
+{
+    const Bytes ftyp = Ftyp();
+    const Bytes probe = Moov(0);
+    const Bytes head = Cat({ftyp, Moov(UInt32(ftyp.size() + probe.size() + 8)), U32(0), U32(FourCC("mdat")), kMedia});
+    const std::string path = TempPath();
+    WriteFile(path, head);
+    const off_t length = (off_t(1) << 32) + 4096;
+    ASSERT_EQ(truncate(path.c_str(), length), 0);   // sparse
+    CMovieFileFinisher finisher;
+    ASSERT_EQ(finisher.Open(TFSSpec(path.c_str()), 0, false), 0);
+    EXPECT_EQ(finisher.SetChapterMarkers({Marker(0, "A"), Marker(kSecond / 2)}), 0);
+    EXPECT_EQ(finisher.Finish(), -208);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(off_t(in.tellg()), length);
+    Bytes now(head.size());
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(now.data()), std::streamsize(now.size()));
+    EXPECT_EQ(now, head);
+    std::remove(path.c_str());
 }
 
 TEST(MovieFileFinisherTest, FinderTypeBecomesM4VWithTracks)

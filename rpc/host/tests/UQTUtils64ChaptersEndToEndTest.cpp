@@ -31,6 +31,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
+// One 90 kHz tick, and the microsecond ffprobe prints to.
+constexpr double kOneTick = 1.0 / 90000 + 1e-6;
 const char* const kImport = "UQTUtils64::ImportChapterMarkers$st/QT64OSStatus/const TFSSpec &/std::vector< "
                             "ChapterMarkersSample> &";
 const char* const kAddCaptions = "UQTUtils64::AddClosedCaptionTrack$st/QT64OSStatus/const TFSSpec &/const "
@@ -199,8 +201,8 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Utf8(markers[i].title), probed[i].title);
-        EXPECT_NEAR(double(markers[i].start) / 90000, probed[i].start, 0.0011);
-        EXPECT_NEAR(double(markers[i].start + markers[i].duration) / 90000, probed[i].end, 0.0011);
+        EXPECT_NEAR(double(markers[i].start) / 90000, probed[i].start, kOneTick);
+        EXPECT_NEAR(double(markers[i].start + markers[i].duration) / 90000, probed[i].end, kOneTick);
     }
     // Markers sent in do not survive: the vector is refilled.
     std::vector<ChapterMarkersSample> stale = {Marker(7, 7, "stale")};
@@ -240,21 +242,18 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
     ASSERT_NE(h, 0u);
     const MxElement data = child.raw->GetHandleData(h);
     ASSERT_EQ(data.Length(), 72u);
-    const uint8_t* d = data.Bytes() + 8;
-    uint32_t word = 0;
-    std::memcpy(&word, d, 4);
-    EXPECT_EQ(word, 72u);
-    std::memcpy(&word, d + 4, 4);
-    EXPECT_EQ(word, FourCC("tx3g"));
-    int16_t box[4] = {};
-    std::memcpy(box, d + 26, 8);
-    EXPECT_EQ(box[2], 240);
-    EXPECT_EQ(box[3], 320);
-    EXPECT_EQ(d[25], 255);
-    EXPECT_EQ(d[41], 13);
-    const uint8_t ftab[] = {0, 0, 0, 26, 'f', 't', 'a', 'b', 0, 1, 0, 1, 13};
-    EXPECT_EQ(std::memcmp(d + 46, ftab, sizeof ftab), 0);
-    EXPECT_EQ(std::memcmp(d + 59, "Lucida Grande", 13), 0);
+    // Fixed fields in the child's (little-endian) order, the font table big-endian.
+    const Bytes expected = {
+        72,  0,   0,   0,   'g', '3', 'x', 't', 0,   0,   0,   0,   0,  0, 1, 0,   // size, format, data reference 1
+        0,   0,   0,   0,                                                          // display flags
+        0,   0,   0,   0,   0,   255,                                              // justification, background RGBA
+        0,   0,   0,   0,   240, 0,   64,  1,                                      // text box: 0, 0, 240, 320
+        0,   0,   25,  0,   1,   0,   0,   13,                            // style characters, font ID, face, size
+        255, 255, 255, 255,                                               // text colour
+        0,   0,   0,   26,  'f', 't', 'a', 'b', 0,   1,   0,   1,   13,   // 'ftab': one font, ID 1, 13 bytes
+        'L', 'u', 'c', 'i', 'd', 'a', ' ', 'G', 'r', 'a', 'n', 'd', 'e'};
+    ASSERT_EQ(expected.size(), 72u);
+    EXPECT_EQ(Bytes(data.Bytes() + 8, data.Bytes() + 8 + 72), expected);
     child.raw->DisposeHandle(h);
 }
 
