@@ -3,6 +3,7 @@
 
 #include "components/datahandlers/DataHandlerFrame.h"
 #include "components/datahandlers/MPVDataHandler.h"
+#include "components/datahandlers/MovieExportDataHandler.h"
 #include "components/datahandlers/PatternDataHandler.h"
 #include "components/datahandlers/TSDataHandler.h"
 #include "qtutils/movies/QTUtilsComponentHooks.h"
@@ -67,11 +68,13 @@ struct HandlerCase {
     Component (*registerOnce)();
     OSType subtype;
     bool availableFileSize;   // answers selector 38
+    bool exportSource;        // answers -13 and 30, the movie-export handler's own
 };
 const HandlerCase kHandlers[] = {
-    {"PATN", &PatternDataHandler::Register, FourCC("PATN"), false},
-    {"MPTS", &TSDataHandler::Register, FourCC("MPTS"), true},
-    {"MPV ", &MPVDataHandler::Register, FourCC("MPV "), true},
+    {"PATN", &PatternDataHandler::Register, FourCC("PATN"), false, false},
+    {"MExp", &MovieExportDataHandler::Register, FourCC("MExp"), false, true},
+    {"MPTS", &TSDataHandler::Register, FourCC("MPTS"), true, false},
+    {"MPV ", &MPVDataHandler::Register, FourCC("MPV "), true, false},
 };
 
 TEST(DataHandlerFrameTest, HandlersRegisterOnceWithTheirDescriptions)
@@ -104,10 +107,18 @@ TEST(DataHandlerFrameTest, SharedSelectorRowsOfEveryHandler)
             EXPECT_EQ(CallComponentCanDo(ci, selector), 0) << selector;
         }
         EXPECT_EQ(CallComponent(ci, -7), paramErr);
-        EXPECT_EQ(CallComponent(ci, kQTSetComponentPropertySelect), paramErr);
+        EXPECT_EQ(CallComponent(ci, -12), paramErr);
         EXPECT_EQ(CallComponent(ci, 999), badComponentSelector);
         SInt32 value = -1;
-        EXPECT_EQ(DataHGetScheduleAheadTime(ci, &value), badComponentSelector);
+        const UInt32 any = 0;
+        // Only the movie-export handler takes -13 (its end-of-file property) and answers 30.
+        EXPECT_EQ(QTSetComponentProperty(ci, FourCC("dhlr"), FourCC("eofs"), 4, &any),
+                  h.exportSource ? ComponentResult(noErr) : ComponentResult(paramErr));
+        EXPECT_EQ(DataHGetScheduleAheadTime(ci, &value),
+                  h.exportSource ? ComponentResult(noErr) : badComponentSelector);
+        EXPECT_EQ(value, h.exportSource ? 0 : -1);
+        EXPECT_EQ(CallComponentCanDo(ci, kQTSetComponentPropertySelect), 0);
+        EXPECT_EQ(CallComponentCanDo(ci, kDataHGetScheduleAheadTimeSelect), 0);
         // Answered or not; before a reference is set the answer itself may be an error (no open file).
         EXPECT_EQ(DataHGetAvailableFileSize(ci, &value) != badComponentSelector, h.availableFileSize);
         UInt32 flags = 0;
@@ -118,8 +129,7 @@ TEST(DataHandlerFrameTest, SharedSelectorRowsOfEveryHandler)
 }
 
 // Eight first calls released at once: one registered component, the same for all.
-template <class RegisterFn>
-void RegisterFromEightThreads(RegisterFn registerOnce, OSType subtype)
+template <class RegisterFn> void RegisterFromEightThreads(RegisterFn registerOnce, OSType subtype)
 {
     constexpr int kThreads = 8;
     std::latch start(kThreads);
