@@ -369,11 +369,20 @@ struct NodeEntry {
 
 uint64_t Key(FSVolumeRefNum vol, UInt32 id) { return (uint64_t(uint16_t(vol)) << 32) | id; }
 
-struct NodeTable {
+// Every listed item is registered, so threads listing folders at once would queue on one lock: the nodes
+// are spread over shards by key, each with its own lock. No operation holds two shard locks.
+struct alignas(64) NodeShard {
     std::mutex lock;
-    std::unordered_map<uint64_t, NodeEntry> nodes;            // (vol, id) -> entry
-    std::unordered_map<uint64_t, UInt32> bigIDs;             // (mount id, ino) hash -> id, for large inodes
-    UInt32 nextLocalID = kFirstIndexedID;
+    std::unordered_map<uint64_t, NodeEntry> nodes;   // (vol, id) -> entry
+};
+
+constexpr unsigned kNodeShardBits = 6;
+
+struct NodeTable {
+    NodeShard shards[1u << kNodeShardBits];
+    std::mutex idLock;
+    std::unordered_map<uint64_t, UInt32> bigIDs;   // guarded by idLock; (mount id, ino) hash -> id
+    UInt32 nextLocalID = kFirstIndexedID;          // guarded by idLock
 };
 
 NodeTable& Nodes()
@@ -381,6 +390,8 @@ NodeTable& Nodes()
     static NodeTable* t = new NodeTable;
     return *t;
 }
+
+NodeShard& ShardOf(uint64_t key) { return Nodes().shards[(key * 0x9E3779B97F4A7C15ull) >> (64 - kNodeShardBits)]; }
 
 // The per-user id index shared by the processes of one user: "<mount id>.<node id>" -> path for folders,
 // and "<mount id>.i<inode>" -> node id for inodes that do not fit.
@@ -433,7 +444,7 @@ UInt32 BigID(const Volume& vol, uint64_t ino, const std::string& path)
     NodeTable& t = Nodes();
     uint64_t key = (uint64_t(vol.mountID) << 48) ^ ino;
     {
-        std::lock_guard<std::mutex> g(t.lock);
+        std::lock_guard<std::mutex> g(t.idLock);
         auto it = t.bigIDs.find(key);
         if (it != t.bigIDs.end())
             return it->second;
@@ -467,7 +478,7 @@ UInt32 BigID(const Volume& vol, uint64_t ino, const std::string& path)
             }
         }
     }
-    std::lock_guard<std::mutex> g(t.lock);
+    std::lock_guard<std::mutex> g(t.idLock);
     if (!id)
         id = t.nextLocalID++;
     t.bigIDs[key] = id;
@@ -500,9 +511,13 @@ void Register(const RefData& d, const std::string& name)
 {
     if (d.nodeID == fsRtDirID)
         return;
-    NodeTable& t = Nodes();
+    const uint64_t key = Key(d.vol, d.nodeID);
+    NodeShard& t = ShardOf(key);
     std::lock_guard<std::mutex> g(t.lock);
-    NodeEntry& e = t.nodes[Key(d.vol, d.nodeID)];
+    NodeEntry& e = t.nodes[key];
+    // Listing a folder again registers the same items: an entry that holds them already is left unwritten.
+    if (e.parent == d.parentID && e.ino == d.ino && e.dev == d.dev && e.isDir == d.isDir && e.name == name)
+        return;
     if (e.parent != d.parentID || e.name != name || e.ino != d.ino) {
         e.indexed = false;
     }
@@ -518,10 +533,11 @@ void IndexFolderNode(const RefData& d, const std::string& path)
 {
     if (!d.isDir || d.nodeID == fsRtDirID)
         return;
-    NodeTable& t = Nodes();
+    const uint64_t key = Key(d.vol, d.nodeID);
+    NodeShard& t = ShardOf(key);
     {
         std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.nodes.find(Key(d.vol, d.nodeID));
+        auto it = t.nodes.find(key);
         if (it == t.nodes.end() || it->second.indexed)
             return;
         it->second.indexed = true;
@@ -557,9 +573,10 @@ bool ComposePath(FSVolumeRefNum volRef, UInt32 id, std::string& path, const Volu
     UInt32 parent;
     std::string name;
     {
-        NodeTable& t = Nodes();
+        const uint64_t key = Key(volRef, id);
+        NodeShard& t = ShardOf(key);
         std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.nodes.find(Key(volRef, id));
+        auto it = t.nodes.find(key);
         if (it == t.nodes.end())
             return false;
         parent = it->second.parent;
@@ -761,11 +778,12 @@ OSErr DirectoryPath(FSVolumeRefNum volRef, UInt32 dirID, std::string& path, RefD
     if (!found)
         return dirNFErr;
     if (dataOut) {
-        NodeTable& t = Nodes();
         UInt32 parent = fsRtParID;
         if (dirID != fsRtDirID) {
+            const uint64_t key = Key(volRef, dirID);
+            NodeShard& t = ShardOf(key);
             std::lock_guard<std::mutex> g(t.lock);
-            auto it = t.nodes.find(Key(volRef, dirID));
+            auto it = t.nodes.find(key);
             parent = it != t.nodes.end() ? it->second.parent : 0;
         }
         dataOut->vol = volRef;
@@ -780,11 +798,12 @@ OSErr DirectoryPath(FSVolumeRefNum volRef, UInt32 dirID, std::string& path, RefD
 
 void NodeMoved(const RefData& node, UInt32 newParent, const std::string& newName)
 {
-    NodeTable& t = Nodes();
+    const uint64_t key = Key(node.vol, node.nodeID);
+    NodeShard& t = ShardOf(key);
     std::string path;
     {
         std::lock_guard<std::mutex> g(t.lock);
-        NodeEntry& e = t.nodes[Key(node.vol, node.nodeID)];
+        NodeEntry& e = t.nodes[key];
         e.parent = newParent;
         e.name = newName;
         e.ino = node.ino;
@@ -799,9 +818,10 @@ void NodeMoved(const RefData& node, UInt32 newParent, const std::string& newName
 
 void NodeDeleted(const RefData& node)
 {
-    NodeTable& t = Nodes();
+    const uint64_t key = Key(node.vol, node.nodeID);
+    NodeShard& t = ShardOf(key);
     std::lock_guard<std::mutex> g(t.lock);
-    t.nodes.erase(Key(node.vol, node.nodeID));
+    t.nodes.erase(key);
 }
 
 // ---------------------------------------------------------------------------------------------------------
