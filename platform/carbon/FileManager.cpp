@@ -19,6 +19,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace carbon;
@@ -539,9 +541,14 @@ struct OpaqueFSIterator {
     int fd = -1;   // the folder, for looking its items up by name
     Volume volume;   // the folder's, looked up once
     bool volumeKnown = false;
-    std::vector<std::string> names;
-    std::vector<std::string> sidecarOwners;   // sorted: the names whose sidecar the folder held when read
+    // The names as read, one after another in one block (a string each would be an allocation each); the
+    // views are made once the block is complete.
+    std::string text;
+    std::vector<std::string_view> names;           // sorted
+    std::vector<std::string_view> sidecarOwners;   // sorted: the names whose sidecar the folder held when read
+    std::string current;                           // the name being looked at
     size_t next = 0;
+
     ~OpaqueFSIterator()
     {
         if (fd >= 0)
@@ -566,14 +573,21 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
         return ErrnoToOSErr(errno);
     it->fd = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
     it->volumeKnown = VolumeByRefNum(it->folder.vol, it->volume);
+    std::vector<std::pair<size_t, bool>> ends;   // where each name ends in text; whether a sidecar's owner
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
-        if (name[0] == '.' && name[1] == '_' && name[2] != '\0')   // a sidecar: "._" and a name
-            it->sidecarOwners.emplace_back(name + 2);
-        else if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            it->names.emplace_back(name);
+        const bool sidecar = name[0] == '.' && name[1] == '_' && name[2] != '\0';   // "._" and a name
+        if (!sidecar && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0))
+            continue;
+        it->text.append(sidecar ? name + 2 : name);
+        ends.emplace_back(it->text.size(), sidecar);
     }
     closedir(d);
+    size_t start = 0;
+    for (const auto& [end, sidecar] : ends) {
+        (sidecar ? it->sidecarOwners : it->names).push_back(std::string_view(it->text).substr(start, end - start));
+        start = end;
+    }
     std::sort(it->names.begin(), it->names.end());
     std::sort(it->sidecarOwners.begin(), it->sidecarOwners.end());
     *iterator = it.release();
@@ -602,7 +616,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         return errFSBadItemCount;
     ItemCount n = 0;
     while (n < maximumObjects && iterator->next < iterator->names.size()) {
-        const std::string& name = iterator->names[iterator->next++];
+        iterator->current.assign(iterator->names[iterator->next++]);
+        const std::string& name = iterator->current;
         RefData d;
         FSRef ref;
         struct stat st;
@@ -611,7 +626,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
             continue;   // gone since the folder was read, or a dangling link
         // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.
         const bool noSidecar =
-            !std::binary_search(iterator->sidecarOwners.begin(), iterator->sidecarOwners.end(), name);
+            !std::binary_search(iterator->sidecarOwners.begin(), iterator->sidecarOwners.end(), std::string_view(name));
         // With the stat known and no sidecar to read, the catalog information needs the item's path only
         // for these; most listings ask for none of them.
         const bool pathUsed = specs || !noSidecar ||
