@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -246,6 +249,79 @@ TEST(FileManagerTest, IterationIsSortedAndHidesSidecars)
     EXPECT_EQ(back.fileType, FourCC("MPG2"));
     EXPECT_EQ(back.fileCreator, FourCC("KNPT"));
     EXPECT_EQ(Info(folder, kFSCatInfoValence).valence, 4u);
+}
+
+// Threads listing folders at once, each item registered by all of them: every listing holds every name once
+// and in order, and every listed ref leads back to its own item, whichever thread made it.
+TEST(FileManagerTest, ListingsOnSeveralThreadsAtOnce)
+{
+    ScratchFolder dir;
+    const std::string folders[2] = {dir / "one", dir / "two"};
+    std::vector<std::string> expected[2];
+    FSRef refs[2];
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(mkdir(folders[f].c_str(), 0755), 0);
+        for (int i = 0; i < 40; ++i) {
+            // Names of many lengths, long ones past any short-string storage.
+            const std::string name =
+                std::string(f ? "clip " : "take ") + std::to_string(i) + std::string(size_t(i % 29), 'x');
+            std::ofstream(folders[f] + "/" + name) << name;
+            expected[f].push_back(name);
+        }
+        std::ofstream(folders[f] + "/._take 3") << "a sidecar, never listed";
+        std::sort(expected[f].begin(), expected[f].end());
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(folders[f].c_str()), &refs[f], nullptr), noErr);
+    }
+    std::mutex faultLock;
+    std::vector<std::string> faults;
+    auto fault = [&](std::string what) {
+        std::lock_guard<std::mutex> hold(faultLock);
+        faults.push_back(std::move(what));
+    };
+    auto work = [&](int thread) {
+        for (int round = 0; round < 25; ++round) {
+            const int f = (thread + round) % 2;
+            FSIterator it;
+            if (FSOpenIterator(&refs[f], kFSIterateFlat, &it) != noErr) {
+                fault("cannot open " + folders[f]);
+                return;
+            }
+            std::vector<std::string> names;
+            std::vector<FSRef> items;
+            for (;;) {
+                ItemCount n = 0;
+                FSCatalogInfo info;
+                FSRef ref;
+                HFSUniStr255 name;
+                if (FSGetCatalogInfoBulk(it, 1, &n, nullptr, kFSCatInfoNodeID | kFSCatInfoDataSizes, &info, &ref,
+                                         nullptr, &name) != noErr)
+                    break;
+                std::string s;
+                for (UInt16 i = 0; i < name.length; ++i)
+                    s += char(name.unicode[i]);
+                if (info.dataLogicalSize != s.size())
+                    fault(s + ": listed size " + std::to_string(info.dataLogicalSize));
+                names.push_back(s);
+                items.push_back(ref);
+            }
+            FSCloseIterator(it);
+            if (names != expected[f])
+                fault("listing of " + folders[f] + " holds " + std::to_string(names.size()) + " names");
+            for (size_t i = 0; i < items.size() && i < names.size(); ++i) {
+                UInt8 path[4096];
+                if (FSRefMakePath(&items[i], path, sizeof path) != noErr)
+                    fault(names[i] + ": no path");
+                else if (reinterpret_cast<char*>(path) != folders[f] + "/" + names[i])
+                    fault(names[i] + ": path " + reinterpret_cast<char*>(path));
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(work, t);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // What a listing says of each item, against FSGetCatalogInfo of the item itself: node flags (folder, locked,
