@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using namespace fileitems;
 
@@ -45,6 +46,12 @@ TFSSpec::TFSSpec(const TFSSpec& other) : TFSSpec()
     mVolume = other.mVolume;
     mDirectoryID = other.mDirectoryID;
     mName = other.mName;
+}
+
+TFSSpec::TFSSpec(TFSSpec&& other) noexcept
+    : mVolume(other.mVolume), mDirectoryID(other.mDirectoryID), mName(std::move(other.mName)), mFolderRefValid(false)
+{
+    std::memset(&mFolderRef, 0, sizeof mFolderRef);
 }
 
 TFSSpec::TFSSpec(const FSRef& ref) : TFSSpec() { FromFSRef(ref); }

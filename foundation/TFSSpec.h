@@ -17,6 +17,8 @@ public:
     TFSSpec();
     /// Copies volume, directory id and name; the folder cache is not copied.
     TFSSpec(const TFSSpec& other);
+    /// As the copy, taking the name over.
+    TFSSpec(TFSSpec&& other) noexcept;
     explicit TFSSpec(const FSRef& ref);
     /// The item `name` in that folder, canonicalised; -50 when the FSRef is not a folder.
     TFSSpec(const FSRef& folder, const TCFString& name);

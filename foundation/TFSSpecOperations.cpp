@@ -753,7 +753,7 @@ void TFSSpec::ListDirectory(std::vector<TFSSpec>& items, bool filesOnly, std::ve
             break;
         if (filesOnly && (info.nodeFlags & kFSNodeIsDirectoryMask))
             continue;
-        items.push_back(TFSSpec(info, name));
+        items.emplace_back(info, name);
         if (infos)
             infos->push_back(info);
     }
