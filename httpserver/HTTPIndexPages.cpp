@@ -109,6 +109,12 @@ public:
         (Append(parts), ...);
         Append("\r\n", 2);
     }
+    // Room for about this many bytes in all, so that a long page is not grown step by step.
+    void Reserve(size_t n)
+    {
+        if (n > mCapacity)
+            (void)Room(n - mLength);
+    }
     void Blanks(int n)
     {
         if (n <= 0)
@@ -396,6 +402,9 @@ int32_t BuildDirectoryIndexPage(const char* host, uint16_t port, const TFSSpec& 
             text.Line("<a href=\"", Encoded(ParentPath(folder, folderPath)), "\">Parent Directory</a>");
         TFolderItems folderItems(folder, folderPath, folderPath.size() == wholeFolderPath.size());
         const std::string encodedFolder = Encoded(folderPath);
+        // A line is the link, the name, its padding to the date column, the date and the size; most names
+        // are short and plain.
+        text.Reserve(std::min<size_t>(items.size(), 1u << 16) * (encodedFolder.size() + 192));
         std::string path, name;
         for (size_t i = 0; i < items.size(); i++) {
             const TFSSpec& item = items[i];
