@@ -200,6 +200,52 @@ TEST_F(HTTPResponseTest, FolderPageAndRangeOverIt)
     std::free(response.body);
 }
 
+// Folders asked for in turn on one thread, one missing between them: each body is that folder's own page,
+// built on its own, with none of the items of the folder asked for before it.
+TEST_F(HTTPResponseTest, FolderPagesInTurnHoldOnlyTheirOwnItems)
+{
+    const struct {
+        const char* name;
+        int files;
+    } folders[] = {{"many", 40}, {"few", 2}, {"none", 0}};
+    std::map<std::string, std::string> expected;
+    for (const auto& f : folders) {
+        const std::string path = mFolder + "/" + f.name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        for (int i = 0; i < f.files; ++i) {
+            FILE* out = std::fopen((path + "/" + f.name + "-" + std::to_string(i) + ".ts").c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fputs(f.name, out);
+            std::fclose(out);
+        }
+        const TFSSpec spec(path.c_str());
+        std::vector<TFSSpec> items;
+        spec.ListDirectory(items, false);
+        ASSERT_EQ(items.size(), size_t(f.files));
+        char* page = nullptr;
+        int32_t pageLength = 0;
+        ASSERT_EQ(BuildDirectoryIndexPage("example.test", 8080, spec, items, &page, &pageLength), 0);
+        ASSERT_NE(page, nullptr);
+        expected[f.name].assign(page, size_t(pageLength));
+        std::free(page);
+    }
+    HTTPResponse response;
+    for (const char* name : {"many", "few", "missing", "many", "none", "few", "many"}) {
+        SCOPED_TRACE(name);
+        const int32_t result = BuildHTTPResponse("example.test", 8080, Request(2, mFolder + "/" + name), &response);
+        if (!expected.count(name)) {
+            EXPECT_EQ(result, ENOENT);
+            EXPECT_EQ(SplitHeader(response.header).status, "HTTP/1.1 404 Not found");
+            EXPECT_EQ(response.bodyLength, 0);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(response.bodyLength, int32_t(expected[name].size()));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(response.body), expected[name].size()), expected[name]);
+    }
+    std::free(response.body);
+}
+
 TEST_F(HTTPResponseTest, MissingItemsAndBadRequests)
 {
     HTTPResponse response;
