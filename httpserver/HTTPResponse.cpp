@@ -22,6 +22,8 @@ namespace {
 constexpr int32_t kParamErr = -50;
 // One response holds at most this many body bytes in memory; larger items are fetched in ranges.
 constexpr int64_t kMaxBodyLength = 0x3FFFFFFF;
+// The longest lists of folder items a thread keeps for its next folder.
+constexpr size_t kKeptListLength = 8192;
 
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -125,14 +127,24 @@ int32_t BuildHTTPResponse(const char* host, uint16_t port, const HTTPRequest& re
     int64_t size;
     const char* type;
     if (folder) {
+        // The lists of a folder's items are kept from request to request of a thread (up to a bound), so
+        // a listing neither grows them step by step nor takes fresh memory for them each time.
+        thread_local std::vector<TFSSpec> items;
+        thread_local std::vector<FSCatalogInfo> listed;   // what the listing read of each item, for the page
+        items.clear();
+        listed.clear();
         try {
             const TFSSpec spec(path);
-            std::vector<TFSSpec> items;
-            std::vector<FSCatalogInfo> listed;   // what the listing read of each item, for the page
             spec.ListDirectory(items, false, &listed);
             (void)BuildDirectoryIndexPage(host, port, spec, items, listed, &page, &pageLength);   // always 0
         } catch (...) {
             // a folder that cannot be listed gets an empty page
+        }
+        items.clear();   // no item outlives its request
+        listed.clear();
+        if (items.capacity() > kKeptListLength) {
+            std::vector<TFSSpec>().swap(items);
+            std::vector<FSCatalogInfo>().swap(listed);
         }
         size = pageLength;
         type = "text/html";
