@@ -112,6 +112,7 @@ template <> struct MxWire<long> : MxWireTyped<long, 10> {};
 template <> struct MxWire<long long> : MxWireTyped<long long, 10> {};
 template <> struct MxWire<unsigned long> : MxWireTyped<unsigned long, 9> {};
 template <> struct MxWire<unsigned long long> : MxWireTyped<unsigned long long, 9> {};
+template <> struct MxWire<float> : MxWireTyped<float, 11> {};
 template <> struct MxWire<double> : MxWireTyped<double, 12> {};
 template <> struct MxWire<MxUID> {
     using Local = MxUID;
