@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             left -= 2;
             std::vector<uint8_t> bytes(size_t(length), 0);
             const size_t taken = std::min(left, size_t(length));
-            std::memcpy(bytes.data(), p, taken);
+            if (taken)
+                std::memcpy(bytes.data(), p, taken);
             p += taken;
             left -= taken;
             if (type != FourCC("DX52") && type != FourCC("D60P"))
