@@ -43,7 +43,7 @@ void EveryAccessor(uint8_t* data, int size)
     DivXSettings s(data, size);
     for (int key = -1; key <= kDivXSettingKeyCount; ++key) {
         const int v = s.GetInt(key);
-        s.SetInt(key, v + 1);
+        s.SetInt(key, int(uint32_t(v) + 1u));
         (void)s.GetFieldPointer(key);
     }
     s.SetFPS(s.GetFPS() / 2);
