@@ -98,6 +98,24 @@ OSStatus Store(QTAtomContainer c, const Atom& atom, DivXSettings& s)
     return QTSetAtomData(c, atom.atom, length, bytes);
 }
 
+// The 'DX52' record to onRecord (521), or the output block's settings to onBlock (600 on); else the
+// common checks' status. The atom is filled before either runs.
+template <class Record, class Block> OSStatus Visit(QTAtomContainer c, Atom& atom, Record&& onRecord, Block&& onBlock)
+{
+    const int version = GetSettingsVersion(c);
+    if (version == kDivXSettings521) {
+        if (const OSStatus e = FindRecord(c, atom))
+            return e;
+        return onRecord(atom.data);
+    }
+    if (const OSStatus e = FindOutput(c, version, atom))
+        return e;
+    DivXSettings s(atom.data, atom.size);
+    if (!s.IsValid())
+        return kParamErr;
+    return onBlock(s);
+}
+
 // The source values every configuration writes.
 struct Plan {
     int displayWidth = 0, displayHeight = 0;
@@ -277,21 +295,17 @@ OSStatus ConfigureSettings(QTAtomContainer settings, const AVSourceInfo& source)
 OSStatus GetVideoFrameRate(QTAtomContainer settings, float& rate)
 {
     rate = 0;
-    const int version = GetSettingsVersion(settings);
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (const OSStatus e = FindRecord(settings, atom))
-            return e;
-        rate = GetLEFloat(atom.data + 536);
-        return noErr;
-    }
-    if (const OSStatus e = FindOutput(settings, version, atom))
-        return e;
-    DivXSettings s(atom.data, atom.size);
-    if (!s.IsValid())
-        return kParamErr;
-    rate = s.GetFPS();
-    return noErr;
+    return Visit(
+        settings, atom,
+        [&](const uint8_t* r) {
+            rate = GetLEFloat(r + 536);
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            rate = s.GetFPS();
+            return noErr;
+        });
 }
 
 namespace {
@@ -309,84 +323,68 @@ float CappedRate(float rate, int profile)
 
 OSStatus SetBestVideoFrameRate(QTAtomContainer settings, float rate)
 {
-    const int version = GetSettingsVersion(settings);
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (const OSStatus e = FindRecord(settings, atom))
-            return e;
-        PutLEFloat(atom.data + 536, CappedRate(rate, int32_t(GetLE32(atom.data + 56))));
-        return noErr;
-    }
-    if (const OSStatus e = FindOutput(settings, version, atom))
-        return e;
-    DivXSettings s(atom.data, atom.size);
-    if (!s.IsValid())
-        return kParamErr;
-    s.SetFPS(CappedRate(rate, s.GetInt(kDivXActiveProfile)));
-    return Store(settings, atom, s);
+    return Visit(
+        settings, atom,
+        [&](uint8_t* r) {
+            PutLEFloat(r + 536, CappedRate(rate, int32_t(GetLE32(r + 56))));
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            s.SetFPS(CappedRate(rate, s.GetInt(kDivXActiveProfile)));
+            return Store(settings, atom, s);
+        });
 }
 
 OSStatus GetVideoDimensions(QTAtomContainer settings, int& width, int& height)
 {
     width = height = 0;
-    const int version = GetSettingsVersion(settings);
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (const OSStatus e = FindRecord(settings, atom))
-            return e;
-        width = int32_t(GetLE32(atom.data + 500));
-        height = int32_t(GetLE32(atom.data + 504));
-        return noErr;
-    }
-    if (const OSStatus e = FindOutput(settings, version, atom))
-        return e;
-    DivXSettings s(atom.data, atom.size);
-    if (!s.IsValid())
-        return kParamErr;
-    width = s.GetInt(kDivXResizeWidth);
-    height = s.GetInt(kDivXResizeHeight);
-    return noErr;
+    return Visit(
+        settings, atom,
+        [&](const uint8_t* r) {
+            width = int32_t(GetLE32(r + 500));
+            height = int32_t(GetLE32(r + 504));
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            width = s.GetInt(kDivXResizeWidth);
+            height = s.GetInt(kDivXResizeHeight);
+            return noErr;
+        });
 }
 
 OSStatus GetMultiPassMode(QTAtomContainer settings, bool& multiPass)
 {
     multiPass = false;
-    const int version = GetSettingsVersion(settings);
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (const OSStatus e = FindRecord(settings, atom))
-            return e;
-        const uint32_t mode = GetLE32(atom.data + 548);
-        multiPass = !(mode == 1 || mode == 2 || mode == 6);
-        return noErr;
-    }
-    if (const OSStatus e = FindOutput(settings, version, atom))
-        return e;
-    DivXSettings s(atom.data, atom.size);
-    if (!s.IsValid())
-        return kParamErr;
-    multiPass = s.GetInt(kDivXEncodeMode) != 0;
-    return noErr;
+    return Visit(
+        settings, atom,
+        [&](const uint8_t* r) {
+            const uint32_t mode = GetLE32(r + 548);
+            multiPass = !(mode == 1 || mode == 2 || mode == 6);
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            multiPass = s.GetInt(kDivXEncodeMode) != 0;
+            return noErr;
+        });
 }
 
 OSStatus SetMultiPassMode(QTAtomContainer settings, bool multiPass)
 {
-    const int version = GetSettingsVersion(settings);
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (const OSStatus e = FindRecord(settings, atom))
-            return e;
-        PutLE32(atom.data + 548, multiPass ? 3 : 1);
-        return noErr;
-    }
-    if (const OSStatus e = FindOutput(settings, version, atom))
-        return e;
-    DivXSettings s(atom.data, atom.size);
-    if (!s.IsValid())
-        return kParamErr;
-    s.SetInt(kDivXEncodeMode, multiPass ? 1 : 0);
-    // A failed store is reported: the settings did not change.
-    return Store(settings, atom, s);
+    return Visit(
+        settings, atom,
+        [&](uint8_t* r) {
+            PutLE32(r + 548, multiPass ? 3 : 1);
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            s.SetInt(kDivXEncodeMode, multiPass ? 1 : 0);
+            // A failed store is reported: the settings did not change.
+            return Store(settings, atom, s);
+        });
 }
 
 OSStatus SetComponentMultiPassMode(ComponentInstance exporter, bool multiPass)
@@ -454,28 +452,27 @@ QTAtomContainer GetVideoSettings(QTAtomContainer settings)
     QTAtomContainer result = NewContainer();
     if (!result)
         return nullptr;
-    const int version = GetSettingsVersion(settings);
     float rate = 0;
     int width = 0, height = 0, average = 0;
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (FindRecord(settings, atom) != noErr)
-            return result;
-        rate = GetLEFloat(atom.data + 536);
-        width = int32_t(GetLE32(atom.data + 500));
-        height = int32_t(GetLE32(atom.data + 504));
-        average = int32_t(GetLE32(atom.data + 556));
-    } else {
-        if (FindOutput(settings, version, atom) != noErr)
-            return result;
-        DivXSettings s(atom.data, atom.size);
-        if (!s.IsValid())
-            return result;
-        rate = s.GetFPS();
-        width = s.GetInt(kDivXResizeWidth);
-        height = s.GetInt(kDivXResizeHeight);
-        average = s.GetInt(kDivXAvgBitrate);
-    }
+    const OSStatus read = Visit(
+        settings, atom,
+        [&](const uint8_t* r) {
+            rate = GetLEFloat(r + 536);
+            width = int32_t(GetLE32(r + 500));
+            height = int32_t(GetLE32(r + 504));
+            average = int32_t(GetLE32(r + 556));
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            rate = s.GetFPS();
+            width = s.GetInt(kDivXResizeWidth);
+            height = s.GetInt(kDivXResizeHeight);
+            average = s.GetInt(kDivXAvgBitrate);
+            return noErr;
+        });
+    if (read != noErr)
+        return result;
     const double duration = rate != 0 ? 1.0 / double(rate) : 0.0;
     std::vector<uint8_t> temporal(12), spatial(14), rates(16);
     PutBE32(&temporal[0], 0x300);
@@ -520,28 +517,27 @@ QTAtomContainer GetAudioSettings(QTAtomContainer settings)
     QTAtomContainer result = NewContainer();
     if (!result)
         return nullptr;
-    const int version = GetSettingsVersion(settings);
     uint32_t rate = 0, type = 0, bitrate = 0;
     uint16_t channels = 0;
     Atom atom;
-    if (version == kDivXSettings521) {
-        if (FindRecord(settings, atom) != noErr)
-            return result;
-        type = CompressionOfTag(GetLE32(atom.data + 616));
-        rate = GetLE32(atom.data + 620);
-        channels = uint16_t(GetLE32(atom.data + 624));
-        bitrate = GetLE32(atom.data + 628);
-    } else {
-        if (FindOutput(settings, version, atom) != noErr)
-            return result;
-        DivXSettings s(atom.data, atom.size);
-        if (!s.IsValid())
-            return result;
-        type = s.GetInt(kDivXAudioFormat) == 1 ? FourCC(".mp3") : 0;
-        rate = uint32_t(s.GetInt(kDivXAudioSampleRate));
-        channels = uint16_t(s.GetInt(kDivXAudioChannels));
-        bitrate = uint32_t(s.GetInt(kDivXAudioBitrate));
-    }
+    const OSStatus read = Visit(
+        settings, atom,
+        [&](const uint8_t* r) {
+            type = CompressionOfTag(GetLE32(r + 616));
+            rate = GetLE32(r + 620);
+            channels = uint16_t(GetLE32(r + 624));
+            bitrate = GetLE32(r + 628);
+            return noErr;
+        },
+        [&](DivXSettings& s) {
+            type = s.GetInt(kDivXAudioFormat) == 1 ? FourCC(".mp3") : 0;
+            rate = uint32_t(s.GetInt(kDivXAudioSampleRate));
+            channels = uint16_t(s.GetInt(kDivXAudioChannels));
+            bitrate = uint32_t(s.GetInt(kDivXAudioBitrate));
+            return noErr;
+        });
+    if (read != noErr)
+        return result;
     std::vector<uint8_t> count(2);
     PutBE16(count.data(), channels);
     AddGroup(result, FourCC("soun"),
