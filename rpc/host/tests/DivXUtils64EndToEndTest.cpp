@@ -434,4 +434,20 @@ TEST_F(DivXUtils64EndToEndTest, ProfilesAndWhatThisSystemAnswers)
     EXPECT_EQ(Raw().QTDisposeAtomContainer(none), 0);
 }
 
+TEST_F(DivXUtils64EndToEndTest, AStaleContainerIsTheMemoryManagersError)
+{
+    // The conversions lock the container first; a disposed one is answered with the Memory Manager's error
+    // as an exception reply, the others with a status.
+    const uint64_t stale = NewSettings({{FourCC("D64I"), Bytes(84, 0)}, {FourCC("D64O"), kXML660}});
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(stale), 0);
+    EXPECT_EQ(Outcome([&] { DivX().GetVideoSettings(stale); }).substr(0, 5), "-109 ");
+    EXPECT_EQ(Outcome([&] { DivX().GetAudioSettings(stale); }).substr(0, 5), "-109 ");
+    EXPECT_EQ(DivX().GetSettingsVersion(stale), 0);
+    int w = 1, h = 1;
+    EXPECT_EQ(DivX().GetVideoDimensions(stale, w, h), -50);
+    EXPECT_EQ(w, 0);
+    // The link still serves.
+    EXPECT_EQ(DivX().GetCodecVersion(), 0);
+}
+
 }   // namespace
