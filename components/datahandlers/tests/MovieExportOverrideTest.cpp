@@ -41,14 +41,7 @@ Movie SoundMovie()
     Handle ref = PatternDataRef{0, 48000 * 4}.NewHandle();
     Media media = NewTrackMedia(t, kSoun, 48000, ref, PatternDataRef::kType);
     DisposeHandle(ref);
-    Handle sd = NewHandleClear(sizeof(SoundDescription));
-    auto* d = reinterpret_cast<SoundDescription*>(*sd);
-    d->descSize = sizeof(SoundDescription);
-    d->dataFormat = FourCC("twos");
-    d->dataRefIndex = 1;
-    d->numChannels = 2;
-    d->sampleSize = 16;
-    d->sampleRate = UnsignedFixed(48000) << 16;
+    Handle sd = StereoTwosDescription(48000);
     EXPECT_EQ(AddMediaSampleReference(media, 0, 48000 * 4, 1, sd, 48000, 0, nullptr), noErr);
     DisposeHandle(sd);
     EXPECT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x10000), noErr);

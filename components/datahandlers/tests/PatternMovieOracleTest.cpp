@@ -31,49 +31,6 @@ constexpr TimeScale kRate = 48000;
 constexpr SInt32 kSoundFrames = 2 * kRate;
 constexpr SInt32 kSoundFrameBytes = 4;   // 16-bit stereo
 
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "ab"))
-        std::fclose(f);
-    FSRef ref;
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-    AliasHandle alias = nullptr;
-    EXPECT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
-    return reinterpret_cast<Handle>(alias);
-}
-
-Handle VideoDescription()
-{
-    Handle h = NewHandleClear(sizeof(ImageDescription));
-    auto* d = reinterpret_cast<ImageDescription*>(*h);
-    d->idSize = sizeof(ImageDescription);
-    d->cType = FourCC("2vuy");
-    d->dataRefIndex = 1;
-    d->version = 1;
-    d->temporalQuality = d->spatialQuality = 0x400;
-    d->width = kWidth;
-    d->height = kHeight;
-    d->hRes = d->vRes = 72 << 16;
-    d->dataSize = kFrameBytes;
-    d->frameCount = 1;
-    d->depth = 24;
-    d->clutID = -1;
-    return h;
-}
-
-Handle SoundDescription16()
-{
-    Handle h = NewHandleClear(sizeof(SoundDescription));
-    auto* d = reinterpret_cast<SoundDescription*>(*h);
-    d->descSize = sizeof(SoundDescription);
-    d->dataFormat = FourCC("twos");
-    d->dataRefIndex = 1;
-    d->numChannels = 2;
-    d->sampleSize = 16;
-    d->sampleRate = UnsignedFixed(kRate) << 16;
-    return h;
-}
-
 // 2 s of grey 320 x 240 '2vuy' frames at 25 fps and of silent 48 kHz stereo, both on 'PATN' data.
 Movie MakePatternMovie()
 {
@@ -82,10 +39,11 @@ Movie MakePatternMovie()
     Handle vref = PatternDataRef{kGrey, SInt64(kFrameBytes) * kFrames}.NewHandle();
     Media vm = NewTrackMedia(vt, FourCC("vide"), kVideoScale, vref, PatternDataRef::kType);
     DisposeHandle(vref);
-    Handle vd = VideoDescription();
+    Handle vd = TwoVuyDescription(kWidth, kHeight);
     for (int chunk = 0; chunk < kFrames / kFramesPerChunk; ++chunk)
-        EXPECT_EQ(AddMediaSampleReference(vm, chunk * kFramesPerChunk * kFrameBytes, UInt32(kFramesPerChunk * kFrameBytes),
-                                          kFrameDuration, vd, kFramesPerChunk, 0, nullptr),
+        EXPECT_EQ(AddMediaSampleReference(vm, chunk * kFramesPerChunk * kFrameBytes,
+                                          UInt32(kFramesPerChunk * kFrameBytes), kFrameDuration, vd, kFramesPerChunk, 0,
+                                          nullptr),
                   noErr);
     DisposeHandle(vd);
     EXPECT_EQ(InsertMediaIntoTrack(vt, 0, 0, GetMediaDuration(vm), 0x10000), noErr);
@@ -94,7 +52,7 @@ Movie MakePatternMovie()
     Handle sref = PatternDataRef{0, SInt64(kSoundFrames) * kSoundFrameBytes}.NewHandle();
     Media sm = NewTrackMedia(st, FourCC("soun"), kRate, sref, PatternDataRef::kType);
     DisposeHandle(sref);
-    Handle sd = SoundDescription16();
+    Handle sd = StereoTwosDescription(kRate);
     for (SInt32 at = 0; at < kSoundFrames; at += kRate)
         EXPECT_EQ(AddMediaSampleReference(sm, at * kSoundFrameBytes, UInt32(kRate * kSoundFrameBytes), 1, sd, kRate, 0,
                                           nullptr),

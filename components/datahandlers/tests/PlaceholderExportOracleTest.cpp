@@ -174,49 +174,6 @@ Bytes Concatenated(const ClientSource& s)
     return all;
 }
 
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "ab"))
-        std::fclose(f);
-    FSRef ref;
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-    AliasHandle alias = nullptr;
-    EXPECT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
-    return reinterpret_cast<Handle>(alias);
-}
-
-Handle VideoDescription()
-{
-    Handle h = NewHandleClear(sizeof(ImageDescription));
-    auto* d = reinterpret_cast<ImageDescription*>(*h);
-    d->idSize = sizeof(ImageDescription);
-    d->cType = FourCC("2vuy");
-    d->dataRefIndex = 1;
-    d->version = 1;
-    d->temporalQuality = d->spatialQuality = 0x400;
-    d->width = kWidth;
-    d->height = kHeight;
-    d->hRes = d->vRes = 72 << 16;
-    d->dataSize = kFrameBytes;
-    d->frameCount = 1;
-    d->depth = 24;
-    d->clutID = -1;
-    return h;
-}
-
-Handle SoundDescription16()
-{
-    Handle h = NewHandleClear(sizeof(SoundDescription));
-    auto* d = reinterpret_cast<SoundDescription*>(*h);
-    d->descSize = sizeof(SoundDescription);
-    d->dataFormat = FourCC("twos");
-    d->dataRefIndex = 1;
-    d->numChannels = 2;
-    d->sampleSize = 16;
-    d->sampleRate = UnsignedFixed(kRate) << 16;
-    return h;
-}
-
 // Grey 'PATN' frames for the video, the client's sound on 'MExp' data, and both sources in 'VrNw'.
 Movie MakePlaceholderMovie()
 {
@@ -225,7 +182,7 @@ Movie MakePlaceholderMovie()
     Handle vref = PatternDataRef{0x80108010, SInt64(kFrameBytes) * kFrames}.NewHandle();
     Media vm = NewTrackMedia(vt, FourCC("vide"), kVideoMediaScale, vref, PatternDataRef::kType);
     DisposeHandle(vref);
-    Handle vd = VideoDescription();
+    Handle vd = TwoVuyDescription(kWidth, kHeight);
     EXPECT_EQ(AddMediaSampleReference(vm, 0, UInt32(kFrames * kFrameBytes), kFrameDuration, vd, kFrames, 0, nullptr),
               noErr);
     DisposeHandle(vd);
@@ -237,7 +194,7 @@ Movie MakePlaceholderMovie()
     Handle sh = sref.NewHandle();
     Media sm = NewTrackMedia(st, FourCC("soun"), kRate, sh, MovieExportDataRef::kType);
     DisposeHandle(sh);
-    Handle sd = SoundDescription16();
+    Handle sd = StereoTwosDescription(kRate);
     for (SInt32 at = 0; at < kSoundFrames; at += kRate)
         EXPECT_EQ(AddMediaSampleReference(sm, at * 4, UInt32(kRate * 4), 1, sd, kRate, 0, nullptr), noErr);
     DisposeHandle(sd);
