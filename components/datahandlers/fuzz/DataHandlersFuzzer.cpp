@@ -7,23 +7,33 @@
 // Input: a length byte (mod 33) and that many reference bytes, then records: a kind byte, and for a read
 // (kind bit 0 clear) a 64-bit offset and a 16-bit count; for padding (bits 0 and 1: 01) a 40-bit clock
 // reference, a 16-bit sector size, a 16-bit rate, a 32-bit position and a 16-bit count; for an 'MPV '
-// reference (bits 0 and 1: 11) a size byte (mod 16), a tag byte (0: 'MPV '), a 16-bit signed start
-// relative to the block, a 16-bit signed length, then a 64-bit offset and a 16-bit count to read (all
-// big-endian; missing bytes read as 0).
+// reference (bits 0 to 2: 011) a size byte (mod 16), a tag byte (0: 'MPV '), a 16-bit signed start
+// relative to the block, a 16-bit signed length, then a 64-bit offset and a 16-bit count to read; for an
+// 'MExp' source (bits 0 to 2: 111) a size byte (mod 33), a flags byte (bit 0 another tag, 1 a video track,
+// 2 and 3 get-property and get-data words that are not ours, 4 deliveries of any length rather than whole
+// samples, 5 no data pointer), a 32-bit time scale, a 64-bit duration and a 32-bit duration scale, a 16-bit
+// status of get-property and one of get-data, a 24-bit delivery size (its low 20 bits; 0: one second), then up to four reads
+// of a 24-bit offset and a 16-bit count (all big-endian; missing bytes read as 0).
 
 #include "components/datahandlers/MPEGPaddingStream.h"
 #include "components/datahandlers/MPVDataHandler.h"
+#include "components/datahandlers/MovieExportDataHandler.h"
 #include "components/datahandlers/PatternDataHandler.h"
 
 #include <QuickTime/QuickTimeComponents.h>
 
 #include <CarbonCore/MacMemory.h>
 
+#include <LiveObjectRegistry.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -157,6 +167,141 @@ void FuzzMPV(Reader& in)
     CloseComponent(ci);
 }
 
+// The 'MExp' source double: a counting signal (byte p of the file is ExportByte(p) as long as every
+// delivery is whole samples), or any size, status or no data at all; it stops a read that fetches too long.
+UInt8 ExportByte(SInt64 p) { return UInt8((UInt64(p) * 0x9E3779B1u) >> 11); }
+
+struct ExportDouble {
+    CompTimeValue duration = 0;
+    TimeScale durationScale = 0;
+    OSErr propertyStatus = 0, dataStatus = 0;
+    SInt32 size = 0;   // 0: what was asked for
+    bool anyLength = false, noData = false;
+    int calls = 0;
+    std::vector<UInt8> buffer;
+};
+ExportDouble gExport;
+constexpr int kExportCallLimit = 256;
+constexpr OSErr kTooManyCalls = -12345;
+constexpr OSErr kTooLarge = -12346;
+constexpr SInt64 kExportLargest = 0x100000;   // what the double makes: 1 MiB
+
+OSErr ExportGetProperty(SRefCon, SInt32, OSType property, void* value)
+{
+    auto* r = static_cast<TimeRecord*>(value);
+    Check(property == FourCC("dura") && r->value == 0 && r->scale == 0);
+    r->value = gExport.duration;
+    r->scale = gExport.durationScale;
+    return gExport.propertyStatus;
+}
+
+OSErr ExportGetData(SRefCon refCon, MovieExportGetDataParams* p)
+{
+    Check(uintptr_t(refCon) == 0xFEEDu && p->recordSize == SInt32(sizeof *p) && p->requestedTime >= 0 &&
+          p->requestedSampleCount == p->sourceTimeScale);
+    if (++gExport.calls > kExportCallLimit)
+        return kTooManyCalls;
+    if (gExport.dataStatus)
+        return gExport.dataStatus;
+    const SInt64 wanted = gExport.size ? gExport.size : SInt64(p->requestedSampleCount) * 4;
+    // A second past the cache's limit is claimed without its bytes, which must not be read; one of up
+    // to that limit but too large to make here is declined.
+    if (wanted > MovieExportDataHandler::kCacheLimit) {
+        p->dataPtr = reinterpret_cast<Ptr>(&gExport);
+        p->dataSize = SInt32(std::min<SInt64>(wanted, std::numeric_limits<SInt32>::max()));
+        return noErr;
+    }
+    if (wanted > kExportLargest)
+        return kTooLarge;
+    SInt32 n = SInt32(std::max<SInt64>(wanted, std::numeric_limits<SInt32>::min()));
+    if (!gExport.anyLength)
+        n &= ~3;
+    gExport.buffer.resize(size_t(n > 0 ? n : 0));
+    for (SInt32 i = 0; i < n; ++i)
+        gExport.buffer[size_t(i)] = ExportByte(SInt64(p->requestedTime) * 4 + i);
+    p->dataPtr = gExport.noData ? nullptr : reinterpret_cast<Ptr>(gExport.buffer.data());
+    p->dataSize = n;
+    return noErr;
+}
+
+void FuzzExport(Reader& in)
+{
+    static const Component handler = MovieExportDataHandler::Register();
+    const Size size = Size(in.Take(1) % 33);
+    const UInt32 flags = UInt32(in.Take(1));
+    const TimeScale scale = TimeScale(in.Take(4));
+    gExport = ExportDouble{};
+    gExport.duration = CompTimeValue(in.Take(8));
+    gExport.durationScale = TimeScale(in.Take(4));
+    gExport.propertyStatus = OSErr(in.Take(2));
+    gExport.dataStatus = OSErr(in.Take(2));
+    gExport.size = SInt32(in.Take(3) & 0xFFFFF);
+    gExport.anyLength = flags & 16;
+    gExport.noData = flags & 32;
+    ComponentInstance ci = nullptr;
+    if (!handler || OpenAComponent(handler, &ci) != noErr)
+        return;
+    const UInt32 words[8] = {(flags & 1) ? FourCC("MExq") : MovieExportDataRef::kType,
+                             (flags & 2) ? FourCC("vide") : FourCC("soun"),
+                             2,
+                             UInt32(scale),
+                             (flags & 4) ? 0x00400000u : ProcToWord(&ExportGetProperty),
+                             (flags & 8) ? 0u : ProcToWord(&ExportGetData),
+                             0xFEED,
+                             0};
+    Handle h = NewHandleClear(size);
+    if (!h) {
+        CloseComponent(ci);
+        return;
+    }
+    if (size)
+        std::memcpy(*h, words, size_t(size));
+    const bool decoded = size == 28 && !(flags & 1);
+    Check((DataHSetDataRef(ci, h) == noErr) == decoded);
+    Boolean equal = !decoded;
+    Check((DataHCompareDataRef(ci, h, &equal) == noErr) == decoded && bool(equal) == decoded);
+    DisposeHandle(h);
+    const bool valid = decoded && scale != 0 && !(flags & 14);
+
+    wide size64{};
+    const ComponentResult sized = DataHGetFileSize64(ci, &size64);
+    __int128 bytes = __int128(gExport.duration) * scale;
+    if (gExport.durationScale)
+        bytes /= gExport.durationScale;
+    bytes *= 4;
+    const bool fits = bytes >= std::numeric_limits<SInt64>::min() && bytes <= std::numeric_limits<SInt64>::max();
+    const SInt64 got = SInt64(UInt64(UInt32(size64.hi)) << 32 | size64.lo);
+    if (!valid)
+        Check(sized == paramErr && got == 0);
+    else if (gExport.propertyStatus)
+        Check(sized == gExport.propertyStatus && got == 0);
+    else
+        Check(fits ? sized == noErr && got == SInt64(bytes) : sized == paramErr && got == 0);
+
+    // Deliveries that a read can always use: whole samples, data, no status, a size within the limit.
+    const bool sound = valid && !gExport.dataStatus && !gExport.noData && gExport.size >= 0 &&
+                       (gExport.size ? gExport.size >= 4 : scale > 0 && SInt64(scale) * 4 <= kExportLargest);
+    for (int reads = 0; reads < 4 && in.More(); ++reads) {
+        const SInt64 offset = SInt64(in.Take(3));
+        const SInt32 count = SInt32(SInt16(in.Take(2)));
+        gExport.calls = 0;
+        std::unique_ptr<UInt8[]> dst(new UInt8[size_t(count > 0 ? count : 1)]);
+        const wide at{UInt32(offset), 0};
+        const ComponentResult r =
+            DataHScheduleData64(ci, reinterpret_cast<Ptr>(dst.get()), &at, count, nullptr, nullptr, nullptr);
+        Check(r == noErr || r == paramErr || r == kTooManyCalls || r == kTooLarge ||
+              (gExport.dataStatus && r == gExport.dataStatus));
+        if (!valid || count < 0)
+            Check(r == paramErr && gExport.calls == 0);
+        if (sound && count >= 0 && gExport.calls <= kExportCallLimit)
+            Check(r == noErr);
+        if (r == noErr && !gExport.anyLength)
+            for (SInt32 i = 0; i < count; ++i)
+                Check(dst[size_t(i)] == ExportByte(offset + i));
+    }
+    CloseComponent(ci);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -177,6 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const SInt64 offset = SInt64(in.Take(8));
             const SInt32 count = SInt32(SInt16(in.Take(2)));   // negative counts too
             FuzzRead(ci, set, offset, count);
+        } else if ((kind & 7) == 7) {
+            FuzzExport(in);
         } else if (kind & 2) {
             FuzzMPV(in);
         } else {
