@@ -72,13 +72,14 @@ TEST(DivXGeometryTest, DegenerateSourcesSaturate)
         EXPECT_EQ(w, c.wantWidth);
         EXPECT_EQ(h, c.wantHeight);
     }
+    // A tiny display ratio: height x aspect saturates, the width is kept and the limit still applies.
     int w = -1, h = -1;
-    // The limit still applies to a saturated width.
-    ComputeDisplaySize(Source(720, 576, 25, 0, 0, 0.0), 0, 0, &w, &h);
-    EXPECT_EQ(w, 720);
     ComputeDisplaySize(Source(4, 0x7FFFFFFF, 25, 0, 1e-12), 0, 0, &w, &h);
     EXPECT_EQ(w, 4);
-    EXPECT_EQ(h, DivXMath::Even(DivXMath::Round(4 / 1e12)));
+    EXPECT_EQ(h, 0);
+    ComputeDisplaySize(Source(720, 576, 25, 0, 1e-12), 640, 0, &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 0);
 }
 
 TEST(DivXGeometryTest, SaturatingConversions)
