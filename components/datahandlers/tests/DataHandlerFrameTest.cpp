@@ -151,6 +151,7 @@ template <class RegisterFn> void RegisterFromEightThreads(RegisterFn registerOnc
 TEST(DataHandlerFrameTest, EightThreadsAtOnceRegisterOneComponent)
 {
     RegisterFromEightThreads([] { return PatternDataHandler::Register(); }, FourCC("PATN"));
+    RegisterFromEightThreads([] { return MovieExportDataHandler::Register(); }, FourCC("MExp"));
     CDataHandlerRegistration registration;
     RegisterFromEightThreads([&] { return registration.Register(FourCC("tRG8"), &NoCalls); }, FourCC("tRG8"));
 }

@@ -12,9 +12,12 @@
 
 #include <LiveObjectRegistry.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,7 +90,17 @@ protected:
         ASSERT_NE(PatternDataHandler::Register(), nullptr);
         ComponentDescription looking = ExporterSearch();
         sExporter = FindNextComponent(nullptr, &looking);
-        sOverride = MovieExportOverride::Register();
+        // The first attempt made by eight threads at once.
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&start, i] {
+                start.arrive_and_wait();
+                sFirstCalls[i] = MovieExportOverride::Register();
+            });
+        for (std::thread& t : threads)
+            t.join();
+        sOverride = sFirstCalls[0];
     }
     void SetUp() override
     {
@@ -111,6 +124,8 @@ protected:
         return *reinterpret_cast<MovieExportOverrideStorage*>(GetComponentInstanceStorage(ci));
     }
 
+    static constexpr int kThreads = 8;
+    static inline Component sFirstCalls[kThreads] = {};
     static inline Component sExporter = nullptr;   // the exporter as found before the override came
     static inline Component sOverride = nullptr;
     ComponentInstance ci = nullptr;    // the default 'MooV' exporter: the override
@@ -119,7 +134,14 @@ protected:
 
 TEST_F(MovieExportOverrideTest, RegisteredOnceOverTheExporterItCaptures)
 {
+    for (Component c : sFirstCalls)
+        EXPECT_EQ(c, sOverride);
     EXPECT_EQ(MovieExportOverride::Register(), sOverride);
+    // The exporter it captured is the one the search found before.
+    ComponentDescription found{}, captured{};
+    ASSERT_EQ(GetComponentInfo(sExporter, &found, nullptr, nullptr, nullptr), noErr);
+    ASSERT_EQ(GetComponentInfo(MovieExportOverride::CapturedExporter(), &captured, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(std::memcmp(&found, &captured, sizeof found), 0);
     // The search finds the override now, under the exporter's own description, name and info.
     ComponentDescription looking = ExporterSearch();
     EXPECT_EQ(FindNextComponent(nullptr, &looking), sOverride);
