@@ -282,7 +282,7 @@ OSStatus ApplyAVCPixelAspectRatio(const TFSSpec& spec, double pixelAspect)
                                             int32_t(annexB.size()));
         auto info = std::make_unique<AVCStreamInfo>();
         std::memset(info.get(), 0, sizeof(AVCStreamInfo));
-        if (n <= 0 || ParseAVCStreamInfo(annexB.data(), n, info.get()) != 0) {
+        if (n <= 0 || ParseAVCStreamInfo(annexB.data(), int32_t(annexB.size()), info.get()) != 0) {
             status = -208;
             return false;
         }
