@@ -6,6 +6,7 @@
 #include "qtutils64/UQTUtils64Conventions.h"
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
+#include "qtutils64/UQTUtils64MovieRewriting.h"
 #include "qtutils64/UQTUtils64Records.h"
 #include "qtutils64/UQTUtils64VideoFormats.h"
 
@@ -26,6 +27,22 @@ const MxMethodRow kRows[] = {
                                                 {"QT64OSStatus", "const TFSSpec &", "bool"}),
     MxServe<&UQTUtils64::EnforceMovieAtomInFront>(kMxStatic, "UQTUtils64::EnforceMovieAtomInFront",
                                                   {"QT64OSStatus", "const TFSSpec &", "bool", "int"}),
+    MxServe<&UQTUtils64::ApplyQTDisplayAspectRatioToMovieAtom>(
+        kMxStatic, "UQTUtils64::ApplyQTDisplayAspectRatioToMovieAtom", {"QT64OSStatus", "unsigned char *", "double"}),
+    MxServe<&UQTUtils64::ApplyQTDisplayAspectRatio>(kMxStatic, "UQTUtils64::ApplyQTDisplayAspectRatio",
+                                                    {"QT64OSStatus", "const TFSSpec &", "double"}),
+    MxServe<&UQTUtils64::PatchAVCProfile>(kMxStatic, "UQTUtils64::PatchAVCProfile",
+                                          {"QT64OSStatus", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::ApplyAVCPixelAspectRatio>(kMxStatic, "UQTUtils64::ApplyAVCPixelAspectRatio",
+                                                   {"QT64OSStatus", "const TFSSpec &", "double"}),
+    MxServe<&UQTUtils64::ApplyCleanAperture>(kMxStatic, "UQTUtils64::ApplyCleanAperture",
+                                             {"QT64OSStatus", "const TFSSpec &", "int", "int"}),
+    MxServe<&UQTUtils64::AddMetaData>(kMxStatic, "UQTUtils64::AddMetaData",
+                                      {"QT64OSStatus", "const TFSSpec &", "const QT64AtomHeader *"}),
+    MxServe<&UQTUtils64::GetAndAddMetaDataIfAny>(kMxStatic, "UQTUtils64::GetAndAddMetaDataIfAny",
+                                                 {"QT64OSStatus", "const TFSSpec &", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::ConvertFileToM4A>(kMxStatic, "UQTUtils64::ConvertFileToM4A",
+                                           {"QT64OSStatus", "const TFSSpec &"}),
 
     // Chapters and captions.
     MxServe<&UQTUtils64::AddChapterTrack>(
