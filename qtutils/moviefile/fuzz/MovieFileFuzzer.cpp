@@ -3,6 +3,8 @@
 // and as a raw editor block. Every edit that succeeds must leave the root's size equal to the used length.
 
 #include "qtutils/moviefile/CMovieAtomBuffer.h"
+#include "qtutils/moviefile/MetaDataCopy.h"
+#include "qtutils/moviefile/MovieFilePatches.h"
 #include "qtutils/moviefile/MovieFileWalk.h"
 #include "qtutils/moviefile/UQTUtilsMovieFile.h"
 
@@ -12,6 +14,7 @@
 #include <CarbonCore/Files.h>
 #include <QuickTime/Movies.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,52 @@ std::string WriteCopy(const uint8_t* data, size_t size)
     return path;
 }
 
+// The patches, the metadata copy and the M4A conversion, each on a fresh copy; each may refuse or throw.
+void Patches(const uint8_t* data, size_t size, SInt32 delta)
+{
+    auto each = [&](auto call) {
+        try {
+            call(TFSSpec(WriteCopy(data, size).c_str()));
+        } catch (const LException&) {
+        }
+    };
+    const double ratio = double(delta & 0xFFF) / 256.0;
+    each([&](const TFSSpec& s) { UQTUtils::ApplyQTDisplayAspectRatio(s, ratio); });
+    each([&](const TFSSpec& s) { UQTUtils::PatchAVCProfile(s); });
+    each([&](const TFSSpec& s) { UQTUtils::ApplyAVCPixelAspectRatio(s, ratio); });
+    each([&](const TFSSpec& s) { UQTUtils::ApplyCleanAperture(s, (delta >> 4) & 0x7FF, (delta >> 16) & 0x7FF); });
+    each([&](const TFSSpec& s) {
+        if (UInt8* meta = UQTUtils::GetMetaData(s)) {
+            const UInt32 length = (UInt32(meta[0]) << 24) | (meta[1] << 16) | (meta[2] << 8) | meta[3];
+            Check(length >= 64 && length <= 0x10000000 && std::memcmp(meta + 4, "meta", 4) == 0);
+            try {
+                UQTUtils::AddMetaData(s, reinterpret_cast<const QT64AtomHeader*>(meta));
+            } catch (...) {
+                std::free(meta);
+                throw;
+            }
+            std::free(meta);
+        }
+    });
+    each([&](const TFSSpec& s) {
+        UInt8 meta[64] = {0, 0, 0, 64, 'm', 'e', 't', 'a'};
+        UQTUtils::AddMetaData(s, reinterpret_cast<const QT64AtomHeader*>(meta));
+    });
+    each([&](const TFSSpec& s) {
+        if (UQTUtils::ConvertFileToM4A(s) == 0) {
+            CBigFile file(s, true);
+            file.Open(fsRdPerm);
+            UInt8 type[12];
+            file.ReadAt(type, 12, 0);
+            Check(std::memcmp(type + 4, "ftypM4A ", 8) == 0);
+        }
+    });
+    // The input as a movie atom in memory, bounded by its length.
+    std::vector<UInt8> block(data, data + size);
+    block.resize(std::max<size_t>(block.size(), 8));
+    UQTUtils::detail::ApplyDisplayRatio(block.data(), SInt64(size), ratio);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -175,5 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WriteBack(TFSSpec(WriteCopy(data, size).c_str()), delta);
     } catch (const LException&) {
     }
+    Patches(data, size, delta);
     return 0;
 }
