@@ -2,6 +2,7 @@
 
 #include "foundation/LException.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,7 +428,18 @@ void CMetaItemList::SetItem(const void* key, long keyLength, const void* name, l
     const long oldMetaEnd = std::min(metaSize, mCapacity);
     if (oldMetaEnd > newEnd)
         std::memset(mBuffer + newEnd, 0, size_t(oldMetaEnd - newEnd));
-    Put32(mBuffer, UInt32(newEnd));
+    // An atom without 'hdlr' could end up below the smallest valid size once they are gone; a 'free'
+    // atom behind the list keeps it valid.
+    long metaEnd = newEnd;
+    if (metaEnd < kMinMeta) {
+        const long pad = std::max(8L, kMinMeta - metaEnd);
+        Grow(metaEnd + pad);
+        std::memset(mBuffer + metaEnd, 0, size_t(pad));
+        Put32(mBuffer + metaEnd, UInt32(pad));
+        Put32(mBuffer + metaEnd + 4, FourCC("free"));
+        metaEnd += pad;
+    }
+    Put32(mBuffer, UInt32(metaEnd));
 }
 
 void CMetaItemList::SetIntegerItem(const void* key, long keyLength, const void* name, long nameLength, SInt64 value,

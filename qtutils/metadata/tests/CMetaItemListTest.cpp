@@ -189,6 +189,23 @@ TEST(MetaItemListEditing, ChildrenBehindTheListAreDropped)
     EXPECT_EQ(AtomOf(list), Meta({List({Atom(FourCC("tmpo"), {Data(21, {0, 120})})})}));
 }
 
+TEST(MetaItemListEditing, SmallAtomWithoutHandlerStaysValid)
+{
+    // 'meta' {version, 'ilst' 8, 'free' 32}: 52 bytes, valid; the edit drops the 'free' atom.
+    const Bytes atom = Cat({U32(52), U32(FourCC("meta")), U32(0), List({}), Atom(FourCC("free"), {Bytes(24, 1)})});
+    CMetaItemList list(atom.data(), long(atom.size()), true);
+    ASSERT_TRUE(list.IsOwned());
+    ASSERT_EQ(AtomOf(list), atom);
+    list.SetTitle(CFSTR("Tiny"));
+    const Bytes item = Atom(kName, {Data(1, Text("Tiny"))});
+    EXPECT_EQ(AtomOf(list), Cat({U32(56), U32(FourCC("meta")), U32(0), List({item}), Atom(FourCC("free"))}));
+    EXPECT_TRUE(list.IsValid());
+    list.SetTitle(CFSTR("x"));
+    EXPECT_EQ(AtomOf(list), Cat({U32(53), U32(FourCC("meta")), U32(0), List({Atom(kName, {Data(1, Text("x"))})}),
+                                 Atom(FourCC("free"))}));
+    EXPECT_EQ(Str(list.CopyTitle()), "x");
+}
+
 TEST(MetaItemListEditing, GrowthInPageSteps)
 {
     CMetaItemList list;
