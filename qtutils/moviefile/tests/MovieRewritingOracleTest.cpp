@@ -130,20 +130,38 @@ TEST_F(MovieRewritingOracle, PixelAspectInTheSequenceParameterSet)
     }
 }
 
+// The last atom of an ffmpeg .mp4, its movie atom, in an editor; the file rebuilt around the edit.
+struct LastMovieAtom {
+    explicit LastMovieAtom(const std::string& path) : file(ReadBytes(path))
+    {
+        for (size_t a = 0; a + 8 <= file.size() && Get32(file.data() + a) >= 8; a += Get32(file.data() + a))
+            if (Get32(file.data() + a + 4) == FourCC("moov"))
+                at = SInt64(a);
+        if (at < 0)
+            return;
+        const SInt32 length = SInt32(file.size() - size_t(at));
+        UInt8* block = static_cast<UInt8*>(std::calloc(1, size_t(length) + 4096));
+        std::memcpy(block, file.data() + at, size_t(length));
+        editor = std::make_unique<CMovieAtomBuffer>(block, length, length + 4096);
+    }
+    Bytes Rebuilt() const
+    {
+        Bytes out(file.begin(), file.begin() + at);
+        out.insert(out.end(), editor->GetBlock(), editor->GetBlock() + editor->GetLength());
+        return out;
+    }
+    Bytes file;
+    SInt64 at = -1;
+    std::unique_ptr<CMovieAtomBuffer> editor;
+};
+
 // The file with its H.264 configuration rebuilt without VUI parameters; the movie atom is last.
 TEST_F(MovieRewritingOracle, SequenceParameterSetWithoutVUIIsRefused)
 {
     const std::string path = Fixture("novui.mp4", VideoArgs("320x240"));
-    Bytes file = ReadBytes(path);
-    SInt64 moovAt = -1;
-    for (size_t at = 0; at + 8 <= file.size(); at += Get32(file.data() + at))
-        if (Get32(file.data() + at + 4) == FourCC("moov"))
-            moovAt = SInt64(at);
-    ASSERT_GT(moovAt, 0);
-    const SInt32 length = SInt32(file.size() - size_t(moovAt));
-    UInt8* block = static_cast<UInt8*>(std::calloc(1, size_t(length) + 4096));
-    std::memcpy(block, file.data() + moovAt, size_t(length));
-    CMovieAtomBuffer editor(block, length, length + 4096);
+    LastMovieAtom movie(path);
+    ASSERT_GT(movie.at, 0);
+    CMovieAtomBuffer& editor = *movie.editor;
     SInt32 description = -1;
     for (SInt32 i = 0; editor.GetTrack(i) >= 0; ++i)
         if (editor.GetTrackHandlerType(editor.GetTrack(i)) == FourCC("vide"))
@@ -170,8 +188,7 @@ TEST_F(MovieRewritingOracle, SequenceParameterSetWithoutVUIIsRefused)
     rebuilt.insert(rebuilt.end(), d + 86 + t, d + size);
     Put32(rebuilt, 0, UInt32(rebuilt.size()));
     ASSERT_EQ(editor.ReplaceAtom(description, rebuilt.data()), 0);
-    file.resize(size_t(moovAt));
-    file.insert(file.end(), editor.GetBlock(), editor.GetBlock() + editor.GetLength());
+    const Bytes file = movie.Rebuilt();
     WriteBytes(path, file);
     EXPECT_EQ(StreamOf(Probe(path), "video")["codec_name"].text, "h264");
     EXPECT_EQ(UQTUtils::ApplyAVCPixelAspectRatio(TFSSpec(path.c_str()), 11.0 / 12), -208);
@@ -209,16 +226,9 @@ TEST_F(MovieRewritingOracle, CleanApertureInFrontOfTheTerminator)
 {
     const std::string path = Fixture("clap.mp4", VideoArgs("720x480"));
     // The description gets a 4-byte zero terminator; the movie atom is the file's last atom.
-    Bytes file = ReadBytes(path);
-    SInt64 moovAt = -1;
-    for (size_t at = 0; at + 8 <= file.size(); at += Get32(file.data() + at))
-        if (Get32(file.data() + at + 4) == FourCC("moov"))
-            moovAt = SInt64(at);
-    ASSERT_GT(moovAt, 0);
-    const SInt32 length = SInt32(file.size() - size_t(moovAt));
-    UInt8* block = static_cast<UInt8*>(std::calloc(1, size_t(length) + 4096));
-    std::memcpy(block, file.data() + moovAt, size_t(length));
-    CMovieAtomBuffer editor(block, length, length + 4096);
+    LastMovieAtom movie(path);
+    ASSERT_GT(movie.at, 0);
+    CMovieAtomBuffer& editor = *movie.editor;
     const SInt32 description = editor.GetSampleDescription(editor.GetTrack(0), 0);
     ASSERT_EQ(editor.GetTrackHandlerType(editor.GetTrack(0)), FourCC("vide"));
     const UInt8* d = editor.GetBlock() + description;
@@ -226,8 +236,7 @@ TEST_F(MovieRewritingOracle, CleanApertureInFrontOfTheTerminator)
     terminated.insert(terminated.end(), 4, 0);
     Put32(terminated, 0, UInt32(terminated.size()));
     ASSERT_EQ(editor.ReplaceAtom(description, terminated.data()), 0);
-    file.resize(size_t(moovAt));
-    file.insert(file.end(), editor.GetBlock(), editor.GetBlock() + editor.GetLength());
+    const Bytes file = movie.Rebuilt();
     WriteBytes(path, file);
     const long long count = StreamOf(Probe(path, true), "video")["nb_read_frames"].Int();
 
