@@ -17,8 +17,11 @@ constexpr int32_t kScratch = 1024;
 void U(BitStream& w, uint32_t n, int32_t v) { w.WriteBits(n, uint32_t(v)); }
 void UE(BitStream& w, int32_t v) { w.WriteExpGolomb(uint32_t(v)); }
 void SE(BitStream& w, int32_t v) { w.WriteSignedExpGolomb(v); }
+// The longest single write, a 65-bit Exp-Golomb code, in bytes. The writer drops a write that does not
+// fit without moving, so "full" must mean "no room for the longest one".
+constexpr int32_t kLongestWrite = 9;
 // Loops over counts from the stream stop once the writer is full: nothing more can be written.
-bool Room(const BitStream& w) { return w.GetBytePosition() < w.GetLimit(); }
+bool Room(const BitStream& w) { return w.GetBytePosition() + kLongestWrite <= w.GetLimit(); }
 
 void WriteScalingLists(BitStream& w, const int32_t* flags, const int32_t (*lists4)[16], const int32_t (*lists8)[64],
                        int count)
@@ -85,15 +88,15 @@ private:
     bool mFailed = false;
 };
 
-// One structure written into a cleared scratch buffer; returns its size, or -1 when it did not fit (the
-// writer's position runs on past its limit while the bytes are dropped).
+// One structure written into a cleared scratch buffer; returns its size, or -1 when it did not fit: the
+// writer ended within the longest write of its limit, where writes that did not fit may have been dropped.
 template <class Write>
 int32_t Scratch(uint8_t* scratch, Write&& write)
 {
     std::memset(scratch, 0, kScratch);
     BitStream w(scratch, 0, kScratch);
     const int32_t n = write(w);
-    return n >= 0 && n <= kScratch && w.GetBytePosition() < kScratch ? n : -1;
+    return n >= 0 && n <= kScratch && Room(w) ? n : -1;
 }
 
 int32_t PPSCount(const AVCStreamInfo* info)

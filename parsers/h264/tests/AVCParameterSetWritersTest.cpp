@@ -4,6 +4,8 @@
 #include <CarbonCore/MacMemory.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -411,6 +413,28 @@ TEST(AVCParameterSetWritersTest, SetsTooLargeForTheScratchAreaAreRefused)
     EXPECT_EQ(MakeAVCAnnexBParameterSets(info.get(), out.data(), int32_t(out.size())), 0);
     EXPECT_EQ(MakeAVCImageDescription(info.get(), FourCC("avc1"), 0, nullptr, false), nullptr);
     EXPECT_EQ(MakeAVCImageDescription(info.get(), FourCC("Jvt2"), 0, nullptr, false), nullptr);
+}
+
+TEST(AVCParameterSetWritersTest, ACycleCountFromABadStreamEndsAtTheScratchEnd)
+{
+    // A stream's cycle count can be up to 2^32 - 1. Once codes of 33 to 65 bits no longer fit, the
+    // writer drops them without moving: the walk must stop there and refuse the set, not spin through
+    // the rest of the count.
+    for (const int32_t offset : {1 << 30, INT32_MIN + 1, INT32_MAX, -5}) {
+        SCOPED_TRACE(offset);
+        auto info = Record(false, false);
+        info->sps.pic_order_cnt_type = 1;
+        info->sps.num_ref_frames_in_pic_order_cnt_cycle = -1;
+        for (int32_t& o : info->sps.offset_for_ref_frame)
+            o = offset;
+        Bytes out(4096, 0xEE);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(MakeAVCConfigRecord(info.get(), out.data(), int32_t(out.size())), 0);
+        EXPECT_EQ(MakeAVCAnnexBParameterSets(info.get(), out.data(), int32_t(out.size())), 0);
+        EXPECT_EQ(MakeAVCImageDescription(info.get(), FourCC("avc1"), 0, nullptr, false), nullptr);
+        // A walk that stops takes a few thousand steps; one through the whole count takes minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
 }
 
 }  // namespace
