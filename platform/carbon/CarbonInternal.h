@@ -65,10 +65,11 @@ OSErr ResolveRef(const FSRef* ref, RefData& data, std::string& path);
 OSErr MakeRefFromPath(const std::string& path, FSRef* ref, RefData* data = nullptr);
 // The ref of the entry `posixName` in the folder `parent` (known path); fnfErr when missing. parentFD, when
 // not -1, is a descriptor of that folder to look the entry up in; stOut receives the entry's stat;
-// parentVolume, when given, is the folder's volume as already looked up.
+// parentVolume, when given, is the folder's volume as already looked up. registerFile false: a file entry is
+// left out of the node table (only a ref of it, which the caller then must not hand out, needs it there).
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
                    RefData* data = nullptr, struct stat* stOut = nullptr, int parentFD = -1,
-                   const Volume* parentVolume = nullptr);
+                   const Volume* parentVolume = nullptr, bool registerFile = true);
 // The path of (volume, directory id); dirNFErr/nsvErr when unknown.
 OSErr DirectoryPath(FSVolumeRefNum vol, UInt32 dirID, std::string& path, RefData* data = nullptr);
 // Keeps the node table in step after a rename or move made through the File Manager.

@@ -621,8 +621,10 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         RefData d;
         FSRef ref;
         struct stat st;
+        // A listed file is named by its folder and name; only a ref handed out needs it in the node table,
+        // and a listing that hands out none (the common one) spares every item that registration.
         if (MakeChildRef(iterator->folder, iterator->path, name, &ref, &d, &st, iterator->fd,
-                         iterator->volumeKnown ? &iterator->volume : nullptr) != noErr)
+                         iterator->volumeKnown ? &iterator->volume : nullptr, refs != nullptr) != noErr)
             continue;   // gone since the folder was read, or a dangling link
         // The stat just taken, and the sidecars as the folder was read: an item is listed as it was then.
         const bool noSidecar =

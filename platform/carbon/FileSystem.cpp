@@ -712,7 +712,7 @@ OSErr MakeRefFromPath(const std::string& input, FSRef* ref, RefData* dataOut)
 }
 
 OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const std::string& posixName, FSRef* ref,
-                   RefData* dataOut, struct stat* stOut, int parentFD, const Volume* parentVolume)
+                   RefData* dataOut, struct stat* stOut, int parentFD, const Volume* parentVolume, bool registerFile)
 {
     // The whole path is made only when something below needs it: a file with a small inode looked up
     // through the folder's descriptor needs none.
@@ -749,7 +749,8 @@ OSErr MakeChildRef(const RefData& parent, const std::string& parentPath, const s
     d.ino = st.st_ino;
     d.dev = st.st_dev;
     d.isDir = S_ISDIR(st.st_mode);
-    Register(d, posixName);
+    if (d.isDir || registerFile)
+        Register(d, posixName);
     if (d.isDir)
         IndexFolderNode(d, path());
     if (ref)
