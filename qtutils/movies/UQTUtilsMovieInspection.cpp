@@ -144,6 +144,16 @@ OSStatus GetTrackSourceFile(Track track, TFSSpec& file)
         return err;
     if (!dataRef)
         return -43;
+    // An empty reference is the movie's own file: the media lies in the file the movie was opened from.
+    if (GetHandleSize(dataRef) == 0) {
+        Handle own = nullptr;
+        OSType ownType = 0;
+        if (GetMovieDefaultDataRef(GetTrackMovie(track), &own, &ownType) == noErr && own) {
+            DisposeHandle(dataRef);
+            dataRef = own;
+            type = ownType;
+        }
+    }
     const OSErr err = TFSSpec::FromDataRef(dataRef, type, &file);
     DisposeHandle(dataRef);
     return err;
