@@ -1,6 +1,7 @@
 // Opening ffmpeg-made files through every way in, and the inspection of what comes out, against ffprobe.
 
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
+#include "qtutils/movies/UQTUtilsMovieFileGeometry.h"
 #include "qtutils/movies/UQTUtilsMovieInspection.h"
 
 #include "qtutils/video/UQTUtilsCodecSettings.h"
@@ -164,6 +165,43 @@ TEST_F(OpenMovieTest, MPEG2InMP4IsRepairedOnlyUnderItsName)
         DisposeHandle(reinterpret_cast<Handle>(d));
         EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(track)), SInt32(hashes.size()));
         DisposeMovie(movie);
+    }
+}
+
+// The geometry comes from the movie atom alone: ffprobe's size and 1 / SAR, and -208 without a movie atom.
+TEST_F(OpenMovieTest, FileVideoGeometryWithoutOpening)
+{
+    const struct {
+        const OpenCase& fixture;
+        OSStatus status;
+        double pixelAspect;
+    } kGeometry[] = {{kCases[0], noErr, 45.0 / 64}, {kCases[1], noErr, 1.0}, {kCases[2], -208, 1.0}};
+    for (const auto& g : kGeometry) {
+        SCOPED_TRACE(g.fixture.name);
+        std::string path;
+        ASSERT_TRUE(Make(g.fixture, &path));
+        TJsonValue probe;
+        ASSERT_TRUE(FFprobe(Folder() + "/" + g.fixture.name, {}, &probe));
+        int width = -1, height = -1;
+        double aspect = -1;
+        ASSERT_EQ(UQTUtils::GetMovieFileVideoGeometry(TFSSpec(path.c_str()), width, height, aspect), g.status);
+        EXPECT_EQ(aspect, g.pixelAspect);
+        if (g.status != noErr) {
+            EXPECT_EQ(width, 0);
+            EXPECT_EQ(height, 0);
+            continue;
+        }
+        for (const TJsonValue& s : probe["streams"].items) {
+            if (s["codec_type"].text != "video")
+                continue;
+            EXPECT_EQ(width, s["width"].Int());
+            EXPECT_EQ(height, s["height"].Int());
+            const std::string sar = s["sample_aspect_ratio"].text;
+            if (!sar.empty() && sar != "0:1" && sar != "1:1") {
+                const double n = std::stod(sar.substr(0, sar.find(':'))), d = std::stod(sar.substr(sar.find(':') + 1));
+                EXPECT_NEAR(aspect, d / n, 1e-9);
+            }
+        }
     }
 }
 
