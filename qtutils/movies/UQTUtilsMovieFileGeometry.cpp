@@ -5,6 +5,8 @@
 #include "qtutils/video/UQTUtilsImageDescription.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace UQTUtils {
 
@@ -38,8 +40,11 @@ OSStatus GetMovieFileVideoGeometry(const TFSSpec& file, int& width, int& height,
         const UInt8* bytes = atom.GetBlock() + entry;
         width = bytes[32] << 8 | bytes[33];
         height = bytes[34] << 8 | bytes[35];
+        // An entry may lie at any byte offset; the reader wants the description's own alignment.
+        std::vector<uint64_t> aligned((size_t(size) + 7) / 8);
+        memcpy(aligned.data(), bytes, size_t(size));
         const double p =
-            GetPixelAspectRatioFromImageDescriptionExtension(reinterpret_cast<const ImageDescription*>(bytes));
+            GetPixelAspectRatioFromImageDescriptionExtension(reinterpret_cast<const ImageDescription*>(aligned.data()));
         pixelAspect = p > 0 ? p : 1.0;
         return noErr;
     }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace UQTUtils {
 
@@ -112,8 +113,10 @@ OSErr OpenRepairedMovieAtom(const TFSSpec& file, short flags, Handle alias, Movi
         const SInt32 size = SInt32(atom.Read32(entry));
         if (size < 16 || entry + size > atom.GetLength())
             continue;
-        const int objectType =
-            GetMPEG4VideoObjectType(reinterpret_cast<const ImageDescription*>(atom.GetBlock() + entry));
+        // An entry may lie at any byte offset; the reader wants the description's own alignment.
+        std::vector<uint64_t> aligned((size_t(size) + 7) / 8);
+        memcpy(aligned.data(), atom.GetBlock() + entry, size_t(size));
+        const int objectType = GetMPEG4VideoObjectType(reinterpret_cast<const ImageDescription*>(aligned.data()));
         if (IsMPEG12ObjectType(objectType))
             atom.Write32(entry + 4, GetPreferredMPEG2CodecType());
     }

@@ -129,9 +129,9 @@ TEST_F(BasicInfoTest, VideoRuleTable)
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(info.interlaced, c.interlaced);
-        EXPECT_NEAR(info.pixelAspect, c.pixelAspect, 1e-4);
+        EXPECT_NEAR(double(info.pixelAspect), c.pixelAspect, 1e-4);
         EXPECT_EQ(info.containerFormat, FourCC("qt  "));
-        EXPECT_NEAR(info.frameRate, 30.0, 1e-9);   // 10 samples of 20/600 s
+        EXPECT_NEAR(double(info.frameRate), 30.0, 1e-9);   // 10 samples of 20/600 s
         EXPECT_EQ(info.colorPrimaries, 1);
         EXPECT_EQ(info.hasColorInfo, 0);
         EXPECT_FALSE(GetMovieActive(mMovie));   // the activity is given back
@@ -149,7 +149,7 @@ TEST_F(BasicInfoTest, MixedSizesFallBackToTheNormalSize)
     EXPECT_EQ(info.width, w);
     EXPECT_EQ(info.height, h);
     EXPECT_EQ(info.videoCodec, FourCC("avc1"));
-    EXPECT_EQ(info.pixelAspect, 1.0);
+    EXPECT_EQ(double(info.pixelAspect), 1.0);
 }
 
 TEST_F(BasicInfoTest, SoundOnlyMovieAndRequiredVideo)
@@ -159,7 +159,7 @@ TEST_F(BasicInfoTest, SoundOnlyMovieAndRequiredVideo)
     EXPECT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, true), -208);
     ASSERT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, false), noErr);
     EXPECT_EQ(info.videoCodec, 0u);
-    EXPECT_EQ(info.pixelAspect, 1.0);
+    EXPECT_EQ(double(info.pixelAspect), 1.0);
     ASSERT_EQ(info.audioTrackCount, 1);
     EXPECT_EQ(info.audioTracks[0].format, FourCC("twos"));
     EXPECT_EQ(info.audioTracks[0].sampleRate, 48000);
