@@ -12,9 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +209,82 @@ TEST_F(OpenMovieTest, FileVideoGeometryWithoutOpening)
             }
         }
     }
+}
+
+void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// An artwork-cache file around a PNG: 284-byte header with 'itch' and 'artw', an 'item' whose image starts
+// 208 bytes in.
+std::vector<uint8_t> ArtworkFile(const std::vector<uint8_t>& png)
+{
+    std::vector<uint8_t> b(std::max<size_t>(4096, 284 + 208 + png.size() + 16), 0x5A);
+    PutBE32(b, 0, 284);
+    memcpy(&b[4], "itch", 4);
+    memcpy(&b[24], "artw", 4);
+    PutBE32(b, 284, uint32_t(208 + png.size()));
+    memcpy(&b[284 + 4], "item", 4);
+    PutBE32(b, 284 + 8, 208);
+    memcpy(&b[284 + 208], png.data(), png.size());
+    return b;
+}
+
+// The artwork cache is told by its name and content: one picture of 6000 ticks of 90 kHz.
+TEST_F(OpenMovieTest, ArtworkCacheFileOpensAsOnePicture)
+{
+    const std::string png = Folder() + "/om_cover.png";
+    ASSERT_TRUE(MakeFixture(png, "-f lavfi -i testsrc=size=48x24 -frames:v 1"));
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 100u);
+    const std::vector<uint8_t> itc = ArtworkFile(bytes);
+    for (const char* name : {"om_cover.itc", "om_cover.ITC"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Folder() + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(itc.data()), std::streamsize(itc.size()));
+        Movie movie = nullptr;
+        ASSERT_EQ(UQTUtils::NewMovieExtended(TFSSpec(path.c_str()), 0, &movie), noErr);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(GetMovieTimeScale(movie), 600);
+        EXPECT_EQ(GetMovieDuration(movie), 40);
+        int w = 0, h = 0;
+        UQTUtils::GetMovieNormalSize(movie, w, h);
+        EXPECT_EQ(w, 48);
+        EXPECT_EQ(h, 24);
+        DisposeMovie(movie);
+    }
+    // The same bytes under another name are no movie the toolbox knows.
+    const std::string other = Folder() + "/om_cover.bin";
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(itc.data()), std::streamsize(itc.size()));
+    Movie movie = reinterpret_cast<Movie>(1);
+    EXPECT_NE(UQTUtils::NewMovieExtended(TFSSpec(other.c_str()), 0, &movie), noErr);
+    EXPECT_EQ(movie, nullptr);
+}
+
+// A path longer than the 1023 bytes the probes take still opens through the toolbox.
+TEST_F(OpenMovieTest, LongPathOpens)
+{
+    std::string path;
+    ASSERT_TRUE(Make(kCases[0], &path));
+    std::string folder = Folder();
+    while (folder.size() < 1050)
+        folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(std::system(("mkdir -p " + ShellQuote(folder)).c_str()), 0);
+    std::string longPath = folder + "/";
+    longPath += std::string(1100 - longPath.size() - 4, 'm') + ".mp4";
+    ASSERT_EQ(longPath.size(), 1100u);
+    RunCapture("cp " + ShellQuote(path) + " " + ShellQuote(longPath));
+    Movie movie = nullptr;
+    EXPECT_EQ(UQTUtils::NewMovieExtended(TFSSpec(longPath.c_str()), 0, &movie), noErr);
+    EXPECT_NE(movie, nullptr);
+    if (movie)
+        DisposeMovie(movie);
+    RunCapture("rm -rf " + ShellQuote(Folder() + "/" + std::string(200, 'd')));
 }
 
 TEST(OpenMovieEdgeTest, MissingFileGivesMinus43AndNoMovie)

@@ -4,6 +4,7 @@
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
 
 #include "platform/quicktime/private/MovieFile.h"
+#include "platform/quicktime/private/MovieModel.h"
 
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,7 @@ struct Seen {
     bool onMainThread = false;
     std::string environment;
     OSErr answer = noErr;
+    std::vector<OSType> trackTypes;   // the media types of the movie the importer makes
 };
 Seen gSeen;
 pthread_t gMainThread;
@@ -53,7 +56,15 @@ OSErr RecordingImport(const MediaDataRef&, SInt16 flags, Movie* out)
     if (gSeen.answer != noErr)
         return gSeen.answer;
     *out = NewMovie(0);
-    return *out ? noErr : -108;
+    if (!*out)
+        return -108;
+    for (OSType type : gSeen.trackTypes) {
+        Track track = NewMovieTrack(*out, 0, 0, 0x100);
+        if (!track || !NewTrackMedia(track, type, 600, nullptr, 0))
+            return -108;
+    }
+    SetMovieVolume(*out, 0x100);
+    return noErr;
 }
 
 class OpenWaysTest : public ::testing::Test {
@@ -67,6 +78,7 @@ protected:
         gSeen.calls = 0;
         gSeen.flags = -1;
         gSeen.answer = noErr;
+        gSeen.trackTypes.clear();
         char pattern[] = "/tmp/openways-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mFolder = pattern;
@@ -145,6 +157,32 @@ TEST_F(OpenWaysTest, MainThreadFormatsRunThereWithTheirEnvironment)
         } else {
             EXPECT_NE(gSeen.environment.find("Flip4Mac_WMV_FullImport=-"), std::string::npos);
         }
+    }
+}
+
+// A Flash track in first place silences the movie, in any other place it does not.
+TEST_F(OpenWaysTest, FirstFlashTrackSilencesTheMovie)
+{
+    const struct {
+        std::vector<OSType> tracks;
+        short volume;
+    } kCases[] = {{{FourCC("flsh")}, 0},
+                  {{FourCC("flsh"), FourCC("soun")}, 0},
+                  {{FourCC("soun"), FourCC("flsh")}, 0x100},
+                  {{}, 0x100}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.tracks.size());
+        {
+            std::lock_guard<std::mutex> hold(gSeen.lock);
+            gSeen.trackTypes = c.tracks;
+        }
+        Movie movie = nullptr;
+        ASSERT_EQ(UQTUtils::NewMovieExtended(Make("flash.swf"), 0, &movie), noErr);
+        ASSERT_NE(movie, nullptr);
+        const MovieRecord* record = LookUpMovie(movie);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->volume, c.volume);
+        DisposeMovie(movie);
     }
 }
 
