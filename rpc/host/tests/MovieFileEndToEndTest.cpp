@@ -1,6 +1,8 @@
 // The movie-file methods of the utility interface called by the test parent in the production Kinoport
 // over the link, on ffmpeg-made movies in a private folder: what they answer and what the files hold after.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostUQTUtils64.h"
 #include "rpc/host/CKinoportParent.h"
@@ -39,16 +41,6 @@ const char* const kRemove = "UQTUtils64::RemoveDuplicateMovieAtom$st/QT64OSStatu
 const char* const kFixup = "UQTUtils64::FixupMediaDataAtom$st/QT64OSStatus/const TFSSpec &";
 const char* const kDuration = "UQTUtils64::GetMovieFileDuration$st/Int64/const TFSSpec &";
 const std::string kRefused = "-10101002 MxError";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -149,10 +141,7 @@ protected:
             delete sRaw;
             sUtils = nullptr;
             sRaw = nullptr;
-            EXPECT_EQ(Outcome([] { sParent->ReleaseFactory(); }), "0");
-            EXPECT_TRUE(sParent->WaitForExit(CKinoportParent::DefaultLimitMs()));
-            EXPECT_EQ(sParent->GetChild().DescribeStatus(), "exit status 0");
-            sParent->Close();
+            ExpectCleanRelease(*sParent);
         }
         delete sParent;
         sParent = nullptr;

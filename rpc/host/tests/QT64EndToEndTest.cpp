@@ -1,6 +1,8 @@
 // The movie interface's handle, memory and CoreFoundation methods, called by the test parent in a real
 // Kinoport child over the link.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CKinoportParent.h"
@@ -58,17 +60,6 @@ const char* const kFamily[] = {
     "QT64::CFRelease$st/void/QT64CFArrayRef",
 };
 
-// "code text" of the exception a call ends with, or "0".
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
-
 MxElement Ref18(uint64_t value) { return MxMakeTyped(18, value); }
 MxElement Int8(int32_t value) { return MxMakeTyped(8, value); }
 
@@ -79,25 +70,13 @@ std::string BytesOf(const MxElement& atom)
 
 // One child for the whole suite: started, linked and registered before the first test, released after
 // the last, when it must end with status 0.
-class KinoportChild {
+class KinoportChild : public CLinkedChild {
 public:
-    explicit KinoportChild(const char* program)
+    explicit KinoportChild(const char* program) : CLinkedChild(program)
     {
-        if (!parent.Link(program, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        qt = std::make_unique<CHostQT64>(parent.GetChildModule());
+        if (Linked())
+            qt = std::make_unique<CHostQT64>(Module());
     }
-    ~KinoportChild()
-    {
-        if (!qt)
-            return;
-        qt.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
     std::unique_ptr<CHostQT64> qt;
 };
 

@@ -2,6 +2,8 @@
 // driven by the test parent in a real Kinoport child: the child calls the parent's data-source and
 // progress objects back while it exports, and the files it writes are read by ffprobe and ffmpeg.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostQT64Callbacks.h"
 #include "rpc/host/CHostSharedChunk.h"
@@ -61,15 +63,6 @@ uint32_t Code(const char* s)
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
 }
 
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 template <class F> int CodeOf(F call)
 {
     try {
@@ -111,25 +104,14 @@ std::string Pattern(size_t n, uint8_t seed)
     return s;
 }
 
-class KinoportChild {
+class KinoportChild : public CLinkedChild {
 public:
     KinoportChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {})
+        : CLinkedChild(program, settings)
     {
-        if (!parent.Link(program, settings, CKinoportParent::DefaultLimitMs()))
-            return;
-        qt = std::make_unique<CHostQT64>(parent.GetChildModule());
+        if (Linked())
+            qt = std::make_unique<CHostQT64>(Module());
     }
-    ~KinoportChild()
-    {
-        if (!qt)
-            return;
-        qt.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
     std::unique_ptr<CHostQT64> qt;
 };
 

@@ -2,6 +2,8 @@
 // link: formats and layouts, the description builders against the same builders in this process, conversions
 // and rewrites on data in shared chunks, and the high-resolution settings of a container built over the link.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostUQTUtils64Audio.h"
@@ -32,16 +34,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 std::string Utf8(CFStringRef s)
 {
@@ -120,10 +112,7 @@ protected:
             delete sRaw;
             sAudio = nullptr;
             sRaw = nullptr;
-            EXPECT_EQ(Outcome([&] { sParent->ReleaseFactory(); }), "0");
-            EXPECT_TRUE(sParent->WaitForExit(CKinoportParent::DefaultLimitMs()));
-            EXPECT_EQ(sParent->GetChild().DescribeStatus(), "exit status 0");
-            sParent->Close();
+            ExpectCleanRelease(*sParent);
         }
         delete sParent;
         sParent = nullptr;

@@ -1,6 +1,8 @@
 // The chapter and caption methods of the utility interface called by the test parent in a real Kinoport
 // child over the link, on ffmpeg movies that ffprobe and ffmpeg's caption decoder then read.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostUQTUtils64Chapters.h"
 #include "rpc/host/CKinoportParent.h"
@@ -46,16 +48,6 @@ const char* const kKeys[] = {
     "UQTUtils64::CreateTextSampleDescription$st/QT64SampleDescriptionHandle/QT64OSType/int/int",
 };
 
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
-
 std::string Utf8(CFStringRef s)
 {
     char text[512] = {};
@@ -69,27 +61,15 @@ Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class ChaptersChild {
+class ChaptersChild : public CLinkedChild {
 public:
-    explicit ChaptersChild(const char* program)
+    explicit ChaptersChild(const char* program) : CLinkedChild(program)
     {
-        if (!parent.Link(program, {}, CKinoportParent::DefaultLimitMs()))
+        if (!Linked())
             return;
-        raw = std::make_unique<CHostQT64>(parent.GetChildModule());
-        chapters = std::make_unique<CHostUQTUtils64Chapters>(parent.GetChildModule());
+        raw = std::make_unique<CHostQT64>(Module());
+        chapters = std::make_unique<CHostUQTUtils64Chapters>(Module());
     }
-    ~ChaptersChild()
-    {
-        if (!raw)
-            return;
-        chapters.reset();
-        raw.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
     std::unique_ptr<CHostQT64> raw;
     std::unique_ptr<CHostUQTUtils64Chapters> chapters;
 };

@@ -1,6 +1,8 @@
 // The utility interface called by the test parent in a real Kinoport child over the link: its inspection
 // method in the production program, and every element form through the echo methods of Kinoport-test.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostUQTUtils64.h"
@@ -30,17 +32,6 @@ namespace {
 const char* const kDoubleToRational = "UQTUtils64::DoubleToRational$st/bool/double/int/int/int &/int &";
 const std::string kRefused = "-10101002 MxError";
 
-// "code text" of the exception a call ends with, or "0".
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
-
 MxElement Int8(int32_t value) { return MxMakeTyped(8, value); }
 MxElement Double12(double value) { return MxMakeTyped(12, value); }
 
@@ -60,27 +51,15 @@ std::string Utf8(CFStringRef s)
 
 // One child per fixture: started, linked and registered first, released at the end, when it must end
 // with status 0.
-class UtilsChild {
+class UtilsChild : public CLinkedChild {
 public:
-    explicit UtilsChild(const char* program)
+    explicit UtilsChild(const char* program) : CLinkedChild(program)
     {
-        if (!parent.Link(program, {}, CKinoportParent::DefaultLimitMs()))
+        if (!Linked())
             return;
-        raw = std::make_unique<CHostQT64>(parent.GetChildModule());
-        utils = std::make_unique<CHostUQTUtils64>(parent.GetChildModule());
+        raw = std::make_unique<CHostQT64>(Module());
+        utils = std::make_unique<CHostUQTUtils64>(Module());
     }
-    ~UtilsChild()
-    {
-        if (!raw)
-            return;
-        utils.reset();
-        raw.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
     std::unique_ptr<CHostQT64> raw;
     std::unique_ptr<CHostUQTUtils64> utils;
 };

@@ -3,6 +3,8 @@
 // (built here and lifted from ffmpeg files) read by the extension readers and the configuration methods,
 // the atom buffers' capacity rule, the records' tags and sizes, and codec names.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostUQTUtils64.h"
@@ -31,16 +33,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 const std::string kRefused = "-10101002 MxError";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 std::string Text(const TCFString& s)
 {
@@ -130,10 +122,7 @@ protected:
             delete sRaw;
             sUtils = nullptr;
             sRaw = nullptr;
-            EXPECT_EQ(Outcome([&] { sParent->ReleaseFactory(); }), "0");
-            EXPECT_TRUE(sParent->WaitForExit(CKinoportParent::DefaultLimitMs()));
-            EXPECT_EQ(sParent->GetChild().DescribeStatus(), "exit status 0");
-            sParent->Close();
+            ExpectCleanRelease(*sParent);
         }
         delete sParent;
         sParent = nullptr;

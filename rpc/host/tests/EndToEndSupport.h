@@ -1,0 +1,58 @@
+#pragma once
+// What the end-to-end tests share: the outcome of a remote call, and a child program linked for a suite
+// that must end cleanly once the suite lets it go.
+
+#include "rpc/host/CKinoportParent.h"
+
+#include "foundation/LException.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// "code text" of the exception a call ends with, or "0".
+template <class F> std::string Outcome(F call)
+{
+    try {
+        call();
+        return "0";
+    } catch (const LException& e) {
+        return std::to_string(e.GetCode()) + " " + e.what();
+    }
+}
+
+// Releases the child's factory; the child must then end with status 0.
+inline void ExpectCleanRelease(CKinoportParent& parent)
+{
+    EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
+    EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
+    EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
+    parent.Close();
+}
+
+// A child started, linked and registered at construction. A suite's own class adds its clients as
+// members, which go before the child is released here.
+class CLinkedChild {
+public:
+    explicit CLinkedChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {})
+        : mLinked(parent.Link(program, settings, CKinoportParent::DefaultLimitMs()))
+    {
+    }
+    virtual ~CLinkedChild()
+    {
+        if (mLinked)
+            ExpectCleanRelease(parent);
+    }
+    CLinkedChild(const CLinkedChild&) = delete;
+    CLinkedChild& operator=(const CLinkedChild&) = delete;
+
+    bool Linked() const { return mLinked; }
+    MxModule* Module() { return parent.GetChildModule(); }
+
+    CKinoportParent parent;
+
+private:
+    const bool mLinked;
+};
