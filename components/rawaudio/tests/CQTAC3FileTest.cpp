@@ -199,7 +199,7 @@ TEST_F(CQTAC3FileTest, NamesAndFinderTypes)
     // Something else under the name.
     const std::string path = WriteFile("noise.ac3", Bytes(5000, 0x5A));
     EXPECT_FALSE(IsAC3File(TFSSpec(path.c_str()), nullptr));
-    EXPECT_FALSE(IsAC3File(TFSSpec((testing::TempDir() + "missing.ac3").c_str()), nullptr)) << "and never throws";
+    EXPECT_FALSE(IsAC3File(TFSSpec(rawtest::TempPath("missing.ac3").c_str()), nullptr)) << "and never throws";
 }
 
 // Frame size of an E-AC-3 frame from its frmsiz field.

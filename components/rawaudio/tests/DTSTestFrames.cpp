@@ -1,4 +1,5 @@
 #include "DTSTestFrames.h"
+#include "RawAudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -113,12 +114,6 @@ Bytes DTSHDContainer(const Bytes& stream, UInt64 payloadSize)
     return b;
 }
 
-std::string WriteTemp(const std::string& name, const Bytes& bytes)
-{
-    const std::string path = testing::TempDir() + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
+std::string WriteTemp(const std::string& name, const Bytes& bytes) { return rawtest::WriteFile(name, bytes); }
 
 }   // namespace dtstest

@@ -174,7 +174,7 @@ std::vector<std::vector<double>> DecodeDca(const std::vector<Bytes>& frames, int
 std::vector<double> FFmpegDecode(const Bytes& stream, const std::string& format)
 {
     const std::string in = rawtest::WriteFile("decode-in." + format, stream);
-    const std::string out = testing::TempDir() + "decode-out.f32";
+    const std::string out = rawtest::TempPath("decode-out.f32");
     std::vector<double> v;
     if (std::system(
             ("ffmpeg -hide_banner -loglevel error -y -f " + format + " -i " + in + " -f f32le -c:a pcm_f32le " + out)
@@ -383,7 +383,7 @@ TEST_F(RawAudioOracle, RecordingsOpenPlayAndExportAsMovies)
             MoviesTask(m, 0);
         EXPECT_TRUE(IsMovieDone(m));
 
-        const std::string mov = testing::TempDir() + "recording.mov";
+        const std::string mov = rawtest::TempPath("recording.mov");
         ASSERT_EQ(Export(FourCC("MooV"), m, mov), noErr);
         TJsonValue probe;
         ASSERT_TRUE(FFprobe(mov, {}, &probe));
@@ -402,7 +402,7 @@ TEST_F(RawAudioOracle, RecordingsOpenPlayAndExportAsMovies)
             ++firstDifference;
         EXPECT_EQ(firstDifference, samples.size()) << "the exported samples are the virtual file's";
 
-        const std::string m4a = testing::TempDir() + "recording.m4a";
+        const std::string m4a = rawtest::TempPath("recording.m4a");
         ASSERT_EQ(Export(FourCC("mpg4"), m, m4a), noErr);
         TJsonValue aac;
         ASSERT_TRUE(FFprobe(m4a, {}, &aac));
@@ -421,7 +421,7 @@ TEST_F(RawAudioOracle, OneHourRecordingOpensAndItsLastSecondDecodes)
 {
     const Bytes ten = ac3test::MakeStream("stereo", 48000, 192, 10);
     ASSERT_EQ(ten.size() % 768, 0u) << "whole 768-byte frames";
-    const std::string path = testing::TempDir() + "hour.ac3";
+    const std::string path = rawtest::TempPath("hour.ac3");
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

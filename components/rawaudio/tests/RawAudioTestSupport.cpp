@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,9 +22,31 @@
 
 namespace rawtest {
 
+std::string TempPath(const std::string& name)
+{
+    struct Folder {
+        Folder()
+        {
+            std::string t = testing::TempDir() + "rawaudio-XXXXXX";
+            if (mkdtemp(t.data()))
+                path = t + "/";
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    EXPECT_FALSE(folder.path.empty()) << "no temporary folder";
+    return (folder.path.empty() ? testing::TempDir() : folder.path) + name;
+}
+
 std::string WriteFile(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = TempPath(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;

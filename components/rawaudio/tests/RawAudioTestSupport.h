@@ -20,7 +20,10 @@ namespace rawtest {
 
 using Bytes = std::vector<UInt8>;
 
-/// Writes bytes to a new file under the test's temporary folder; returns its path.
+/// A path in this process's own temporary folder, which goes with everything in it when the process ends
+/// (runs side by side never share a file).
+std::string TempPath(const std::string& name);
+/// Writes bytes to a new file of that folder; returns its path.
 std::string WriteFile(const std::string& name, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 
