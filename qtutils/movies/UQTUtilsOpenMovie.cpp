@@ -1,5 +1,7 @@
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
 
+#include "qtutils/movies/MovieAtomVideoEntries.h"
+
 #include "qtutils/images/UQTUtilsArtwork.h"
 #include "qtutils/moviefile/CMovieAtomBuffer.h"
 #include "qtutils/moviefile/UQTUtilsMovieFile.h"
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace UQTUtils {
 
@@ -98,28 +99,11 @@ OSErr OpenRepairedMovieAtom(const TFSSpec& file, short flags, Handle alias, Movi
         return status;
     }
     CMovieAtomBuffer atom(block, length, length);
-    for (SInt32 i = 0; i < atom.CountTracks(); ++i) {
-        const SInt32 track = atom.GetTrack(i);
-        if (track < 0)
-            break;
-        if (atom.GetTrackHandlerType(track) != FourCC("vide"))
-            continue;
-        const SInt32 entry = atom.GetSampleDescription(track, 0);
-        if (entry < 0)
-            continue;
-        if (atom.Read32(entry + 4) != FourCC("mp4v"))
-            continue;
-        // The entry as a sample description: its size and format first, big-endian as in the file.
-        const SInt32 size = SInt32(atom.Read32(entry));
-        if (size < 16 || entry + size > atom.GetLength())
-            continue;
-        // An entry may lie at any byte offset; the reader wants the description's own alignment.
-        std::vector<uint64_t> aligned((size_t(size) + 7) / 8);
-        memcpy(aligned.data(), atom.GetBlock() + entry, size_t(size));
-        const int objectType = GetMPEG4VideoObjectType(reinterpret_cast<const ImageDescription*>(aligned.data()));
-        if (IsMPEG12ObjectType(objectType))
+    ForEachFirstVideoEntry(atom, 16, [&](SInt32 entry, const ImageDescription* description, SInt32) {
+        if (atom.Read32(entry + 4) == FourCC("mp4v") && IsMPEG12ObjectType(GetMPEG4VideoObjectType(description)))
             atom.Write32(entry + 4, GetPreferredMPEG2CodecType());
-    }
+        return true;
+    });
     Handle copy = NewHandle(atom.GetLength());
     if (!copy) {
         const OSErr err = MemError();

@@ -2,8 +2,11 @@
 // Kinoport child over the link, on ffmpeg-made files whose facts ffprobe gives.
 
 #include "rpc/host/CHostQT64.h"
+#include "rpc/host/CHostUQTUtils64Chapters.h"
 #include "rpc/host/CHostUQTUtils64Inspection.h"
 #include "rpc/host/CKinoportParent.h"
+
+#include "qtutils/chapters/CMovieFileFinisher.h"
 
 #include "qtutils64/forms/UQTUtils64Forms.h"
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,11 +84,13 @@ public:
             return;
         raw = std::make_unique<CHostQT64>(parent.GetChildModule());
         inspection = std::make_unique<CHostUQTUtils64Inspection>(parent.GetChildModule());
+        chapters = std::make_unique<CHostUQTUtils64Chapters>(parent.GetChildModule());
     }
     ~InspectionChild()
     {
         if (!raw)
             return;
+        chapters.reset();
         inspection.reset();
         raw.reset();
         EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
@@ -95,6 +101,7 @@ public:
     CKinoportParent parent;
     std::unique_ptr<CHostQT64> raw;
     std::unique_ptr<CHostUQTUtils64Inspection> inspection;
+    std::unique_ptr<CHostUQTUtils64Chapters> chapters;
 };
 
 class InspectionEndToEnd : public ::testing::Test {
@@ -244,6 +251,53 @@ TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
     EXPECT_EQ(info, CHostBasicMovieInfo{});
     EXPECT_EQ(child.inspection->GetFrameDuration90000(23.976), 3753.75);
     EXPECT_EQ(child.inspection->GetFrameDuration90000(25), 3600);
+}
+
+// A file finished with chapter markers, opened by the opener: the movie's markers and its one chapter track.
+TEST_F(InspectionEndToEnd, FinishedFileOpensWithItsChapters)
+{
+    const std::string made = FixtureFolder() + "/e2e_chapters.mov";
+    ASSERT_TRUE(MakeFixture(made, "-f lavfi -i testsrc=duration=4:size=160x120:rate=25 -f lavfi -i sine=duration=4 "
+                                  "-c:v libx264 -c:a aac"));
+    const std::string path = mFolder + "/chapters.mov";
+    RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(path));
+    ChapterMarkersSample second;
+    second.start = 180000;
+    second.duration = 0;
+    second.title = TCFString("Zwei");
+    CMovieFileFinisher finisher;
+    ASSERT_EQ(finisher.Open(TFSSpec(path.c_str()), 4096, true), 0);
+    ASSERT_EQ(finisher.SetChapterMarkers({second}), 0);
+    ASSERT_EQ(finisher.Finish(), 0);
+
+    InspectionChild child(Settings());
+    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    const TFSSpec spec(path.c_str());
+    std::vector<ChapterMarkersSample> fromFile, fromMovie;
+    ASSERT_EQ(child.chapters->ImportChapterMarkers(spec, fromFile), 0);
+    ASSERT_GE(fromFile.size(), 2u);
+    EXPECT_EQ(Utf8(fromFile.back().title), "Zwei");
+    uint64_t movie = 0;
+    ASSERT_EQ(child.inspection->NewMovieExtended(spec, 0x804, movie), 0);
+    ASSERT_NE(movie, 0u);
+    EXPECT_EQ(child.chapters->ImportChapterMarkersFromMovie(movie, fromMovie), 0);
+    ASSERT_EQ(fromMovie.size(), fromFile.size());
+    for (size_t i = 0; i < fromFile.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromMovie[i].start, fromFile[i].start);
+        EXPECT_EQ(fromMovie[i].duration, fromFile[i].duration);
+        EXPECT_EQ(Utf8(fromMovie[i].title), Utf8(fromFile[i].title));
+    }
+    std::set<uint64_t> tracks = {0x1234};
+    EXPECT_EQ(child.chapters->GetChapterTracks(movie, tracks), 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(*tracks.begin(), 0x1234u);
+    // The chapter track is no picture: the record still reports the movie's own video.
+    CHostBasicMovieInfo info;
+    ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), 0);
+    EXPECT_EQ(At<uint32_t>(info, 24), FourCC("avc1"));
+    EXPECT_EQ(At<int32_t>(info, 28), 160);
+    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
 }
 
 TEST_F(InspectionEndToEnd, LanguagesOfTheChildsEnvironment)
