@@ -1,0 +1,78 @@
+#pragma once
+// The movie-atom writer's base: a tree of atom objects that serialises itself, big-endian, through one
+// write cursor. GetSize is the exact number of bytes Write appends; a size of 0 writes nothing.
+
+#include <MacTypes.h>
+
+#include <cstdint>
+#include <cstring>
+
+/// Where the next byte of a serialised tree goes.
+struct TQTAtomCursor {
+    UInt8* base;
+    SInt32 capacity;   // what the buffer was sized for; not consulted while writing
+    SInt32 position;
+};
+
+class CQTAtom {
+public:
+    explicit CQTAtom(CQTAtom* parent) : parent(parent) {}
+    virtual ~CQTAtom() = default;
+    CQTAtom(const CQTAtom&) = delete;
+    CQTAtom& operator=(const CQTAtom&) = delete;
+
+    /// Records the cursor position; subclasses do nothing here.
+    virtual void Prepare(TQTAtomCursor* cursor);
+    /// Records the position, writes the atom at it and advances the cursor by GetSize().
+    virtual void Write(TQTAtomCursor* cursor);
+    /// Total size including the 8-byte header and every child.
+    virtual UInt32 GetSize();
+
+    CQTAtom* parent;   // not owned; null for the movie atom
+    SInt32 position = 0;
+};
+
+namespace qtatoms {
+
+inline void Put16(UInt8* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 8);
+    p[1] = UInt8(v);
+}
+inline void Put32(UInt8* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+inline void Put64(UInt8* p, UInt64 v)
+{
+    Put32(p, UInt32(v >> 32));
+    Put32(p + 4, UInt32(v));
+}
+
+/// Appends bytes at the cursor.
+inline void Emit(TQTAtomCursor* c, const void* bytes, size_t n)
+{
+    std::memcpy(c->base + c->position, bytes, n);
+    c->position += SInt32(n);
+}
+inline void Emit32(TQTAtomCursor* c, UInt32 v)
+{
+    Put32(c->base + c->position, v);
+    c->position += 4;
+}
+inline void Emit16(TQTAtomCursor* c, UInt32 v)
+{
+    Put16(c->base + c->position, v);
+    c->position += 2;
+}
+
+/// Local time in seconds since 1904, low 32 bits, as the header atoms stamp it.
+UInt32 LocalTime1904();
+
+/// The 36-byte identity matrix, big-endian.
+void EmitIdentityMatrix(TQTAtomCursor* c);
+
+}   // namespace qtatoms
