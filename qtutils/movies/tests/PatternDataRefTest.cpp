@@ -26,8 +26,11 @@ TEST(PatternDataRefTest, WritesTagPatternAndSizeBigEndian)
 
 TEST(PatternDataRefTest, ReadsWhatItWrites)
 {
-    const PatternDataRef cases[] = {{0, 0}, {0xD4227222, 1036800000}, {0xFFFFFFFF, SInt64(0x100000000)},
-                                    {0x80808080, -1}, {1, SInt64(0x7FFFFFFFFFFFFFFF)}};
+    const PatternDataRef cases[] = {{0, 0},
+                                    {0xD4227222, 1036800000},
+                                    {0xFFFFFFFF, SInt64(0x100000000)},
+                                    {0x80808080, -1},
+                                    {1, SInt64(0x7FFFFFFFFFFFFFFF)}};
     for (const PatternDataRef& ref : cases) {
         SCOPED_TRACE(ref.size);
         UInt8 bytes[16];
@@ -54,7 +57,13 @@ TEST(PatternDataRefTest, RefusesOtherLengthsAndTags)
     const Case cases[] = {
         {"16 bytes", good, true},
         {"15 bytes", Bytes(good.begin(), good.end() - 1), false},
-        {"17 bytes", [&] { Bytes b = good; b.push_back(0); return b; }(), false},
+        {"17 bytes",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         false},
         {"empty", {}, false},
         {"another tag", wrongTag, false},
         {"lower-case tag", lowerTag, false},
