@@ -4,6 +4,7 @@
 #include "qtutils64/UQTUtils64AudioFormats.h"
 #include "qtutils64/UQTUtils64Chapters.h"
 #include "qtutils64/UQTUtils64Conventions.h"
+#include "qtutils64/UQTUtils64MovieBuilding.h"
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
 #include "qtutils64/UQTUtils64MovieRewriting.h"
@@ -15,6 +16,17 @@ namespace {
 // One row per method, grouped by subject; each type list is spelled as clients spell the key.
 const MxMethodRow kRows[] = {
     // Building, opening and copying movies.
+    MxServe<&UQTUtils64::MakeBlankMovieWithAtoms>(
+        kMxStatic, "UQTUtils64::MakeBlankMovieWithAtoms",
+        {"QT64Movie", "int", "int", "double", "double", "int", "short", "int", "bool", "bool"}),
+    MxServe<&UQTUtils64::MakeBlankMovieWithDataHandler>(kMxStatic, "UQTUtils64::MakeBlankMovieWithDataHandler",
+                                                        {"QT64Movie", "int", "int", "double", "double", "int", "short",
+                                                         "int", "bool", "bool", "QT64OSType", "QT64Handle",
+                                                         "QT64OSType", "QT64Handle"}),
+    MxServe<&UQTUtils64::SaveMovieWithDependencies>(kMxStatic, "UQTUtils64::SaveMovieWithDependencies",
+                                                    {"QT64OSStatus", "QT64Movie", "const TFSSpec &"}),
+    MxServe<&UQTUtils64::DuplicateMovie>(kMxStatic, "UQTUtils64::DuplicateMovie",
+                                         {"QT64OSStatus", "QT64Movie", "QT64Movie &"}),
 
     // Rewriting movie files.
     MxServe<&UQTUtils64::GetMovieFileDuration>(kMxStatic, "UQTUtils64::GetMovieFileDuration",
