@@ -1,0 +1,252 @@
+// The movie building methods of the utility interface called by the test parent in a real Kinoport child
+// over the link: blank movies, a copy and movies saved with their dependencies into a private folder, read
+// back by ffprobe and at the atom level.
+
+#include "rpc/host/CHostQT64.h"
+#include "rpc/host/CHostUQTUtils64Building.h"
+#include "rpc/host/CKinoportParent.h"
+
+#include "rpc/MxElement.h"
+
+#include "foundation/LException.h"
+
+#include <QuickTimeTesting/TThirdPartyReaders.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kRefused = "-10101002 MxError";
+const char* const kWithAtoms = "UQTUtils64::MakeBlankMovieWithAtoms$st/QT64Movie/int/int/double/double/int/short/int/"
+                               "bool/bool";
+const char* const kDuplicate = "UQTUtils64::DuplicateMovie$st/QT64OSStatus/QT64Movie/QT64Movie &";
+
+template <class F> std::string Outcome(F call)
+{
+    try {
+        call();
+        return "0";
+    } catch (const LException& e) {
+        return std::to_string(e.GetCode()) + " " + e.what();
+    }
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Every entry of every 'dref' in the file's movie atom, with its header: a walk over the container atoms.
+void CollectDataRefs(const uint8_t* p, size_t length, std::vector<Bytes>& entries)
+{
+    size_t at = 0;
+    while (at + 8 <= length) {
+        const uint32_t size = Get32(p + at), type = Get32(p + at + 4);
+        if (size < 8 || size > length - at)
+            return;
+        if (type == FourCC("dref") && size >= 16) {
+            size_t e = at + 16;
+            while (e + 12 <= at + size) {
+                const uint32_t entry = Get32(p + e);
+                if (entry < 12 || e + entry > at + size)
+                    break;
+                entries.emplace_back(p + e, p + e + entry);
+                e += entry;
+            }
+        } else if (type == FourCC("moov") || type == FourCC("trak") || type == FourCC("mdia") ||
+                   type == FourCC("minf") || type == FourCC("dinf")) {
+            CollectDataRefs(p + at + 8, size - 8, entries);
+        }
+        at += size;
+    }
+}
+
+template <class T> MxElement Typed(uint32_t type, T value) { return MxMakeTyped(type, &value, sizeof value); }
+
+std::vector<MxElement> BlankArguments(int videoScaleType)
+{
+    return {Typed(8, 64),
+            Typed(8, 48),
+            Typed(12, 25.0),
+            Typed(12, 2.0),
+            Typed(8, 48000),
+            Typed(6, short(2)),
+            videoScaleType == 8 ? Typed(8, 2500) : Typed(7, 2500u),
+            Typed(2, uint8_t(0)),
+            Typed(2, uint8_t(0))};
+}
+
+class BuildingChild {
+public:
+    BuildingChild()
+    {
+        if (!parent.Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
+            return;
+        raw = std::make_unique<CHostQT64>(parent.GetChildModule());
+        building = std::make_unique<CHostUQTUtils64Building>(parent.GetChildModule());
+    }
+    ~BuildingChild()
+    {
+        if (!raw)
+            return;
+        building.reset();
+        raw.reset();
+        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
+        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
+        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
+        parent.Close();
+    }
+    CKinoportParent parent;
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostUQTUtils64Building> building;
+};
+
+const TJsonValue* Stream(const TJsonValue& probe, const char* kind)
+{
+    for (const TJsonValue& s : probe["streams"].items)
+        if (s["codec_type"].text == kind)
+            return &s;
+    return nullptr;
+}
+
+class BuildingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveProgram("ffprobe"))
+            GTEST_SKIP() << "ffprobe is not installed";
+        std::string tmpl = testing::TempDir() + "building-e2e.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        mFolder = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!mFolder.empty())
+            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
+    }
+    std::string mFolder;
+};
+
+}   // namespace
+
+TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
+{
+    BuildingChild child;
+    ASSERT_TRUE(child.raw);
+    CHostUQTUtils64Building& b = *child.building;
+
+    // The first builder, through the stub and as raw messages.
+    const uint64_t atoms = b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 48000, 2, 2500, false, false);
+    ASSERT_NE(atoms, 0u);
+    std::vector<MxElement> surplus = BlankArguments(8);
+    surplus.push_back(Typed(8, 99));
+    const std::vector<MxElement> served = child.raw->Raw(kWithAtoms, surplus);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].Tag(), MxTypedTag(18));
+    uint64_t extra = 0;
+    ASSERT_EQ(served[0].Length(), 8u);
+    std::memcpy(&extra, served[0].Bytes() + 8, 8);
+    EXPECT_NE(extra, 0u);
+    EXPECT_NE(extra, atoms);
+    child.raw->DisposeMovie(extra);
+    EXPECT_EQ(Outcome([&] { child.raw->Raw(kWithAtoms, BlankArguments(7)); }), kRefused);
+    // Refused parameters come back as a null movie, not a failure.
+    EXPECT_EQ(b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 0, 2, 2500, false, false), 0u);
+
+    // A copy: the status as code 8, then the copy as code 18.
+    const std::vector<MxElement> reply = child.raw->Raw(kDuplicate, {Typed(18, atoms), Typed(18, uint64_t(0))});
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
+    int32_t status = -1;
+    std::memcpy(&status, reply[0].Bytes() + 8, 4);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(reply[1].Tag(), MxTypedTag(18));
+    uint64_t rawCopy = 0;
+    std::memcpy(&rawCopy, reply[1].Bytes() + 8, 8);
+    EXPECT_NE(rawCopy, 0u);
+    child.raw->DisposeMovie(rawCopy);
+    uint64_t copy = 12345;
+    EXPECT_EQ(b.DuplicateMovie(atoms, copy), 0);
+    ASSERT_NE(copy, 0u);
+    EXPECT_NE(copy, atoms);
+    uint64_t none = 7;
+    EXPECT_EQ(b.DuplicateMovie(0, none), -50);
+    EXPECT_EQ(none, 0u);
+
+    // The second builder with the client's audio reference: another pattern, made by the handle method.
+    uint8_t patn[16] = {'P', 'A', 'T', 'N', 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0x05, 0xDC, 0x00};   // 384,000
+    const uint64_t audioRef = child.raw->NewHandleFromData(MxElement(FourCC("data"), 16, patn));
+    ASSERT_NE(audioRef, 0u);
+    const uint64_t handler =
+        b.MakeBlankMovieWithDataHandler(32, 16, 10, 2, 48000, 2, 600, true, false, 0, 0, FourCC("PATN"), audioRef);
+    ASSERT_NE(handler, 0u);
+    // The client's handle is still its own.
+    const MxElement kept = child.raw->GetHandleData(audioRef);
+    ASSERT_EQ(kept.Length(), 16u);
+    EXPECT_EQ(std::memcmp(kept.Bytes() + 8, patn, 16), 0);
+
+    struct Saved {
+        const char* name;
+        uint64_t movie;
+        int width, height, frames;
+        const char* pixels;
+        const char* codec;
+    };
+    const Saved saved[] = {{"atoms.mov", atoms, 64, 48, 50, "argb", "pcm_s16be"},
+                           {"copy.mov", copy, 64, 48, 50, "argb", "pcm_s16be"},
+                           {"handler.mov", handler, 32, 16, 20, "uyvy422", "pcm_s16le"}};
+    for (const Saved& s : saved) {
+        SCOPED_TRACE(s.name);
+        const std::string path = mFolder + "/" + s.name;
+        EXPECT_EQ(b.SaveMovieWithDependencies(s.movie, TFSSpec(path.c_str())), 0);
+        TJsonValue probe;
+        ASSERT_TRUE(FFprobe(path, {}, &probe));
+        const TJsonValue* v = Stream(probe, "video");
+        const TJsonValue* a = Stream(probe, "audio");
+        ASSERT_TRUE(v && a);
+        EXPECT_EQ((*v)["codec_name"].text, "rawvideo");
+        EXPECT_EQ((*v)["pix_fmt"].text, s.pixels);
+        EXPECT_EQ((*v)["width"].Int(), s.width);
+        EXPECT_EQ((*v)["height"].Int(), s.height);
+        EXPECT_EQ((*v)["nb_frames"].Int(), s.frames);
+        EXPECT_EQ((*a)["codec_name"].text, s.codec);
+        EXPECT_EQ((*a)["sample_rate"].Int(), 48000);
+        EXPECT_EQ((*a)["channels"].Int(), 2);
+        EXPECT_EQ((*a)["duration_ts"].Int(), 96000);
+        const Bytes file = ReadFile(path);
+        std::vector<Bytes> refs;
+        CollectDataRefs(file.data(), file.size(), refs);
+        ASSERT_EQ(refs.size(), 2u);
+        for (const Bytes& e : refs) {
+            ASSERT_EQ(e.size(), 28u);
+            EXPECT_EQ(Get32(&e[4]), FourCC("PATN"));
+        }
+        if (std::string(s.name) == "handler.mov") {
+            EXPECT_EQ(Bytes(refs[1].begin() + 12, refs[1].end()), Bytes(patn, patn + 16));
+        }
+    }
+
+    // A save into a missing folder answers with the exception's code, never with a status.
+    const std::string missing = mFolder + "/no/such/folder/x.mov";
+    const std::string outcome = Outcome([&] { b.SaveMovieWithDependencies(atoms, TFSSpec(missing.c_str())); });
+    EXPECT_EQ(outcome.substr(0, 4), "-43 ") << outcome;
+
+    for (uint64_t m : {atoms, copy, handler})
+        child.raw->DisposeMovie(m);
+    child.raw->DisposeHandle(audioRef);
+}
