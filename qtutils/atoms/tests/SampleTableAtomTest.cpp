@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace atoms_test;
@@ -38,7 +39,8 @@ SampleReference64Record MakeRef64(SInt64 offset, UInt32 size, TimeValue duration
 // A native 'soun' description of a version with the size it needs.
 Bytes NativeSound(UInt16 version, size_t size, OSType format = FourCC("twos"))
 {
-    Bytes d(size, 0);
+    // Filled as a whole version-0 description, then cut to the size asked for.
+    Bytes d(std::max<size_t>(size, 36), 0);
     PutNative<UInt32>(d, 0, UInt32(size));
     PutNative<UInt32>(d, 4, format);
     PutNative<UInt16>(d, 14, 1);
@@ -46,6 +48,7 @@ Bytes NativeSound(UInt16 version, size_t size, OSType format = FourCC("twos"))
     PutNative<UInt16>(d, 24, 2);
     PutNative<UInt16>(d, 26, 16);
     PutNative<UInt32>(d, 32, 48000u << 16);
+    d.resize(size);
     return d;
 }
 
