@@ -8,21 +8,6 @@
 
 using namespace qtatoms;
 
-namespace {
-
-constexpr OSStatus kParamErr = -50;
-constexpr OSStatus kMemFullErr = -108;
-
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-
-void EmitHeader(TQTAtomCursor* c, UInt32 size, OSType type)
-{
-    Emit32(c, size);
-    Emit32(c, type);
-}
-
-}   // namespace
-
 // ---- 'elst'
 
 UInt32 CEditListAtom::GetSize() { return count > 0 ? UInt32(16 + 12 * count) : 0; }

@@ -34,6 +34,11 @@ public:
 
 namespace qtatoms {
 
+constexpr OSStatus kParamErr = -50;
+constexpr OSStatus kMemFullErr = -108;
+
+inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
+
 inline void Put16(UInt8* p, UInt32 v)
 {
     p[0] = UInt8(v >> 8);
@@ -67,6 +72,13 @@ inline void Emit16(TQTAtomCursor* c, UInt32 v)
 {
     Put16(c->base + c->position, v);
     c->position += 2;
+}
+
+/// The 8-byte atom header.
+inline void EmitHeader(TQTAtomCursor* c, UInt32 size, OSType type)
+{
+    Emit32(c, size);
+    Emit32(c, type);
 }
 
 /// Local time in seconds since 1904, low 32 bits, as the header atoms stamp it.

@@ -11,8 +11,6 @@ using namespace qtatoms;
 
 namespace {
 
-constexpr OSStatus kParamErr = -50;
-constexpr OSStatus kMemFullErr = -108;
 constexpr int kNilP = 0x6E696C50;
 
 // The 16-byte table header shared by 'stts', 'stsc', 'stss', 'stsh' and the offset tables.
