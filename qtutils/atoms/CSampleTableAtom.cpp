@@ -25,7 +25,8 @@ void EmitTableHeader(TQTAtomCursor* c, UInt32 size, OSType type, UInt32 versionF
 // Appends n entries of `fields` native 32-bit values each, stored big-endian.
 OSStatus AppendFields(TEntryBuffer& table, SInt32& count, const SInt32* values, long n, int fields)
 {
-    if (n <= 0 || !values)
+    // A count past the table's limit is refused before it is multiplied.
+    if (n <= 0 || n > kMaxTableBytes || !values)
         return kParamErr;
     const int64_t entryBytes = 4 * fields;
     if (OSStatus status = table.Reserve((int64_t(count) + n) * entryBytes))
@@ -296,7 +297,7 @@ void CSampleSizeAtom::Write(TQTAtomCursor* c)
 
 OSStatus CSampleSizeAtom::AddSampleSizes(long sampleSize, long numberOfSamples)
 {
-    if (numberOfSamples <= 0 || sampleSize <= 0 || sampleSize > 0xFFFFFFFFL)
+    if (numberOfSamples <= 0 || numberOfSamples > INT32_MAX || sampleSize <= 0 || sampleSize > 0xFFFFFFFFL)
         return kParamErr;
     if (count == 0 || (constantSize != 0 && UInt32(constantSize) == UInt32(sampleSize))) {
         if (int64_t(count) + numberOfSamples > INT32_MAX)
@@ -343,7 +344,7 @@ void CChunkOffsetAtom::Write(TQTAtomCursor* c)
 
 OSStatus CChunkOffsetAtom::AddChunkOffsets(const SInt32* offsets, long n)
 {
-    if (n <= 0 || !offsets)
+    if (n <= 0 || n > kMaxTableBytes || !offsets)
         return kParamErr;
     if (OSStatus status = table.Reserve(8 * (int64_t(count) + n)))
         return status;
@@ -358,7 +359,7 @@ OSStatus CChunkOffsetAtom::AddChunkOffsets(const SInt32* offsets, long n)
 
 OSStatus CChunkOffsetAtom::AddChunkOffsets64(const SInt64* offsets, long n)
 {
-    if (n <= 0 || !offsets)
+    if (n <= 0 || n > kMaxTableBytes || !offsets)
         return kParamErr;
     if (OSStatus status = table.Reserve(8 * (int64_t(count) + n)))
         return status;
