@@ -81,7 +81,7 @@ DHOverride::DHOverride()
     }
 }
 
-DHOverride::~DHOverride()
+DHOverride::~DHOverride() noexcept(false)
 {
     for (auto& slot : sObjects) {
         DHOverride* expected = this;

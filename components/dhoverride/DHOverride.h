@@ -16,7 +16,7 @@
 class DHOverride : public CLowArenaObject {
 public:
     DHOverride();
-    virtual ~DHOverride();
+    virtual ~DHOverride() noexcept(false);
     DHOverride(const DHOverride&) = delete;
     DHOverride& operator=(const DHOverride&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -290,7 +291,9 @@ protected:
             b[i] = UInt8(i * 31 + size_t(k) * 7);
         return b;
     }
-    TTestOverride object;
+    // Held by pointer: the object's destructor may throw, a fixture's may not.
+    std::unique_ptr<TTestOverride> owned = std::make_unique<TTestOverride>();
+    TTestOverride& object = *owned;
     std::vector<std::string> paths;
 };
 
