@@ -5,6 +5,7 @@
 #include "components/dhoverride/DHOverride64.h"
 
 #include "DHOverrideTestSupport.h"
+#include "QT64TestCalls.h"
 
 #include "rpc/MxErrors.h"
 
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,20 +20,9 @@ namespace {
 
 using namespace dhotest;
 
-struct Reply {
-    MxElement reply;
-    int32_t code = 0;
-    std::vector<const uint8_t*> Children() const
-    {
-        std::vector<const uint8_t*> out;
-        MxElementReader r(reply);
-        while (const uint8_t* e = r.Next())
-            out.push_back(e);
-        return out;
-    }
-};
+using Reply = QT64TestReply;
 
-Reply CallEntry(const std::string& key, std::initializer_list<MxElement> arguments)
+Reply CallEntry(const std::string& key, const std::vector<MxElement>& arguments)
 {
     MxMethodEntries entries;
     Reply out;
@@ -157,14 +146,7 @@ TEST(DHOverride64EntriesTest, MalformedArgumentsAreProtocolErrorsAndSurplusIsIgn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reply r;
-        switch (c.arguments.size()) {
-        case 0: r = CallEntry(c.key, {}); break;
-        case 1: r = CallEntry(c.key, {c.arguments[0]}); break;
-        case 2: r = CallEntry(c.key, {c.arguments[0], c.arguments[1]}); break;
-        case 3: r = CallEntry(c.key, {c.arguments[0], c.arguments[1], c.arguments[2]}); break;
-        default: r = CallEntry(c.key, {c.arguments[0], c.arguments[1], c.arguments[2], c.arguments[3]}); break;
-        }
+        const Reply r = CallEntry(c.key, c.arguments);
         EXPECT_EQ(r.code, c.expected);
     }
     // An unbound object's callbacks send nothing: they fail as an unresolvable stub.

@@ -12,7 +12,6 @@
 #include <latch>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,14 +42,15 @@ std::vector<Component> AliasHandlers()
     return out;
 }
 
-// Runs the body in this (child) process and exits 0 when it found nothing wrong.
+// Runs the body in this (child) process and exits 0 when it found nothing wrong; exit handlers run, so
+// a sanitizer's report changes the status.
 template <class Body> void RunChild(Body&& body)
 {
     const std::string fault = body();
     if (!fault.empty())
         std::fprintf(stderr, "%s\n", fault.c_str());
     std::fflush(stderr);
-    _exit(fault.empty() ? 0 : 1);
+    std::exit(fault.empty() ? 0 : 1);
 }
 
 class DHOverrideRegistrationTest : public ::testing::Test {

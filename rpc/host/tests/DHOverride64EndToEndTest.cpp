@@ -186,7 +186,8 @@ protected:
         handles.push_back(h);
         return h;
     }
-    /// Opens the source movie in the child (through Kinoport-test's movie opener) and the exporter.
+    /// Opens the source movie in the child and the exporter. Until the utility interface opens movies,
+    /// Kinoport-test's own method (NewMovieFromDataRef on an alias) does.
     void OpenSource()
     {
         if (!sHaveSource)
@@ -228,13 +229,16 @@ TEST(DHOverride64KinoportTest, TheRealProgramServesTheObject)
 TEST_F(DHOverride64EndToEndTest, EveryWriteReachesTheClientAndSplitPiecesAreTheUntiedExport)
 {
     OpenSource();
-    // The untied export, through the override (only delegating).
+    // The override is registered on demand, as a client asks for it; from then on the untied export
+    // goes through it too (only delegating).
+    CHostDHOverride64 object(Child());
+    ASSERT_NE(object.GetDataHandler(), 0u);
     const uint64_t plain = AliasHandle("whole.mov");
     ASSERT_EQ(Export(plain), 0);
     const std::string whole = ReadAll(Path("whole.mov"));
     ASSERT_GT(whole.size(), 30000u);
+    EXPECT_TRUE(object.Writes().empty());
 
-    CHostDHOverride64 object(Child());
     object.headerSize.value = 0;
     const uint64_t out = AliasHandle("part0.mov");
     object.SetAliasOverride(out, object.Remote());
@@ -274,6 +278,7 @@ TEST_F(DHOverride64EndToEndTest, AHeaderAreaRunReadsInFFprobe)
 {
     OpenSource();
     CHostDHOverride64 object(Child());
+    ASSERT_NE(object.GetDataHandler(), 0u);
     object.headerSize.value = 4096;
     const uint64_t out = AliasHandle("header.mov");
     object.SetAliasOverride(out, object.Remote());
@@ -295,6 +300,7 @@ TEST_F(DHOverride64EndToEndTest, AMalformedHeaderAnswerEndsTheExport)
 {
     OpenSource();
     CHostDHOverride64 object(Child());
+    ASSERT_NE(object.GetDataHandler(), 0u);
     object.headerSize = CHostHeaderSize{4096, 8};
     const uint64_t out = AliasHandle("bad.mov");
     object.SetAliasOverride(out, object.Remote());
