@@ -5,6 +5,7 @@
 #include "rpc/host/CHostUQTUtils64Chapters.h"
 #include "rpc/host/CHostUQTUtils64Inspection.h"
 #include "rpc/host/CKinoportParent.h"
+#include "rpc/host/tests/EndToEndSupport.h"
 
 #include "qtutils/chapters/CMovieFileFinisher.h"
 
@@ -28,16 +29,6 @@
 #include <vector>
 
 namespace {
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 std::string Utf8(const TCFString& s)
 {
@@ -76,29 +67,17 @@ const Fixture kFixtures[] = {
      "e2e_flv_named.avi", 1.0, true, 0},
 };
 
-class InspectionChild {
+class InspectionChild : public CLinkedChild {
 public:
     explicit InspectionChild(const std::vector<std::pair<std::string, std::string>>& settings)
+        : CLinkedChild(KINOPORT_PROGRAM, settings)
     {
-        if (!parent.Link(KINOPORT_PROGRAM, settings, CKinoportParent::DefaultLimitMs()))
+        if (!Linked())
             return;
-        raw = std::make_unique<CHostQT64>(parent.GetChildModule());
-        inspection = std::make_unique<CHostUQTUtils64Inspection>(parent.GetChildModule());
-        chapters = std::make_unique<CHostUQTUtils64Chapters>(parent.GetChildModule());
+        raw = std::make_unique<CHostQT64>(Module());
+        inspection = std::make_unique<CHostUQTUtils64Inspection>(Module());
+        chapters = std::make_unique<CHostUQTUtils64Chapters>(Module());
     }
-    ~InspectionChild()
-    {
-        if (!raw)
-            return;
-        chapters.reset();
-        inspection.reset();
-        raw.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
     std::unique_ptr<CHostQT64> raw;
     std::unique_ptr<CHostUQTUtils64Inspection> inspection;
     std::unique_ptr<CHostUQTUtils64Chapters> chapters;
