@@ -5,7 +5,9 @@
 #include "rpc/MxModule.h"
 
 #include <mach/mach.h>
+#include <mach/vm_region_list.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -76,25 +78,37 @@ bool AskRegion(uint64_t address, uint64_t& start, uint64_t& size, vm_region_basi
     return status == KERN_SUCCESS;
 }
 
+// One read of the region table for the whole address space: the walk runs under the export lock, which
+// every marshalled raw pointer also needs.
+bool ReadSnapshot(std::vector<SnapshotEntry>& entries)
+{
+    entries.clear();
+    std::vector<vm_region_entry_64> regions;
+    if (vm_region_64_list(mach_task_self(), 0, regions) != KERN_SUCCESS)
+        return false;
+    entries.reserve(regions.size());
+    for (const vm_region_entry_64& r : regions)
+        entries.push_back({r.address, r.size, !r.info.reserved, r.info.protection});
+    return true;
+}
+
 std::vector<SnapshotEntry> TakeSnapshot()
 {
     std::vector<SnapshotEntry> entries;
-    uint64_t address = 0;
-    for (;;) {
-        uint64_t start = 0, size = 0;
-        vm_region_basic_info_data_64_t info{};
-        kern_return_t status = KERN_SUCCESS;
-        if (!AskRegion(address, start, size, info, status)) {
-            if (status == KERN_INVALID_ADDRESS)
-                break;
-            MxThrowError(kMxErrRegionAnswer);
-        }
-        if (size == 0 || start + size <= address)
-            break; // no progress: treat as the end rather than loop
-        entries.push_back({start, size, !info.reserved, info.protection});
-        address = start + size;
-    }
+    if (!ReadSnapshot(entries))
+        MxThrowError(kMxErrRegionAnswer);
     return entries;
+}
+
+// What FindLocalRegion(region.base, true) == region tells, looked up in a snapshot.
+bool IsExportableIn(const std::vector<SnapshotEntry>& snapshot, const CSharedRegionID& region)
+{
+    if (!(region.owner == MxMakeProcessUID()))
+        return false;
+    auto it = std::lower_bound(snapshot.begin(), snapshot.end(), region.base,
+                               [](const SnapshotEntry& e, uint64_t base) { return e.start < base; });
+    return it != snapshot.end() && it->start == region.base && it->size == region.size && it->notReserved &&
+           it->protection == (VM_PROT_READ | VM_PROT_WRITE);
 }
 
 } // namespace
@@ -291,9 +305,11 @@ void RefreshExportedRegions()
             // offers of regions that have changed meanwhile are forgotten.
             s.haveSnapshot = false;
             s.snapshot.clear();
-            std::erase_if(s.offers, [](const RegionOffer& o) {
-                return !(FindLocalRegion(reinterpret_cast<const void*>(uintptr_t(o.region.base)), true) == o.region);
-            });
+            if (!s.offers.empty()) {
+                std::vector<SnapshotEntry> now;
+                (void)ReadSnapshot(now);   // unreadable: no offer can be confirmed
+                std::erase_if(s.offers, [&](const RegionOffer& o) { return !IsExportableIn(now, o.region); });
+            }
             return;
         }
         std::vector<SnapshotEntry> now = TakeSnapshot();

@@ -4,6 +4,7 @@
 
 #include <mach/mach_vm.h>
 #include <mach/vm_map.h>
+#include <mach/vm_region_list.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -294,16 +295,16 @@ bool ParseMapsLine(const char* line, MapsLine& m)
     return std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64, &m.start, &m.end, m.perms, &m.offset) == 4;
 }
 
-// The first mapping that ends above the address. The file is read only as far as that line, so a walk
-// over the address space does not format the whole table for every step.
-kern_return_t FindMapping(uint64_t address, MapsLine& found)
+// Calls visit(line) for each mapping in address order until it returns true. The file is read only as far
+// as that line, so a step of a walk over the address space does not format the whole table.
+template <class Visit> kern_return_t ForEachMapping(Visit&& visit)
 {
     int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return KERN_FAILURE;
     std::string pending;
     char buffer[4096];
-    kern_return_t result = KERN_INVALID_ADDRESS;
+    kern_return_t result = KERN_SUCCESS;
     for (bool done = false; !done;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -324,8 +325,7 @@ kern_return_t FindMapping(uint64_t address, MapsLine& found)
         for (size_t eol; (eol = pending.find('\n', at)) != std::string::npos; at = eol + 1) {
             pending[eol] = '\0';
             MapsLine m;
-            if (ParseMapsLine(pending.c_str() + at, m) && m.end > address) {
-                found = m;
+            if (ParseMapsLine(pending.c_str() + at, m) && visit(m)) {
                 ::close(fd);
                 return KERN_SUCCESS;
             }
@@ -334,6 +334,35 @@ kern_return_t FindMapping(uint64_t address, MapsLine& found)
     }
     ::close(fd);
     return result;
+}
+
+// The first mapping that ends above the address.
+kern_return_t FindMapping(uint64_t address, MapsLine& found)
+{
+    bool have = false;
+    const kern_return_t kr = ForEachMapping([&](const MapsLine& m) {
+        if (m.end <= address)
+            return false;
+        found = m;
+        have = true;
+        return true;
+    });
+    if (kr != KERN_SUCCESS)
+        return kr;
+    return have ? KERN_SUCCESS : KERN_INVALID_ADDRESS;
+}
+
+vm_region_basic_info_data_64_t BasicInfo(const MapsLine& m)
+{
+    vm_region_basic_info_data_64_t basic{};
+    basic.protection = (m.perms[0] == 'r' ? VM_PROT_READ : 0) | (m.perms[1] == 'w' ? VM_PROT_WRITE : 0) |
+                       (m.perms[2] == 'x' ? VM_PROT_EXECUTE : 0);
+    basic.max_protection = VM_PROT_ALL;
+    basic.shared = m.perms[3] == 's';
+    basic.inheritance = basic.shared ? VM_INHERIT_SHARE : VM_INHERIT_COPY;
+    basic.reserved = 0;
+    basic.offset = m.offset;
+    return basic;
 }
 
 kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavor, vm_region_info_t info,
@@ -347,14 +376,7 @@ kern_return_t Region(uint64_t* address, uint64_t* size, vm_region_flavor_t flavo
     kern_return_t kr = FindMapping(*address, m);
     if (kr != KERN_SUCCESS)
         return kr;
-    vm_region_basic_info_data_64_t basic{};
-    basic.protection = (m.perms[0] == 'r' ? VM_PROT_READ : 0) | (m.perms[1] == 'w' ? VM_PROT_WRITE : 0) |
-                       (m.perms[2] == 'x' ? VM_PROT_EXECUTE : 0);
-    basic.max_protection = VM_PROT_ALL;
-    basic.shared = m.perms[3] == 's';
-    basic.inheritance = basic.shared ? VM_INHERIT_SHARE : VM_INHERIT_COPY;
-    basic.reserved = 0;
-    basic.offset = m.offset;
+    const vm_region_basic_info_data_64_t basic = BasicInfo(m);
     std::memcpy(info, &basic, sizeof basic);
     *count = VM_REGION_BASIC_INFO_COUNT_64;
     *address = m.start;
@@ -515,6 +537,25 @@ kern_return_t vm_region_64(vm_map_t target, vm_address_t* address, vm_size_t* si
         *address = vm_address_t(a);
         *size = vm_size_t(s);
     }
+    return kr;
+}
+
+kern_return_t vm_region_64_list(vm_map_t target, vm_address_t address, std::vector<vm_region_entry_64>& regions)
+{
+    regions.clear();
+    if (!IsTask(target))
+        return KERN_INVALID_TASK;
+    // Each line is the region vm_region_64 names for the end of the one before.
+    uint64_t from = address;
+    const kern_return_t kr = ForEachMapping([&](const MapsLine& m) {
+        if (m.end > from) {
+            regions.push_back({vm_address_t(m.start), vm_size_t(m.end - m.start), BasicInfo(m)});
+            from = m.end;
+        }
+        return false;
+    });
+    if (kr != KERN_SUCCESS)
+        regions.clear();
     return kr;
 }
 

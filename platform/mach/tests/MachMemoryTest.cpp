@@ -2,8 +2,11 @@
 
 #include "MachTestSupport.h"
 
+#include <mach/vm_region_list.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +14,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace machtest;
 
@@ -102,6 +105,100 @@ TEST(MachMemoryTest, RegionsComeFromTheAddressSpace)
     EXPECT_TRUE(sawOurs);
     EXPECT_GT(regions, 5);
     munmap(whole, 5 * page);
+}
+
+bool SameInfo(const vm_region_basic_info_data_64_t& a, const vm_region_basic_info_data_64_t& b)
+{
+    return a.protection == b.protection && a.max_protection == b.max_protection && a.inheritance == b.inheritance &&
+           a.shared == b.shared && a.reserved == b.reserved && a.offset == b.offset && a.behavior == b.behavior &&
+           a.user_wired_count == b.user_wired_count;
+}
+
+bool SameRegion(const vm_region_entry_64& e, const RegionInfo& r)
+{
+    return e.address == r.start && e.size == r.size && SameInfo(e.info, r.info);
+}
+
+// The one-pass list answers what a vm_region_64 walk answers, region by region, from the first address on.
+TEST(MachMemoryTest, RegionListIsTheWalkInOnePass)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* whole = mmap(nullptr, 6 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(whole, MAP_FAILED);
+    char* rw = static_cast<char*>(whole) + page;
+    ASSERT_EQ(mprotect(rw, 2 * page, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(mprotect(rw + 2 * page, page, PROT_READ), 0);
+    ASSERT_EQ(mprotect(rw + 3 * page, page, PROT_READ | PROT_EXEC), 0);
+    const auto base = vm_address_t(rw);
+    vm_address_t shared = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &shared, 3 * page, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+
+    // Another thread of the process (the unmapping helper) may change the table meanwhile: the walk is
+    // compared with lists read before and after it that agree with each other.
+    bool compared = false;
+    for (int attempt = 0; attempt < 50 && !compared; ++attempt) {
+        std::vector<vm_region_entry_64> before, after;
+        ASSERT_EQ(vm_region_64_list(mach_task_self(), 0, before), KERN_SUCCESS);
+        std::vector<RegionInfo> walk;
+        for (vm_address_t next = 0;;) {
+            RegionInfo w = RegionAt(next);
+            if (w.kr != KERN_SUCCESS) {
+                ASSERT_EQ(w.kr, KERN_INVALID_ADDRESS);
+                break;
+            }
+            walk.push_back(w);
+            next = w.start + w.size;
+            ASSERT_LT(walk.size(), 100000u);
+        }
+        ASSERT_EQ(vm_region_64_list(mach_task_self(), 0, after), KERN_SUCCESS);
+        const auto same = [](const std::vector<vm_region_entry_64>& a, const std::vector<vm_region_entry_64>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+                return x.address == y.address && x.size == y.size && SameInfo(x.info, y.info);
+            });
+        };
+        if (!same(before, after))
+            continue;
+        compared = true;
+        ASSERT_EQ(before.size(), walk.size());
+        for (size_t i = 0; i < walk.size(); ++i)
+            ASSERT_TRUE(SameRegion(before[i], walk[i])) << "region " << i << " at " << std::hex << walk[i].start;
+
+        // Ours are there with their protections; a list from inside a region starts with that region and
+        // goes on as the whole list does.
+        const struct {
+            vm_address_t start;
+            vm_size_t size;
+            vm_prot_t protection;
+            boolean_t shared;
+        } ours[] = {{base, 2 * page, VM_PROT_READ | VM_PROT_WRITE, false},
+                    {base + 2 * page, page, VM_PROT_READ, false},
+                    {base + 3 * page, page, VM_PROT_READ | VM_PROT_EXECUTE, false},
+                    {shared, 3 * page, VM_PROT_READ | VM_PROT_WRITE, true}};
+        for (const auto& o : ours) {
+            size_t i = 0;
+            while (i < before.size() && before[i].address != o.start)
+                ++i;
+            ASSERT_LT(i, before.size()) << std::hex << o.start;
+            EXPECT_EQ(before[i].size, o.size);
+            EXPECT_EQ(before[i].info.protection, o.protection);
+            EXPECT_EQ(before[i].info.shared, o.shared);
+            std::vector<vm_region_entry_64> from;
+            ASSERT_EQ(vm_region_64_list(mach_task_self(), o.start + page / 2, from), KERN_SUCCESS);
+            ASSERT_FALSE(from.empty());
+            EXPECT_EQ(from.front().address, o.start);
+            EXPECT_EQ(from.size(), before.size() - i);
+        }
+    }
+    EXPECT_TRUE(compared) << "the region table never held still";
+
+    std::vector<vm_region_entry_64> none{{1, 2, {}}};
+    EXPECT_EQ(vm_region_64_list(mach_task_self(), ~vm_address_t(0) - page, none), KERN_SUCCESS);
+    EXPECT_TRUE(none.empty());
+    none.push_back({1, 2, {}});
+    EXPECT_EQ(vm_region_64_list(MACH_PORT_NULL, 0, none), KERN_INVALID_TASK);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(vm_deallocate(mach_task_self(), shared, 3 * page), KERN_SUCCESS);
+    munmap(whole, 6 * page);
 }
 
 TEST(MachMemoryTest, MemoryEntriesOnlyForShareableMemory)
