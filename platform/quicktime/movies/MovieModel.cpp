@@ -3,6 +3,8 @@
 #include "private/MovieModel.h"
 #include "private/MoviesErrors.h"
 
+#include <QuickTime/QuickTimeComponents.h>
+
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -385,6 +387,21 @@ Track GetMovieIndTrack(Movie theMovie, SInt32 index)
     });
 }
 
+namespace {
+
+// The media handler decides, as it does for a caller asking it: a muxed MPEG media is visual and audible
+// by what its stream holds, which its type alone does not say.
+bool TrackMediaHasCharacteristic(MediaRecord* media, OSType characteristic)
+{
+    if (MediaTypeHasCharacteristic(media->handlerType, characteristic))
+        return true;
+    MediaHandler handler = GetMediaHandler(Media(media));
+    Boolean has = false;
+    return handler && MediaHasCharacteristic(handler, characteristic, &has) == noErr && has;
+}
+
+}   // namespace
+
 Track GetMovieIndTrackType(Movie theMovie, SInt32 index, OSType trackType, SInt32 flags)
 {
     return Checked(theMovie, Track(nullptr), [&](MovieRecord* m) -> Track {
@@ -395,11 +412,12 @@ Track GetMovieIndTrackType(Movie theMovie, SInt32 index, OSType trackType, SInt3
             bool match = true;
             if (flags & movieTrackMediaType)
                 match = t->media && t->media->handlerType == trackType;
-            else if (flags & movieTrackCharacteristic) {
-                match = t->media && MediaTypeHasCharacteristic(t->media->handlerType, trackType);
-            }
-            if (match && ++seen == index)
+            else if (flags & movieTrackCharacteristic)
+                match = t->media && TrackMediaHasCharacteristic(t->media, trackType);
+            if (match && ++seen == index) {
+                QTReportMoviesError(noErr);
                 return t;
+            }
         }
         return Fail<Track>(invalidTrack, nullptr);
     });

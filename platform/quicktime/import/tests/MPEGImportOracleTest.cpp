@@ -261,6 +261,11 @@ TEST_F(MPEGImportOracleTest, RecordsCountsAndPicturesMatchFFmpeg)
                 Boolean has = 2;
                 EXPECT_EQ(MediaHasCharacteristic(mh, characteristic, &has), noErr);
                 EXPECT_EQ(bool(has), expected);
+                // A track search by characteristic asks the same handler.
+                const Track found =
+                    GetMovieIndTrackType(movie, 1, characteristic, movieTrackCharacteristic | movieTrackEnabledOnly);
+                EXPECT_EQ(found, expected ? GetMediaTrack(media) : nullptr);
+                EXPECT_EQ(GetMoviesError(), expected ? OSErr(noErr) : OSErr(invalidTrack));
             }
             if (hasV) {
                 const double rate = FrameRateOf((*vs)["r_frame_rate"].text);
