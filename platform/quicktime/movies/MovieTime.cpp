@@ -145,6 +145,39 @@ void GetMovieNextInterestingTime(Movie theMovie, SInt16 interestingTimeFlags, SI
     QTReportMoviesError(noErr);
 }
 
+namespace {
+
+// Bytes of the samples whose display interval overlaps media time [from, to): an edit names display
+// times, and a reordered stream shows its first key frame after it decodes. Display offsets lie in
+// [offsetLow, offsetHigh], which bounds the samples to look at in decode order.
+UInt64 SampleBytesShownIn(const SampleTable& st, TimeValue64 from, TimeValue64 to, SInt32 offsetLow, SInt32 offsetHigh)
+{
+    SInt64 lo = std::max<SInt64>(st.LastStartingAtOrBefore(from - offsetHigh), 0);
+    while (lo > 0 && st.DecodeTime(lo - 1) == st.DecodeTime(lo))
+        --lo;
+    const SInt64 hi = st.FirstStartingAtOrAfter(to - offsetLow);
+    UInt64 bytes = 0;
+    st.ForEachSpan(lo, hi, [&](SInt64 first, SInt64 n, TimeValue64 t, TimeValue d, SInt32 o) {
+        // Sample k of the span shows over [t + o + k d, t + o + k d + max(d, 1)).
+        const TimeValue64 shown = t + o;
+        SInt64 k0 = 0, k1 = n;   // [k0, k1) overlap
+        if (d <= 0) {
+            if (!(shown < to && shown + 1 > from))
+                return;
+        } else {
+            const TimeValue64 before = from - shown - d;   // k d must exceed it
+            k0 = before < 0 ? 0 : before / d + 1;
+            const TimeValue64 until = to - shown;   // k d must stay below it
+            k1 = until <= 0 ? 0 : std::min<SInt64>(n, (until - 1) / d + 1);
+        }
+        if (k0 < k1)
+            bytes += st.Bytes(first + k0, k1 - k0);
+    });
+    return bytes;
+}
+
+}   // namespace
+
 OSErr GetMovieDataSize64(Movie theMovie, TimeValue startTime, TimeValue duration, SInt64* dataSize)
 {
     MovieRecord* m = LookUpMovie(theMovie);
@@ -158,6 +191,11 @@ OSErr GetMovieDataSize64(Movie theMovie, TimeValue startTime, TimeValue duration
         if (!t->enabled || !t->media)
             continue;
         const MediaRecord& md = *t->media;
+        SInt32 offsetLow = 0, offsetHigh = 0;
+        for (const SampleTable::OffsetRun& r : md.samples.OffsetRuns()) {
+            offsetLow = std::min(offsetLow, r.offset);
+            offsetHigh = std::max(offsetHigh, r.offset);
+        }
         TimeValue64 at = 0;
         for (const EditRecord& e : t->edits) {
             const TimeValue64 from = std::max<TimeValue64>(at, startTime);
@@ -168,19 +206,7 @@ OSErr GetMovieDataSize64(Movie theMovie, TimeValue startTime, TimeValue duration
                                              e.mediaRate / 0x10000;
                 };
                 const TimeValue64 mFrom = toMedia(from), mTo = toMedia(to);
-                // Samples overlapping [mFrom, mTo) are one stretch: find its ends by time.
-                const SampleTable& st = md.samples;
-                const auto overlaps = [&](SInt64 i) {
-                    return st.DecodeTime(i) < mTo && st.DecodeTime(i) + std::max(st.Duration(i), 1) > mFrom;
-                };
-                SInt64 lo = std::max<SInt64>(st.LastStartingAtOrBefore(mFrom), 0);
-                while (lo > 0 && overlaps(lo - 1))
-                    --lo;
-                while (lo < st.Count() && !overlaps(lo) && st.DecodeTime(lo) < mTo)
-                    ++lo;
-                const SInt64 hi = st.FirstStartingAtOrAfter(mTo);
-                if (lo < hi)
-                    total += st.Bytes(lo, hi - lo);
+                total += SampleBytesShownIn(md.samples, mFrom, mTo, offsetLow, offsetHigh);
             }
             at += e.trackDuration;
         }

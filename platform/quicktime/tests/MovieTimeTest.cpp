@@ -120,6 +120,61 @@ TEST_F(SparseSync, DataSizeOverEnabledTracks)
     EXPECT_EQ(GetMovieDataSize(movie, 0, 900), 0);
 }
 
+// A reordered stream as an encoder with B frames writes it: decode order I P B B at 0, 60, 120, 180, shown
+// at 60, 240, 120, 180, and an edit from media time 60 (the first shown frame). The size of a time range
+// counts the samples shown in it, so the key frame that decodes before the edit counts too.
+TEST(DataSize, ReorderedSamplesCountByTheirDisplayTime)
+{
+    Movie movie = NewMovie(0);
+    Track track = NewMovieTrack(movie, 16 << 16, 16 << 16, 0);
+    Media media = NewTrackMedia(track, FourCC("vide"), 600, nullptr, 0);
+    Handle desc = VideoDesc();
+    QTMutableSampleTableRef table = nullptr;
+    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 600, nullptr, &table), noErr);
+    QTSampleDescriptionID id = 0;
+    ASSERT_EQ(QTSampleTableAddSampleDescription(table, reinterpret_cast<SampleDescriptionHandle>(desc), 0, &id), noErr);
+    DisposeHandle(desc);
+    SampleReference64Record refs[4] = {};
+    const UInt32 sizes[4] = {1000, 200, 30, 4};
+    SInt64 at = 0;
+    for (int i = 0; i < 4; ++i) {
+        refs[i].dataOffset = wide{UInt32(at), 0};
+        refs[i].dataSize = sizes[i];
+        refs[i].durationPerSample = 60;
+        refs[i].numberOfSamples = 1;
+        refs[i].sampleFlags = i == 0 ? 0 : mediaSampleNotSync;
+        at += sizes[i];
+    }
+    SInt64 first = 0;
+    ASSERT_EQ(QTSampleTableAddEntriesFromSampleRefs(table, id, 4, refs, &first), noErr);
+    const TimeValue offsets[4] = {60, 180, 0, 0};
+    ASSERT_EQ(QTSampleTableSetEntriesDisplayOffsets(table, first, 4, offsets), noErr);
+    ASSERT_EQ(AddSampleTableToMedia(media, table, first, 4, nullptr), noErr);
+    QTSampleTableRelease(table);
+    ASSERT_EQ(InsertMediaIntoTrack(track, 0, 60, 240, 0x10000), noErr);
+
+    const struct {
+        TimeValue start, duration;
+        SInt64 bytes;
+    } kRanges[] = {
+        {0, 240, 1234},   // every sample
+        {0, 60, 1000},    // media 60-120: the key frame alone
+        {60, 60, 30},     // media 120-180: the first B frame, which decodes at 120 too
+        {120, 60, 4},     // media 180-240: the second B frame, not the P frame decoding at 60
+        {180, 60, 200},   // media 240-300: the P frame
+        {30, 60, 1030},   // touches two shown frames
+        {240, 60, 0},     // past the edit
+    };
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(::testing::Message() << r.start << " + " << r.duration);
+        SInt64 size = -1;
+        EXPECT_EQ(GetMovieDataSize64(movie, r.start, r.duration, &size), noErr);
+        EXPECT_EQ(size, r.bytes);
+        EXPECT_EQ(GetMovieDataSize(movie, r.start, r.duration), SInt32(r.bytes));
+    }
+    DisposeMovie(movie);
+}
+
 TEST_F(SparseSync, InstantClockEndsInOneTask)
 {
     setenv("QT_PLAYBACK_CLOCK", "instant", 1);
