@@ -14,6 +14,8 @@
 void SetMemError(OSErr e);
 // Whether a handle belongs to a resource map (defined by the Resource Manager).
 bool IsResourceHandle_Internal(Handle h);
+// Writes a resource map with no resources over the open fork (defined by the Resource Manager).
+OSErr WriteEmptyResourceMap_Internal(FSIORefNum fork);
 
 namespace carbon {
 

@@ -1280,7 +1280,15 @@ OSErr FSCreateResourceFork(const FSRef* ref, UniCharCount forkNameLength, const 
             return ErrnoToOSErr(errno);
         close(fd);
     }
-    return PrepareSidecarForResourceFork(path, side);
+    if (OSErr e = PrepareSidecarForResourceFork(path, side))
+        return e;
+    // A fork without a map cannot be opened as a resource file, so the new fork starts with an empty one.
+    FSIORefNum fork = 0;
+    if (OSErr e = FSOpenFork(ref, forkNameLength, forkName, fsRdWrPerm, &fork))
+        return e;
+    const OSErr written = WriteEmptyResourceMap_Internal(fork);
+    const OSErr closed = FSCloseFork(fork);
+    return written ? written : closed;
 }
 
 OSErr FSGetForkCBInfo(FSIORefNum desiredRefNum, FSVolumeRefNum, SInt16* iterator, FSIORefNum* actualRefNum,

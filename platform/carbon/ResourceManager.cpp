@@ -429,6 +429,14 @@ bool IsResourceHandle_Internal(Handle h)
     return EntryOf(s, h) != nullptr;
 }
 
+OSErr WriteEmptyResourceMap_Internal(FSIORefNum fork)
+{
+    ResFile empty;
+    empty.writable = true;
+    empty.fork = fork;
+    return WriteFile(empty);
+}
+
 OSErr ResError(void) { return tResError; }
 
 ResFileRefNum FSOpenResFile(const FSRef* ref, SInt8 permission)

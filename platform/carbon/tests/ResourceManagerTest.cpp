@@ -339,3 +339,67 @@ TEST(ResourceManagerTest, AliasRecordsAndAliasFiles)
     EXPECT_FALSE(isFolder);
     EXPECT_EQ(FSCompareFSRefs(&walk, &target), noErr);
 }
+
+// A new resource fork opens as a resource file at once: it holds the empty map, byte for byte, whether the
+// file had no fork or an empty one; a fork with data is refused and kept.
+TEST(ResourceManagerTest, CreatedResourceForkHoldsAnEmptyMap)
+{
+    ScratchFolder dir;
+    FSRef folder = dir.Ref();
+    const std::u16string forkName = u"RESOURCE_FORK";
+    const std::vector<uint8_t> emptyMap = [] {
+        std::vector<uint8_t> b(256 + 30, 0);
+        const uint8_t header[16] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 30};
+        std::memcpy(b.data(), header, 16);
+        std::memcpy(b.data() + 256, header, 16);   // the map starts with a copy of the header
+        b[256 + 24] = 0, b[256 + 25] = 28;         // type list offset
+        b[256 + 26] = 0, b[256 + 27] = 30;         // name list offset
+        b[256 + 28] = 0xFF, b[256 + 29] = 0xFF;    // no types
+        return b;
+    }();
+
+    struct Case {
+        const char* name;
+        bool emptyForkFirst;
+    } cases[] = {{"no fork", false}, {"an empty fork", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string n = U(c.name);
+        FSRef ref;
+        ASSERT_EQ(FSCreateFileUnicode(&folder, n.size(), UC(n), kFSCatInfoNone, nullptr, &ref, nullptr), noErr);
+        if (c.emptyForkFirst) {
+            HFSUniStr255 fork;
+            FSGetResourceForkName(&fork);
+            FSIORefNum r = 0;
+            ASSERT_EQ(FSOpenFork(&ref, fork.length, fork.unicode, fsRdWrPerm, &r), noErr);
+            FSCloseFork(r);
+            ASSERT_TRUE(ReadResourceFork(ref).empty());
+        }
+        ASSERT_EQ(FSCreateResourceFork(&ref, forkName.size(), UC(forkName), 0), noErr);
+        EXPECT_EQ(ReadResourceFork(ref), emptyMap);
+
+        ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+        ASSERT_GT(file, 0);
+        EXPECT_EQ(ResError(), noErr);
+        EXPECT_EQ(Count1Resources(FourCC("TEXT")), 0);
+        Handle h = NewHandle(3);
+        std::memcpy(*h, "abc", 3);
+        AddResource(h, FourCC("TEXT"), 7, reinterpret_cast<const UInt8*>(""));
+        ASSERT_EQ(ResError(), noErr);
+        CloseResFile(file);
+        ASSERT_EQ(ResError(), noErr);
+
+        file = FSOpenResFile(&ref, fsRdPerm);
+        ASSERT_GT(file, 0);
+        Handle back = Get1Resource(FourCC("TEXT"), 7);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(GetHandleSize(back), 3);
+        EXPECT_EQ(std::memcmp(*back, "abc", 3), 0);
+        CloseResFile(file);
+
+        // Now the fork holds data: a second creation is refused and changes nothing.
+        const std::vector<uint8_t> before = ReadResourceFork(ref);
+        EXPECT_EQ(FSCreateResourceFork(&ref, forkName.size(), UC(forkName), 0), errFSForkExists);
+        EXPECT_EQ(ReadResourceFork(ref), before);
+    }
+}
