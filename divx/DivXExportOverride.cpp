@@ -5,6 +5,7 @@
 
 #include "components/datahandlers/MovieExportDataHandler.h"
 #include "components/datahandlers/MovieExportOverride.h"
+#include "components/shims64/UQTShims64Hooks.h"
 #include "qtutils/movies/UQTUtilsBlankMovies.h"
 #include "qtutils/support/UQTUtilsComponents.h"
 
@@ -410,3 +411,11 @@ ComponentResult DivXExportOverride::FromProceduresToDataRef(Storage storage, Han
     DisposeMovie(placeholder);
     return result;
 }
+
+namespace {
+// The client's getter lives below this library and reaches the override through its hook.
+const bool kHookFilled = [] {
+    UQTShims64Hooks::SetDivXExportRegistrar(&DivXExportOverride::Register);
+    return true;
+}();
+}   // namespace

@@ -7,6 +7,8 @@
 
 #include "divx/CDivXExportOverrideCallback.h"
 
+#include "components/shims64/UQTShims64Hooks.h"
+
 #include "DivXOverrideTestSupport.h"
 
 #include "qt64/CQT64CallbackScope.h"
@@ -104,6 +106,7 @@ TEST_F(DivXExportOverrideRegistrationTest, NoOverrideWithoutAnExporterThatNeedsO
             {
                 int failures = 0;
                 auto installed = c.install();
+                CHILD_CHECK(UQTShims64Hooks::RegisterDivXExportOverride() == nullptr);
                 CHILD_CHECK(DivXExportOverride::Register() == nullptr);
                 CHILD_CHECK(DivXExportOverride::CapturedExporter() == nullptr);
                 // An exporter that would do, registered afterwards, is never searched for again.
@@ -131,7 +134,9 @@ TEST_F(DivXExportOverrideRegistrationTest, TheOverrideStandsInFrontOfTheExporter
             for (int i = 0; i < kThreads; ++i)
                 threads.emplace_back([&, i] {
                     start.arrive_and_wait();
-                    seen[size_t(i)] = DivXExportOverride::Register();
+                    // Half of them come through the getter's hook.
+                    seen[size_t(i)] =
+                        i % 2 ? UQTShims64Hooks::RegisterDivXExportOverride() : DivXExportOverride::Register();
                 });
             for (std::thread& t : threads)
                 t.join();
@@ -160,6 +165,11 @@ TEST_F(DivXExportOverrideRegistrationTest, TheOverrideStandsInFrontOfTheExporter
             std::exit(failures);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(DivXExportOverrideHookTest, TheGettersHookIsTheRegistrar)
+{
+    EXPECT_EQ(UQTShims64Hooks::GetDivXExportRegistrar(), &DivXExportOverride::Register);
 }
 
 // ---- Dispatch over a fake captured exporter ----
