@@ -3,6 +3,7 @@
 #include "AudioStreamDataHandler.h"
 #include "CQTAC3File.h"
 #include "CQTDTSFile.h"
+#include "EmbeddedPicture.h"
 
 #include "qtutils/movies/QTUtilsComponentHooks.h"
 
@@ -17,6 +18,7 @@ const bool sInstalled = [] {
     hooks.registerDTSDataHandler = &DTSDataHandler::Register;
     hooks.isAC3File = &IsAC3Recording;
     hooks.isDTSFile = &IsDTSRecording;
+    hooks.readEmbeddedPicture = &ReadEmbeddedPicture;
     SetQTUtilsComponentHooks(hooks);
     return true;
 }();
