@@ -1,5 +1,6 @@
 // The 16-bit to float and float to 16-bit sample conversions on 10 s of 48 kHz stereo, in this process, against
-// libswresample's s16 <-> flt conversion of the same samples; then the same conversions asked of the
+// libswresample's s16 <-> flt conversion of the same samples into the same buffers, call by call in turn;
+// then the same work in blocks small enough to stay in the cache; then the same conversions asked of the
 // production Kinoport over the link on a shared chunk, printed beside them.
 
 #include "bench/BenchRatioReporter.h"
@@ -15,8 +16,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +29,7 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFrames = kRate * 10;
 constexpr int kSamples = kFrames * kChannels;
+constexpr int kBlockFrames = 4000;   // 1/12 s; divides kFrames
 
 struct Input {
     std::vector<int16_t> shorts;
@@ -61,59 +61,96 @@ SwrContext* MakeConverter(AVSampleFormat in, AVSampleFormat out)
     return swr;
 }
 
-void BM_OursShortsToFloats(benchmark::State& state)
+// Both sides write into the same output buffers, made and touched once before any timing, so that neither
+// pays for fresh pages or a cold cache the other does not.
+struct Outputs {
+    std::vector<float> floats;
+    std::vector<int16_t> shorts;
+    Outputs() : floats(kSamples, 1.0f), shorts(kSamples, 1) {}
+};
+Outputs& Out()
 {
-    std::vector<float> out(kSamples);
-    for (auto _ : state) {
-        UQTUtils::ConvertShortSamplesToFloats(Samples().shorts.data(), out.data(), kSamples);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
-void BM_OursFloatsToShorts(benchmark::State& state)
-{
-    std::vector<int16_t> out(kSamples);
-    for (auto _ : state) {
-        UQTUtils::ConvertFloatSamplesToShorts(Samples().floats.data(), out.data(), kSamples);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    static Outputs sOut;
+    return sOut;
 }
 
-template <class In, class Out>
-void RunSwr(benchmark::State& state, const std::vector<In>& input, AVSampleFormat inFormat, AVSampleFormat outFormat)
+// Each converts the first `frames` frames of the input, `times` times over (the block case stays in the cache).
+void OursShortsToFloats(int frames, int times)
 {
-    SwrContext* swr = MakeConverter(inFormat, outFormat);
-    if (!swr) {
-        state.SkipWithError("libswresample refused the conversion");
-        return;
+    for (int t = 0; t < times; ++t)
+        UQTUtils::ConvertShortSamplesToFloats(Samples().shorts.data(), Out().floats.data(), frames * kChannels);
+}
+void OursFloatsToShorts(int frames, int times)
+{
+    for (int t = 0; t < times; ++t)
+        UQTUtils::ConvertFloatSamplesToShorts(Samples().floats.data(), Out().shorts.data(), frames * kChannels);
+}
+
+// One converter per direction, made once; a call converts all the frames it is given (checked once by main).
+struct Swr {
+    SwrContext* toFloats = MakeConverter(AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLT);
+    SwrContext* toShorts = MakeConverter(AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16);
+};
+Swr& TheSwr()
+{
+    static Swr sSwr;
+    return sSwr;
+}
+int SwrConvert(SwrContext* swr, const void* input, void* output, int frames)
+{
+    const uint8_t* in[1] = {static_cast<const uint8_t*>(input)};
+    uint8_t* o[1] = {static_cast<uint8_t*>(output)};
+    return swr_convert(swr, o, frames, in, frames);
+}
+void SwrShortsToFloats(int frames, int times)
+{
+    for (int t = 0; t < times; ++t)
+        SwrConvert(TheSwr().toFloats, Samples().shorts.data(), Out().floats.data(), frames);
+}
+void SwrFloatsToShorts(int frames, int times)
+{
+    for (int t = 0; t < times; ++t)
+        SwrConvert(TheSwr().toShorts, Samples().floats.data(), Out().shorts.data(), frames);
+}
+
+// Per round: kCallsPerRound calls of each side, alternating (which one goes first alternates too), and the
+// round's ratio is the fastest of ours over the fastest of theirs, so that a call the machine interrupted
+// does not count. The median over the rounds is printed with the median times.
+constexpr int kRounds = 31;
+constexpr int kCallsPerRound = 10;
+
+template <class Ours, class Base> void Paired(const char* label, Ours oursOf, Base baseOf, int frames)
+{
+    const int times = kFrames / frames;
+    auto ours = [&] { oursOf(frames, times); };
+    auto base = [&] { baseOf(frames, times); };
+    for (int warm = 0; warm < 5; ++warm) {
+        ours();
+        base();
     }
-    std::vector<Out> out(kSamples);
-    for (auto _ : state) {
-        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(input.data())};
-        uint8_t* o[1] = {reinterpret_cast<uint8_t*>(out.data())};
-        if (swr_convert(swr, o, kFrames, in, kFrames) != kFrames) {
-            state.SkipWithError("short conversion");
-            break;
+    std::vector<double> ratios, oursTimes, baseTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        double o = 1e9, b = 1e9;
+        for (int call = 0; call < kCallsPerRound; ++call) {
+            if ((round + call) % 2) {
+                o = std::min(o, BenchSeconds(ours));
+                b = std::min(b, BenchSeconds(base));
+            } else {
+                b = std::min(b, BenchSeconds(base));
+                o = std::min(o, BenchSeconds(ours));
+            }
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        ratios.push_back(o / b);
+        oursTimes.push_back(o);
+        baseTimes.push_back(b);
     }
-    swr_free(&swr);
+    std::sort(oursTimes.begin(), oursTimes.end());
+    std::sort(baseTimes.begin(), baseTimes.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f ms vs %.3f ms", oursTimes[oursTimes.size() / 2] * 1e3,
+                  baseTimes[baseTimes.size() / 2] * 1e3);
+    BenchPrintRatios(label, ratios, text);
 }
-void BM_SwrShortsToFloats(benchmark::State& s)
-{
-    RunSwr<int16_t, float>(s, Samples().shorts, AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLT);
-}
-void BM_SwrFloatsToShorts(benchmark::State& s)
-{
-    RunSwr<float, int16_t>(s, Samples().floats, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16);
-}
-
-BENCHMARK(BM_OursShortsToFloats)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_SwrShortsToFloats)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_OursFloatsToShorts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_SwrFloatsToShorts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The two conversions asked of Kinoport on a chunk: the median milliseconds of a round trip each, or false
 // when Kinoport does not link or answers other samples than this process computes.
@@ -158,19 +195,29 @@ bool OverTheLink(double* shortsToFloats, double* floatsToShorts)
 
 }   // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
     (void)Samples();   // the input is made before any timing
-    BenchRatioReporter reporter;
-    BenchRunPaired(reporter,
-                   {"BM_OursShortsToFloats", "BM_SwrShortsToFloats", "BM_OursFloatsToShorts", "BM_SwrFloatsToShorts"},
-                   9);
-    std::printf("10 s of 48 kHz stereo (%d samples)\n", kSamples);
-    reporter.PrintRatio("ConvertShortSamplesToFloats vs swr_convert s16->flt", "BM_OursShortsToFloats",
-                        "BM_SwrShortsToFloats");
-    reporter.PrintRatio("ConvertFloatSamplesToShorts vs swr_convert flt->s16", "BM_OursFloatsToShorts",
-                        "BM_SwrFloatsToShorts");
+    (void)Out();
+    if (!TheSwr().toFloats || !TheSwr().toShorts) {
+        std::printf("libswresample refused the conversion\n");
+        return 1;
+    }
+    for (int frames : {kFrames, kBlockFrames})
+        if (SwrConvert(TheSwr().toFloats, Samples().shorts.data(), Out().floats.data(), frames) != frames ||
+            SwrConvert(TheSwr().toShorts, Samples().floats.data(), Out().shorts.data(), frames) != frames) {
+            std::printf("libswresample converted fewer frames than it was given\n");
+            return 1;
+        }
+    std::printf("10 s of 48 kHz stereo (%d samples), %d rounds of %d calls each\n", kSamples, kRounds, kCallsPerRound);
+    Paired("ConvertShortSamplesToFloats vs swr_convert s16->flt", OursShortsToFloats, SwrShortsToFloats, kFrames);
+    Paired("ConvertFloatSamplesToShorts vs swr_convert flt->s16", OursFloatsToShorts, SwrFloatsToShorts, kFrames);
+    // The whole run streams through the outer caches on both sides; the same amount of work in blocks that
+    // stay in the inner ones shows the conversions themselves.
+    std::printf("the same %d frames as %d calls of %d frames on one block\n", kFrames, kFrames / kBlockFrames,
+                kBlockFrames);
+    Paired("  blocks: ConvertShortSamplesToFloats vs swr_convert", OursShortsToFloats, SwrShortsToFloats, kBlockFrames);
+    Paired("  blocks: ConvertFloatSamplesToShorts vs swr_convert", OursFloatsToShorts, SwrFloatsToShorts, kBlockFrames);
     double a = 0, b = 0;
     if (OverTheLink(&a, &b))
         std::printf("over the link on a shared chunk: ConvertShortSamplesToFloats %.2f ms, "
@@ -178,5 +225,5 @@ int main(int argc, char** argv)
                     a, b);
     else
         std::printf("over the link: Kinoport did not link or answered other samples\n");
-    benchmark::Shutdown();
+    return 0;
 }
