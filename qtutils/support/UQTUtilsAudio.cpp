@@ -230,19 +230,29 @@ template <class T> void NormalizeRows(T* table, int rowLength, double fullScale,
     }
 }
 
+// x / 32767 without a division: 1/32767 = 2^-15 + 1/(32767 * 32768), and x * 2^-15 is exact, so
+// x * 2^-15 + x * kLowScale rounds to the single-precision quotient for every 16-bit x (the tests check
+// all of them on every path), with or without a fused multiply-add.
+constexpr float kHighScale = 1.0f / 32768.0f;
+constexpr float kLowScale = float(1.0 / (32767.0 * 32768.0));
+
 #if defined(KINOPORT_AVX2_CONVERSIONS)
-// The two sample conversions sixteen at a time where the processor has AVX2; each returns the samples it left.
-// They follow the SSE2 loops below exactly: the same products, the same saturation.
+// The two sample conversions sixteen (AVX2) or thirty-two (AVX-512) at a time where the processor has them;
+// each returns the samples it left. They follow the SSE2 loops below exactly: the same products, the same
+// saturation.
 __attribute__((target("avx2"))) int ShortsToFloatsAVX2(const int16_t* input, float* output, int count)
 {
-    const __m256 scale = _mm256_set1_ps(32767.0f);
+    const __m256 high = _mm256_set1_ps(kHighScale), low = _mm256_set1_ps(kLowScale);
+    auto eight = [&](__m128i shorts) __attribute__((target("avx2")))
+    {
+        const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(shorts));
+        return _mm256_add_ps(_mm256_mul_ps(x, high), _mm256_mul_ps(x, low));
+    };
     int i = count;
     for (; i >= 16; i -= 16) {
         const __m256i shorts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i - 16));
-        const __m256 a =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(shorts))), scale);
-        const __m256 b =
-            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(shorts, 1))), scale);
+        const __m256 a = eight(_mm256_castsi256_si128(shorts));
+        const __m256 b = eight(_mm256_extracti128_si256(shorts, 1));
         _mm256_storeu_ps(output + i - 8, b);
         _mm256_storeu_ps(output + i - 16, a);
     }
@@ -271,9 +281,60 @@ __attribute__((target("avx2"))) int FloatsToShortsAVX2(const float* input, int16
     return i;
 }
 
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*, which it then warns may be uninitialized.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) int ShortsToFloatsAVX512(const int16_t* input, float* output, int count)
+{
+    const __m512 high = _mm512_set1_ps(kHighScale), low = _mm512_set1_ps(kLowScale);
+    auto sixteen = [&](__m256i shorts) __attribute__((target("avx512f")))
+    {
+        const __m512 x = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(shorts));
+        return _mm512_add_ps(_mm512_mul_ps(x, high), _mm512_mul_ps(x, low));
+    };
+    int i = count;
+    for (; i >= 32; i -= 32) {
+        const __m512i shorts = _mm512_loadu_si512(input + i - 32);
+        const __m512 a = sixteen(_mm512_castsi512_si256(shorts));
+        const __m512 b = sixteen(_mm512_extracti64x4_epi64(shorts, 1));
+        _mm512_storeu_ps(output + i - 16, b);
+        _mm512_storeu_ps(output + i - 32, a);
+    }
+    return i;
+}
+
+__attribute__((target("avx512f"))) int FloatsToShortsAVX512(const float* input, int16_t* output, int count)
+{
+    // As with AVX2; the narrowing saturates what lies below -32768.
+    const __m512 scale = _mm512_set1_ps(32767.0f), top = _mm512_set1_ps(32767.0f);
+    auto convert = [&](__m512 x) __attribute__((target("avx512f")))
+    {
+        const __m512 p = _mm512_mul_ps(x, scale);
+        const __m512 ordered = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(p, p, _CMP_ORD_Q), p);
+        return _mm512_cvtsepi32_epi16(_mm512_cvttps_epi32(_mm512_min_ps(ordered, top)));
+    };
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = convert(_mm512_loadu_ps(input + i));
+        const __m256i b = convert(_mm512_loadu_ps(input + i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i + 16), b);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
 bool HasAVX2()
 {
     static const bool sHas = __builtin_cpu_supports("avx2");
+    return sHas;
+}
+
+bool HasAVX512()
+{
+    static const bool sHas = __builtin_cpu_supports("avx512f");
     return sHas;
 }
 #endif
@@ -412,18 +473,17 @@ void ConvertShortSamplesToFloats(const int16_t* input, float* output, int count)
 {
     int i = count;
 #if defined(KINOPORT_AVX2_CONVERSIONS)
+    if (HasAVX512())
+        i = ShortsToFloatsAVX512(input, output, i);
     if (HasAVX2())
-        i = ShortsToFloatsAVX2(input, output, count);
+        i = ShortsToFloatsAVX2(input, output, i);
 #endif
 #if defined(__SSE2__)
     // Blocks of eight from the end, each read before it is written, so that output may start where input does.
-    // x times the double nearest 1/32767, rounded to single precision, equals x / 32767 in single precision
-    // for every 16-bit x (checked for all of them by the tests), and multiplies faster than it divides.
-    const __m128d scale = _mm_set1_pd(1.0 / 32767.0);
+    const __m128 high = _mm_set1_ps(kHighScale), low = _mm_set1_ps(kLowScale);
     auto four = [&](__m128i ints) {
-        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(ints), scale));
-        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(ints, 8)), scale));
-        return _mm_movelh_ps(low, high);
+        const __m128 x = _mm_cvtepi32_ps(ints);
+        return _mm_add_ps(_mm_mul_ps(x, high), _mm_mul_ps(x, low));
     };
     for (; i >= 8; i -= 8) {
         const __m128i shorts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i - 8));
@@ -441,8 +501,11 @@ void ConvertFloatSamplesToShorts(const float* input, int16_t* output, int count)
 {
     int i = 0;
 #if defined(KINOPORT_AVX2_CONVERSIONS)
+    // Front to back, each block read before it is written: in place works.
+    if (HasAVX512())
+        i = FloatsToShortsAVX512(input, output, count);
     if (HasAVX2())
-        i = FloatsToShortsAVX2(input, output, count);
+        i += FloatsToShortsAVX2(input + i, output + i, count - i);
 #endif
 #if defined(__SSE2__)
     // The same saturation as SaturateShort: NaN to 0, then clamped to the 16-bit range and truncated.

@@ -174,16 +174,23 @@ TEST(UQTUtilsAudioTest, SampleConversionsWorkInPlaceAndSaturate)
     EXPECT_EQ(out[0], 99);
 }
 
-// Every 16-bit value, in one long buffer: x / 32767 in single precision.
+// Every 16-bit value, x / 32767 in single precision bit for bit: in one long buffer, and in calls of 1, 8,
+// 16 and 32 samples, so that each width of the vector paths (and the per-sample rule) converts all of them.
 TEST(UQTUtilsAudioTest, ShortsToFloatsOfEveryValue)
 {
     std::vector<int16_t> shorts(65536);
     for (int x = -32768; x <= 32767; ++x)
         shorts[size_t(x + 32768)] = int16_t(x);
-    std::vector<float> floats(shorts.size());
-    UQTUtils::ConvertShortSamplesToFloats(shorts.data(), floats.data(), int(shorts.size()));
-    for (size_t i = 0; i < shorts.size(); ++i)
-        ASSERT_EQ(floats[i], float(shorts[i]) / 32767.0f) << shorts[i];
+    for (int call : {65536, 32, 16, 8, 1}) {
+        SCOPED_TRACE(call);
+        std::vector<float> floats(shorts.size(), -7.0f);
+        for (size_t at = 0; at < shorts.size(); at += size_t(call))
+            UQTUtils::ConvertShortSamplesToFloats(shorts.data() + at, floats.data() + at, call);
+        for (size_t i = 0; i < shorts.size(); ++i) {
+            const float want = float(shorts[i]) / 32767.0f;
+            ASSERT_EQ(std::memcmp(&floats[i], &want, sizeof want), 0) << shorts[i] << ": " << floats[i];
+        }
+    }
 }
 
 // Long buffers go through in blocks: every length around a block boundary, in place and not, against the
@@ -206,7 +213,7 @@ TEST(UQTUtilsAudioTest, SampleConversionsOfEveryLengthMatchThePerSampleRules)
                               std::numeric_limits<float>::quiet_NaN(),
                               0.5f / 32767.0f,
                               -1.5f / 32767.0f};
-    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100}) {
+    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
         SCOPED_TRACE(count);
         std::vector<int16_t> shorts(size_t(count) + 1);
         std::vector<float> floats(size_t(count) + 1);
