@@ -8,6 +8,7 @@
 #include "qtutils64/UQTUtils64MovieFiles.h"
 #include "qtutils64/UQTUtils64MovieInspection.h"
 #include "qtutils64/UQTUtils64MovieRewriting.h"
+#include "qtutils64/UQTUtils64Pictures.h"
 #include "qtutils64/UQTUtils64Records.h"
 #include "qtutils64/UQTUtils64VideoFormats.h"
 
@@ -260,6 +261,35 @@ const MxMethodRow kRows[] = {
     MxServe<&UQTUtils64::GetMediaName>(kMxStatic, "UQTUtils64::GetMediaName", {"TCFString", "QT64OSType"}),
 
     // Pictures, data references and data sources.
+    MxServe<&UQTUtils64::MakeSilentMovieWithImageData>(
+        kMxStatic, "UQTUtils64::MakeSilentMovieWithImageData",
+        {"QT64Movie", "const MxAtomRef &", "QT64ImageDescriptionHandle", "int", "int", "double", "double", "int",
+         "short", "int", "bool", "bool"}),
+    MxServe<&UQTUtils64::MakeSilentMovieWithPicHandle>(
+        kMxStatic, "UQTUtils64::MakeSilentMovieWithPicHandle",
+        {"QT64Movie", "QT64PicHandle", "int", "int", "double", "double", "int", "short", "int", "bool", "bool"}),
+    MxServe<static_cast<QT64Movie (*)(QT64Movie, const MxAtomRef&, unsigned)>(
+        &UQTUtils64::BuildMovieFromAudioMovieAndImageData)>(
+        kMxStatic, "UQTUtils64::BuildMovieFromAudioMovieAndImageData",
+        {"QT64Movie", "QT64Movie", "const MxAtomRef &", "unsigned"}),
+    MxServe<&UQTUtils64::BuildMovieFromAudioMovieAndGraphicsFile>(
+        kMxStatic, "UQTUtils64::BuildMovieFromAudioMovieAndGraphicsFile",
+        {"QT64Movie", "QT64Movie", "const TFSSpec &"}),
+    MxServe<static_cast<QT64Handle (*)(QT64Handle, const TCFString&, QT64OSType, const TCFString&, const MxAtomRef&)>(
+        &UQTUtils64::CreateHandleDataRef)>(
+        kMxStatic, "UQTUtils64::CreateHandleDataRef",
+        {"QT64Handle", "QT64Handle", "const TCFString &", "QT64OSType", "const TCFString &", "const MxAtomRef &"}),
+    MxServe<&UQTUtils64::CreateURLDataRef>(kMxStatic, "UQTUtils64::CreateURLDataRef",
+                                           {"QT64OSStatus", "const TFSSpec &", "QT64Handle &", "QT64OSType &"}),
+    MxServe<&UQTUtils64::GetCodecManufacturerAndVersion>(kMxStatic, "UQTUtils64::GetCodecManufacturerAndVersion",
+                                                         {"QT64OSStatus", "QT64Component", "QT64OSType &", "int &"}),
+    MxServe<static_cast<QT64OSStatus (*)(QT64Movie, QT64MoviePropertyDataSourceObject*,
+                                         QT64MoviePropertyDataSourceObject*)>(
+        &UQTUtils64::SetMovieDataSourceProperties)>(
+        kMxStatic, "UQTUtils64::SetMovieDataSourceProperties",
+        {"QT64OSStatus", "QT64Movie", "QT64MoviePropertyDataSourceObject *", "QT64MoviePropertyDataSourceObject *"}),
+    MxServe<&UQTUtils64::B64Decode>(kMxStatic, "UQTUtils64::B64Decode",
+                                    {"int", "const char *", "int", "unsigned char *"}),
 };
 
 }   // namespace
