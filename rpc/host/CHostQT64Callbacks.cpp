@@ -129,6 +129,8 @@ MxObjectSpec CHostDataSource::Spec() const { return MxObjectSpec{MxMakeProcessUI
 int32_t CHostDataSource::GetTimeScale() const
 {
     CHostCallbackLog::Add("GetTimeScale");
+    if (onTimeScale)
+        onTimeScale();
     return timeScale;
 }
 

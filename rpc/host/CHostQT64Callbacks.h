@@ -99,6 +99,8 @@ public:
     CHostQT64Status GetData(CHostGetDataRecord& record);
 
     int32_t timeScale = 600;
+    /// Called on each GetTimeScale, to tell the sources' order apart.
+    std::function<void()> onTimeScale;
     std::function<CHostQT64Status(int trackID, uint32_t property, uint64_t handle)> onProperty;
     std::function<CHostQT64Status(CHostGetDataRecord& record)> onData;
 };
