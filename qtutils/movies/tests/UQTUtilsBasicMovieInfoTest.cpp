@@ -9,6 +9,8 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 
+#include <CoreAudio/CoreAudioTypes.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,8 +63,79 @@ protected:
         return track;
     }
 
+    // A v2 sound description: 64-bit rate, 32-bit channel count, constant bits and format flags.
+    Track AddSoundV2(OSType format, double rate, UInt32 channels, UInt32 bits, UInt32 flags)
+    {
+        Track track = NewMovieTrack(mMovie, 0, 0, 0x100);
+        Media media = NewTrackMedia(track, FourCC("soun"), 48000, nullptr, 0);
+        Handle h = NewHandleClear(sizeof(SoundDescriptionV2));
+        SoundDescriptionV2* sd = reinterpret_cast<SoundDescriptionV2*>(*h);
+        sd->descSize = sizeof(SoundDescriptionV2);
+        sd->dataFormat = format;
+        sd->version = 2;
+        sd->always3 = 3;
+        sd->always16 = 16;
+        sd->alwaysMinus2 = -2;
+        sd->always65536 = 65536;
+        sd->sizeOfStructOnly = 72;
+        sd->audioSampleRate = rate;
+        sd->numAudioChannels = channels;
+        sd->always7F000000 = 0x7F000000;
+        sd->constBitsPerChannel = bits;
+        sd->formatSpecificFlags = flags;
+        sd->constBytesPerAudioPacket = channels * bits / 8;
+        sd->constLPCMFramesPerAudioPacket = 1;
+        EXPECT_EQ(AddMediaSampleReference(media, 0, channels * bits / 8, 1, h, 48000, 0, nullptr), noErr);
+        DisposeHandle(h);
+        EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+        return track;
+    }
+
+    // A track of the media type, one sample and no description the fill reads.
+    Track AddOther(OSType type)
+    {
+        Track track = NewMovieTrack(mMovie, 0, 0, 0);
+        Media media = NewTrackMedia(track, type, 600, nullptr, 0);
+        Handle h = NewHandleClear(16);
+        *reinterpret_cast<SInt32*>(*h) = 16;
+        EXPECT_EQ(AddMediaSampleReference(media, 0, 10, 600, h, 1, 0, nullptr), noErr);
+        DisposeHandle(h);
+        EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+        return track;
+    }
+
     Movie mMovie = nullptr;
 };
+
+// A description with a 'colr' extension of the type and indexes, big-endian after the host-order head.
+ImageDescriptionHandle WithColour(ImageDescriptionHandle d, OSType type, uint16_t primaries, uint16_t transfer,
+                                  uint16_t matrix)
+{
+    const Size at = GetHandleSize(reinterpret_cast<Handle>(d));
+    SetHandleSize(reinterpret_cast<Handle>(d), at + 18);
+    uint8_t* p = reinterpret_cast<uint8_t*>(*d) + at;
+    const uint8_t colr[18] = {0,
+                              0,
+                              0,
+                              18,
+                              'c',
+                              'o',
+                              'l',
+                              'r',
+                              uint8_t(type >> 24),
+                              uint8_t(type >> 16),
+                              uint8_t(type >> 8),
+                              uint8_t(type),
+                              uint8_t(primaries >> 8),
+                              uint8_t(primaries),
+                              uint8_t(transfer >> 8),
+                              uint8_t(transfer),
+                              uint8_t(matrix >> 8),
+                              uint8_t(matrix)};
+    memcpy(p, colr, sizeof colr);
+    (*d)->idSize = SInt32(at + 18);
+    return d;
+}
 
 TEST(BasicMovieInfoLayoutTest, FieldsLieAtTheirOffsets)
 {
@@ -181,6 +254,101 @@ TEST_F(BasicInfoTest, NineSoundTracksFillEightAndTheLastEnabledIsDefault)
     EXPECT_EQ(info.defaultAudioTrack, 2);
     EXPECT_EQ(info.audioTracks[7].sampleRate, 44107);
     EXPECT_EQ(info.audioTracks[0].sampleRate, 44100);
+}
+
+// 'colr' of type 'nclc' sets the flag and the low bytes of its indexes; another type leaves the defaults.
+TEST_F(BasicInfoTest, ColourDescriptionTable)
+{
+    const struct {
+        const char* name;
+        OSType type;
+        uint16_t primaries, transfer, matrix;
+        uint8_t has, outPrimaries, outTransfer, outMatrix;
+    } kCases[] = {
+        {"bt.709", FourCC("nclc"), 1, 1, 1, 1, 1, 1, 1},
+        {"bt.601 625", FourCC("nclc"), 5, 1, 6, 1, 5, 1, 6},
+        {"high bytes dropped", FourCC("nclc"), 0x0102, 0x0207, 0x0309, 1, 2, 7, 9},
+        {"prof", FourCC("prof"), 5, 1, 6, 0, 1, 1, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DisposeMovie(mMovie);
+        mMovie = NewMovie(0);
+        Track track = NewMovieTrack(mMovie, 720 << 16, 576 << 16, 0);
+        Media media = NewTrackMedia(track, FourCC("vide"), 600, nullptr, 0);
+        ImageDescriptionHandle d = WithColour(UQTUtils::CreateImageDescription(FourCC("avc1"), 720, 576, 0, 0, 0, 0),
+                                              c.type, c.primaries, c.transfer, c.matrix);
+        ASSERT_EQ(
+            AddMediaSampleReference(media, 0, 1000, 24, reinterpret_cast<SampleDescriptionHandle>(d), 10, 0, nullptr),
+            noErr);
+        DisposeHandle(reinterpret_cast<Handle>(d));
+        ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+        BasicMovieInfo info;
+        ASSERT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, true), noErr);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+        EXPECT_EQ(bytes[54], c.has);
+        EXPECT_EQ(bytes[55], c.outPrimaries);
+        EXPECT_EQ(bytes[56], c.outTransfer);
+        EXPECT_EQ(bytes[57], c.outMatrix);
+        EXPECT_EQ(bytes[53], 0);
+        EXPECT_EQ(bytes[58] | bytes[59], 0);
+    }
+}
+
+// A v2 'lpcm' entry takes the classic format of its bits and flags, its 64-bit rate truncated and its
+// 32-bit channel count; another v2 format stays.
+TEST_F(BasicInfoTest, VersionTwoSoundEntries)
+{
+    const struct {
+        OSType format;
+        double rate;
+        UInt32 channels, bits, flags;
+        OSType out;
+        int32_t outRate;
+    } kCases[] = {
+        {FourCC("lpcm"), 96000.0, 6, 24, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian, FourCC("in24"),
+         96000},
+        {FourCC("lpcm"), 44100.9, 2, 16, kAudioFormatFlagIsSignedInteger, FourCC("sowt"), 44100},
+        {FourCC("lpcm"), 192000.0, 8, 32, kAudioFormatFlagIsFloat, FourCC("23lf"), 192000},
+        {FourCC("lpcm"), 48000.0, 2, 20, kAudioFormatFlagIsSignedInteger, FourCC("lpcm"), 48000},
+        {FourCC("alac"), 88200.0, 2, 24, 1, FourCC("alac"), 88200},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.outRate);
+        DisposeMovie(mMovie);
+        mMovie = NewMovie(0);
+        Track track = AddSoundV2(c.format, c.rate, c.channels, c.bits, c.flags);
+        BasicMovieInfo info;
+        ASSERT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, false), noErr);
+        ASSERT_EQ(info.audioTrackCount, 1);
+        const auto* entry = reinterpret_cast<const uint8_t*>(&info) + 68;
+        int32_t v[7];
+        memcpy(v, entry, sizeof v);
+        EXPECT_EQ(uint32_t(v[0]), c.out);
+        EXPECT_EQ(v[1], int32_t(GetTrackID(track)));
+        EXPECT_EQ(v[2], c.outRate);
+        EXPECT_EQ(v[3], int32_t(c.channels));
+        EXPECT_EQ(v[4], int32_t(c.bits));
+        EXPECT_EQ(v[6], 0);
+    }
+}
+
+// An enabled streaming track ends the fill with -208, keeping what came before; a disabled one is skipped.
+TEST_F(BasicInfoTest, StreamingTrackRefusesTheFill)
+{
+    AddSound(44100, 2, 16);
+    Track stream = AddOther(FourCC("strm"));
+    AddSound(22050, 1, 16);
+    BasicMovieInfo info;
+    EXPECT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, false), -208);
+    EXPECT_EQ(info.audioTrackCount, 1);
+    EXPECT_EQ(info.audioTracks[0].sampleRate, 44100);
+    EXPECT_NEAR(double(info.duration), 1.0, 1e-9);
+    EXPECT_FALSE(GetMovieActive(mMovie));
+    SetTrackEnabled(stream, false);
+    ASSERT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, false), noErr);
+    EXPECT_EQ(info.audioTrackCount, 2);
+    EXPECT_EQ(info.audioTracks[1].sampleRate, 22050);
 }
 
 struct DimensionCase {

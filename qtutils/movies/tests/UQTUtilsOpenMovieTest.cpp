@@ -1,14 +1,20 @@
 // Opening ffmpeg-made files through every way in, and the inspection of what comes out, against ffprobe.
 
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
+#include "qtutils/movies/UQTUtilsBasicMovieInfo.h"
 #include "qtutils/movies/UQTUtilsMovieFileGeometry.h"
 #include "qtutils/movies/UQTUtilsMovieInspection.h"
 
+#include "qtutils/moviefile/UQTUtilsMovieFile.h"
 #include "qtutils/video/UQTUtilsCodecSettings.h"
+#include "qtutils/video/UQTUtilsImageDescription.h"
+#include "qtutils/video/UQTUtilsVideoCodecConfig.h"
 
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
+
+#include <CarbonCore/Aliases.h>
 
 #include <gtest/gtest.h>
 
@@ -19,38 +25,96 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 struct OpenCase {
     const char* name;
-    const char* args;
+    const char* args;     // ffmpeg's arguments, or the fixture mkvmerge remuxes into this one
     const char* copyAs;   // opened under this name instead (empty: as made)
-    bool wholeDataSize;   // the toolbox's data size covers every packet (not yet so for edited MP4 tracks)
+    bool wholeDataSize;   // the toolbox's data size covers every packet shown
+    bool remux = false;
+    bool muxed = false;           // one MPEG track holds every stream
+    bool rateOfPackets = false;   // the frame rate is the packets over the stream's duration (a repeated frame)
+    uint32_t untagged = 0;        // the language of a track the file names none for
 };
 
+constexpr uint32_t kEng = 0x20656E67;
+
 const OpenCase kCases[] = {
-    {"om_h264_aac.mp4",
-     "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2 -c:v libx264 -bf 2 "
+    {"om_h264_stereo.mp4",
+     "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2 -ac 2 -c:v libx264 -bf 2 "
      "-aspect 16:9 -c:a aac -metadata:s:a:0 language=deu",
-     "", false},
+     "", true},
     {"om_tc.mov", "-f lavfi -i testsrc=duration=2:size=320x240:rate=30000/1001 -c:v mpeg4 -timecode 01:00:00:00", "",
      true},
     {"om_flv.flv",
      "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v flv1 "
      "-c:a libmp3lame -ar 44100",
-     "om_flv_named.avi", true},
-    {"om_mpeg2.mp4", "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v mpeg2video", "", false},
+     "om_flv_named.avi", true, false, false, false, kEng},
+    {"om_mpeg2.mp4", "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v mpeg2video", "", true},
+    {"om_tc_remux.mkv", "om_tc.mov", "", true, true},
+    {"om_mpeg4_mp3.avi",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg4 "
+     "-c:a libmp3lame -ar 44100",
+     "", true, false, false, true, kEng},
+    {"om_wmv2.wmv",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v wmv2 -c:a wmav2", "", true,
+     false, false, false, kEng},
+    {"om_pal.dv",
+     "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2:sample_rate=48000 "
+     "-target pal-dv -aspect 16:9",
+     "", true, false, false, false, kEng},
+    {"om_program.mpg",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg2video -c:a mp2 "
+     "-f vob",
+     "", true, false, true, false, kEng},
+    {"om_24bit.wav", "-f lavfi -i sine=duration=2:sample_rate=48000 -c:a pcm_s24le", "", true, false, false, false,
+     kEng},
+    {"om_two_audio.mov",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -f lavfi "
+     "-i sine=duration=2:frequency=880:sample_rate=22050 -map 0 -map 1 -map 2 -c:v mpeg4 -c:a pcm_s16be "
+     "-ac:a:0 2 -metadata:s:a:1 language=fra",
+     "", true},
 };
 
 std::string Folder() { return FixtureFolder(); }
 
+const OpenCase& Case(const char* name)
+{
+    for (const OpenCase& c : kCases) {
+        if (std::string(c.name) == name)
+            return c;
+    }
+    throw std::logic_error(name);
+}
+
+bool Make(const OpenCase& c, std::string* path);
+
+// mkvmerge's remux of another fixture, written under a temporary name first.
+bool Remux(const OpenCase& c, const std::string& made)
+{
+    struct stat st;
+    if (::stat(made.c_str(), &st) == 0 && st.st_size > 0)
+        return true;
+    std::string source;
+    if (!Make(Case(c.args), &source))
+        return false;
+    const std::string tmp = made + ".tmp" + std::to_string(::getpid()) + ".mkv";
+    int status = -1;
+    RunCapture("mkvmerge -q -o " + ShellQuote(tmp) + " " + ShellQuote(source) + " 2>&1", &status);
+    return status == 0 && std::rename(tmp.c_str(), made.c_str()) == 0;
+}
+
 bool Make(const OpenCase& c, std::string* path)
 {
     const std::string made = Folder() + "/" + c.name;
-    if (!MakeFixture(made, c.args))
+    if (!(c.remux ? Remux(c, made) : MakeFixture(made, c.args)))
         return false;
     *path = made;
     if (*c.copyAs) {
@@ -58,6 +122,42 @@ bool Make(const OpenCase& c, std::string* path)
         RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(*path));
     }
     return true;
+}
+
+double Ratio(const std::string& text, char separator)
+{
+    const size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return 0;
+    const double d = std::stod(text.substr(at + 1));
+    return d ? std::stod(text.substr(0, at)) / d : 0;
+}
+
+// The sound description's format of ffprobe's codec.
+OSType AudioFormat(const std::string& codec)
+{
+    static const std::pair<const char*, OSType> kFormats[] = {
+        {"aac", FourCC("mp4a")},       {"mp3", FourCC(".mp3")},       {"mp2", FourCC("m1a ")},
+        {"wmav2", 0x6D730161},         {"pcm_s16le", FourCC("sowt")}, {"pcm_s16be", FourCC("twos")},
+        {"pcm_s24le", FourCC("in24")},
+    };
+    for (const auto& f : kFormats) {
+        if (codec == f.first)
+            return f.second;
+    }
+    return 0;
+}
+
+// The stored entry of a language tag ffprobe reads: the table's first code for the Mac language.
+uint32_t Language(const std::string& tag, uint32_t untagged)
+{
+    if (tag == "deu")
+        return 0x20676572;   // 'ger'
+    if (tag == "fra")
+        return 0x20667265;   // 'fre'
+    if (tag == "eng")
+        return kEng;
+    return untagged;
 }
 
 int Tracks(Movie movie, OSType type)
@@ -78,9 +178,12 @@ protected:
     }
 };
 
-// Duration, track kinds and video sample counts agree with ffprobe for every way in.
+// Duration, track kinds, sample counts, size, frame rate, pixel aspect, data rate and each audio track agree
+// with ffprobe for every way in.
 TEST_F(OpenMovieTest, FixturesOpenAsFFprobeReadsThem)
 {
+    if (!HaveProgram("mkvmerge"))
+        GTEST_SKIP() << "mkvmerge is needed";
     for (const OpenCase& c : kCases) {
         SCOPED_TRACE(c.name);
         std::string path;
@@ -90,40 +193,76 @@ TEST_F(OpenMovieTest, FixturesOpenAsFFprobeReadsThem)
         Movie movie = reinterpret_cast<Movie>(1);
         ASSERT_EQ(UQTUtils::NewMovieExtended(TFSSpec(path.c_str()), 0x800, &movie), noErr);
         ASSERT_NE(movie, nullptr);
-        int videoStreams = 0, audioStreams = 0;
+        const TJsonValue* videoStream = nullptr;
+        std::vector<const TJsonValue*> audioStreams;
         long long videoPackets = 0;
         for (const TJsonValue& s : probe["streams"].items) {
-            if (s["codec_type"].text == "video")
-                ++videoStreams;
+            if (s["codec_type"].text == "video" && !videoStream)
+                videoStream = &s;
             if (s["codec_type"].text == "audio")
-                ++audioStreams;
+                audioStreams.push_back(&s);
         }
         for (const TJsonValue& p : probe["packets"].items)
             videoPackets += p["codec_type"].text == "video" ? 1 : 0;
-        EXPECT_EQ(Tracks(movie, FourCC("vide")) + Tracks(movie, FourCC("m2v ")) * 0, videoStreams);
-        EXPECT_EQ(Tracks(movie, FourCC("soun")), audioStreams);
-        Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), 1);
-        ASSERT_NE(video, nullptr);
-        EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(video)), videoPackets);
+        if (c.muxed) {
+            EXPECT_EQ(GetMovieTrackCount(movie), 1);
+            EXPECT_EQ(Tracks(movie, FourCC("MPEG")), 1);
+        } else {
+            EXPECT_EQ(Tracks(movie, FourCC("vide")), videoStream ? 1 : 0);
+            EXPECT_EQ(Tracks(movie, FourCC("soun")), int(audioStreams.size()));
+        }
+        // A track search by characteristic finds the picture and the sound whatever holds them.
+        EXPECT_EQ(GetMovieIndTrackType(movie, 1, FourCC("eyes"), movieTrackCharacteristic) != nullptr,
+                  videoStream != nullptr);
+        EXPECT_EQ(GetMovieIndTrackType(movie, 1, FourCC("ears"), movieTrackCharacteristic) != nullptr,
+                  !audioStreams.empty());
+        if (videoStream && !c.muxed) {
+            Track video = GetMovieIndTrackType(movie, 1, FourCC("vide"), 1);
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(video)), videoPackets);
+        }
         const double seconds = double(GetMovieDuration(movie)) / GetMovieTimeScale(movie);
         EXPECT_NEAR(seconds, std::stod(probe["format"]["duration"].text), 0.1);
 
         int width = 0, height = 0;
         UQTUtils::GetMovieNormalSize(movie, width, height);
-        EXPECT_GT(width, 0);
-        for (const TJsonValue& s : probe["streams"].items) {
-            if (s["codec_type"].text != "video")
-                continue;
+        EXPECT_EQ(width > 0, videoStream != nullptr);
+        BasicMovieInfo info;
+        ASSERT_EQ(UQTUtils::GetBasicMovieInfo(movie, info, videoStream != nullptr), noErr);
+        if (videoStream) {
+            const TJsonValue& s = *videoStream;
             EXPECT_EQ(height, s["height"].Int());
-            const std::string rate = s["avg_frame_rate"].text;
-            const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+            EXPECT_EQ(info.width, s["width"].Int());
+            EXPECT_EQ(info.height, s["height"].Int());
+            double fps = Ratio(s["avg_frame_rate"].text, '/');
+            if (c.rateOfPackets)
+                fps = videoPackets / std::stod(s["duration"].text);
             // The FLV index gives the last frame a longer duration: samples over duration is 1.2 % lower.
             EXPECT_NEAR(UQTUtils::GetMovieFrameRate(movie) / 65536.0, fps, fps * 0.015);
+            EXPECT_NEAR(double(info.frameRate), fps, fps * 0.015);
+            const double sar = Ratio(s["sample_aspect_ratio"].text, ':');
+            EXPECT_NEAR(double(info.pixelAspect), sar > 0 ? 1 / sar : 1.0, 1e-9);
         }
-        // The data rate is the sum of the packet sizes over the duration.
+        ASSERT_EQ(info.audioTrackCount, int(audioStreams.size()));
+        for (size_t i = 0; i < audioStreams.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TJsonValue& s = *audioStreams[i];
+            const BasicMovieAudioTrack& a = info.audioTracks[i];
+            EXPECT_EQ(a.sampleRate, s["sample_rate"].Int());
+            EXPECT_EQ(a.channels, s["channels"].Int());
+            EXPECT_EQ(a.bitsPerSample, s["bits_per_sample"].Int(0) > 0 ? s["bits_per_sample"].Int() : 16);
+            EXPECT_EQ(a.format, AudioFormat(s["codec_name"].text));
+            EXPECT_EQ(a.language, Language(s["tags"]["language"].text, c.untagged));
+        }
+        // The data rate is the sum of the packet sizes of the enabled tracks over the duration (a second
+        // sound track of a movie file is an alternate, disabled).
         long long bytes = 0;
-        for (const TJsonValue& p : probe["packets"].items)
-            bytes += p["size"].Int(0);
+        for (const TJsonValue& p : probe["packets"].items) {
+            Track track =
+                c.muxed ? GetMovieIndTrack(movie, 1) : GetMovieIndTrack(movie, SInt32(p["stream_index"].Int() + 1));
+            ASSERT_NE(track, nullptr);
+            bytes += GetTrackEnabled(track) ? p["size"].Int(0) : 0;
+        }
         if (c.wholeDataSize)
             EXPECT_NEAR(UQTUtils::GetMovieDataRate(movie), bytes * 8.0 / seconds, bytes * 8.0 / seconds * 0.03);
         else
@@ -174,6 +313,65 @@ TEST_F(OpenMovieTest, MPEG2InMP4IsRepairedOnlyUnderItsName)
     }
 }
 
+// A fragmented MPEG-4 Visual file is refused as a movie file; its movie atom keeps 'mp4v' (object type
+// 0x20 is no MPEG-1 or MPEG-2 video) and the opener answers what the toolbox makes of that atom.
+TEST_F(OpenMovieTest, FragmentedMPEG4VisualKeepsItsFormat)
+{
+    const std::string path = Folder() + "/om_fragmented.mp4";
+    ASSERT_TRUE(MakeFixture(path, "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v mpeg4 "
+                                  "-movflags frag_keyframe+empty_moov"));
+    const std::vector<TFileSampleDescription> entries = FileSampleDescriptions(path);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_GE(entries[0].bytes.size(), 8u);
+    ASSERT_EQ(memcmp(&entries[0].bytes[4], "mp4v", 4), 0);
+
+    const TFSSpec file(path.c_str());
+    FSRef ref;
+    ASSERT_TRUE(file.GetFSRef(&ref));
+    AliasHandle alias = nullptr;
+    ASSERT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
+    Movie direct = nullptr;
+    short id = 0;
+    EXPECT_EQ(NewMovieFromDataRef(&direct, 0, &id, reinterpret_cast<Handle>(alias), FourCC("alis")), -2010);
+    EXPECT_EQ(direct, nullptr);
+    // The second open, as the opener makes it from the unchanged atom.
+    SInt32 length = 0;
+    UInt8* atom = UQTUtils::ReadMovieAtom(file, length);
+    ASSERT_NE(atom, nullptr);
+    ASSERT_GT(length, 0);
+    Handle bytes = NewHandle(length);
+    memcpy(*bytes, atom, size_t(length));
+    free(atom);
+    Movie fromAtom = nullptr;
+    Boolean changed = false;
+    const OSErr second =
+        NewMovieForDataRefFromHandle(&fromAtom, bytes, 0, &changed, reinterpret_cast<Handle>(alias), FourCC("alis"));
+    DisposeHandle(bytes);
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+
+    Movie movie = reinterpret_cast<Movie>(1);
+    ASSERT_EQ(UQTUtils::NewMovieExtended(file, 0, &movie), second);
+    if (second != noErr) {
+        EXPECT_EQ(movie, nullptr);
+        return;
+    }
+    ASSERT_NE(movie, nullptr);
+    ASSERT_NE(fromAtom, nullptr);
+    Track track = GetMovieIndTrackType(movie, 1, FourCC("vide"), 1);
+    ASSERT_NE(track, nullptr);
+    SampleDescriptionHandle d = UQTUtils::GetIndMediaSampleDescription(GetTrackMedia(track), 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(reinterpret_cast<ImageDescription*>(*d)->cType, FourCC("mp4v"));
+    EXPECT_EQ(UQTUtils::GetMPEG4VideoObjectType(reinterpret_cast<ImageDescription*>(*d)), 0x20);
+    DisposeHandle(reinterpret_cast<Handle>(d));
+    Track other = GetMovieIndTrackType(fromAtom, 1, FourCC("vide"), 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(track)), GetMediaSampleCount(GetTrackMedia(other)));
+    EXPECT_EQ(GetMovieDuration(movie), GetMovieDuration(fromAtom));
+    DisposeMovie(fromAtom);
+    DisposeMovie(movie);
+}
+
 // The geometry comes from the movie atom alone: ffprobe's size and 1 / SAR, and -208 without a movie atom.
 TEST_F(OpenMovieTest, FileVideoGeometryWithoutOpening)
 {
@@ -181,7 +379,9 @@ TEST_F(OpenMovieTest, FileVideoGeometryWithoutOpening)
         const OpenCase& fixture;
         OSStatus status;
         double pixelAspect;
-    } kGeometry[] = {{kCases[0], noErr, 45.0 / 64}, {kCases[1], noErr, 1.0}, {kCases[2], -208, 1.0}};
+    } kGeometry[] = {{kCases[0], noErr, 45.0 / 64},  {kCases[1], noErr, 1.0},
+                     {kCases[2], -208, 1.0},         {Case("om_two_audio.mov"), noErr, 1.0},
+                     {Case("om_pal.dv"), -208, 1.0}, {Case("om_24bit.wav"), -208, 1.0}};
     for (const auto& g : kGeometry) {
         SCOPED_TRACE(g.fixture.name);
         std::string path;
@@ -208,6 +408,54 @@ TEST_F(OpenMovieTest, FileVideoGeometryWithoutOpening)
                 EXPECT_NEAR(aspect, d / n, 1e-9);
             }
         }
+    }
+}
+
+// ffmpeg's NTSC DV frames behind a movie built with the toolbox calls: the frame's own aspect flag sets
+// the pixel aspect of the record, and DV is interlaced.
+TEST_F(OpenMovieTest, DVFramesSetThePixelAspect)
+{
+    const struct {
+        const char* name;
+        const char* aspect;
+        double pixelAspect;
+    } kCases[] = {{"om_ntsc_169.dv", "16:9", 720.0 / 480 * 9 / 16}, {"om_ntsc_43.dv", "4:3", 720.0 / 480 * 3 / 4}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Folder() + "/" + c.name;
+        ASSERT_TRUE(MakeFixture(path, std::string("-f lavfi -i testsrc=duration=0.2:size=720x480:rate=30000/1001 "
+                                                  "-target ntsc-dv -an -aspect ") +
+                                          c.aspect));
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        const int frames = int(st.st_size / 120000);
+        ASSERT_GT(frames, 0);
+        FSRef ref;
+        ASSERT_TRUE(TFSSpec(path.c_str()).GetFSRef(&ref));
+        AliasHandle alias = nullptr;
+        ASSERT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
+        Movie movie = NewMovie(0);
+        Track track = NewMovieTrack(movie, 720 << 16, 480 << 16, 0);
+        Media media = NewTrackMedia(track, FourCC("vide"), 30000, reinterpret_cast<Handle>(alias), FourCC("alis"));
+        DisposeHandle(reinterpret_cast<Handle>(alias));
+        ASSERT_NE(media, nullptr);
+        ImageDescriptionHandle d = UQTUtils::CreateImageDescription(FourCC("dvc "), 720, 480, 0, 0, 0, 0);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(AddMediaSampleReference(media, i * 120000, 120000, 1001,
+                                              reinterpret_cast<SampleDescriptionHandle>(d), 1, 0, nullptr),
+                      noErr);
+        }
+        DisposeHandle(reinterpret_cast<Handle>(d));
+        ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+        BasicMovieInfo info;
+        ASSERT_EQ(UQTUtils::GetBasicMovieInfo(movie, info, true), noErr);
+        EXPECT_EQ(info.videoCodec, FourCC("dvc "));
+        EXPECT_EQ(info.width, 720);
+        EXPECT_EQ(info.height, 480);
+        EXPECT_NEAR(double(info.pixelAspect), c.pixelAspect, 1e-12);
+        EXPECT_EQ(info.interlaced, 1);
+        EXPECT_NEAR(double(info.frameRate), 30000.0 / 1001, 1e-3);
+        DisposeMovie(movie);
     }
 }
 
