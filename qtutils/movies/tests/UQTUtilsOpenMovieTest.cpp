@@ -271,6 +271,75 @@ TEST_F(OpenMovieTest, FixturesOpenAsFFprobeReadsThem)
     }
 }
 
+// The summary with its request set: the enabled video and sound tracks' rates, formats and names, the
+// MPEG records' bit rates for a program stream; a movie without sound answers the toolbox's refusal of
+// the search. Without the request nothing is read.
+TEST_F(OpenMovieTest, StreamSummaryAgainstFFprobe)
+{
+    const struct {
+        const char* name;
+        OSStatus status;
+        OSType video, audio;
+        bool mpeg;
+        const char* videoName;
+    } kSummaries[] = {
+        {"om_h264_stereo.mp4", noErr, FourCC("avc1"), FourCC("mp4a"), false, "H.264"},
+        {"om_program.mpg", noErr, FourCC("m2s "), FourCC("m2s "), true, ""},
+        {"om_tc.mov", -2009, FourCC("mp4v"), 0, false, ""},
+    };
+    for (const auto& c : kSummaries) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        ASSERT_TRUE(Make(Case(c.name), &path));
+        TJsonValue probe;
+        ASSERT_TRUE(FFprobe(path, {}, &probe));
+        const TJsonValue *video = nullptr, *audio = nullptr;
+        for (const TJsonValue& s : probe["streams"].items) {
+            if (s["codec_type"].text == "video" && !video)
+                video = &s;
+            if (s["codec_type"].text == "audio" && !audio)
+                audio = &s;
+        }
+        ASSERT_NE(video, nullptr);
+        Movie movie = nullptr;
+        ASSERT_EQ(UQTUtils::NewMovieExtended(TFSSpec(path.c_str()), 0, &movie), noErr);
+        MovieStreamSummary idle;
+        idle.untouched = 77;
+        EXPECT_EQ(UQTUtils::GetMovieStreamSummary(movie, idle), 0);
+        EXPECT_EQ(idle.videoFrameRate, 0);
+        EXPECT_EQ(idle.videoCodec, 0u);
+
+        MovieStreamSummary summary;
+        summary.request = 1;
+        summary.untouched = 77;
+        EXPECT_EQ(UQTUtils::GetMovieStreamSummary(movie, summary), c.status);
+        EXPECT_EQ(summary.untouched, 77);
+        const double fps = Ratio((*video)["avg_frame_rate"].text, '/');
+        EXPECT_NEAR(summary.videoFrameRate, fps, fps * 0.001);
+        EXPECT_EQ(summary.videoCodec, c.video);
+        EXPECT_EQ(summary.audioCodec, c.audio);
+        if (c.mpeg) {
+            long long maxRate = -1;
+            for (const TJsonValue& side : (*video)["side_data_list"].items) {
+                if (side.Has("max_bitrate"))
+                    maxRate = side["max_bitrate"].Int();
+            }
+            // Without a rate given to ffmpeg the sequence header carries the "variable" marker, 0x3FFFF.
+            EXPECT_EQ(summary.videoBitRate, maxRate > 0 ? maxRate : 0x3FFFF * 400);
+            EXPECT_EQ(summary.audioBitRate, (*audio)["bit_rate"].Int());
+        } else {
+            EXPECT_EQ(summary.videoBitRate, 0);
+            EXPECT_EQ(summary.audioBitRate, 0);
+        }
+        // The decoder's name by format and vendor: ffmpeg's own vendor code names none.
+        char name[64] = {};
+        CFStringGetCString(summary.videoCodecName.Get(), name, sizeof name, kCFStringEncodingUTF8);
+        EXPECT_STREQ(name, c.videoName);
+        EXPECT_EQ(summary.audioSampleRate, audio ? (*audio)["sample_rate"].Int() : 0);
+        DisposeMovie(movie);
+    }
+}
+
 TEST_F(OpenMovieTest, TimeCodeOfTheMovFixture)
 {
     std::string path;

@@ -219,11 +219,21 @@ TEST_F(OpenWaysTest, SoundFileGoesToItsImporter)
     EXPECT_EQ(movie, nullptr);
 
     FSSpec received{};
+    OSType typeDuringImport = 0;
+    TFSSpec namedDuringImport;
+    OSErr namedStatus = 1;
     FakeComponentTable table;
     table.description = {MovieImportType, FourCC("sfil"), FourCC("test"), 0, 0};
     table.name = "sound file importer";
     table.answers.push_back({kMovieImportFileSelect, 0, [&](ComponentParameters* cp, Handle) -> ComponentResult {
                                  received = *reinterpret_cast<const FSSpec*>(ComponentParameter(cp, 0));
+                                 // The importer finds the file through the movie it fills.
+                                 Handle ref = nullptr;
+                                 Movie target = reinterpret_cast<Movie>(ComponentParameter(cp, 1));
+                                 if (GetMovieDefaultDataRef(target, &ref, &typeDuringImport) == noErr && ref) {
+                                     namedStatus = TFSSpec::FromDataRef(ref, typeDuringImport, &namedDuringImport);
+                                     DisposeHandle(ref);
+                                 }
                                  return noErr;
                              }});
     TFakeComponent importer(table);
@@ -239,6 +249,9 @@ TEST_F(OpenWaysTest, SoundFileGoesToItsImporter)
     EXPECT_EQ(calls[0].arguments[2], 0);
     EXPECT_EQ(calls[0].arguments[4], 0);
     EXPECT_EQ(calls[0].arguments[6], 0);
+    EXPECT_EQ(typeDuringImport, FourCC("alis"));
+    EXPECT_EQ(namedStatus, noErr);
+    EXPECT_TRUE(namedDuringImport == file);
     Handle ref = nullptr;
     OSType type = 0;
     ASSERT_EQ(GetMovieDefaultDataRef(movie, &ref, &type), noErr);
