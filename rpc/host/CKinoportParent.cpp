@@ -83,9 +83,9 @@ int32_t CKinoportParent::Offer()
     mAddress = address;
     try {
         // Only the child started here may link.
-        mTransport =
-            std::make_unique<CSmartTransport>(true, CNetworkAddress(address), false, MxListLocalModules(), 50'000'000,
-                                              SmartLinkDeadlineSetting(kDefaultDeadline), int32_t(mChild.GetPID()));
+        mTransport = std::make_unique<CSmartTransport>(
+            true, CNetworkAddress(address), mMainThreadServing, MxListLocalModules(), 50'000'000,
+            SmartLinkDeadlineSetting(kDefaultDeadline), int32_t(mChild.GetPID()));
     } catch (const LException& e) {
         return e.GetCode();
     }

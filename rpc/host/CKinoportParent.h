@@ -36,6 +36,8 @@ public:
     int Start(const std::string& program, const std::vector<std::pair<std::string, std::string>>& settings = {});
     /// Offers "$Mach:[com.varnow.CSubIN.<pid>]" to the child alone; 0, or the LException code of the failure.
     int32_t Offer();
+    /// Whether the calling link offered next asks the child to serve its requests on its main thread.
+    void SetMainThreadServing(bool mainThread) { mMainThreadServing = mainThread; }
     /// The offered address ("$Mach:[...]").
     const std::string& Address() const { return mAddress; }
 
@@ -75,4 +77,5 @@ private:
     std::unique_ptr<CSmartTransport> mTransport;
     std::unique_ptr<Events> mEvents;
     std::atomic<bool> mLinkUp{false};
+    bool mMainThreadServing = false;
 };

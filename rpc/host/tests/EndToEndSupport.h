@@ -36,8 +36,10 @@ inline void ExpectCleanRelease(CKinoportParent& parent)
 // members, which go before the child is released here.
 class CLinkedChild {
 public:
-    explicit CLinkedChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {})
-        : mLinked(parent.Link(program, settings, CKinoportParent::DefaultLimitMs()))
+    explicit CLinkedChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {},
+                          bool mainThreadServing = false)
+        : mLinked((parent.SetMainThreadServing(mainThreadServing),
+                   parent.Link(program, settings, CKinoportParent::DefaultLimitMs())))
     {
     }
     virtual ~CLinkedChild()

@@ -25,7 +25,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,30 +50,93 @@ template <class T> T At(const CHostBasicMovieInfo& info, size_t offset)
 
 struct Fixture {
     const char* made;
-    const char* args;
+    const char* args;   // ffmpeg's arguments, or the fixture mkvmerge remuxes into this one
     const char* openedAs;
-    double pixelAspect;       // 1 / ffprobe's SAR
-    bool exactDataSize;       // the toolbox's data size covers every packet
     uint32_t audioLanguage;   // of the first audio entry, 0 for none checked
+    bool remux = false;
+    bool muxed = false;           // one MPEG track holds every stream
+    bool rateOfPackets = false;   // the frame rate is the packets over the stream's duration (a repeated frame)
+    int disabledStream = -1;      // ffmpeg marks a second sound track of a movie file an alternate
+    bool soundCopied = false;     // the importer copies sound packets that are no byte range of the file
 };
 
 const Fixture kFixtures[] = {
     {"e2e_h264_stereo.mp4",
      "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2 -ac 2 -c:v libx264 -bf 2 "
      "-aspect 16:9 -c:a aac -metadata:s:a:0 language=deu",
-     "e2e_h264_aac.mp4", 0.703125, false, 0x20676572},
+     "e2e_h264_aac.mp4", 0x20676572},
     {"e2e_tc.mov", "-f lavfi -i testsrc=duration=2:size=320x240:rate=30000/1001 -c:v mpeg4 -timecode 01:00:00:00",
-     "e2e_tc.mov", 1.0, true, 0},
+     "e2e_tc.mov", 0},
     {"e2e_flv_stereo.flv",
      "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -ac 2 -c:v flv1 "
      "-c:a libmp3lame -ar 44100",
-     "e2e_flv_named.avi", 1.0, true, 0},
+     "e2e_flv_named.avi", 0},
+    {"e2e_tc_remux.mkv", "e2e_tc.mov", "e2e_tc_remux.mkv", 0, true},
+    {"e2e_mpeg4_mp3.avi",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg4 "
+     "-c:a libmp3lame -ar 44100",
+     "e2e_mpeg4_mp3.avi", 0x20656E67, false, false, true},
+    {"e2e_wmv2.wmv",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v wmv2 -c:a wmav2",
+     "e2e_wmv2.WMV", 0x20656E67, false, false, false, -1, true},
+    {"e2e_pal.dv",
+     "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2:sample_rate=48000 "
+     "-target pal-dv -aspect 16:9",
+     "e2e_pal.dv", 0x20656E67, false, false, false, -1, true},
+    {"e2e_program.mpg",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg2video -c:a mp2 "
+     "-f vob",
+     "e2e_program.mpg", 0x20656E67, false, true},
+    {"e2e_24bit.wav", "-f lavfi -i sine=duration=2:sample_rate=48000 -c:a pcm_s24le", "e2e_24bit.wav", 0x20656E67},
+    {"e2e_two_audio.mov",
+     "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -f lavfi "
+     "-i sine=duration=2:frequency=880:sample_rate=22050 -map 0 -map 1 -map 2 -c:v mpeg4 -c:a pcm_s16be "
+     "-ac:a:0 2 -metadata:s:a:1 language=fra",
+     "e2e_two_audio.mov", 0, false, false, false, 2},
+    {"e2e_mpeg2.mp4", "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v mpeg2video", "e2e_mpeg2.mp4", 0},
 };
+
+const Fixture& Named(const char* made)
+{
+    for (const Fixture& f : kFixtures) {
+        if (std::string(f.made) == made)
+            return f;
+    }
+    throw std::logic_error(made);
+}
+
+// The fixture in the shared folder: made by ffmpeg, or remuxed by mkvmerge under a temporary name first.
+bool MakeOne(const Fixture& f, std::string* made)
+{
+    *made = FixtureFolder() + "/" + f.made;
+    if (!f.remux)
+        return MakeFixture(*made, f.args);
+    struct stat st;
+    if (::stat(made->c_str(), &st) == 0 && st.st_size > 0)
+        return true;
+    std::string source;
+    if (!MakeOne(Named(f.args), &source))
+        return false;
+    const std::string tmp = *made + ".tmp" + std::to_string(::getpid()) + ".mkv";
+    int status = -1;
+    RunCapture("mkvmerge -q -o " + ShellQuote(tmp) + " " + ShellQuote(source) + " 2>&1", &status);
+    return status == 0 && std::rename(tmp.c_str(), made->c_str()) == 0;
+}
+
+double Ratio(const std::string& text, char separator)
+{
+    const size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return 0;
+    const double d = std::stod(text.substr(at + 1));
+    return d ? std::stod(text.substr(0, at)) / d : 0;
+}
 
 class InspectionChild : public CLinkedChild {
 public:
-    explicit InspectionChild(const std::vector<std::pair<std::string, std::string>>& settings)
-        : CLinkedChild(KINOPORT_PROGRAM, settings)
+    explicit InspectionChild(const std::vector<std::pair<std::string, std::string>>& settings,
+                             bool mainThreadServing = false)
+        : CLinkedChild(KINOPORT_PROGRAM, settings, mainThreadServing)
     {
         if (!Linked())
             return;
@@ -105,103 +171,141 @@ protected:
     std::string mFolder;
 };
 
-TEST_F(InspectionEndToEnd, FixturesOpenAndAgreeWithFFprobe)
+// Opens the fixture in the child and checks what the inspection methods give against ffprobe, then
+// disposes of the movie through the raw interface.
+void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& folder)
 {
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
-    for (const Fixture& f : kFixtures) {
-        SCOPED_TRACE(f.openedAs);
-        const std::string made = FixtureFolder() + "/" + f.made;
-        ASSERT_TRUE(MakeFixture(made, f.args));
-        const std::string path = mFolder + "/" + f.openedAs;
-        RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(path));
-        TJsonValue probe;
-        ASSERT_TRUE(FFprobe(made, {}, &probe));
-        const TJsonValue* video = nullptr;
-        const TJsonValue* audio = nullptr;
-        for (const TJsonValue& s : probe["streams"].items) {
-            if (s["codec_type"].text == "video" && !video)
-                video = &s;
-            if (s["codec_type"].text == "audio" && !audio)
-                audio = &s;
-        }
-        ASSERT_NE(video, nullptr);
-        const TFSSpec spec(path.c_str());
+    SCOPED_TRACE(f.openedAs);
+    std::string made;
+    ASSERT_TRUE(MakeOne(f, &made));
+    const std::string path = folder + "/" + f.openedAs;
+    RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(path));
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(made, {}, &probe));
+    const TJsonValue* video = nullptr;
+    std::vector<const TJsonValue*> audio;
+    long long videoPackets = 0;
+    for (const TJsonValue& s : probe["streams"].items) {
+        if (s["codec_type"].text == "video" && !video)
+            video = &s;
+        if (s["codec_type"].text == "audio")
+            audio.push_back(&s);
+    }
+    for (const TJsonValue& p : probe["packets"].items)
+        videoPackets += p["codec_type"].text == "video" ? 1 : 0;
+    const TFSSpec spec(path.c_str());
 
-        uint64_t movie = 0x5151;   // whatever the request carries is not read
-        ASSERT_EQ(child.inspection->NewMovieExtended(spec, 0x800, movie), 0);
-        ASSERT_NE(movie, 0u);
-        ASSERT_NE(movie, 0x5151u);
+    uint64_t movie = 0x5151;   // whatever the request carries is not read
+    ASSERT_EQ(child.inspection->NewMovieExtended(spec, 0x800, movie), 0);
+    ASSERT_NE(movie, 0u);
+    ASSERT_NE(movie, 0x5151u);
 
-        CHostBasicMovieInfo info;
-        memset(info.bytes, 0xAB, sizeof info.bytes);
-        ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), 0);
-        const double duration = std::stod(probe["format"]["duration"].text);
-        EXPECT_NEAR(At<double>(info, 0), duration, 0.1);
-        EXPECT_EQ(At<uint32_t>(info, 20), FourCC("qt  "));
-        EXPECT_EQ(At<int32_t>(info, 28), video->operator[]("width").Int());
-        EXPECT_EQ(At<int32_t>(info, 32), video->operator[]("height").Int());
-        EXPECT_NEAR(At<double>(info, 36), f.pixelAspect, 1e-6);
-        const std::string rate = video->operator[]("avg_frame_rate").text;
-        const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    CHostBasicMovieInfo info;
+    memset(info.bytes, 0xAB, sizeof info.bytes);
+    ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, video != nullptr), 0);
+    const double duration = std::stod(probe["format"]["duration"].text);
+    EXPECT_NEAR(At<double>(info, 0), duration, 0.1);
+    EXPECT_EQ(At<uint32_t>(info, 20), FourCC("qt  "));
+    int width = -1, height = -1;
+    child.inspection->GetMovieNormalSize(movie, width, height);
+    double pixelAspect = 1.0;
+    if (video) {
+        const TJsonValue& v = *video;
+        EXPECT_EQ(At<int32_t>(info, 28), v["width"].Int());
+        EXPECT_EQ(At<int32_t>(info, 32), v["height"].Int());
+        const double sar = Ratio(v["sample_aspect_ratio"].text, ':');
+        pixelAspect = sar > 0 ? 1 / sar : 1.0;
+        EXPECT_NEAR(At<double>(info, 36), pixelAspect, 1e-6);
+        double fps = Ratio(v["avg_frame_rate"].text, '/');
+        if (f.rateOfPackets)
+            fps = videoPackets / std::stod(v["duration"].text);
         EXPECT_NEAR(At<double>(info, 44), fps, fps * 0.015);
-        EXPECT_EQ(At<int32_t>(info, 60), audio ? 1 : 0);
-        if (audio) {
-            EXPECT_EQ(At<int32_t>(info, 68 + 8), audio->operator[]("sample_rate").Int());
-            EXPECT_EQ(At<int32_t>(info, 68 + 12), audio->operator[]("channels").Int());
-            if (f.audioLanguage) {
-                EXPECT_EQ(At<uint32_t>(info, 68 + 20), f.audioLanguage);
-            }
-        }
-        for (size_t unused = 68 + 28; unused < 292; ++unused)
-            ASSERT_EQ(info.bytes[unused], 0) << unused;
-
-        int width = -1, height = -1;
-        child.inspection->GetMovieNormalSize(movie, width, height);
-        EXPECT_EQ(height, video->operator[]("height").Int());
+        EXPECT_EQ(height, v["height"].Int());
         EXPECT_NEAR(child.inspection->GetMovieFrameRate(movie) / 65536.0, fps, fps * 0.015);
-        long long bytes = 0;
-        for (const TJsonValue& p : probe["packets"].items)
-            bytes += p["size"].Int(0);
-        const double seconds = At<double>(info, 0);
-        if (f.exactDataSize) {
-            EXPECT_NEAR(child.inspection->GetMovieDataRate(movie), bytes * 8 / seconds, bytes * 8 / seconds * 0.03);
-        } else {
-            EXPECT_GT(child.inspection->GetMovieDataRate(movie), 0);
+    } else {
+        EXPECT_EQ(At<uint32_t>(info, 24), 0u);
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 0);
+    }
+    ASSERT_EQ(At<int32_t>(info, 60), int32_t(audio.size()));
+    for (size_t i = 0; i < audio.size(); ++i) {
+        SCOPED_TRACE(i);
+        const size_t entry = 68 + 28 * i;
+        EXPECT_EQ(At<int32_t>(info, entry + 8), (*audio[i])["sample_rate"].Int());
+        EXPECT_EQ(At<int32_t>(info, entry + 12), (*audio[i])["channels"].Int());
+        if (i == 0 && f.audioLanguage) {
+            EXPECT_EQ(At<uint32_t>(info, entry + 20), f.audioLanguage);
         }
-        EXPECT_FALSE(child.inspection->MovieHasRotation(movie));
+    }
+    for (size_t unused = 68 + 28 * audio.size(); unused < 292; ++unused)
+        ASSERT_EQ(info.bytes[unused], 0) << unused;
 
+    long long bytes = 0;
+    for (const TJsonValue& p : probe["packets"].items)
+        bytes += p["stream_index"].Int() == f.disabledStream ? 0 : p["size"].Int(0);
+    const double seconds = At<double>(info, 0);
+    EXPECT_NEAR(child.inspection->GetMovieDataRate(movie), bytes * 8 / seconds, bytes * 8 / seconds * 0.03);
+    EXPECT_FALSE(child.inspection->MovieHasRotation(movie));
+
+    if (video) {
         int w = -1, h = -1;
         const double ratio = child.inspection->GetDefaultDimensions(info, 0, 0, 0, w, h);
-        const double display = double(At<int32_t>(info, 28)) / At<int32_t>(info, 32) / f.pixelAspect;
+        const double display = double(At<int32_t>(info, 28)) / At<int32_t>(info, 32) / pixelAspect;
         EXPECT_NEAR(ratio, display, 1e-9);
         EXPECT_EQ(w, At<int32_t>(info, 28) & ~1);
         EXPECT_EQ(h, int(std::lround(w / display)) & ~1);
+    }
 
-        if (audio) {
-            const uint64_t track = child.inspection->GetFirstEnabledSoundTrack(movie);
-            ASSERT_NE(track, 0u);
-            TFSSpec source;
-            EXPECT_EQ(child.inspection->GetTrackSourceFile(track, source), 0);
-            EXPECT_TRUE(source == spec);
-            TFSSpec other;
-            EXPECT_EQ(child.inspection->GetMovieSourceFile(movie, int(FourCC("ears")), other), 0);
-            EXPECT_TRUE(other == spec);
-        }
-        if (std::string(f.openedAs) == "e2e_tc.mov") {
-            EXPECT_NEAR(child.inspection->GetMovieTimeCodeReference(movie), 3603.6, 1e-9);
-        }
+    const uint64_t track = child.inspection->GetFirstEnabledSoundTrack(movie);
+    EXPECT_EQ(track != 0, !audio.empty() && !f.muxed);
+    // Copied sound lies in the importer's cache file, which is the track's source then.
+    if (track) {
+        TFSSpec source;
+        EXPECT_EQ(child.inspection->GetTrackSourceFile(track, source), 0);
+        EXPECT_EQ(source == spec, !f.soundCopied);
+    }
+    if (!audio.empty()) {
+        TFSSpec other;
+        EXPECT_EQ(child.inspection->GetMovieSourceFile(movie, int(FourCC("ears")), other), 0);
+        EXPECT_EQ(other == spec, !f.soundCopied);
+    }
+    if (std::string(f.openedAs) == "e2e_tc.mov") {
+        EXPECT_NEAR(child.inspection->GetMovieTimeCodeReference(movie), 3603.6, 1e-9);
+    }
 
+    if (video) {
         uint32_t mode = 0;
         EXPECT_EQ(child.inspection->SetMovieCleanApertureMode(movie, mode), 0);
         EXPECT_EQ(child.inspection->SetMovieCleanApertureMode(movie, mode), 0);
         EXPECT_EQ(mode, FourCC("clea"));
-
-        // Once no visual track is enabled, a fill that needs video is refused.
-        child.inspection->DisableNonAudioTracks(movie);
-        EXPECT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), -208);
-        EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
     }
+
+    // Once no visual track is enabled, a fill that needs video is refused; a muxed MPEG track is audible
+    // and stays.
+    child.inspection->DisableNonAudioTracks(movie);
+    EXPECT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), f.muxed ? 0 : -208);
+    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
+}
+
+TEST_F(InspectionEndToEnd, FixturesOpenAndAgreeWithFFprobe)
+{
+    if (!HaveProgram("mkvmerge"))
+        GTEST_SKIP() << "mkvmerge is not installed";
+    InspectionChild child(Settings());
+    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    for (const Fixture& f : kFixtures)
+        OpenAndCheck(child, f, mFolder);
+}
+
+// The main-thread formats on a link whose requests the child serves on its main thread: the opener's job
+// runs there at once instead of waiting for it.
+TEST_F(InspectionEndToEnd, MainThreadFormatsOnAMainThreadLink)
+{
+    InspectionChild child(Settings(), true);
+    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    OpenAndCheck(child, Named("e2e_mpeg4_mp3.avi"), mFolder);
+    OpenAndCheck(child, Named("e2e_wmv2.wmv"), mFolder);
+    OpenAndCheck(child, Named("e2e_h264_stereo.mp4"), mFolder);
 }
 
 TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
