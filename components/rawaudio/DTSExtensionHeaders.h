@@ -9,6 +9,8 @@
 // maxima (4 channel sets, 8 presentations, 8 assets, 88 LBR chunks). A header's stored CRC word is the
 // 16 bits that end it (header size counted from the sync word); it is kept, never checked.
 
+#include "components/rawaudio/DTSFrameInfo.h"
+
 #include "foundation/BitStream.h"
 
 #include <MacTypes.h>
@@ -27,8 +29,8 @@ inline constexpr SInt32 kDTSLBRTooFewBytesErr = -5;
 inline constexpr SInt32 kDTSLBRChecksumErr = -10;
 
 struct DTSCoreHeader {
-    SInt32 frameType, deficitSamples, crcPresent, blocks, frameSize, amode, sfreq, rate, mix, dynf, timef, auxf,
-        hdcd, extAudioID, extAudio, aspf, lff, hflag;
+    SInt32 frameType, deficitSamples, crcPresent, blocks, frameSize, amode, sfreq, rate, mix, dynf, timef, auxf, hdcd,
+        extAudioID, extAudio, aspf, lff, hflag;
     SInt32 hcrc;   // only with crcPresent
     SInt32 filts, vernum, chist, pcmr, sumf, sums, dialnorm;
     SInt32 subframes;         // +1
@@ -62,8 +64,8 @@ struct DTSXBRHeader {
     SInt32 headerSize, channelSets;            // +1
     SInt32 setFrameSize[kDTSMaxChannelSets];   // 14 bits, +1
     SInt32 flag, crc;
-    SInt32 setChannels[kDTSMaxChannelSets];    // 3 bits, +1
-    SInt32 setBandField[kDTSMaxChannelSets];   // 2 bits, +5
+    SInt32 setChannels[kDTSMaxChannelSets];       // 3 bits, +1
+    SInt32 setBandField[kDTSMaxChannelSets];      // 2 bits, +5
     SInt32 channelField[kDTSMaxChannelSets][8];   // 3 bits, +1
 };
 
@@ -72,8 +74,8 @@ struct DTSXXCHHeader {
     SInt32 headerSize, crcPresent, maskWidth, channelSets;   // +1, -, +1, +1
     SInt32 setFrameSize[kDTSMaxChannelSets];                 // 14 bits, +1
     SInt32 coreSpeakerMask, crc;
-    SInt32 setChannels[kDTSMaxChannelSets];   // 7 bits, +1
-    SInt32 setField[kDTSMaxChannelSets];      // 3 bits, +1
+    SInt32 setChannels[kDTSMaxChannelSets];      // 7 bits, +1
+    SInt32 setField[kDTSMaxChannelSets];         // 3 bits, +1
     SInt32 setSpeakerMask[kDTSMaxChannelSets];   // mask width - 6 bits, shifted left by 6
     SInt32 setFlag[kDTSMaxChannelSets], setFlag2[kDTSMaxChannelSets], setBits[kDTSMaxChannelSets];
 };
@@ -126,7 +128,7 @@ struct DTSSubstreamHeader {
     SInt32 userBits, substreamIndex, headerSizeType;
     SInt32 headerSize, substreamSize;   // +1
     SInt32 crc, staticFields;
-    SInt32 clockCode, frameDuration;   // frameDuration: (code + 1) x 512 samples
+    SInt32 clockCode, frameDuration;                  // frameDuration: (code + 1) x 512 samples
     SInt32 timeStampFlag, timeStampHigh, timeStamp;   // the 36-bit time stamp: its top 4 bits, its low 32
     SInt32 presentations, assets;                     // +1
     SInt32 activeSubstreams[kDTSMaxPresentations];    // mask of substream index + 1 bits
@@ -135,8 +137,7 @@ struct DTSSubstreamHeader {
     SInt32 mixMask[4], mixChannels[4];
     SInt32 assetSize[kDTSMaxAssets];   // substream-size width, +1
     DTSAssetDescriptor asset[kDTSMaxAssets];
-    SInt32 coreCompatible[kDTSMaxPresentations], coreSubstream[kDTSMaxPresentations],
-        coreAsset[kDTSMaxPresentations];
+    SInt32 coreCompatible[kDTSMaxPresentations], coreSubstream[kDTSMaxPresentations], coreAsset[kDTSMaxPresentations];
 };
 
 struct DTSLBRHeaderInfo {
