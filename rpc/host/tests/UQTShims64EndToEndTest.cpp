@@ -17,6 +17,9 @@
 
 #include "foundation/LException.h"
 
+#include <CarbonCore/Aliases.h>
+#include <CarbonCore/MacMemory.h>
+#include <CarbonCore/Resources.h>
 #include <CoreFoundation/CFString.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
@@ -273,6 +276,196 @@ TEST_F(UQTShims64EndToEnd, GettersAnswerStableComponents)
     // No DivX exporter exists here.
     EXPECT_EQ(Shims().GetDivXExportOverrideExporter(), 0u);
     EXPECT_EQ(Shims().GetDivXExportOverrideExporter(), 0u);
+}
+
+const char* const kKeys[] = {
+    "UQTShims64::GetVideoCompressorDataRate$st/int/QT64OSType/int/int/int/QT64CodecQ/double",
+    "UQTShims64::CreateGWorld$st/QT64GWorldPtr/const QT64Rect &/unsigned",
+    "UQTShims64::GetDVCodecType$st/QT64OSType/QT64OSType/bool",
+    "UQTShims64::GetWMVideoDimensions$st/QT64OSStatus/QT64AtomContainer/int &/int &",
+    "UQTShims64::ConfigureWMSettings$st/QT64OSStatus/QT64AtomContainer/const AVSourceInfo &",
+    "UQTShims64::GetWMVideoSettings$st/QT64AtomContainer/QT64AtomContainer",
+    "UQTShims64::GetWMAudioSettings$st/QT64AtomContainer/QT64AtomContainer",
+    "UQTShims64::GetDHOverrideDataHandler$st/QT64Component",
+    "UQTShims64::GetMovieExportOverrideExporter$st/QT64Component",
+    "UQTShims64::GetDivXExportOverrideExporter$st/QT64Component",
+    "UQTShims64::NewAliasMinimal$st/QT64OSStatus/QT64Handle &/const TFSSpec &",
+    "UQTShims64::AddResourceToFile$st/QT64OSStatus/const TFSSpec &/QT64Handle/QT64OSType/short/bool",
+    "UQTShims64::AddMovieConverterTracksAndMetaData$st/QT64OSStatus/const TFSSpec &/int/bool/const TCFString &/const "
+    "TCFString &/const std::vector< ClosedCaptionSample> &/const std::vector< ChapterMarkersSample> &/const "
+    "QT64AtomHeader *",
+    "UQTShims64::SavePreview$st/QT64OSStatus/const TFSSpec &/int/int/int/int/QT64ImageDescriptionHandle/const void "
+    "*/int",
+    "UQTShims64::GetPatternDataHandler$st/QT64Component",
+    "UQTShims64::GetTSDataHandler$st/QT64Component",
+    "UQTShims64::GetMPVDataHandler$st/QT64Component",
+    "UQTShims64::GetMovieExportDataHandler$st/QT64Component",
+    "UQTShims64::GetAC3DataHandler$st/QT64Component",
+    "UQTShims64::GetDTSDataHandler$st/QT64Component",
+};
+
+TEST_F(UQTShims64EndToEnd, EveryKeyIsServedAndMalformedRecordsAreRefused)
+{
+    for (const char* key : kKeys) {
+        uint64_t typed = 0, message = 0;
+        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
+        EXPECT_NE(message, 0u) << key;
+    }
+    const uint8_t zeros[136] = {};
+    EXPECT_EQ(Outcome([&] {
+                  Raw().Raw(kKeys[4], {MxMakeTyped(18, uint64_t(0)), MxElement(FourCC("qAsi"), 135, zeros)});
+              }),
+              kRefused);
+    EXPECT_EQ(Outcome([&] {
+                  Raw().Raw(kKeys[1], {MxElement(FourCC("qRec"), 16, zeros), MxMakeTyped(7, 32u)});
+              }),
+              kRefused);
+    // Surplus elements are not read.
+    const std::vector<MxElement> dv =
+        Raw().Raw(kKeys[2], {MxMakeTyped(7, FourCC("dvp ")), MxMakeTyped(2, uint8_t(0)), MxMakeTyped(8, 1)});
+    ASSERT_EQ(dv.size(), 1u);
+    EXPECT_EQ(dv[0].Tag(), MxTypedTag(7));
+}
+
+TEST_F(UQTShims64EndToEnd, ForwardersOverTheChildsObjects)
+{
+    // A world of the box, disposed of through the movie interface.
+    const uint64_t world = Shims().CreateGWorld(CHostQT64Box{0, 0, 24, 32}, 32);
+    EXPECT_NE(world, 0u);
+    EXPECT_EQ(Outcome([&] { Raw().DisposeGWorld(world); }), "0");
+    EXPECT_EQ(Shims().CreateGWorld(CHostQT64Box{}, 32), 0u);
+
+    EXPECT_GT(Shims().GetVideoCompressorDataRate(FourCC("raw "), 320, 240, 24, 0x200, 25.0), 0);
+    const struct {
+        uint32_t in;
+        bool ntsc;
+        uint32_t out;
+    } dv[] = {{FourCC("dv  "), true, FourCC("dvc ")},
+              {FourCC("dv  "), false, FourCC("dvcp")},
+              {FourCC("dvp "), false, FourCC("dvpp")},
+              {FourCC("dvp5"), true, FourCC("dv5n")},
+              {FourCC("avc1"), true, FourCC("avc1")}};
+    for (const auto& d : dv)
+        EXPECT_EQ(Shims().GetDVCodecType(d.in, d.ntsc), d.out) << d.in << d.ntsc;
+
+    // Windows Media settings of the older form, made atom by atom: 'WMV ' {'WIDT' 320, 'HEIG' 240}.
+    uint64_t settings = 0;
+    ASSERT_EQ(Raw().QTNewAtomContainer(settings), 0);
+    int32_t wmv = 0, leaf = 0;
+    ASSERT_EQ(Raw().QTInsertChild(settings, 0, FourCC("WMV "), 1, 0, MxElement(FourCC("qRwd"), 0), wmv), 0);
+    const uint8_t width[] = {0x01, 0x40}, height[] = {0x00, 0xF0};
+    ASSERT_EQ(Raw().QTInsertChild(settings, wmv, FourCC("WIDT"), 1, 0, MxElement(FourCC("qRwd"), 2, width), leaf), 0);
+    ASSERT_EQ(Raw().QTInsertChild(settings, wmv, FourCC("HEIG"), 1, 0, MxElement(FourCC("qRwd"), 2, height), leaf), 0);
+    int w = 7, h = 9;
+    EXPECT_EQ(Shims().GetWMVideoDimensions(settings, w, h), 0);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    uint64_t empty = 0;
+    ASSERT_EQ(Raw().QTNewAtomContainer(empty), 0);
+    w = 7, h = 9;
+    EXPECT_EQ(Shims().GetWMVideoDimensions(empty, w, h), -50);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(Shims().ConfigureWMSettings(settings, CHostSourceInfo{}), -50);
+    // Each call makes a new container that the client owns.
+    for (uint64_t made : {Shims().GetWMVideoSettings(settings), Shims().GetWMAudioSettings(settings)}) {
+        EXPECT_NE(made, 0u);
+        EXPECT_NE(made, settings);
+        EXPECT_EQ(Raw().QTDisposeAtomContainer(made), 0);
+    }
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(settings), 0);
+    EXPECT_EQ(Raw().QTDisposeAtomContainer(empty), 0);
+}
+
+TEST_F(UQTShims64EndToEnd, AliasesAndResourcesOfTheParentsFiles)
+{
+    const std::string path = mFolder + "/target.dat";
+    WriteFile(path, {'d', 'a', 't', 'a'});
+    const TFSSpec spec(path.c_str());
+
+    uint64_t alias = 0x5678;   // not used by the child
+    ASSERT_EQ(Shims().NewAliasMinimal(alias, spec), 0);
+    ASSERT_NE(alias, 0u);
+    ASSERT_NE(alias, 0x5678u);
+    const MxElement record = Raw().GetHandleData(alias);
+    Handle local = nullptr;
+    ASSERT_EQ(PtrToHand(record.Bytes() + 8, &local, Size(record.Length())), noErr);   // past the element header
+    FSRef resolved;
+    Boolean changed = false;
+    ASSERT_EQ(FSResolveAlias(nullptr, reinterpret_cast<AliasHandle>(local), &resolved, &changed), noErr);
+    const FSRef expected = spec.MakeFSRef();
+    EXPECT_EQ(FSCompareFSRefs(&resolved, &expected), noErr);
+    DisposeHandle(local);
+    Raw().DisposeHandle(alias);
+    uint64_t none = 0;
+    EXPECT_EQ(Outcome([&] { Shims().NewAliasMinimal(none, TFSSpec((path + "-missing").c_str())); }).substr(0, 4),
+              "-43 ");
+
+    // A resource from a handle the child made of the parent's bytes; it reads back here.
+    const uint8_t text[] = {'h', 'e', 'l', 'l', 'o'};
+    const uint64_t data = Raw().NewHandleFromData(MxElement(FourCC("qRwd"), 5, text));
+    ASSERT_NE(data, 0u);
+    EXPECT_EQ(Shims().AddResourceToFile(spec, data, FourCC("TEXT"), 128, true), 0);
+    EXPECT_EQ(Shims().AddResourceToFile(spec, data, FourCC("TEXT"), 129, true), -1421);
+    EXPECT_EQ(Raw().GetHandleSize(data), 5);   // still the client's
+    const FSRef ref = spec.MakeFSRef();
+    const ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+    ASSERT_GT(file, 0);
+    Handle back = Get1Resource(FourCC("TEXT"), 128);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Bytes(*back, *back + GetHandleSize(back)), Bytes(text, text + 5));
+    EXPECT_EQ(Get1Resource(FourCC("TEXT"), 129), nullptr);
+    CloseResFile(file);
+    Raw().DisposeHandle(data);
+}
+
+TEST_F(UQTShims64EndToEnd, PreviewOfAFrameInTheParentsChunk)
+{
+    if (!HaveProgram("ffmpeg") || !HaveProgram("djpeg"))
+        GTEST_SKIP() << "ffmpeg or djpeg is not installed";
+    const std::string jpeg = FixtureFolder() + "/shims64-e2e-frame.jpg";
+    ASSERT_TRUE(MakeFixture(jpeg, "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1"));
+    const Bytes frame = ReadFile(jpeg);
+    // The frame's description, made in the child from the parent's bytes.
+    Bytes description(86, 0);
+    const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&description[at], &v, 4); };   // the child's order
+    const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&description[at], &v, 2); };
+    put32(0, 86);
+    put32(4, FourCC("jpeg"));
+    put16(12, 1);
+    put16(32, 160);
+    put16(34, 120);
+    put32(36, 72u << 16);
+    put32(40, 72u << 16);
+    put32(44, uint32_t(frame.size()));
+    put16(48, 1);
+    put16(82, 24);
+    put16(84, 0xFFFF);
+    const uint64_t desc = Raw().NewHandleFromData(MxElement(FourCC("qRwd"), 86, description.data()));
+    ASSERT_NE(desc, 0u);
+
+    CHostSharedPool pool(1 << 20);
+    uint8_t* chunk = pool.Chunk().Bytes();
+    ASSERT_NE(chunk, nullptr);
+    std::memcpy(chunk + 1024, frame.data(), frame.size());
+    const std::string path = mFolder + "/preview.jpg";
+    const TFSSpec spec(path.c_str());
+    ASSERT_EQ(Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(chunk + 1024), int(frame.size())), 0);
+    EXPECT_EQ(spec.GetFileType(), FourCC("prvw"));
+    EXPECT_EQ(spec.GetFileCreator(), FourCC("JPEG"));
+    int status = -1;
+    const std::string header = RunCapture("djpeg -pnm " + ShellQuote(path) + " 2>/dev/null | head -c 9", &status);
+    EXPECT_EQ(header, "P6\n80 60\n");
+
+    // Bytes past the chunk, or a negative count, are refused; no pointer is -43.
+    const size_t size = pool.Chunk().Size();
+    EXPECT_EQ(
+        Outcome([&] { Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(chunk + size - 100), 101); }),
+        kRefused);
+    EXPECT_EQ(Outcome([&] { Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(chunk), -1); }),
+              kRefused);
+    EXPECT_EQ(Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(nullptr), 100), -43);
+    Raw().DisposeHandle(desc);
 }
 
 }   // namespace
