@@ -10,6 +10,8 @@
 #include "qtutils/video/UQTUtilsImageDescription.h"
 #include "qtutils/video/UQTUtilsVideoCodecConfig.h"
 
+#include "parsers/flv/FLVImporter.h"
+
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
@@ -19,16 +21,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +129,15 @@ bool Make(const OpenCase& c, std::string* path)
         RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(*path));
     }
     return true;
+}
+
+OSErr OpenWithFLVImporter(const std::string& path, Movie* movie)
+{
+    FLVImporter importer;
+    OSErr err = importer.Open(path.c_str(), -1);
+    if (err == noErr)
+        err = importer.BuildMovie(movie);
+    return err;
 }
 
 double Ratio(const std::string& text, char separator)
@@ -338,6 +354,38 @@ TEST_F(OpenMovieTest, StreamSummaryAgainstFFprobe)
         EXPECT_EQ(summary.audioSampleRate, audio ? (*audio)["sample_rate"].Int() : 0);
         DisposeMovie(movie);
     }
+}
+
+// Content probes come before the extension table: an FLV file named ".avi" opens through the FLV importer
+// on the calling thread, so a worker finishes while this thread runs no loop; the same bytes of an AVI
+// would wait for the main thread. The movie is the importer's own reference movie.
+TEST_F(OpenMovieTest, FLVNamedAviOpensOnTheCallingThread)
+{
+    std::string path;
+    ASSERT_TRUE(Make(Case("om_flv.flv"), &path));
+    auto opened = std::make_shared<std::promise<std::pair<OSErr, Movie>>>();
+    std::future<std::pair<OSErr, Movie>> result = opened->get_future();
+    std::thread([opened, path] {
+        Movie movie = nullptr;
+        const OSErr err = UQTUtils::NewMovieExtended(TFSSpec(path.c_str()), 0, &movie);
+        opened->set_value({err, movie});
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "waited for the main thread";
+    const auto [err, movie] = result.get();
+    ASSERT_EQ(err, noErr);
+    ASSERT_NE(movie, nullptr);
+    Movie direct = nullptr;
+    ASSERT_EQ(OpenWithFLVImporter(path, &direct), noErr);
+    EXPECT_EQ(GetMovieTrackCount(movie), GetMovieTrackCount(direct));
+    EXPECT_EQ(GetMovieDuration(movie), GetMovieDuration(direct));
+    for (SInt32 i = 1; i <= GetMovieTrackCount(movie); ++i) {
+        SCOPED_TRACE(i);
+        Media a = GetTrackMedia(GetMovieIndTrack(movie, i)), b = GetTrackMedia(GetMovieIndTrack(direct, i));
+        EXPECT_EQ(GetMediaSampleCount(a), GetMediaSampleCount(b));
+        EXPECT_EQ(GetMediaDuration(a), GetMediaDuration(b));
+    }
+    DisposeMovie(direct);
+    DisposeMovie(movie);
 }
 
 TEST_F(OpenMovieTest, TimeCodeOfTheMovFixture)
