@@ -3,6 +3,8 @@
 
 #include "DHOverrideTestSupport.h"
 
+#include "qtutils/movies/UQTUtilsOpenMovie.h"
+
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,7 @@ protected:
         ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc2=size=480x360:rate=25 -f lavfi -i "
                                         "sine=frequency=440:sample_rate=48000 -t 5 -c:v libx264 -preset ultrafast "
                                         "-bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k"));
-        movie = exporttest::OpenMovie(source);
+        ASSERT_EQ(UQTUtils::NewMovieExtended(TFSSpec(source.c_str()), 0x800, &movie), noErr);
         ASSERT_NE(movie, nullptr);
     }
     void TearDown() override

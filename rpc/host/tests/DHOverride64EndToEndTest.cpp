@@ -5,6 +5,7 @@
 #include "rpc/host/CHostDHOverride64.h"
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostQT64Callbacks.h"
+#include "rpc/host/CHostUQTUtils64Inspection.h"
 #include "rpc/host/CKinoportParent.h"
 
 #include "sharedpool/CSharedRawPointer.h"
@@ -186,16 +187,13 @@ protected:
         handles.push_back(h);
         return h;
     }
-    /// Opens the source movie in the child and the exporter. Until the utility interface opens movies,
-    /// Kinoport-test's own method (NewMovieFromDataRef on an alias) does.
+    /// Opens the source movie in the child as a client opens every movie, and the exporter.
     void OpenSource()
     {
         if (!sHaveSource)
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-        const std::string folder = sSource.substr(0, sSource.rfind('/'));
-        const uint64_t ref = QT().NewHandleFromData(AliasBytes(folder, sSource.substr(folder.size() + 1)));
-        handles.push_back(ref);
-        movie = QT().NewMovieFromDataRef(ref, Code("alis"));
+        CHostUQTUtils64Inspection utilities(Child());
+        ASSERT_EQ(utilities.NewMovieExtended(TFSSpec(sSource.c_str()), 0x800, movie), 0);
         ASSERT_NE(movie, 0u);
         exporter = QT().OpenDefaultComponent(Code("spit"), Code("MooV"));
         ASSERT_NE(exporter, 0u);
