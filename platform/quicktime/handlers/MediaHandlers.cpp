@@ -205,6 +205,7 @@ OSErr QTRegisterBuiltInMediaHandlers()
         {FourCC("clcp"), "Apple Closed Caption Media Handler"}, {FourCC("tmcd"), "Apple Time Code Media Handler"},
         {FourCC("tc64"), "Apple Time Code Media Handler"},    {FourCC("sbtl"), "Apple Subtitle Media Handler"},
         {FourCC("meta"), "Apple Metadata Media Handler"},     {FourCC("gnrc"), "Apple Generic Media Handler"},
+        {FourCC("musi"), "Apple Music Media Handler"},
     };
     OSErr first = noErr;
     for (const auto& h : handlers) {

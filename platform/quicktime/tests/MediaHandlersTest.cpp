@@ -27,7 +27,8 @@ TEST(MediaHandlersTest, CharacteristicsNamesAndPublicInfoPerType)
         {FourCC("text"), true, false, false, "Text"},     {FourCC("tx3g"), true, false, false, "Text"},
         {FourCC("clcp"), true, false, false, "Closed Caption"}, {FourCC("sbtl"), true, false, false, "Subtitle"},
         {FourCC("tmcd"), false, false, false, "Timecode"}, {FourCC("tc64"), false, false, false, "Timecode"},
-        {FourCC("meta"), false, false, false, "Metadata"}, {FourCC("odd "), false, false, false, "Generic"},
+        {FourCC("meta"), false, false, false, "Metadata"}, {FourCC("musi"), false, true, false, "Music"},
+        {FourCC("odd "), false, false, false, "Generic"},
     };
     Movie movie = NewMovie(0);
     for (const Case& c : cases) {
