@@ -351,6 +351,29 @@ TEST_F(BasicInfoTest, StreamingTrackRefusesTheFill)
     EXPECT_EQ(info.audioTracks[1].sampleRate, 22050);
 }
 
+// A music track is audible: its entry is fixed at 48 kHz stereo 16-bit, with the media's language; as the
+// last enabled audio track it is the default.
+TEST_F(BasicInfoTest, MusicTrackGivesItsFixedEntry)
+{
+    AddSound(22050, 1, 8);
+    Track music = AddOther(FourCC("musi"));
+    SetMediaLanguage(GetTrackMedia(music), 2);   // German
+    BasicMovieInfo info;
+    ASSERT_EQ(UQTUtils::GetBasicMovieInfo(mMovie, info, false), noErr);
+    ASSERT_EQ(info.audioTrackCount, 2);
+    EXPECT_EQ(info.defaultAudioTrack, 1);
+    const auto* entry = reinterpret_cast<const uint8_t*>(&info) + 68 + 28;
+    int32_t v[7];
+    memcpy(v, entry, sizeof v);
+    EXPECT_EQ(uint32_t(v[0]), FourCC("musi"));
+    EXPECT_EQ(v[1], int32_t(GetTrackID(music)));
+    EXPECT_EQ(v[2], 48000);
+    EXPECT_EQ(v[3], 2);
+    EXPECT_EQ(v[4], 16);
+    EXPECT_EQ(uint32_t(v[5]), 0x20676572u);   // 'ger'
+    EXPECT_EQ(v[6], 0);
+}
+
 struct DimensionCase {
     int width, height;
     double pixelAspect, wanted;

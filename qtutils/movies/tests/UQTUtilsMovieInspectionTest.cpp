@@ -142,11 +142,8 @@ TEST_F(InspectionTest, DisablingLeavesSoundAndTweenTracks)
     const struct {
         OSType type;
         bool enabledAfter;
-    } kTracks[] = {{FourCC("vide"), false},
-                   {FourCC("soun"), true},
-                   {FourCC("text"), false},
-                   {FourCC("twen"), true},
-                   {FourCC("tmcd"), false}};
+    } kTracks[] = {{FourCC("vide"), false}, {FourCC("soun"), true}, {FourCC("text"), false},
+                   {FourCC("twen"), true},  {FourCC("musi"), true}, {FourCC("tmcd"), false}};
     std::vector<Track> tracks;
     for (const auto& t : kTracks)
         tracks.push_back(Add(t.type));
