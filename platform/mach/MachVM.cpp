@@ -296,17 +296,22 @@ bool ParseMapsLine(const char* line, MapsLine& m)
 }
 
 // Calls visit(line) for each mapping in address order until it returns true. The file is read only as far
-// as that line, so a step of a walk over the address space does not format the whole table.
+// as that line, so a step of a walk over the address space does not format the whole table. Nothing is
+// allocated, so that reading the table does not change it.
 template <class Visit> kern_return_t ForEachMapping(Visit&& visit)
 {
     int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return KERN_FAILURE;
-    std::string pending;
-    char buffer[4096];
+    char buffer[8192];   // a line is at most a path's length (4096) and its fields
+    size_t used = 0;
     kern_return_t result = KERN_SUCCESS;
     for (bool done = false; !done;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == sizeof buffer - 1) {
+            result = KERN_FAILURE;   // no line is that long
+            break;
+        }
+        ssize_t n = ::read(fd, buffer + used, sizeof buffer - 1 - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -315,22 +320,24 @@ template <class Visit> kern_return_t ForEachMapping(Visit&& visit)
         }
         if (n == 0) {
             done = true;
-            if (pending.empty())
+            if (used == 0)
                 break;
-            pending.push_back('\n');  // a last line without its newline
+            buffer[used++] = '\n';   // a last line without its newline
         } else {
-            pending.append(buffer, size_t(n));
+            used += size_t(n);
         }
         size_t at = 0;
-        for (size_t eol; (eol = pending.find('\n', at)) != std::string::npos; at = eol + 1) {
-            pending[eol] = '\0';
+        for (char* eol; (eol = static_cast<char*>(std::memchr(buffer + at, '\n', used - at))) != nullptr;
+             at = size_t(eol - buffer) + 1) {
+            *eol = '\0';
             MapsLine m;
-            if (ParseMapsLine(pending.c_str() + at, m) && visit(m)) {
+            if (ParseMapsLine(buffer + at, m) && visit(m)) {
                 ::close(fd);
                 return KERN_SUCCESS;
             }
         }
-        pending.erase(0, at);
+        std::memmove(buffer, buffer + at, used - at);
+        used -= at;
     }
     ::close(fd);
     return result;

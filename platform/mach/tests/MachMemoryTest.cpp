@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
@@ -133,29 +134,48 @@ TEST(MachMemoryTest, RegionListIsTheWalkInOnePass)
     vm_address_t shared = 0;
     ASSERT_EQ(vm_allocate(mach_task_self(), &shared, 3 * page, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
 
-    // Another thread of the process (the unmapping helper) may change the table meanwhile: the walk is
-    // compared with lists read before and after it that agree with each other.
+    const struct {
+        vm_address_t start;
+        vm_size_t size;
+        vm_prot_t protection;
+        boolean_t shared;
+    } ours[] = {{base, 2 * page, VM_PROT_READ | VM_PROT_WRITE, false},
+                {base + 2 * page, page, VM_PROT_READ, false},
+                {base + 3 * page, page, VM_PROT_READ | VM_PROT_EXECUTE, false},
+                {shared, 3 * page, VM_PROT_READ | VM_PROT_WRITE, true}};
+    constexpr size_t kOurs = std::size(ours);
+
+    // Another thread of the process (the unmapping helper) may change the table meanwhile: what is read
+    // between two lists that agree is compared. Nor may the test's own allocations change it (a
+    // sanitizer's allocator maps as it goes): every vector has its room before the first read.
+    std::vector<vm_region_entry_64> before, after, from[kOurs];
+    std::vector<RegionInfo> walk;
+    for (auto* v : {&before, &after, &from[0], &from[1], &from[2], &from[3]})
+        v->reserve(1 << 16);
+    walk.reserve(1 << 16);
+    const auto same = [](const std::vector<vm_region_entry_64>& a, const std::vector<vm_region_entry_64>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.address == y.address && x.size == y.size && SameInfo(x.info, y.info);
+        });
+    };
     bool compared = false;
     for (int attempt = 0; attempt < 50 && !compared; ++attempt) {
-        std::vector<vm_region_entry_64> before, after;
+        walk.clear();
         ASSERT_EQ(vm_region_64_list(mach_task_self(), 0, before), KERN_SUCCESS);
-        std::vector<RegionInfo> walk;
         for (vm_address_t next = 0;;) {
             RegionInfo w = RegionAt(next);
             if (w.kr != KERN_SUCCESS) {
                 ASSERT_EQ(w.kr, KERN_INVALID_ADDRESS);
                 break;
             }
+            ASSERT_LT(walk.size(), walk.capacity());
             walk.push_back(w);
             next = w.start + w.size;
-            ASSERT_LT(walk.size(), 100000u);
         }
+        // From inside each of ours.
+        for (size_t k = 0; k < kOurs; ++k)
+            ASSERT_EQ(vm_region_64_list(mach_task_self(), ours[k].start + page / 2, from[k]), KERN_SUCCESS);
         ASSERT_EQ(vm_region_64_list(mach_task_self(), 0, after), KERN_SUCCESS);
-        const auto same = [](const std::vector<vm_region_entry_64>& a, const std::vector<vm_region_entry_64>& b) {
-            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-                return x.address == y.address && x.size == y.size && SameInfo(x.info, y.info);
-            });
-        };
         if (!same(before, after))
             continue;
         compared = true;
@@ -165,16 +185,8 @@ TEST(MachMemoryTest, RegionListIsTheWalkInOnePass)
 
         // Ours are there with their protections; a list from inside a region starts with that region and
         // goes on as the whole list does.
-        const struct {
-            vm_address_t start;
-            vm_size_t size;
-            vm_prot_t protection;
-            boolean_t shared;
-        } ours[] = {{base, 2 * page, VM_PROT_READ | VM_PROT_WRITE, false},
-                    {base + 2 * page, page, VM_PROT_READ, false},
-                    {base + 3 * page, page, VM_PROT_READ | VM_PROT_EXECUTE, false},
-                    {shared, 3 * page, VM_PROT_READ | VM_PROT_WRITE, true}};
-        for (const auto& o : ours) {
+        for (size_t k = 0; k < kOurs; ++k) {
+            const auto& o = ours[k];
             size_t i = 0;
             while (i < before.size() && before[i].address != o.start)
                 ++i;
@@ -182,11 +194,8 @@ TEST(MachMemoryTest, RegionListIsTheWalkInOnePass)
             EXPECT_EQ(before[i].size, o.size);
             EXPECT_EQ(before[i].info.protection, o.protection);
             EXPECT_EQ(before[i].info.shared, o.shared);
-            std::vector<vm_region_entry_64> from;
-            ASSERT_EQ(vm_region_64_list(mach_task_self(), o.start + page / 2, from), KERN_SUCCESS);
-            ASSERT_FALSE(from.empty());
-            EXPECT_EQ(from.front().address, o.start);
-            EXPECT_EQ(from.size(), before.size() - i);
+            const std::vector<vm_region_entry_64> rest(before.begin() + long(i), before.end());
+            EXPECT_TRUE(same(from[k], rest)) << std::hex << o.start;
         }
     }
     EXPECT_TRUE(compared) << "the region table never held still";
