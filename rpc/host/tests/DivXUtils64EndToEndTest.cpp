@@ -5,6 +5,7 @@
 #include "rpc/host/CHostDivXUtils64.h"
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CKinoportParent.h"
+#include "rpc/host/tests/EndToEndSupport.h"
 
 #include "sharedpool/CSharedRawPointer.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 std::string Utf8(CFStringRef s)
 {
@@ -71,34 +63,31 @@ Bytes TopLevelAtom(const Bytes& image, uint32_t type)
     return {};
 }
 
+// The production program, linked once for the suite and released at the end with status 0.
+class DivXChild : public CLinkedChild {
+public:
+    DivXChild() : CLinkedChild(KINOPORT_PROGRAM)
+    {
+        if (!Linked())
+            return;
+        raw = std::make_unique<CHostQT64>(Module());
+        divx = std::make_unique<CHostDivXUtils64>(Module());
+    }
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostDivXUtils64> divx;
+};
+
 class DivXUtils64EndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        sParent = new CKinoportParent;
-        if (!sParent->Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        sRaw = new CHostQT64(sParent->GetChildModule());
-        sDivX = new CHostDivXUtils64(sParent->GetChildModule());
-    }
+    static void SetUpTestSuite() { sChild = new DivXChild; }
     static void TearDownTestSuite()
     {
-        if (sRaw) {
-            delete sDivX;
-            delete sRaw;
-            sDivX = nullptr;
-            sRaw = nullptr;
-            EXPECT_EQ(Outcome([&] { sParent->ReleaseFactory(); }), "0");
-            EXPECT_TRUE(sParent->WaitForExit(CKinoportParent::DefaultLimitMs()));
-            EXPECT_EQ(sParent->GetChild().DescribeStatus(), "exit status 0");
-            sParent->Close();
-        }
-        delete sParent;
-        sParent = nullptr;
+        delete sChild;
+        sChild = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(sDivX) << "Kinoport did not link"; }
-    CHostDivXUtils64& DivX() { return *sDivX; }
-    CHostQT64& Raw() { return *sRaw; }
+    void SetUp() override { ASSERT_TRUE(sChild->divx) << "Kinoport did not link"; }
+    CHostDivXUtils64& DivX() { return *sChild->divx; }
+    CHostQT64& Raw() { return *sChild->raw; }
 
     // A container of top-level atoms (id 1), built with the movie interface's atom calls.
     uint64_t NewSettings(const std::vector<std::pair<uint32_t, Bytes>>& atoms)
@@ -119,13 +108,9 @@ protected:
         return Bytes(e.Payload(), e.Payload() + e.Length());
     }
 
-    static CKinoportParent* sParent;
-    static CHostQT64* sRaw;
-    static CHostDivXUtils64* sDivX;
+    static DivXChild* sChild;
 };
-CKinoportParent* DivXUtils64EndToEndTest::sParent = nullptr;
-CHostQT64* DivXUtils64EndToEndTest::sRaw = nullptr;
-CHostDivXUtils64* DivXUtils64EndToEndTest::sDivX = nullptr;
+DivXChild* DivXUtils64EndToEndTest::sChild = nullptr;
 
 const char* const kKeys[] = {
     "DivXUtils64::IsDivXCodecType$st/bool/QT64OSType",

@@ -124,31 +124,30 @@ const char* const kFixtureArgs =
     "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg4 -c:a aac";
 
 // One production child for the suite, released at the end, when it must end with status 0.
+class MovieFileChild : public CLinkedChild {
+public:
+    MovieFileChild() : CLinkedChild(KINOPORT_PROGRAM)
+    {
+        if (!Linked())
+            return;
+        raw = std::make_unique<CHostQT64>(Module());
+        utils = std::make_unique<CHostUQTUtils64>(Module());
+    }
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostUQTUtils64> utils;
+};
+
 class MovieFileEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        sParent = new CKinoportParent;
-        if (!sParent->Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        sRaw = new CHostQT64(sParent->GetChildModule());
-        sUtils = new CHostUQTUtils64(sParent->GetChildModule());
-    }
+    static void SetUpTestSuite() { sChild = new MovieFileChild; }
     static void TearDownTestSuite()
     {
-        if (sRaw) {
-            delete sUtils;
-            delete sRaw;
-            sUtils = nullptr;
-            sRaw = nullptr;
-            ExpectCleanRelease(*sParent);
-        }
-        delete sParent;
-        sParent = nullptr;
+        delete sChild;
+        sChild = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sRaw) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
         char pattern[] = "/tmp/moviefile-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
         mFolder = pattern;
@@ -173,17 +172,13 @@ protected:
         Write(path, Read(source));
         return path;
     }
-    CHostUQTUtils64& Utils() { return *sUtils; }
-    CHostQT64& Raw() { return *sRaw; }
+    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    CHostQT64& Raw() { return *sChild->raw; }
 
     std::string mFolder;
-    static CKinoportParent* sParent;
-    static CHostQT64* sRaw;
-    static CHostUQTUtils64* sUtils;
+    static MovieFileChild* sChild;
 };
-CKinoportParent* MovieFileEndToEndTest::sParent = nullptr;
-CHostQT64* MovieFileEndToEndTest::sRaw = nullptr;
-CHostUQTUtils64* MovieFileEndToEndTest::sUtils = nullptr;
+MovieFileChild* MovieFileEndToEndTest::sChild = nullptr;
 
 #define SOURCE_OR_SKIP(fixture, path)                                                                                  \
     std::string path;                                                                                                  \

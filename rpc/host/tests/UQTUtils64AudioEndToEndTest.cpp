@@ -95,31 +95,30 @@ Bytes HandleBytes(Handle h)
 }
 
 // The production program, linked once for the suite and released at the end with status 0.
+class AudioChild : public CLinkedChild {
+public:
+    AudioChild() : CLinkedChild(KINOPORT_PROGRAM)
+    {
+        if (!Linked())
+            return;
+        raw = std::make_unique<CHostQT64>(Module());
+        audio = std::make_unique<CHostUQTUtils64Audio>(Module());
+    }
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostUQTUtils64Audio> audio;
+};
+
 class UQTUtils64AudioEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        sParent = new CKinoportParent;
-        if (!sParent->Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        sRaw = new CHostQT64(sParent->GetChildModule());
-        sAudio = new CHostUQTUtils64Audio(sParent->GetChildModule());
-    }
+    static void SetUpTestSuite() { sChild = new AudioChild; }
     static void TearDownTestSuite()
     {
-        if (sRaw) {
-            delete sAudio;
-            delete sRaw;
-            sAudio = nullptr;
-            sRaw = nullptr;
-            ExpectCleanRelease(*sParent);
-        }
-        delete sParent;
-        sParent = nullptr;
+        delete sChild;
+        sChild = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(sAudio) << "Kinoport did not link"; }
-    CHostUQTUtils64Audio& Audio() { return *sAudio; }
-    CHostQT64& Raw() { return *sRaw; }
+    void SetUp() override { ASSERT_TRUE(sChild->audio) << "Kinoport did not link"; }
+    CHostUQTUtils64Audio& Audio() { return *sChild->audio; }
+    CHostQT64& Raw() { return *sChild->raw; }
 
     // A container holding root > 'soun' > 'audi' > the atoms, built with the movie interface's calls.
     uint64_t NewSettings(const std::vector<std::pair<uint32_t, Bytes>>& atoms)
@@ -136,13 +135,9 @@ protected:
         return c;
     }
 
-    static CKinoportParent* sParent;
-    static CHostQT64* sRaw;
-    static CHostUQTUtils64Audio* sAudio;
+    static AudioChild* sChild;
 };
-CKinoportParent* UQTUtils64AudioEndToEndTest::sParent = nullptr;
-CHostQT64* UQTUtils64AudioEndToEndTest::sRaw = nullptr;
-CHostUQTUtils64Audio* UQTUtils64AudioEndToEndTest::sAudio = nullptr;
+AudioChild* UQTUtils64AudioEndToEndTest::sChild = nullptr;
 
 const char* const kKeys[] = {
     "UQTUtils64::GetClassicPCMFormat$st/QT64OSType/int/int",

@@ -102,38 +102,41 @@ Bytes FileVideoDescription(const std::string& path)
     return {};
 }
 
+// The production program, linked once for the suite and released at the end with status 0.
+class VideoChild : public CLinkedChild {
+public:
+    VideoChild() : CLinkedChild(KINOPORT_PROGRAM)
+    {
+        if (!Linked())
+            return;
+        raw = std::make_unique<CHostQT64>(Module());
+        utils = std::make_unique<CHostUQTUtils64>(Module());
+    }
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostUQTUtils64> utils;
+};
+
 class UQTUtils64VideoEndToEndTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sParent = new CKinoportParent;
-        if (!sParent->Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        sRaw = new CHostQT64(sParent->GetChildModule());
-        sUtils = new CHostUQTUtils64(sParent->GetChildModule());
+        sChild = new VideoChild;
         sChunk = new CHostSharedChunk(1 << 16);
     }
     static void TearDownTestSuite()
     {
         delete sChunk;
         sChunk = nullptr;
-        if (sRaw) {
-            delete sUtils;
-            delete sRaw;
-            sUtils = nullptr;
-            sRaw = nullptr;
-            ExpectCleanRelease(*sParent);
-        }
-        delete sParent;
-        sParent = nullptr;
+        delete sChild;
+        sChild = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sRaw) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
         ASSERT_TRUE(sChunk->IsMapped());
     }
-    CHostQT64& Raw() { return *sRaw; }
-    CHostUQTUtils64& Utils() { return *sUtils; }
+    CHostQT64& Raw() { return *sChild->raw; }
+    CHostUQTUtils64& Utils() { return *sChild->utils; }
     // Copies the bytes into the chunk at the offset; the raw-pointer element naming them.
     MxElement Place(const Bytes& bytes, uint64_t offset = 1024)
     {
@@ -142,14 +145,10 @@ protected:
     }
     static const ImageDescription* Local(const Bytes& b) { return reinterpret_cast<const ImageDescription*>(b.data()); }
 
-    static CKinoportParent* sParent;
-    static CHostQT64* sRaw;
-    static CHostUQTUtils64* sUtils;
+    static VideoChild* sChild;
     static CHostSharedChunk* sChunk;
 };
-CKinoportParent* UQTUtils64VideoEndToEndTest::sParent = nullptr;
-CHostQT64* UQTUtils64VideoEndToEndTest::sRaw = nullptr;
-CHostUQTUtils64* UQTUtils64VideoEndToEndTest::sUtils = nullptr;
+VideoChild* UQTUtils64VideoEndToEndTest::sChild = nullptr;
 CHostSharedChunk* UQTUtils64VideoEndToEndTest::sChunk = nullptr;
 
 const char* const kKeys[] = {
