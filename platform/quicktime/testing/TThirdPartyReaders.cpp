@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,14 +306,48 @@ bool ReadsBack(const std::string& path, const std::string& args)
     return status == 0;
 }
 
+// Fixtures this process has made or read back, with the size and change time they had then: each is
+// probed once per process, not on every call (a probe starts ffprobe). A file changed since is probed again.
+struct CheckedFixtures {
+    std::mutex mutex;
+    std::map<std::string, std::pair<off_t, struct timespec>> files;   // by path and arguments
+
+    static std::string Key(const std::string& path, const std::string& args) { return path + '\0' + args; }
+    bool Holds(const std::string& key, const struct stat& st)
+    {
+        std::lock_guard lock(mutex);
+        auto it = files.find(key);
+        return it != files.end() && it->second.first == st.st_size && it->second.second.tv_sec == st.st_ctim.tv_sec &&
+               it->second.second.tv_nsec == st.st_ctim.tv_nsec;
+    }
+    void Note(const std::string& key, const std::string& path)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return;
+        std::lock_guard lock(mutex);
+        files[key] = {st.st_size, st.st_ctim};
+    }
+};
+CheckedFixtures& Checked()
+{
+    static CheckedFixtures* checked = new CheckedFixtures;   // fixtures may be asked for during exit
+    return *checked;
+}
+
 }   // namespace
 
 bool MakeFixture(const std::string& path, const std::string& args)
 {
+    const std::string key = CheckedFixtures::Key(path, args);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-        if (ReadsBack(path, args))
+        if (Checked().Holds(key, st))
             return true;
+        if (ReadsBack(path, args)) {
+            Checked().Note(key, path);
+            return true;
+        }
         std::remove(path.c_str());
     }
     // Written under a temporary name first (keeping the extension), so a half-made file is never used.
@@ -324,7 +360,10 @@ bool MakeFixture(const std::string& path, const std::string& args)
         std::remove(tmp.c_str());
         return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+        return false;
+    Checked().Note(key, path);
+    return true;
 }
 
 namespace {

@@ -55,8 +55,9 @@ std::vector<TAtomLine> AtomicParsleyTree(const std::string& path);
 /// The packet lines of `ffmpeg -i FILE -map 0 -c copy -f framemd5 -` (comment lines dropped).
 std::vector<std::string> FrameMD5(const std::string& path, bool followReferences = false);
 
-/// Makes a fixture with `ffmpeg -v error -y ARGS PATH` unless it exists already and ffprobe reads it;
-/// false when ffmpeg fails or ffprobe cannot read what it wrote.
+/// Makes a fixture with `ffmpeg -v error -y ARGS PATH` unless it exists already and ffprobe reads it (probed
+/// once per process while the file stays as it was); false when ffmpeg fails or ffprobe cannot read what
+/// it wrote.
 bool MakeFixture(const std::string& path, const std::string& args);
 /// The folder for generated fixtures in the build tree (created).
 std::string FixtureFolder();
