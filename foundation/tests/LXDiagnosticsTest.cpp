@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -192,6 +193,16 @@ TEST(LXDiagnosticsTest, MemoTableGrowsByTheListedPrimes)
 
 TEST(LXDiagnosticsTest, PeriodicDumpGoesToAPrivateFolder)
 {
+    // The folder goes when the test ends, however it ends; the dump thread keeps writing to its open file.
+    struct RemoveDumpFolder {
+        ~RemoveDumpFolder()
+        {
+            const std::string made = LXThreadDumpFilePath();
+            std::error_code ignored;
+            if (!made.empty())
+                std::filesystem::remove_all(made.substr(0, made.rfind('/')), ignored);
+        }
+    } removeDumpFolder;
     ASSERT_TRUE(LXStartThreadDumpThread());
     const std::string path = LXThreadDumpFilePath();
     ASSERT_FALSE(path.empty());
