@@ -103,9 +103,8 @@ Bytes MovieFile(const Plan& plan)
 
 std::string TempFile(const Bytes& bytes)
 {
-    char pattern[] = "/tmp/chapters-import-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    const std::string path = std::string(dir ? dir : "/tmp") + "/movie.mov";
+    const std::string dir = MakeTempFolder("/tmp/chapters-import-XXXXXX");
+    const std::string path = (dir.empty() ? std::string("/tmp") : dir) + "/movie.mov";
     WriteFile(path, bytes);
     return path;
 }

@@ -5,13 +5,40 @@
 #include <MacTypes.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace chapters_test {
+
+// A fresh private folder from the mkdtemp pattern ("" when none could be made), removed with everything in
+// it when the test program ends, so that a test that stops early leaves nothing behind either.
+inline std::string MakeTempFolder(const char* pattern)
+{
+    struct Folders {
+        std::mutex mutex;
+        std::vector<std::string> made;
+        ~Folders()
+        {
+            for (const std::string& folder : made) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    };
+    static Folders sFolders;
+    std::string folder = pattern;
+    if (!mkdtemp(folder.data()))
+        return "";
+    std::lock_guard lock(sFolders.mutex);
+    sFolders.made.push_back(folder);
+    return folder;
+}
 
 using Bytes = std::vector<UInt8>;
 

@@ -311,9 +311,8 @@ TEST(ChapterTrackAtomTest, LiftedTracks)
 
 std::string TempPath(const char* name)
 {
-    char pattern[] = "/tmp/chapters-tracks-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? std::string(dir) + "/" + name : std::string();
+    const std::string dir = MakeTempFolder("/tmp/chapters-tracks-XXXXXX");
+    return dir.empty() ? std::string() : dir + "/" + name;
 }
 
 const Bytes kMedia(400, 0x55);

@@ -90,12 +90,7 @@ inline std::vector<std::string> Layout(const std::string& path)
     return out;
 }
 
-inline std::string TempFolder()
-{
-    char pattern[] = "/tmp/chapters-oracle-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "";
-}
+inline std::string TempFolder() { return MakeTempFolder("/tmp/chapters-oracle-XXXXXX"); }
 
 inline std::string CopyTo(const std::string& from, const std::string& folder, const std::string& name)
 {

@@ -125,9 +125,8 @@ Bytes Moov(UInt32 mediaAt, UInt32 duration = 600)
 
 std::string TempPath()
 {
-    char pattern[] = "/tmp/chapters-finisher-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return std::string(dir ? dir : "/tmp") + "/movie.mov";
+    const std::string dir = MakeTempFolder("/tmp/chapters-finisher-XXXXXX");
+    return (dir.empty() ? std::string("/tmp") : dir) + "/movie.mov";
 }
 
 // The movie atom of a finished file and the chunk offsets of its first track.
