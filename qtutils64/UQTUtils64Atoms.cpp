@@ -1,6 +1,8 @@
 #include "qtutils64/UQTUtils64Atoms.h"
 
+#include "qtutils/audio/UQTUtilsAudioCodecs.h"
 #include "qtutils/support/UQTUtilsAtomData.h"
+#include "qtutils/support/UQTUtilsFileProbes.h"
 
 #include <vector>
 
@@ -96,5 +98,55 @@ QT64ComponentResult SetComponentProperty(ComponentInstance instance, ComponentPr
 {
     return UQTUtils::SetComponentProperty(instance, propertyClass, propertyID, size, value);
 }
+
+QT64Component FindDecoderForCoreAudioFormat(QT64OSType format)
+{
+    return QT64Component(UQTUtils::FindDecoderForCoreAudioFormat(format));
+}
+
+QT64OSType GetCoreAudioFormatForSoundMedia(QT64Movie movie)
+{
+    return UQTUtils::GetCoreAudioFormatForSoundMedia(movie.Get());
+}
+
+bool AudioCodecSupports16BitPCM(QT64OSType componentType, QT64OSType componentSubType)
+{
+    return UQTUtils::AudioCodecSupports16BitPCM(componentType, componentSubType);
+}
+
+void PrintAudioCodecCapabilities(QT64OSType componentType, QT64OSType componentSubType)
+{
+    UQTUtils::PrintAudioCodecCapabilities(componentType, componentSubType);
+}
+
+QT64OSStatus PlaySoundFile(const TFSSpec& file, bool) { return UQTUtils::PlaySoundFile(file); }
+
+int GetMPEG4AudioDataRate(QT64Handle parameters) { return UQTUtils::GetMPEG4AudioDataRate(parameters.Get()); }
+
+int GetSoundDataRate(QT64AtomContainer settings, QT64OSType parentType)
+{
+    return UQTUtils::GetSoundDataRate(settings.Get(), parentType);
+}
+
+TCFString GetAudioCodecName(QT64OSType format) { return UQTUtils::GetAudioCodecName(format); }
+
+TCFString GetNumChannelsDescription(short channels) { return UQTUtils::GetNumChannelsDescription(channels); }
+
+TCFString GetLanguageExtensionString(unsigned char kind) { return UQTUtils::GetLanguageExtensionString(kind); }
+
+bool IsElementaryStream(const TFSSpec& file, QT64OSType& codecType)
+{
+    OSType type = 0;
+    const bool found = UQTUtils::IsElementaryStream(file, type);
+    codecType = type;
+    return found;
+}
+
+bool IsMPEGPS(const TFSSpec& file, bool& isMPEG2, bool& isScrambled)
+{
+    return UQTUtils::IsMPEGPS(file, isMPEG2, isScrambled);
+}
+
+bool IsMPEGTS(const TFSSpec& file, bool& hasRecordingFile) { return UQTUtils::IsMPEGTS(file, hasRecordingFile); }
 
 }   // namespace UQTUtils64

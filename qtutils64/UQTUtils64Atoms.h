@@ -1,9 +1,13 @@
 #pragma once
 // Adapters of the atom-container, component-property and component-version methods of the utility
-// interface, with the raw forms that take the library's own arguments.
+// interface, with the raw forms that take the library's own arguments, and of its audio codec, data-rate,
+// audio-name and file-probe methods.
 
 #include "qtutils64/UQTUtils64Conventions.h"
 #include "qtutils64/UQTUtils64Records.h"
+
+#include "foundation/TCFString.h"
+#include "foundation/TFSSpec.h"
 
 #include <QuickTime/Components.h>
 #include <QuickTime/QTAtomContainers.h>
@@ -41,5 +45,22 @@ QT64ComponentResult SetComponentProperty(QT64ComponentInstance instance, QT64OST
                                          QT64OSType propertyID, const MxAtomRef& value);
 QT64ComponentResult SetComponentProperty(ComponentInstance instance, ComponentPropertyClass propertyClass,
                                          ComponentPropertyID propertyID, ByteCount size, ConstComponentValuePtr value);
+
+// Audio codecs, data rates, audio names and file probes: each passes through to the library.
+QT64Component FindDecoderForCoreAudioFormat(QT64OSType format);
+QT64OSType GetCoreAudioFormatForSoundMedia(QT64Movie movie);
+bool AudioCodecSupports16BitPCM(QT64OSType componentType, QT64OSType componentSubType);
+void PrintAudioCodecCapabilities(QT64OSType componentType, QT64OSType componentSubType);
+/// The flag has no effect; the call returns when the sound has played.
+QT64OSStatus PlaySoundFile(const TFSSpec& file, bool flag);
+int GetMPEG4AudioDataRate(QT64Handle parameters);
+int GetSoundDataRate(QT64AtomContainer settings, QT64OSType parentType);
+TCFString GetAudioCodecName(QT64OSType format);
+TCFString GetNumChannelsDescription(short channels);
+TCFString GetLanguageExtensionString(unsigned char kind);
+/// The probes open the named file themselves; a file error reaches the client as an exception.
+bool IsElementaryStream(const TFSSpec& file, QT64OSType& codecType);
+bool IsMPEGPS(const TFSSpec& file, bool& isMPEG2, bool& isScrambled);
+bool IsMPEGTS(const TFSSpec& file, bool& hasRecordingFile);
 
 }   // namespace UQTUtils64

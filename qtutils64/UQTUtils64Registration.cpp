@@ -163,6 +163,28 @@ const MxMethodRow kRows[] = {
         &UQTUtils64::SetComponentProperty)>(
         kMxStatic, "UQTUtils64::SetComponentProperty",
         {"QT64ComponentResult", "QT64ComponentInstance", "QT64OSType", "QT64OSType", "const MxAtomRef &"}),
+    MxServe<&UQTUtils64::FindDecoderForCoreAudioFormat>(kMxStatic, "UQTUtils64::FindDecoderForCoreAudioFormat",
+                                                        {"QT64Component", "QT64OSType"}),
+    MxServe<&UQTUtils64::GetCoreAudioFormatForSoundMedia>(kMxStatic, "UQTUtils64::GetCoreAudioFormatForSoundMedia",
+                                                          {"QT64OSType", "QT64Movie"}),
+    MxServe<&UQTUtils64::AudioCodecSupports16BitPCM>(kMxStatic, "UQTUtils64::AudioCodecSupports16BitPCM",
+                                                     {"bool", "QT64OSType", "QT64OSType"}),
+    MxServe<&UQTUtils64::PrintAudioCodecCapabilities>(kMxStatic, "UQTUtils64::PrintAudioCodecCapabilities",
+                                                      {"void", "QT64OSType", "QT64OSType"}),
+    MxServe<&UQTUtils64::PlaySoundFile>(kMxStatic, "UQTUtils64::PlaySoundFile",
+                                        {"QT64OSStatus", "const TFSSpec &", "bool"}),
+    MxServe<&UQTUtils64::GetMPEG4AudioDataRate>(kMxStatic, "UQTUtils64::GetMPEG4AudioDataRate", {"int", "QT64Handle"}),
+    MxServe<&UQTUtils64::GetSoundDataRate>(kMxStatic, "UQTUtils64::GetSoundDataRate",
+                                           {"int", "QT64AtomContainer", "QT64OSType"}),
+    MxServe<&UQTUtils64::GetAudioCodecName>(kMxStatic, "UQTUtils64::GetAudioCodecName", {"TCFString", "QT64OSType"}),
+    MxServe<&UQTUtils64::GetNumChannelsDescription>(kMxStatic, "UQTUtils64::GetNumChannelsDescription",
+                                                    {"TCFString", "short"}),
+    MxServe<&UQTUtils64::GetLanguageExtensionString>(kMxStatic, "UQTUtils64::GetLanguageExtensionString",
+                                                     {"TCFString", "unsigned char"}),
+    MxServe<&UQTUtils64::IsElementaryStream>(kMxStatic, "UQTUtils64::IsElementaryStream",
+                                             {"bool", "const TFSSpec &", "QT64OSType &"}),
+    MxServe<&UQTUtils64::IsMPEGPS>(kMxStatic, "UQTUtils64::IsMPEGPS", {"bool", "const TFSSpec &", "bool &", "bool &"}),
+    MxServe<&UQTUtils64::IsMPEGTS>(kMxStatic, "UQTUtils64::IsMPEGTS", {"bool", "const TFSSpec &", "bool &"}),
 
     // Video formats.
     // Image descriptions, colours, codec configurations and codec names.

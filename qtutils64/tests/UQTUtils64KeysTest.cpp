@@ -99,6 +99,7 @@ TEST(UQTUtils64KeysTest, RegisteredKeysMatchTheGoldenList)
     EXPECT_EQ(groups["rewriting"].first, 8);
     EXPECT_EQ(groups["descriptions"].first, 14);
     EXPECT_EQ(groups["pictures"].first, 9);
+    EXPECT_EQ(groups["atoms"].first, 13);
     EXPECT_TRUE(registered.count("UQTUtils64::DoubleToRational$st/bool/double/int/int/int &/int &"));
 
     // Registering again with the same entries changes nothing.
