@@ -19,7 +19,8 @@ constexpr OSType kMPEGTag = 0x6D730050;
 
 FakeComponentTable Codec(OSType type, OSType subtype, std::vector<FakeAnswer> answers = {})
 {
-    return FakeComponentTable{{type, subtype, FourCC("fake"), 0, 0}, "fake codec", std::move(answers)};
+    return FakeComponentTable{
+        {type, subtype, FourCC("fake"), 0, 0}, "fake codec", std::move(answers), badComponentSelector, {}};
 }
 
 TEST(UQTUtilsAudioCodecFakesTest, DecoderFoundThroughTheOtherCodeOfItsCodec)
@@ -75,7 +76,8 @@ struct FormatsCodec {
                            auto* io = reinterpret_cast<UInt32*>(ComponentParameter(cp, 1));
                            sizesAsked.push_back(*io);
                            const size_t bytes = std::min<size_t>(*io, formats.size() * sizeof formats[0]);
-                           std::memcpy(reinterpret_cast<void*>(ComponentParameter(cp, 2)), formats.data(), bytes);
+                           if (bytes)
+                               std::memcpy(reinterpret_cast<void*>(ComponentParameter(cp, 2)), formats.data(), bytes);
                            *io = UInt32(bytes);
                            return getResult;
                        }};
