@@ -52,7 +52,7 @@ struct ImageSequenceRecord : CLowArenaObject {
     double originX = 0, originY = 0, scaleX = 1, scaleY = 1;
     Rect clip{};   // the destination rectangle, in port coordinates
     SInt32 flags = 0;
-    std::vector<UInt8> scratch;   // the scaled image when only part of it is drawn
+    std::vector<UInt8> scratch;   // the scaled image, drawn from here into the world
     Rect source{};                // the image's rectangle that is drawn
     std::vector<UInt8> wholeDesc; // a type the hooks decode whole: its description, and no decoder
     bool draining = false;        // the decoder was told the input ended; frames come out one per call
@@ -61,6 +61,9 @@ struct ImageSequenceRecord : CLowArenaObject {
 };
 
 namespace {
+
+// Bytes the scaler may write past the end of its output rows.
+constexpr size_t kScalerSlack = 256;
 
 std::atomic<const ICMStillImageHooks*> sStillHooks{nullptr};
 
@@ -146,15 +149,10 @@ OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
                              1 << 16);
 
     UInt8* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
-    const bool whole = left == x0 && top == y0 && right == x0 + w && bottom == y0 + h;
-    if (whole) {
-        uint8_t* dst[4] = {base + ptrdiff_t(top - map.bounds.top) * rowBytes + ptrdiff_t(left - map.bounds.left) * bpp};
-        int dstStride[4] = {int(rowBytes)};
-        sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-        return noErr;
-    }
+    // The scaler's vector code writes whole blocks past a row's last pixel, so it draws into scratch rows
+    // with room behind them, never straight into the world's pixels.
     const size_t scratchRow = size_t(w) * bpp;
-    s.scratch.resize(scratchRow * h);
+    s.scratch.resize(scratchRow * h + kScalerSlack);
     uint8_t* dst[4] = {s.scratch.data()};
     int dstStride[4] = {int(scratchRow)};
     sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
