@@ -1,6 +1,7 @@
 // Recordings opened through the real data handlers, which fill the component hooks at start-up: raw
 // AC-3, raw DTS and an MPEG-2 transport stream with AC-3 sound made by ffmpeg, against what ffprobe says
-// of each (duration, sample rate, channels, picture size). Audio-only recordings get the desktop picture.
+// of each (duration, sample rate, channels, picture size). Audio-only recordings get the desktop picture;
+// an AIFF with an ID3 cover gets its cover through the real cover reader.
 
 #include "qtutils/movies/UQTUtilsRecordingMovie.h"
 
@@ -17,6 +18,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -162,4 +165,40 @@ TEST_F(RecordingHandlers, EachRecordingKindOpensThroughItsHandler)
         EXPECT_EQ(std::make_pair(box.right - box.left, box.bottom - box.top), c.box);
         DisposeMovie(m);
     }
+}
+
+TEST_F(RecordingHandlers, AnAIFFWithAnID3CoverGetsThatCover)
+{
+    const std::string cover = FixtureFolder() + "/recording-handlers-cover.png";
+    ASSERT_TRUE(MakeFixture(cover, "-f lavfi -i testsrc2=size=96x64 -frames:v 1"));
+    const std::string aiff = FixtureFolder() + "/recording-handlers-covered.aiff";
+    ASSERT_TRUE(MakeFixture(aiff, "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -i " +
+                                      ShellQuote(cover) +
+                                      " -map 0 -map 1 -c:a pcm_s16be -c:v png -disposition:v attached_pic "
+                                      "-write_id3v2 1 -id3v2_version 3"));
+    Movie m = UQTUtils::NewMovieForRecording(TFSSpec(aiff.c_str()));
+    ASSERT_NE(m, nullptr);
+    Rect box{};
+    GetMovieBox(m, &box);
+    EXPECT_EQ(std::make_pair(box.right - box.left, box.bottom - box.top), std::make_pair(96, 64));
+    // The picture sample is the cover's bytes as the file holds them.
+    Media video = nullptr;
+    for (SInt32 i = 1; i <= GetMovieTrackCount(m) && !video; ++i) {
+        Media media = GetTrackMedia(GetMovieIndTrack(m, i));
+        OSType handler = 0;
+        GetMediaHandlerDescription(media, &handler, nullptr, nullptr);
+        if (handler == FourCC("vide"))
+            video = media;
+    }
+    ASSERT_NE(video, nullptr);
+    Handle sample = NewHandle(0);
+    SInt32 size = 0;
+    ASSERT_EQ(GetMediaSample(video, sample, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr),
+              noErr);
+    std::ifstream in(cover, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(*sample, size_t(size)), expected);
+    DisposeHandle(sample);
+    EXPECT_EQ(SoundOf(m).dataRefType, FourCC("alis"));
+    DisposeMovie(m);
 }
