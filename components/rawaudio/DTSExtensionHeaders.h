@@ -9,7 +9,7 @@
 // maxima (4 channel sets, 8 presentations, 8 assets, 88 LBR chunks). A header's stored CRC word is the
 // 16 bits that end it (header size counted from the sync word); it is kept, never checked.
 
-#include "components/rawaudio/DTSFrameInfo.h"
+#include "DTSFrameInfo.h"
 
 #include "foundation/BitStream.h"
 

@@ -40,7 +40,8 @@ struct Writer {
 std::unique_ptr<UInt8[]> Exact(const Bytes& b, size_t n)
 {
     auto p = std::make_unique<UInt8[]>(std::max<size_t>(n, 1));
-    std::memcpy(p.get(), b.data(), n);
+    if (n > 0)
+        std::memcpy(p.get(), b.data(), n);
     return p;
 }
 

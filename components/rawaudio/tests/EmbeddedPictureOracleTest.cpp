@@ -6,10 +6,10 @@
 #include "RawAudioTestSupport.h"
 
 #include <QuickTime/Movies.h>
+#include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -17,20 +17,6 @@
 namespace {
 
 using rawtest::Bytes;
-
-std::string CommandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        if (pclose(p) != 0)
-            out.clear();
-    }
-    return out;
-}
 
 Bytes TakeBytes(void* block, UInt32 size)
 {
@@ -43,7 +29,7 @@ Bytes TakeBytes(void* block, UInt32 size)
 
 TEST(EmbeddedPictureOracle, MetaAtomWhereAtomicParsleyShowsIt)
 {
-    if (!rawtest::HaveFfmpeg() || std::system("AtomicParsley --version >/dev/null 2>&1") != 0)
+    if (!rawtest::HaveFfmpeg() || !HaveProgram("AtomicParsley"))
         GTEST_SKIP() << "ffmpeg writes the file and AtomicParsley shows its atoms";
     ASSERT_EQ(EnterMovies(), noErr);
     const std::string cover = rawtest::TempPath("cover.png");
@@ -53,7 +39,9 @@ TEST(EmbeddedPictureOracle, MetaAtomWhereAtomicParsleyShowsIt)
                            " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " + path)
                               .c_str()),
               0);
-    const std::string tree = CommandOutput("AtomicParsley " + path + " -T 1 2>/dev/null");
+    int status = -1;
+    const std::string tree = RunCapture("AtomicParsley " + ShellQuote(path) + " -T 1", &status);
+    ASSERT_EQ(status, 0) << tree;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(tree, m, std::regex("Atom udta @ (\\d+) of size: (\\d+)"))) << tree;
     const long udta = std::stol(m[1]);

@@ -56,7 +56,8 @@ Picture FromFile(const std::string& path)
 Picture FromTag(const Bytes& tag)
 {
     auto exact = std::make_unique<UInt8[]>(tag.size());
-    std::memcpy(exact.get(), tag.data(), tag.size());
+    if (!tag.empty())
+        std::memcpy(exact.get(), tag.data(), tag.size());
     UInt32 size = 1;
     OSType type = 1;
     void* block = ReadID3Picture(exact.get(), SInt32(tag.size()), &size, &type);
@@ -66,7 +67,8 @@ Picture FromTag(const Bytes& tag)
 Picture FromFrame(OSType id, const Bytes& payload)
 {
     auto exact = std::make_unique<UInt8[]>(payload.size());
-    std::memcpy(exact.get(), payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(exact.get(), payload.data(), payload.size());
     UInt32 size = 1;
     OSType type = 1;
     void* block = ReadID3PictureFrame(id, exact.get(), SInt32(payload.size()), &size, &type);
