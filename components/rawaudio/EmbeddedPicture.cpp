@@ -218,7 +218,14 @@ void* ReadID3Picture(const UInt8* tag, SInt32 length, UInt32* size, OSType* type
         return nullptr;
     const SInt64 tagLength = std::min<SInt64>(SInt64(Syncsafe28(tag + 6)) + 10, length);
     SInt64 at = 10, end = tagLength;
-    if (flags & 0x40) {
+    if ((flags & 0x40) && major == 4) {
+        // A v2.4 extended header counts itself in a syncsafe size and has no padding size.
+        if (tagLength < 14)
+            return nullptr;
+        at = 10 + SInt64(Syncsafe28(tag + 10));
+        if (at < 16 || at > end)
+            return nullptr;
+    } else if (flags & 0x40) {
         // The extended header's own size and the padding size must lie within the tag, and leave room.
         if (tagLength < 20)
             return nullptr;

@@ -222,6 +222,11 @@ TEST(ID3Picture, FrameWalksOfEachVersion)
          Tag(3, Cat({BE32(6), {0, 0}, BE32(0x7FFFFFF0), Frame(3, "APIC", apic)}), 0x40), 0, 0},
         {"extended header beyond the tag", Tag(3, Cat({BE32(0x40000000), {0, 0}, BE32(0), Frame(3, "APIC", apic)}), 0x40),
          0, 0},
+        {"v2.4 extended header", Tag(4, Cat({Syncsafe(6), {1, 0}, v4}), 0x40), kPictureTypePNG, 300},
+        {"v2.4 extended header of 200 bytes",
+         Tag(4, Cat({Syncsafe(200), {1, 0}, Bytes(194, 0), Frame(4, "APIC", apic)}), 0x40), kPictureTypePNG, 300},
+        {"v2.4 extended header beyond the tag", Tag(4, Cat({Syncsafe(0x0FFFFFFF), {1, 0}, v4}), 0x40), 0, 0},
+        {"v2.4 extended header too small", Tag(4, Cat({Syncsafe(5), {1, 0}, v4}), 0x40), 0, 0},
         {"extended header cut", Cat({Text("ID3"), {3, 0, 0x40}, Syncsafe(4), BE32(6)}), 0, 0},
         {"not a tag", Cat({Text("ID2"), {3, 0, 0}, Syncsafe(UInt32(v4.size())), Frame(3, "APIC", apic)}), 0, 0},
     };
