@@ -25,7 +25,7 @@ struct QT64TestReply {
     }
 };
 
-inline QT64TestReply QT64CallEntry(const char* key, std::initializer_list<MxElement> arguments)
+inline QT64TestReply QT64CallEntry(const char* key, const std::vector<MxElement>& arguments)
 {
     MxMethodEntries entries;
     QT64TestReply out;
@@ -45,6 +45,11 @@ inline QT64TestReply QT64CallEntry(const char* key, std::initializer_list<MxElem
         out.code = e.GetCode();
     }
     return out;
+}
+
+inline QT64TestReply QT64CallEntry(const char* key, std::initializer_list<MxElement> arguments)
+{
+    return QT64CallEntry(key, std::vector<MxElement>(arguments));
 }
 
 inline MxElement QT64Ref18(uint64_t value) { return MxMakeTyped(18, value); }

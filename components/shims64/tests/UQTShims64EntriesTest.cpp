@@ -26,31 +26,17 @@
 
 namespace {
 
-const char* const kKeys[] = {
-    "UQTShims64::GetVideoCompressorDataRate$st/int/QT64OSType/int/int/int/QT64CodecQ/double",
-    "UQTShims64::CreateGWorld$st/QT64GWorldPtr/const QT64Rect &/unsigned",
-    "UQTShims64::GetDVCodecType$st/QT64OSType/QT64OSType/bool",
-    "UQTShims64::GetWMVideoDimensions$st/QT64OSStatus/QT64AtomContainer/int &/int &",
-    "UQTShims64::ConfigureWMSettings$st/QT64OSStatus/QT64AtomContainer/const AVSourceInfo &",
-    "UQTShims64::GetWMVideoSettings$st/QT64AtomContainer/QT64AtomContainer",
-    "UQTShims64::GetWMAudioSettings$st/QT64AtomContainer/QT64AtomContainer",
-    "UQTShims64::GetDHOverrideDataHandler$st/QT64Component",
-    "UQTShims64::GetMovieExportOverrideExporter$st/QT64Component",
-    "UQTShims64::GetDivXExportOverrideExporter$st/QT64Component",
-    "UQTShims64::NewAliasMinimal$st/QT64OSStatus/QT64Handle &/const TFSSpec &",
-    "UQTShims64::AddResourceToFile$st/QT64OSStatus/const TFSSpec &/QT64Handle/QT64OSType/short/bool",
-    "UQTShims64::AddMovieConverterTracksAndMetaData$st/QT64OSStatus/const TFSSpec &/int/bool/const TCFString &/const "
-    "TCFString &/const std::vector< ClosedCaptionSample> &/const std::vector< ChapterMarkersSample> &/const "
-    "QT64AtomHeader *",
-    "UQTShims64::SavePreview$st/QT64OSStatus/const TFSSpec &/int/int/int/int/QT64ImageDescriptionHandle/const void "
-    "*/int",
-    "UQTShims64::GetPatternDataHandler$st/QT64Component",
-    "UQTShims64::GetTSDataHandler$st/QT64Component",
-    "UQTShims64::GetMPVDataHandler$st/QT64Component",
-    "UQTShims64::GetMovieExportDataHandler$st/QT64Component",
-    "UQTShims64::GetAC3DataHandler$st/QT64Component",
-    "UQTShims64::GetDTSDataHandler$st/QT64Component",
-};
+// The key texts in registration order, from the golden list the end-to-end test reads too.
+std::vector<std::string> ReadKeys()
+{
+    std::ifstream in(std::string(KINOPORT_TEST_DATA) + "/UQTShims64Keys.txt");
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            keys.push_back(line);
+    return keys;
+}
+const std::vector<std::string> kKeys = ReadKeys();
 enum {
     kDataRate,
     kCreateGWorld,
@@ -104,7 +90,8 @@ TEST(UQTShims64KeysTest, TwentyKeysInRegistrationOrder)
     std::vector<std::string> ours;
     for (const MxMethodRow& row : UQTShims64MethodRows())
         ours.push_back(row.signature.Text());
-    ASSERT_EQ(ours.size(), std::size(kKeys));
+    ASSERT_EQ(kKeys.size(), 20u);
+    ASSERT_EQ(ours.size(), kKeys.size());
     for (size_t i = 0; i < ours.size(); ++i)
         EXPECT_EQ(ours[i], kKeys[i]) << i;
     // Registered as listed, and only these.
@@ -117,7 +104,7 @@ TEST(UQTShims64KeysTest, TwentyKeysInRegistrationOrder)
     // The same entries again are accepted; other entries for a key are refused and the first stay.
     RegisterUQTShims64Methods();
     MxMethodEntries first;
-    ASSERT_TRUE(MxFindMethodEntries(kKeys[kTS], &first));
+    ASSERT_TRUE(MxFindMethodEntries(kKeys[kTS].c_str(), &first));
     MxSignature again(kMxStatic, "UQTShims64::GetTSDataHandler");
     again.AddTypes({"QT64Component"});
     try {
@@ -127,7 +114,7 @@ TEST(UQTShims64KeysTest, TwentyKeysInRegistrationOrder)
         EXPECT_EQ(e.GetCode(), -10101001);
     }
     MxMethodEntries still;
-    ASSERT_TRUE(MxFindMethodEntries(kKeys[kTS], &still));
+    ASSERT_TRUE(MxFindMethodEntries(kKeys[kTS].c_str(), &still));
     EXPECT_EQ(still.message, first.message);
 }
 
@@ -149,24 +136,7 @@ void ExpectReply(const QT64TestReply& r, const Expected& e)
 
 QT64TestReply Call(int key, const std::vector<MxElement>& arguments)
 {
-    MxMethodEntries entries;
-    QT64TestReply out;
-    if (!MxFindMethodEntries(kKeys[key], &entries)) {
-        ADD_FAILURE() << "not registered: " << kKeys[key];
-        out.code = 1;
-        return out;
-    }
-    MxElement request(FourCC("Qcal"), 0);
-    for (const MxElement& a : arguments)
-        request.Append(a);
-    out.reply = MxElement(FourCC("Rcal"), 0);
-    MxMessageContext context{request, 0, out.reply};
-    try {
-        (void)entries.message(context);
-    } catch (const LException& e) {
-        out.code = e.GetCode();
-    }
-    return out;
+    return QT64CallEntry(kKeys[size_t(key)].c_str(), arguments);
 }
 
 class UQTShims64EntriesTest : public ::testing::Test {

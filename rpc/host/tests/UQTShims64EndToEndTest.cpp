@@ -278,35 +278,22 @@ TEST_F(UQTShims64EndToEnd, GettersAnswerStableComponents)
     EXPECT_EQ(Shims().GetDivXExportOverrideExporter(), 0u);
 }
 
-const char* const kKeys[] = {
-    "UQTShims64::GetVideoCompressorDataRate$st/int/QT64OSType/int/int/int/QT64CodecQ/double",
-    "UQTShims64::CreateGWorld$st/QT64GWorldPtr/const QT64Rect &/unsigned",
-    "UQTShims64::GetDVCodecType$st/QT64OSType/QT64OSType/bool",
-    "UQTShims64::GetWMVideoDimensions$st/QT64OSStatus/QT64AtomContainer/int &/int &",
-    "UQTShims64::ConfigureWMSettings$st/QT64OSStatus/QT64AtomContainer/const AVSourceInfo &",
-    "UQTShims64::GetWMVideoSettings$st/QT64AtomContainer/QT64AtomContainer",
-    "UQTShims64::GetWMAudioSettings$st/QT64AtomContainer/QT64AtomContainer",
-    "UQTShims64::GetDHOverrideDataHandler$st/QT64Component",
-    "UQTShims64::GetMovieExportOverrideExporter$st/QT64Component",
-    "UQTShims64::GetDivXExportOverrideExporter$st/QT64Component",
-    "UQTShims64::NewAliasMinimal$st/QT64OSStatus/QT64Handle &/const TFSSpec &",
-    "UQTShims64::AddResourceToFile$st/QT64OSStatus/const TFSSpec &/QT64Handle/QT64OSType/short/bool",
-    "UQTShims64::AddMovieConverterTracksAndMetaData$st/QT64OSStatus/const TFSSpec &/int/bool/const TCFString &/const "
-    "TCFString &/const std::vector< ClosedCaptionSample> &/const std::vector< ChapterMarkersSample> &/const "
-    "QT64AtomHeader *",
-    "UQTShims64::SavePreview$st/QT64OSStatus/const TFSSpec &/int/int/int/int/QT64ImageDescriptionHandle/const void "
-    "*/int",
-    "UQTShims64::GetPatternDataHandler$st/QT64Component",
-    "UQTShims64::GetTSDataHandler$st/QT64Component",
-    "UQTShims64::GetMPVDataHandler$st/QT64Component",
-    "UQTShims64::GetMovieExportDataHandler$st/QT64Component",
-    "UQTShims64::GetAC3DataHandler$st/QT64Component",
-    "UQTShims64::GetDTSDataHandler$st/QT64Component",
-};
+// The key texts in registration order, as the server's own tests list them.
+std::vector<std::string> ReadKeys()
+{
+    std::ifstream in(UQTSHIMS64_KEYS_FILE);
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            keys.push_back(line);
+    return keys;
+}
+const std::vector<std::string> kKeys = ReadKeys();
 
 TEST_F(UQTShims64EndToEnd, EveryKeyIsServedAndMalformedRecordsAreRefused)
 {
-    for (const char* key : kKeys) {
+    ASSERT_EQ(kKeys.size(), 20u);
+    for (const std::string& key : kKeys) {
         uint64_t typed = 0, message = 0;
         EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
         EXPECT_NE(message, 0u) << key;
