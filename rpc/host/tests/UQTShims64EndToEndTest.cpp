@@ -7,6 +7,7 @@
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedPool.h"
 #include "rpc/host/CHostUQTShims64.h"
+#include "rpc/host/CHostUQTUtils64Building.h"
 #include "rpc/host/CKinoportParent.h"
 
 #include "qtutils/metadata/CMetaItemList.h"
@@ -453,6 +454,30 @@ TEST_F(UQTShims64EndToEnd, PreviewOfAFrameInTheParentsChunk)
               kRefused);
     EXPECT_EQ(Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(nullptr), 100), -43);
     Raw().DisposeHandle(desc);
+}
+
+// In a child of its own, other calls register first: the override's own interface and a blank movie
+// (the pattern handler); the getters then hand out those very components, registered once.
+TEST(UQTShims64FirstUseEndToEnd, ComponentsOtherCallsRegisteredAreHandedOut)
+{
+    ShimsChild child;
+    ASSERT_TRUE(child.shims) << "Kinoport did not link";
+    const std::vector<MxElement> handler = child.raw->Raw("DHOverride64::GetDataHandler$st/QT64Component", {});
+    ASSERT_EQ(handler.size(), 1u);
+    uint64_t viaOverride = 0;
+    MxReadTypedValue(handler[0].Bytes(), 18, &viaOverride, 8);
+    EXPECT_NE(viaOverride, 0u);
+    EXPECT_EQ(child.shims->GetDHOverrideDataHandler(), viaOverride);
+
+    CHostUQTUtils64Building building(child.Module());
+    const uint64_t movie = building.MakeBlankMovieWithAtoms(64, 48, 25, 2, 48000, 2, 2500, false, false);
+    ASSERT_NE(movie, 0u);
+    CHostQT64Description pattern{FourCC("dhlr"), FourCC("PATN"), FourCC("VrNw"), 0, 0};
+    const uint64_t registered = child.raw->FindNextComponent(0, pattern);
+    ASSERT_NE(registered, 0u);
+    EXPECT_EQ(child.shims->GetPatternDataHandler(), registered);
+    EXPECT_EQ(child.raw->FindNextComponent(registered, pattern), 0u);
+    child.raw->DisposeMovie(movie);
 }
 
 }   // namespace
