@@ -11,6 +11,7 @@
 
 #include <CarbonCore/MacMemory.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +32,8 @@ T Arg(ComponentParameters* cp, int i)
     return ComponentSlots::FromSlot<T>(ComponentParameter(cp, i));
 }
 
-// The sample of a time-code media at t: its counter bytes, start and the description's definition.
+// The sample of a time-code media at t: its counter bytes, start and the description's definition. The
+// clock runs before the media too: a time before the first sample counts back from it.
 OSErr TimeCodeSample(MHState* s, TimeValue64 t, size_t counterBytes, UInt64* counter, TimeValue64* start,
                      TimeCodeDef* def)
 {
@@ -40,8 +42,8 @@ OSErr TimeCodeSample(MHState* s, TimeValue64 t, size_t counterBytes, UInt64* cou
     UInt8 bytes[8] = {};
     ByteCount size = 0;
     Handle desc = NewHandle(0);
-    const OSErr err = GetMediaSample2(s->media, bytes, sizeof(bytes), &size, t, start, nullptr, nullptr, desc, nullptr,
-                                      1, nullptr, nullptr);
+    const OSErr err = GetMediaSample2(s->media, bytes, sizeof(bytes), &size, std::max<TimeValue64>(t, 0), start,
+                                      nullptr, nullptr, desc, nullptr, 1, nullptr, nullptr);
     if (err == noErr && (size < counterBytes || GetHandleSize(desc) < Size(offsetof(TimeCodeDescription, srcRef)))) {
         DisposeHandle(desc);
         return invalidSampleDescription;
@@ -62,8 +64,9 @@ SInt64 FramesSince(const MHState* s, const TimeCodeDef& def, TimeValue64 t, Time
     const MediaRecord* md = LookUpMedia(s->media);
     if (!md || def.frameDuration <= 0 || def.fTimeScale <= 0 || md->timeScale <= 0)
         return 0;
-    const __int128 inDef = __int128(t - start) * def.fTimeScale / md->timeScale;
-    return SInt64(inDef / def.frameDuration);
+    // Whole frames rounded down, also before the sample's start.
+    const __int128 num = __int128(t - start) * def.fTimeScale, den = __int128(md->timeScale) * def.frameDuration;
+    return SInt64(num >= 0 ? num / den : -((-num + den - 1) / den));
 }
 
 void FrameToTime(SInt64 frame, const TimeCodeDef& def, TimeCodeRecord* out)

@@ -23,11 +23,11 @@ TEST(MediaHandlersTest, CharacteristicsNamesAndPublicInfoPerType)
         const char* name;
     };
     const Case cases[] = {
-        {FourCC("vide"), true, false, true, "Video"},     {FourCC("soun"), false, true, false, "Sound"},
-        {FourCC("text"), true, false, false, "Text"},     {FourCC("tx3g"), true, false, false, "Text"},
+        {FourCC("vide"), true, false, true, "Video"},           {FourCC("soun"), false, true, false, "Sound"},
+        {FourCC("text"), true, false, false, "Text"},           {FourCC("tx3g"), true, false, false, "Text"},
         {FourCC("clcp"), true, false, false, "Closed Caption"}, {FourCC("sbtl"), true, false, false, "Subtitle"},
-        {FourCC("tmcd"), false, false, false, "Timecode"}, {FourCC("tc64"), false, false, false, "Timecode"},
-        {FourCC("meta"), false, false, false, "Metadata"}, {FourCC("musi"), false, true, false, "Music"},
+        {FourCC("tmcd"), false, false, false, "Timecode"},      {FourCC("tc64"), false, false, false, "Timecode"},
+        {FourCC("meta"), false, false, false, "Metadata"},      {FourCC("musi"), false, true, false, "Music"},
         {FourCC("odd "), false, false, false, "Generic"},
     };
     Movie movie = NewMovie(0);
@@ -122,8 +122,18 @@ TEST(MediaHandlersTest, TimeCodesAtTimes)
     const struct {
         TimeValue t;
         SInt64 frame;
-    } cases[] = {{0, 108000}, {1000, 108000}, {1001, 108001}, {30030, 108030}, {1001 * 999, 108999},
-                 {1001 * 1000, 200000}, {1001 * 1000 + 2002, 200002}};
+    } cases[] = {{0, 108000},
+                 {1000, 108000},
+                 {1001, 108001},
+                 {30030, 108030},
+                 {1001 * 999, 108999},
+                 {1001 * 1000, 200000},
+                 {1001 * 1000 + 2002, 200002},
+                 // Before the media the clock counts back from the first sample, frames rounded down.
+                 {-1, 107999},
+                 {-1001, 107999},
+                 {-1002, 107998},
+                 {-60000, 107940}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
         SInt32 frame32 = 0;
@@ -192,12 +202,13 @@ TEST(MediaHandlersTest, ZlibDataCodecNeverWritesPastTheDestination)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<UInt8> dst(plain.size() + 16, 0xEE);
-        EXPECT_NE(DataCodecDecompress(dc, const_cast<UInt8*>(c.input.data()), UInt32(c.input.size()), dst.data(), c.room),
-                  noErr);
+        EXPECT_NE(
+            DataCodecDecompress(dc, const_cast<UInt8*>(c.input.data()), UInt32(c.input.size()), dst.data(), c.room),
+            noErr);
         for (size_t i = c.room; i < dst.size(); ++i)
             ASSERT_EQ(dst[i], 0xEE) << i;
     }
     CloseComponent(dc);
 }
 
-}  // namespace
+}   // namespace
