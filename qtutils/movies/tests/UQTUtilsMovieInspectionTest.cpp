@@ -178,7 +178,8 @@ TEST_F(InspectionTest, FrameRatesFromSampleCounts)
     EXPECT_EQ(UQTUtils::GetMediaFrameRate(media), Fixed(std::lround(30000 * 65536.0 / 1001)));
 }
 
-// Frame 3600 x 30 of 1001/30000 is 3603.6 s; 'tc64' comes before 'tmcd'.
+// Frame 3600 x 30 of 1001/30000 is 3603.6 s; a track starting 2 s into the movie is read 2 s of media time
+// before its first sample, the time code of movie time 0; 'tc64' comes before 'tmcd'.
 TEST_F(InspectionTest, TimeCodeReferenceTable)
 {
     const struct {
@@ -189,6 +190,9 @@ TEST_F(InspectionTest, TimeCodeReferenceTable)
     } kCases[] = {
         {"no time code", {}, 0, 0},
         {"tmcd", {{FourCC("tmcd"), 108000}}, 0, 3603.6},
+        // Read 2 s before its first sample: 60 frames of 1001 earlier (59.94 rounded down).
+        {"tmcd two seconds late", {{FourCC("tmcd"), 108000}}, 1200, 107940 * 1001 / 30000.0},
+        {"tc64 two seconds late", {{FourCC("tc64"), 108000}}, 1200, 107940 * 1001 / 30000.0},
         {"tc64", {{FourCC("tc64"), 108000}}, 0, 3603.6},
         {"tc64 wins over tmcd", {{FourCC("tmcd"), 54000}, {FourCC("tc64"), 108000}}, 0, 3603.6},
     };
