@@ -11,6 +11,8 @@
 
 #include "qtutils64/forms/UQTUtils64Forms.h"
 
+#include "rpc/MxElement.h"
+#include "rpc/MxFSSpecMarshal.h"
 #include "rpc/MxMethod.h"
 
 #include "foundation/LException.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -380,6 +383,58 @@ TEST_F(InspectionEndToEnd, FinishedFileOpensWithItsChapters)
     ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), 0);
     EXPECT_EQ(At<uint32_t>(info, 24), FourCC("avc1"));
     EXPECT_EQ(At<int32_t>(info, 28), 160);
+    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
+}
+
+template <class T> MxElement Typed(uint32_t type, T value) { return MxMakeTyped(type, &value, sizeof value); }
+
+template <class T> T PayloadAs(const MxElement& e)
+{
+    T value{};
+    EXPECT_EQ(e.Length(), sizeof value);
+    memcpy(&value, e.Payload(), std::min<size_t>(sizeof value, e.Length()));
+    return value;
+}
+
+// The replies as they lie on the wire: the status before the new movie (code 18), 0 for a missing file
+// whatever the request carried; a void result as one code-1 element, before the sizes when there are some.
+TEST_F(InspectionEndToEnd, RepliesLieInTheirForms)
+{
+    const Fixture& f = Named("e2e_tc.mov");
+    std::string made;
+    ASSERT_TRUE(MakeOne(f, &made));
+    InspectionChild child(Settings());
+    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    const char* const kOpen = "UQTUtils64::NewMovieExtended$st/QT64OSStatus/const TFSSpec &/short/QT64Movie &";
+    std::vector<MxElement> reply = child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec((mFolder + "/missing.mov").c_str())),
+                                                          Typed(6, short(0x800)), Typed(18, uint64_t(0x4242))});
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
+    EXPECT_EQ(PayloadAs<int32_t>(reply[0]), -43);
+    EXPECT_EQ(reply[1].Tag(), MxTypedTag(18));
+    EXPECT_EQ(PayloadAs<uint64_t>(reply[1]), 0u);
+
+    reply = child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec(made.c_str())), Typed(6, short(0)), Typed(18, uint64_t(0))});
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(PayloadAs<int32_t>(reply[0]), 0);
+    ASSERT_EQ(reply[1].Tag(), MxTypedTag(18));
+    const uint64_t movie = PayloadAs<uint64_t>(reply[1]);
+    ASSERT_NE(movie, 0u);
+
+    reply = child.raw->Raw("UQTUtils64::GetMovieNormalSize$st/void/QT64Movie/int &/int &",
+                           {Typed(18, movie), Typed(8, int32_t(7)), Typed(8, int32_t(7))});
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0].Tag(), MxTypedTag(1));
+    EXPECT_EQ(reply[0].Length(), 1u);
+    EXPECT_EQ(reply[1].Tag(), MxTypedTag(8));
+    EXPECT_EQ(PayloadAs<int32_t>(reply[1]), 320);
+    EXPECT_EQ(reply[2].Tag(), MxTypedTag(8));
+    EXPECT_EQ(PayloadAs<int32_t>(reply[2]), 240);
+
+    reply = child.raw->Raw("UQTUtils64::DisableNonAudioTracks$st/void/QT64Movie", {Typed(18, movie)});
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].Tag(), MxTypedTag(1));
+    EXPECT_EQ(reply[0].Length(), 1u);
     EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
 }
 
