@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -513,4 +514,63 @@ TEST_F(UQTUtils64PicturesOracle, SilentPictureMoviesOfTheAskedSize)
     // A handle the child does not know gives no movie.
     QT().DisposeHandle(picHandle);
     EXPECT_EQ(Pictures().MakeSilentMovieWithPicHandle(picHandle, 64, 48, 10, 3, 0, 0, 600, true, false), 0u);
+}
+
+TEST_F(UQTUtils64PicturesOracle, AnExportThroughTheOverridePullsTheClientsSound)
+{
+    // Two seconds of stereo 16-bit big-endian sound at 48 kHz in the client's chunk.
+    constexpr int kRate = 48000, kSeconds = 2, kTotal = kRate * kSeconds;
+    CHostSharedChunk chunk(uint64_t(kTotal) * 4);
+    ASSERT_TRUE(chunk.IsMapped());
+    for (uint64_t i = 0; i < chunk.Size(); ++i)
+        chunk.Bytes()[i] = uint8_t((i * 131) >> 3);
+    CHostDataSource video, audio;
+    audio.timeScale = kRate;
+    audio.onProperty = [](int, uint32_t, uint64_t) { return CHostQT64Status(-2); };
+    audio.onData = [&](CHostGetDataRecord& r) {
+        const int32_t at = int32_t(r.words[3]);
+        const int32_t wanted = int32_t(r.words[10]) > 0 ? int32_t(r.words[10]) : 4800;
+        const int32_t n = at >= 0 && at < kTotal ? std::min(wanted, kTotal - at) : 0;
+        r.words[4] = uint32_t(at);
+        r.words[6] = uint32_t(n) * 4;
+        r.words[8] = Code("twos");
+        r.words[11] = uint32_t(n);
+        r.words[12] = 1;
+        r.pointer = MarshalRawPointer(chunk.Bytes() + uint64_t(n > 0 ? at : 0) * 4);
+        return CHostQT64Status(0);
+    };
+    const uint64_t v = QT().NewDataSourceProxy(video.Spec());
+    const uint64_t a = QT().NewDataSourceProxy(audio.Spec());
+    const uint64_t movie = QT().NewMovie(0);
+    ASSERT_EQ(Pictures().SetMovieDataSourceProperties(movie, v, a), 0);
+    (void)CHostCallbackLog::Take();
+
+    const std::string out = FixtureFolder() + "/uqtutils64-pictures-through-override.mov";
+    const uint64_t ref = TargetRef(out);
+    const std::vector<MxElement> r = QT().Raw(
+        "KinoportTest::ExportSoundThroughOverride$st/int/QT64Movie/int/QT64Handle/QT64OSType/std::string &",
+        {Typed(18, movie), Typed(8, int32_t(kSeconds)), Typed(18, ref), Typed(7, Code("url ")), MxMakeString("")});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(ValueOf<int32_t>(r[0], 8), 0);
+    EXPECT_EQ(MxStringOf(r[1].Bytes()), "");
+    int data = 0, properties = 0;
+    for (const std::string& line : CHostCallbackLog::Take()) {
+        data += line.rfind("GetData", 0) == 0;
+        properties += line.rfind("GetProperty", 0) == 0;
+    }
+    EXPECT_GE(data, kSeconds);
+    EXPECT_GT(properties, 0);
+    TJsonValue probe;
+    ASSERT_TRUE(FFprobe(out, {}, &probe));
+    ASSERT_EQ(probe["streams"].items.size(), 1u);
+    EXPECT_EQ(probe["streams"].items[0]["channels"].Int(), 2);
+    EXPECT_EQ(probe["streams"].items[0]["sample_rate"].Int(), kRate);
+    // The sound in the file is the client's bytes.
+    const std::string pcm = RunCapture("ffmpeg -v error -i " + ShellQuote(out) + " -f s16be -");
+    ASSERT_EQ(pcm.size(), chunk.Size());
+    EXPECT_EQ(std::memcmp(pcm.data(), chunk.Bytes(), pcm.size()), 0);
+    QT().DisposeHandle(ref);
+    QT().DisposeMovie(movie);
+    (void)QT().Raw(kSourceDtor, {Typed(13, v)});
+    (void)QT().Raw(kSourceDtor, {Typed(13, a)});
 }

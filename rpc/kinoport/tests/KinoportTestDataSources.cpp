@@ -2,6 +2,7 @@
 // names, asked for through the movie-exporter override as an export asks for them, and called once each
 // inside a callback scope, so that the test parent sees what the client's data sources answer.
 
+#include "components/datahandlers/MovieExportDataHandler.h"
 #include "components/datahandlers/MovieExportOverride.h"
 
 #include "qt64/CQT64CallbackScope.h"
@@ -11,7 +12,11 @@
 
 #include "foundation/LException.h"
 
+#include <CarbonCore/MacMemory.h>
+#include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
+
+#include <LowArena.h>
 
 #include <cstring>
 #include <string>
@@ -60,10 +65,72 @@ int CallDataSourceThroughOverride(QT64Movie movie, QT64OSType trackType, int tra
     return int(result);
 }
 
+/// A placeholder movie of seconds of stereo 16-bit sound on 'MExp' data that the movie's 'soun' data source
+/// delivers (its procedures asked of the override), exported by the movie exporter into the data reference
+/// inside a callback scope, as the export of a client's recording runs. kept: as above.
+int ExportSoundThroughOverride(QT64Movie movie, int seconds, QT64Handle dataRef, QT64OSType dataRefType,
+                               std::string& kept)
+{
+    kept.clear();
+    if (!MovieExportOverride::Register() || !MovieExportDataHandler::Register())
+        return -2003;
+    MovieExportComponent exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+    if (!exporter)
+        return -2003;
+    TimeScale scale = 0;
+    MovieExportGetPropertyUPP getProperty = nullptr;
+    MovieExportGetDataUPP getData = nullptr;
+    SRefCon refCon = nullptr;
+    ComponentResult result = MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("soun"), &scale, movie.Get(),
+                                                                     nullptr, 0, 0, &getProperty, &getData, &refCon);
+    if (result == noErr && (scale <= 0 || seconds <= 0))
+        result = paramErr;
+    Movie placeholder = result == noErr ? NewMovie(0) : nullptr;
+    if (placeholder) {
+        Track track = NewMovieTrack(placeholder, 0, 0, 0x100);
+        const MovieExportDataRef ref{FourCC("soun"),        1, scale, ProcToWord(getProperty), ProcToWord(getData),
+                                     LowAddressWord(refCon)};
+        Handle refHandle = ref.NewHandle();
+        Media media = NewTrackMedia(track, FourCC("soun"), scale, refHandle, MovieExportDataRef::kType);
+        DisposeHandle(refHandle);
+        Handle desc = NewHandleClear(sizeof(SoundDescription));
+        auto* d = reinterpret_cast<SoundDescription*>(*desc);
+        d->descSize = sizeof(SoundDescription);
+        d->dataFormat = FourCC("twos");
+        d->dataRefIndex = 1;
+        d->numChannels = 2;
+        d->sampleSize = 16;
+        d->sampleRate = UnsignedFixed(scale) << 16;
+        for (SInt32 at = 0; media && result == noErr && at < seconds * scale; at += scale)
+            result = AddMediaSampleReference(media, at * 4, UInt32(scale * 4), 1,
+                                             reinterpret_cast<SampleDescriptionHandle>(desc), scale, 0, nullptr);
+        DisposeHandle(desc);
+        if (result == noErr)
+            result = InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
+        if (result == noErr) {
+            CQT64CallbackScope scope;
+            result = MovieExportToDataRef(exporter, dataRef.Get(), dataRefType, placeholder, nullptr, 0,
+                                          GetMovieDuration(placeholder));
+            try {
+                scope.RethrowKept();
+            } catch (const LException& e) {
+                kept = std::to_string(e.GetCode()) + " " + e.what();
+            }
+        }
+        DisposeMovie(placeholder);
+    }
+    if (getProperty)
+        (void)MovieExportDisposeGetDataAndPropertiesProcs(exporter, getProperty, getData, refCon);
+    (void)CloseComponent(exporter);   // the export has ended
+    return int(result);
+}
+
 const MxMethodRow kRows[] = {
     MxServe<&CallDataSourceThroughOverride>(kMxStatic, "KinoportTest::CallDataSourceThroughOverride",
                                             {"int", "QT64Movie", "QT64OSType", "int", "QT64OSType", "MxAtom &",
                                              "MxAtom &", "int &", "int &", "std::string &"}),
+    MxServe<&ExportSoundThroughOverride>(kMxStatic, "KinoportTest::ExportSoundThroughOverride",
+                                         {"int", "QT64Movie", "int", "QT64Handle", "QT64OSType", "std::string &"}),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 
