@@ -493,11 +493,10 @@ private:
         MxBuildCallRequest(binding, call);
         if (hasTarget)
             call.request.Append(MxMakeTyped(13, &target, 8));
-        {
-            MxModule* module = binding.GetModule();
-            const MxMarshalPeerScope peer(module ? module->GetUID() : MxUID{});   // the arguments go there
-            (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
-        }
+        MxModule* module = binding.GetModule();
+        // The arguments go there and the reply comes from there.
+        const MxMarshalPeerScope peer(module ? module->GetUID() : MxUID{});
+        (MxWire<typename mx_detail::Arg<A>::D>::Write(call.request, args), ...);
         MxSendCallRequest(binding, call);
         return ReadReply(call.reader, args...);
     }

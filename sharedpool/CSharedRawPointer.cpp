@@ -45,6 +45,22 @@ MxElement NullForm()
     return MxMakeTyped(kMxNullPointerType, &zero, 1);
 }
 
+// Our own region named by the peer we are reading from: only one we sent to that peer becomes an
+// address again, and one that has gone since is null. Any other is the peer reaching for memory it was
+// never given.
+void* OwnAddress(const CSharedRegionRef& ref)
+{
+    const MxUID* peer = MxCurrentMarshalPeer();
+    if (!peer)
+        MxThrowProtocolError();
+    if (!WasRegionOffered(ref.GetRegion(), *peer)) {
+        if (FindLocalRegion(reinterpret_cast<const void*>(uintptr_t(ref.GetRegion().base)), true) == ref.GetRegion())
+            MxThrowProtocolError();
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(uintptr_t(ref.GetRegion().base + ref.GetOffset()));
+}
+
 } // namespace
 
 void* CSharedRawPointer::LocalAddress() const
@@ -77,6 +93,10 @@ MxElement MarshalRawPointer(const void* address)
         return NullForm();
     if (SharedChunkAttachment* chunk = SharedChunkAttachment::FindByAddress(address))
         return WriteSharedRawPointer({chunk, uint64_t(static_cast<const uint8_t*>(address) - chunk->GetAddress())});
+    // Memory a peer lent us goes back as the owner's reference, so the owner reads its own address.
+    const CSharedRegionRef lent = FindImportedReference(address);
+    if (!lent.IsNull())
+        return lent.Write();
     const CSharedRegionRef ref(address, true);
     if (ref.IsNull())
         return NullForm();
@@ -107,10 +127,8 @@ void* UnmarshalRawPointer(const uint8_t* element)
         const CSharedRegionRef ref = CSharedRegionRef::Read(element);
         if (ref.GetRegion().size != 0 && ref.GetOffset() >= ref.GetRegion().size)
             MxThrowProtocolError();
-        // Our own region named by a peer is not turned into an address: the peer cannot know our memory
-        // except through chunks it was sent.
         if (ref.GetRegion().owner == MxMakeProcessUID())
-            return nullptr;
+            return OwnAddress(ref);
         return ref.Resolve(true);
     }
     return nullptr;

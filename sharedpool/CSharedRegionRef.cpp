@@ -209,19 +209,24 @@ void NoteRegionOffered(const CSharedRegionID& region, const MxUID& peer)
     s.offers.push_back({region, peer});
 }
 
+bool WasRegionOffered(const CSharedRegionID& region, const MxUID& peer)
+{
+    ExportState& s = Exports();
+    LXRecursiveMutexHolder hold(s.mutex);
+    bool offered = false;
+    for (const RegionOffer& o : s.offers)
+        offered = offered || (o.region == region && o.peer == peer);
+    return offered && region.owner == MxMakeProcessUID() &&
+           FindLocalRegion(reinterpret_cast<const void*>(uintptr_t(region.base)), true) == region;
+}
+
 int32_t AnswerRegionQuery(const MxUID& peer, const CSharedRegionID& region, CSharedRegionNotifier* notifier,
                           mach_port_t* port)
 {
     *port = MACH_PORT_NULL;
     ExportState& s = Exports();
     LXRecursiveMutexHolder hold(s.mutex);
-    bool offered = false;
-    for (const RegionOffer& o : s.offers)
-        offered = offered || (o.region == region && o.peer == peer);
-    if (!offered || region.owner != MxMakeProcessUID())
-        return kMxErrRegionAnswer;
-    const CSharedRegionID local = FindLocalRegion(reinterpret_cast<const void*>(uintptr_t(region.base)), true);
-    if (!(local == region))
+    if (!WasRegionOffered(region, peer))
         return kMxErrRegionAnswer;
     return ExportRegion(port, region, peer, notifier);
 }
@@ -370,6 +375,17 @@ CSharedRegionID ImportRegion(const CSharedRegionID& remote)
     const CSharedRegionID local{MxMakeProcessUID(), address, remote.size};
     s.imports.push_back({local, remote});
     return local;
+}
+
+CSharedRegionRef FindImportedReference(const void* address)
+{
+    const uint64_t a = reinterpret_cast<uintptr_t>(address);
+    ImportState& s = Imports();
+    LXRecursiveMutexHolder hold(s.mutex);
+    for (const RegionImport& i : s.imports)
+        if (a >= i.local.base && a - i.local.base < i.local.size)
+            return CSharedRegionRef(i.remote, a - i.local.base);
+    return {};
 }
 
 CSharedRegionID FindImportedRegion(const CSharedRegionID& remote)

@@ -103,6 +103,12 @@ void RefreshExportedRegions();
 /// Number of live exports (for tests and diagnostics).
 int CountExportedRegions();
 
+/// The owner's reference of an address inside one of our mappings of a peer's region; the null reference
+/// for any other address. A pointer the peer gave us thus goes back to it as the peer's own memory.
+CSharedRegionRef FindImportedReference(const void* address);
+/// Whether the region was sent to the peer and is still exactly an exportable region of ours.
+bool WasRegionOffered(const CSharedRegionID& region, const MxUID& peer);
+
 /// Our mapping of a peer's region, mapping it first when needed; none on failure.
 CSharedRegionID ImportRegion(const CSharedRegionID& remote);
 CSharedRegionID FindImportedRegion(const CSharedRegionID& remote);

@@ -103,8 +103,10 @@ void CHostDHOverride64::DHWriteCallback64(CHostPointerElement data, int length, 
     const uint8_t* dataElement = data.element;
     Write w{position, length, {}};
     if (length > 0) {
-        if (const void* bytes = CRawPointerArg(dataElement).Resolve(uint64_t(length)))
-            w.bytes.assign(static_cast<const char*>(bytes), size_t(length));
+        if (const void* bytes = CRawPointerArg(dataElement).Resolve(uint64_t(length))) {
+            w.at = static_cast<const char*>(bytes);
+            w.bytes.assign(w.at, size_t(length));
+        }
     }
     {
         std::lock_guard<std::mutex> hold(mLock);

@@ -77,6 +77,7 @@ public:
         int64_t position;
         int length;
         std::string bytes;   // read through the pointer; empty when it could not be read
+        const char* at = nullptr;   // where they were read
     };
     std::vector<Write> Writes() const;
     int InfoFetches() const { return mInfoFetches; }

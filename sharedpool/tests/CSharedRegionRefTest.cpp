@@ -165,7 +165,36 @@ TEST_F(CSharedRegionRefTest, OwnRegionNamedByAPeerIsNotAnAddress)
     const CSharedRegionRef mine(memory.bytes + 100, true);
     ASSERT_FALSE(mine.IsNull());
     EXPECT_EQ(mine.Resolve(false), memory.bytes + 100); // our own reference, used locally
-    EXPECT_EQ(UnmarshalRawPointer(mine.Write().Bytes()), nullptr);
+    const MxElement named = mine.Write();
+    // Never sent: refused from anyone, and from nobody in particular.
+    EXPECT_EQ(CodeOf(named), kMxErrProtocol);
+    {
+        CSharedRegionPeerScope from(kPeer);
+        EXPECT_EQ(CodeOf(named), kMxErrProtocol);
+    }
+    // Sent to one peer only: that peer gets the address back, another is refused.
+    {
+        CSharedRegionPeerScope to(kOtherPeer);
+        EXPECT_EQ(MarshalRawPointer(memory.bytes + 100).Tag(), kSharedRegionRefTag);
+    }
+    {
+        CSharedRegionPeerScope from(kPeer);
+        EXPECT_EQ(CodeOf(named), kMxErrProtocol);
+    }
+    {
+        CSharedRegionPeerScope from(kOtherPeer);
+        EXPECT_EQ(UnmarshalRawPointer(named.Bytes()), memory.bytes + 100);
+        const CRawPointerArg arg(named.Bytes());
+        EXPECT_EQ(arg.Resolve(4 * 4096 - 100), memory.bytes + 100);
+        EXPECT_THROW((void)arg.Resolve(4 * 4096 - 99), LException);
+    }
+    EXPECT_EQ(CodeOf(named), kMxErrProtocol);   // read from nobody
+    // Gone since it was sent: no address, and no fault of the peer's.
+    memory.Free();
+    {
+        CSharedRegionPeerScope from(kOtherPeer);
+        EXPECT_EQ(UnmarshalRawPointer(named.Bytes()), nullptr);
+    }
     EXPECT_EQ(sQueries, 0);
 }
 
@@ -205,6 +234,12 @@ TEST_F(CSharedRegionRefTest, FdBackedRegionMapsAtThePeerWithWritesSeenBothWays)
     EXPECT_EQ(ref.Resolve(true), at); // one mapping per region
     EXPECT_EQ(sQueries, 1);
     EXPECT_EQ(UnmarshalRawPointer(ref.Write().Bytes()), at);
+    // Sent on, an address in our mapping names the owner's region, not one of ours.
+    const MxElement back = MarshalRawPointer(at + 7);
+    ASSERT_EQ(back.Tag(), kSharedRegionRefTag);
+    const CSharedRegionRef named = CSharedRegionRef::Read(back.Bytes());
+    EXPECT_EQ(named.GetRegion(), ref.GetRegion());
+    EXPECT_EQ(named.GetOffset(), 5007u);
 
     // The same region asked again by the same peer is refused; withdrawing unmaps it here.
     mach_port_t port = MACH_PORT_NULL;

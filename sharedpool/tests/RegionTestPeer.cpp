@@ -90,6 +90,25 @@ void WithdrawForeign(unsigned long long half0, unsigned long long half1, unsigne
         ThrowLException(status);
 }
 
+int PeekAt(CTestRawAddress at) { return at.address ? *static_cast<uint8_t*>(at.address) : -1; }
+CTestRawAddress EchoPointer(CTestRawAddress at, unsigned long long offset)
+{
+    return {at.address ? static_cast<uint8_t*>(at.address) + offset : nullptr};
+}
+MxStub<int(CTestRawAddress)> sTake(kMxStatic, REGION_TEST_TAKE);
+MxStub<int(MxAtom)> sTakeElement(kMxStatic, REGION_TEST_TAKE);
+int CallBackWith(CTestRawAddress at)
+{
+    sTake.Binding().SetModule(MxModule::Find(sCaller));
+    return sTake(at);
+}
+// A reference to the caller's own memory that the caller never sent.
+int CallBackWithRegion(unsigned long long base, unsigned long long size, unsigned long long offset)
+{
+    sTakeElement.Binding().SetModule(MxModule::Find(sCaller));
+    return sTakeElement(MxAtom(CSharedRegionRef({sCaller, base, size}, offset).Write()));
+}
+
 const MxMethodRow kRows[] = {
     MxServe<&NewFdMemory>(kMxStatic, REGION_PEER_NEW_FD),
     MxServe<&PointerInto>(kMxStatic, REGION_PEER_POINTER),
@@ -101,6 +120,10 @@ const MxMethodRow kRows[] = {
     MxServe<&Finish>(kMxStatic, REGION_PEER_FINISH),
     MxServe<&NewFdMemoryOfferedElsewhere>(kMxStatic, REGION_PEER_ELSEWHERE),
     MxServe<&WithdrawForeign>(kMxStatic, REGION_PEER_WITHDRAW),
+    MxServe<&PeekAt>(kMxStatic, REGION_PEER_PEEK_AT),
+    MxServe<&EchoPointer>(kMxStatic, REGION_PEER_ECHO),
+    MxServe<&CallBackWith>(kMxStatic, REGION_PEER_CALL_BACK),
+    MxServe<&CallBackWithRegion>(kMxStatic, REGION_PEER_CALL_BACK_FORGED),
 };
 const bool kRegistered = MxRegisterMethods(kRows);
 

@@ -30,5 +30,14 @@ struct MxWire<CTestRawAddress> {
 #define REGION_PEER_WITHDRAW "RegionPeer::WithdrawForeign", \
     {"void", "unsigned long long", "unsigned long long", "unsigned long long", "unsigned long long"}
 
+// Pointers of the caller's memory that the peer reads through, hands back, or passes on in a call of its own.
+#define REGION_PEER_PEEK_AT "RegionPeer::PeekAt", {"int", "void *"}
+#define REGION_PEER_ECHO "RegionPeer::EchoPointer", {"void *", "void *", "unsigned long long"}
+#define REGION_PEER_CALL_BACK "RegionPeer::CallBackWith", {"int", "void *"}
+#define REGION_PEER_CALL_BACK_FORGED "RegionPeer::CallBackWithRegion", \
+    {"int", "unsigned long long", "unsigned long long", "unsigned long long"}
+/// Served by the test process: the byte at the pointer, -1 for null.
+#define REGION_TEST_TAKE "RegionTest::Take", {"int", "void *"}
+
 /// The process that the peer pretends to have sent a region to.
 inline constexpr MxUID kRegionTestStranger = {{0x51, 0x52, 0x53, 0x54}};

@@ -12,6 +12,7 @@
 #include "rpc/link/CSmartTransport.h"
 #include "rpc/link/MachRegionRequests.h"
 
+#include "foundation/LException.h"
 #include "foundation/LXThread.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -37,6 +39,24 @@ MxStub<void()> sFinish(kMxStatic, REGION_PEER_FINISH);
 MxStub<MxAtom(unsigned long long)> sNewFdMemoryOfferedElsewhere(kMxStatic, REGION_PEER_ELSEWHERE);
 MxStub<void(unsigned long long, unsigned long long, unsigned long long, unsigned long long)> sWithdrawForeign(
     kMxStatic, REGION_PEER_WITHDRAW);
+
+MxStub<int(CTestRawAddress)> sPeekAt(kMxStatic, REGION_PEER_PEEK_AT);
+MxStub<CTestRawAddress(CTestRawAddress, unsigned long long)> sEchoPointer(kMxStatic, REGION_PEER_ECHO);
+MxStub<int(CTestRawAddress)> sCallBackWith(kMxStatic, REGION_PEER_CALL_BACK);
+MxStub<int(unsigned long long, unsigned long long, unsigned long long)> sCallBackWithRegion(
+    kMxStatic, REGION_PEER_CALL_BACK_FORGED);
+
+// What the peer's calls back into this process brought.
+std::atomic<void*> sTaken{nullptr};
+std::atomic<int> sTakes{0};
+int Take(CTestRawAddress at)
+{
+    sTaken = at.address;
+    ++sTakes;
+    return at.address ? *static_cast<uint8_t*>(at.address) : -1;
+}
+const MxMethodRow kTestRows[] = {MxServe<&Take>(kMxStatic, REGION_TEST_TAKE)};
+const bool kTestRegistered = MxRegisterMethods(kTestRows);
 
 // Another owner, whose region this process imports from itself through a loopback query.
 const MxUID kFakeOwner = {{0xF1, 0xF2, 0xF3, 0xF4}};
@@ -75,6 +95,7 @@ class SharedRegionLinkTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        (void)kTestRegistered;
         static int counter = 0;
         const std::string service =
             "com.kinoport.regiontest." + std::to_string(getpid()) + "." + std::to_string(++counter);
@@ -208,6 +229,49 @@ TEST_F(SharedRegionLinkTest, OwnerGoneForGoodTakesItsRegions)
     MxModuleNotifications::NotifyModuleEvent(gone, 0);
     EXPECT_TRUE(FindImportedRegion(mapped.region).IsNone());
     EXPECT_FALSE(IsMapped(mapped.address));
+}
+
+// Our memory, sent to the peer, read there and handed back in a reply or in a call of the peer's own:
+// each time it arrives as the very address we sent, never as a second mapping of it.
+TEST_F(SharedRegionLinkTest, OurPointersComeBackAsTheSameAddress)
+{
+    constexpr uint64_t kSize = 4 * 4096;
+    vm_address_t at = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &at, kSize, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    auto* bytes = reinterpret_cast<uint8_t*>(at);
+    for (uint64_t i = 0; i < kSize; ++i)
+        bytes[i] = uint8_t(i * 13 + 5);
+    const int importsBefore = CountImportedRegions();
+
+    EXPECT_EQ(sPeekAt({bytes + 100}), bytes[100]);   // the peer maps it and reads it
+    EXPECT_EQ(sEchoPointer({bytes + 100}, 50).address, bytes + 150);
+    EXPECT_EQ(sEchoPointer({bytes}, kSize - 1).address, bytes + kSize - 1);
+    EXPECT_EQ(sEchoPointer({nullptr}, 0).address, nullptr);
+
+    sTakes = 0;
+    bytes[200] = 0x6B;
+    EXPECT_EQ(sCallBackWith({bytes + 200}), 0x6B);
+    EXPECT_EQ(sTakes.load(), 1);
+    EXPECT_EQ(sTaken.load(), bytes + 200);
+    EXPECT_EQ(CountImportedRegions(), importsBefore);   // nothing of ours was mapped here a second time
+
+    // Our memory that we never sent, named by the peer: refused as a protocol fault, never an address.
+    vm_address_t unsent = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &unsent, 4096, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    const CSharedRegionID region = CSharedRegionRef(reinterpret_cast<void*>(unsent), true).GetRegion();
+    ASSERT_EQ(region.owner, MxMakeProcessUID());
+    sTakes = 0;
+    int code = 0;
+    try {
+        (void)sCallBackWithRegion(region.base, region.size, 8);
+    } catch (const LException& x) {
+        code = x.GetCode();
+    }
+    EXPECT_EQ(code, -10101002);
+    EXPECT_EQ(sTakes.load(), 0);
+
+    (void)vm_deallocate(mach_task_self(), unsent, 4096);
+    (void)vm_deallocate(mach_task_self(), at, kSize);
 }
 
 }   // namespace

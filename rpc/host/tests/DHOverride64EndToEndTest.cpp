@@ -9,6 +9,9 @@
 #include "rpc/host/CKinoportParent.h"
 
 #include "sharedpool/CSharedRawPointer.h"
+#include "sharedpool/CSharedRegionRef.h"
+
+#include "rpc/MxMarshalPeer.h"
 
 #include "foundation/LException.h"
 #include "foundation/TFSSpec.h"
@@ -18,6 +21,7 @@
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
+#include <mach/mach.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,18 +132,39 @@ void CheckTieCycle(KinoportChild& child, const std::string& folder)
     EXPECT_EQ(CodeOf([&] { object.SetAliasOverride(alias, 0x7777); }), -10101002);
     EXPECT_EQ(CodeOf([&] { (void)object.GetAliasOverride(0x7778); }), -10101002);
 
-    // The kind-3 method goes on to this object, nested inside the call.
+    // The kind-3 method goes on to this object, nested inside the call: our bytes go to the child and
+    // come back to us as our own address.
+    vm_address_t at = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &at, 4096, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    char* bytes = reinterpret_cast<char*>(at);
+    std::memcpy(bytes + 40, "abcdef", 6);
+    MxElement pointer;
+    {
+        const MxMarshalPeerScope to(child.parent.GetChildModule()->GetUID());
+        pointer = MarshalRawPointer(bytes + 40);
+    }
+    ASSERT_EQ(pointer.Tag(), kSharedRegionRefTag);
+    const char* seenAt = nullptr;
     bool inside = false, seenInside = false;
-    object.onWrite = [&](const CHostDHOverride64::Write&) { seenInside = inside; };
+    object.onWrite = [&](const CHostDHOverride64::Write& w) {
+        seenInside = inside;
+        if (!w.bytes.empty())
+            seenAt = w.at;
+    };
     inside = true;
-    object.CallWriteCallback(MarshalRawPointer(nullptr), 6, int64_t(1) << 33);
+    object.CallWriteCallback(pointer, 6, int64_t(1) << 33);
+    object.CallWriteCallback(MarshalRawPointer(nullptr), 6, 7);
     inside = false;
     EXPECT_TRUE(seenInside);
     const auto writes = object.Writes();
-    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].position, int64_t(1) << 33);
     EXPECT_EQ(writes[0].length, 6);
-    EXPECT_TRUE(writes[0].bytes.empty());   // the null pointer names no bytes
+    EXPECT_EQ(writes[0].bytes, "abcdef");
+    EXPECT_EQ(seenAt, bytes + 40);
+    EXPECT_EQ(writes[1].position, 7);
+    EXPECT_TRUE(writes[1].bytes.empty());   // the null pointer names no bytes
+    (void)vm_deallocate(mach_task_self(), at, 4096);
 
     object.DeleteRemote();
     EXPECT_EQ(object.GetAliasOverride(alias), 0u);
