@@ -3,7 +3,7 @@
 // MPEG transport stream, decided from fixed byte patterns of its first few kilobytes. Stateless; any thread.
 //
 // A file object the caller passes is opened, read and closed but stays the caller's; without one the probe
-// makes its own from the specification (aliases resolved) and deletes it on every path. File errors are
+// makes its own from the file spec (aliases resolved) and deletes it on every path. File errors are
 // thrown as LException with the File Manager's code, except that IsMPEGPS answers false for a missing item.
 
 #include "foundation/TFSSpec.h"

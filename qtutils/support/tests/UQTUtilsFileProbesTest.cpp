@@ -280,7 +280,7 @@ TEST(UQTUtilsFileProbesTest, PassedFileObjectEndsClosedAndStaysTheCallers)
     const std::string psPath = dir.Write("x.VOB", ps);
     const std::string tsPath = dir.Write("x.ts", Transport(188, 0, 8192));
     const std::string esPath = dir.Write("x.m2v", Padded({0, 0, 1, 0xB3}, 4096));
-    // The object's own file is read, whatever the specification names.
+    // The object's own file is read, whatever the TFSSpec names.
     const TFSSpec elsewhere(dir.Path("missing.VOB").c_str());
 
     CBigFile psFile(TFSSpec(psPath.c_str()));
