@@ -644,10 +644,14 @@ SInt32 CountMExpHandlers()
     return CountComponents(&mexp);
 }
 
+TSource sVideo, sSound;
+
 class DivXExportOverrideExportTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        sVideo = {kVide, 25, {}, 1, FourCC("2vuy"), 0, {}, nullptr};
+        sSound = {kSoun, kRate, {}, kBlock, FourCC("twos"), 0, {}, nullptr};
         InstallOverride();
         ASSERT_TRUE(RegisterClientKeys());
         ASSERT_FALSE(folder.path.empty());
@@ -703,8 +707,9 @@ protected:
     ComponentInstance instance = nullptr;
     TTestCallback client;
     CDivXExportOverrideCallback* peer = nullptr;
-    TSource video{kVide, 25, {}, 1, FourCC("2vuy"), 0, {}, nullptr};
-    TSource sound{kSoun, kRate, {}, kBlock, FourCC("twos"), 0, {}, nullptr};
+    // Reference constants travel in 32-bit words: the sources are statics, below 4 GiB in this program.
+    TSource& video = sVideo;
+    TSource& sound = sSound;
     Placeholder seen;
     std::unique_ptr<MxLinkerTransport> mLinker;
 };
