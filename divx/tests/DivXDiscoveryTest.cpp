@@ -102,15 +102,6 @@ std::unique_ptr<TFakeComponent> FakeCodec(OSType maker, OSType vendor, int32_t v
     return std::make_unique<TFakeComponent>(table);
 }
 
-// Runs the checks in a child process; each failure is a line on standard error and a non-zero exit.
-#define CHILD_CHECK(condition)                                                                                         \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "failed: %s\n", #condition);                                                          \
-            failures++;                                                                                                \
-        }                                                                                                              \
-    } while (0)
-
 class DivXDiscoveryChildTest : public testing::Test {
 protected:
     void SetUp() override

@@ -10,6 +10,7 @@
 #include "components/shims64/UQTShims64Hooks.h"
 
 #include "DivXOverrideTestSupport.h"
+#include "DivXTestSupport.h"
 
 #include "qt64/CQT64CallbackScope.h"
 #include "qt64/QT64ExportBridges.h"
@@ -50,15 +51,6 @@ constexpr OSType kVide = FourCC("vide"), kSoun = FourCC("soun");
 constexpr SInt16 kToFile = kMovieExportToFileSelect;
 
 ComponentDescription DivXDescription() { return {MovieExportType, FourCC("VfW "), FourCC("DARC"), 0x80000, 0x80000}; }
-
-// Runs the checks in a child process; each failure is a line on standard error and a non-zero exit.
-#define CHILD_CHECK(condition)                                                                                         \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "failed: %s\n", #condition);                                                          \
-            failures++;                                                                                                \
-        }                                                                                                              \
-    } while (0)
 
 // ---- Registration ----
 

@@ -8,10 +8,21 @@
 #include <CarbonCore/MacMemory.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+/// Runs the checks in a child process (a death test's statement): each failure is a line on standard error
+/// and counts in the local int failures, which the child exits with.
+#define CHILD_CHECK(condition)                                                                                         \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "failed: %s\n", #condition);                                                          \
+            failures++;                                                                                                \
+        }                                                                                                              \
+    } while (0)
 
 namespace divxtest {
 
