@@ -1,7 +1,5 @@
 #include "rpc/host/CHostDivXExportOverride.h"
 
-#include "rpc/MxShadow.h"
-
 #include <LiveObjectRegistry.h>
 
 #include <cstring>
@@ -30,22 +28,7 @@ void MxWire<CHostTimeRecord>::Write(MxElement& c, const CHostTimeRecord& v)
 
 namespace {
 
-// "::$sd" and "::$sv" of the proxies: recorded with their targets.
-template <uint32_t kKind> struct Notice {
-    static void Record(uint64_t target)
-    {
-        CHostCallbackLog::Add(std::string(kKind == kMxOpShadowDelete ? "::$sd " : "::$sv ") +
-                              "CDivXExportOverrideCallback " + std::to_string(target));
-    }
-    static void Typed(uint64_t target, MxReplyBlock&) { Record(target); }
-    static int32_t Message(MxMessageContext& context)
-    {
-        MxElementReader r(context.request, context.offset);
-        Record(MxReadOpTarget(r));
-        MxAppendNoResult(context.reply);
-        return 0;
-    }
-};
+constexpr char kCallbackClass[] = "CDivXExportOverrideCallback";
 
 const MxMethodRow kRows[] = {
     MxServe<&CHostDivXCallback::GetDstWidth>(kMxPeerVirtual, "CDivXExportOverrideCallback::GetDstWidth", {"int"}),
@@ -63,12 +46,8 @@ const MxMethodRow kRows[] = {
 };
 const bool kRegistered = [] {
     MxRegisterMethods(kRows);
-    MxRegisterMethod(MxSignature(kMxOpShadowDelete, "CDivXExportOverrideCallback"),
-                     reinterpret_cast<MxTypedEntry>(&Notice<kMxOpShadowDelete>::Typed),
-                     &Notice<kMxOpShadowDelete>::Message);
-    MxRegisterMethod(MxSignature(kMxOpShadowRelease, "CDivXExportOverrideCallback"),
-                     reinterpret_cast<MxTypedEntry>(&Notice<kMxOpShadowRelease>::Typed),
-                     &Notice<kMxOpShadowRelease>::Message);
+    CHostPeerNotice<kMxOpShadowDelete, kCallbackClass>::Register();
+    CHostPeerNotice<kMxOpShadowRelease, kCallbackClass>::Register();
     return true;
 }();
 

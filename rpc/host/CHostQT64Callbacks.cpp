@@ -73,26 +73,6 @@ std::string Code(uint32_t type)
     return s + "'";
 }
 
-// "::$sd" and "::$sv" of the proxies' classes: recorded with their target, whatever it names.
-template <uint32_t kKind, const char* kClass> struct Notice {
-    static void Record(uint64_t target)
-    {
-        CHostCallbackLog::Add(std::string(kKind == kMxOpShadowDelete ? "::$sd " : "::$sv ") + kClass + " " +
-                              std::to_string(target));
-    }
-    static void Typed(uint64_t target, MxReplyBlock&) { Record(target); }
-    static int32_t Message(MxMessageContext& context)
-    {
-        MxElementReader r(context.request, context.offset);
-        Record(MxReadOpTarget(r));
-        MxAppendNoResult(context.reply);
-        return 0;
-    }
-    static void Register()
-    {
-        MxRegisterMethod(MxSignature(kKind, kClass), reinterpret_cast<MxTypedEntry>(&Typed), &Message);
-    }
-};
 constexpr char kDataSourceClass[] = "QT64MoviePropertyDataSourceObject";
 constexpr char kProgressClass[] = "QT64MoviePropertyProgressObject";
 
@@ -108,10 +88,10 @@ const MxMethodRow kRows[] = {
 };
 const bool kRegistered = [] {
     MxRegisterMethods(kRows);
-    Notice<kMxOpShadowDelete, kDataSourceClass>::Register();
-    Notice<kMxOpShadowRelease, kDataSourceClass>::Register();
-    Notice<kMxOpShadowDelete, kProgressClass>::Register();
-    Notice<kMxOpShadowRelease, kProgressClass>::Register();
+    CHostPeerNotice<kMxOpShadowDelete, kDataSourceClass>::Register();
+    CHostPeerNotice<kMxOpShadowRelease, kDataSourceClass>::Register();
+    CHostPeerNotice<kMxOpShadowDelete, kProgressClass>::Register();
+    CHostPeerNotice<kMxOpShadowRelease, kProgressClass>::Register();
     return true;
 }();
 

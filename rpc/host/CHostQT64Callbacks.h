@@ -9,6 +9,7 @@
 #include "rpc/host/CHostQT64.h"
 
 #include "rpc/MxDescriptors.h"
+#include "rpc/MxShadow.h"
 
 #include <cstdint>
 #include <functional>
@@ -135,4 +136,26 @@ public:
 private:
     mutable std::mutex mLock;
     std::vector<Call> mCalls;
+};
+
+/// "::$sd" and "::$sv" of a proxy class (kKind kMxOpShadowDelete or kMxOpShadowRelease): written to the
+/// callback log with their target, whatever it names; Register() once per kind and class.
+template <uint32_t kKind, const char* kClass> struct CHostPeerNotice {
+    static void Record(uint64_t target)
+    {
+        CHostCallbackLog::Add(std::string(kKind == kMxOpShadowDelete ? "::$sd " : "::$sv ") + kClass + " " +
+                              std::to_string(target));
+    }
+    static void Typed(uint64_t target, MxReplyBlock&) { Record(target); }
+    static int32_t Message(MxMessageContext& context)
+    {
+        MxElementReader r(context.request, context.offset);
+        Record(MxReadOpTarget(r));
+        MxAppendNoResult(context.reply);
+        return 0;
+    }
+    static void Register()
+    {
+        MxRegisterMethod(MxSignature(kKind, kClass), reinterpret_cast<MxTypedEntry>(&Typed), &Message);
+    }
 };
