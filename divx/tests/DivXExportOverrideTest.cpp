@@ -990,11 +990,14 @@ struct RenamingFake {
     std::string folder, sibling;
     ComponentResult result = noErr;
 
-    RenamingFake()
+    /// asDivX: registered under the DivX exporter's description, unable to export from procedures.
+    explicit RenamingFake(bool asDivX = false)
     {
         FakeComponentTable t;
-        t.description = {MovieExportType, FourCC("rnDX"), FourCC("test"), 0, 0};
+        t.description = asDivX ? ComponentDescription{MovieExportType, FourCC("VfW "), FourCC("DARC"), 0x80000, 0}
+                               : ComponentDescription{MovieExportType, FourCC("rnDX"), FourCC("test"), 0, 0};
         t.name = "renaming DivX";
+        t.answers.push_back({kComponentCanDoSelect, 0, nullptr});
         t.answers.push_back({kToFile, 0, [this](ComponentParameters* cp, Handle) -> ComponentResult {
                                  const auto* spec = reinterpret_cast<const FSSpec*>(ComponentParameter(cp, 0));
                                  FSRef ref{};
@@ -1079,6 +1082,39 @@ TEST_F(DivXExportOverrideRenameTest, TheSiblingTakesTheTargetsName)
         DisposeMovie(movie);
         DisposeHandle(alias);
     }
+}
+
+TEST_F(DivXExportOverrideRenameTest, TheOverrideRepairsTheOutputOfTheExporterItCaptured)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string target = folder.path + "/Show.avi";
+    // A process of its own: the override captures the renaming exporter for good.
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            RenamingFake exporter(true);
+            exporter.output = RenamingFake::Output::kSibling;
+            exporter.folder = folder.path;
+            exporter.sibling = "Show(1).avi";
+            WriteFile(target, "");
+            Handle alias = AliasTo(target);
+            ComponentInstance instance = OpenComponent(DivXExportOverride::Register());
+            CHILD_CHECK(instance != nullptr);
+            Movie movie = NewMovie(0);
+            CHILD_CHECK(MovieExportToDataRef(instance, alias, FourCC("alis"), movie, nullptr, 0, 10) == noErr);
+            CHILD_CHECK(ReadFile(target) == "exported");
+            CHILD_CHECK(!Exists(folder.path + "/Show(1).avi"));
+            // The exporter was handed the target's file specification, not the alias.
+            CHILD_CHECK(exporter.fake->CallsOf(kToFile).size() == 1);
+            CHILD_CHECK(exporter.fake->CallsOf(kMovieExportToDataRefSelect).empty());
+            DisposeMovie(movie);
+            CloseComponent(instance);
+            DisposeHandle(alias);
+            std::exit(failures);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DivXExportOverrideRenameTest, ALongTargetPathGetsItsSibling)
