@@ -60,6 +60,11 @@ public:
         std::lock_guard<std::mutex> hold(mLock);
         return mAsked;
     }
+    size_t AskedCount() const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mAsked.size();
+    }
     void Note(const std::string& question)
     {
         std::lock_guard<std::mutex> hold(mLock);
