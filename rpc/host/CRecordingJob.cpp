@@ -3,7 +3,9 @@
 #include "rpc/host/CHostDHOverride64.h"
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
-#include "rpc/host/CHostUQTUtils64Chapters.h"
+#include "rpc/host/CHostUQTShims64.h"
+
+#include "qtutils/metadata/CMetaItemList.h"
 
 #include "rpc/MxMethod.h"
 
@@ -88,28 +90,6 @@ MxElement AliasBytes(const std::string& path)
     return e;
 }
 
-// The getters the component interface offers a client; a child without them answers none.
-struct ComponentGetters {
-    MxStub<CHostQT64Ref()> dhOverride{kMxStatic, "UQTShims64::GetDHOverrideDataHandler", {"QT64Component"}};
-    MxStub<CHostQT64Ref()> exportHandler{kMxStatic, "UQTShims64::GetMovieExportDataHandler", {"QT64Component"}};
-    MxStub<CHostQT64Ref()> exporterOverride{kMxStatic, "UQTShims64::GetMovieExportOverrideExporter", {"QT64Component"}};
-    explicit ComponentGetters(MxModule* child)
-    {
-        dhOverride.SetModule(child);
-        exportHandler.SetModule(child);
-        exporterOverride.SetModule(child);
-    }
-};
-
-template <class F> uint64_t Offered(F get)
-{
-    try {
-        return get().value;
-    } catch (const LException&) {
-        return 0;
-    }
-}
-
 }   // namespace
 
 int16_t RecordingJobToneAt(int64_t frame, int channel)
@@ -152,7 +132,7 @@ std::vector<ChapterMarkersSample> RecordingJobChapters(double seconds, double ev
 
 struct CRecordingJob::State {
     explicit State(MxModule* child, const CRecordingJobOptions& o)
-        : options(o), qt(child), inspection(child), chapters(child), getters(child), override(child)
+        : options(o), qt(child), inspection(child), shims(child), override(child)
     {
     }
     ~State()
@@ -281,8 +261,7 @@ struct CRecordingJob::State {
     const CRecordingJobOptions& options;
     CHostQT64 qt;
     CHostUQTUtils64Inspection inspection;
-    CHostUQTUtils64Chapters chapters;
-    ComponentGetters getters;
+    CHostUQTShims64 shims;
     CHostDHOverride64 override;
     uint64_t movie = 0;
     std::vector<uint64_t> handles;
@@ -306,13 +285,13 @@ CRecordingJobResult CRecordingJob::Run(const CRecordingJobOptions& options)
         const std::string stem = options.folder + "/" + name;
 
         // The system's own handlers and overrides, as the component interface hands them out.
+        // Asked for first: they register the components in the child, which the exports then use.
         step = "components";
-        result.components.dataHandlerOverride = Offered([&] { return s.getters.dhOverride(); });
-        if (!result.components.dataHandlerOverride)
-            result.components.dataHandlerOverride = s.override.GetDataHandler();
-        result.components.movieExportDataHandler = Offered([&] { return s.getters.exportHandler(); });
-        result.components.movieExporterOverride = Offered([&] { return s.getters.exporterOverride(); });
-        if (!result.components.dataHandlerOverride)
+        result.components.dataHandlerOverride = s.shims.GetDHOverrideDataHandler();
+        result.components.movieExportDataHandler = s.shims.GetMovieExportDataHandler();
+        result.components.movieExporterOverride = s.shims.GetMovieExportOverrideExporter();
+        if (!result.components.dataHandlerOverride || !result.components.movieExportDataHandler ||
+            !result.components.movieExporterOverride)
             return failed(-2003);
 
         step = "open";
@@ -527,18 +506,28 @@ CRecordingJobResult CRecordingJob::Run(const CRecordingJobOptions& options)
                     result.captions.push_back({m.start + 270000, 0, RecordingJobCaptionClear()});
                 }
             }
-            if (!result.chapters.empty())
-                if (int32_t e = s.chapters.AddChapterTrack(file, result.chapters); e != 0)
-                    return failed(e);
-            if (!result.captions.empty()) {
-                // The track's first sample starts at 0 whatever its time: a filler pair covers the time
-                // before the first caption.
-                std::vector<ClosedCaptionSample> track = result.captions;
-                if (track.front().time > 0)
-                    track.insert(track.begin(), ClosedCaptionSample{0, 0, {0x80, 0x80}});
-                if (int32_t e = s.chapters.AddClosedCaptionTrack(file, track); e != 0)
-                    return failed(e);
-            }
+            // The metadata travels as a 'meta' atom in memory shared with the child.
+            CMetaItemList list;
+            if (!options.title.empty())
+                list.SetTitle(TCFString(options.title.c_str()).Get());
+            if (!options.show.empty())
+                list.SetTVShow(TCFString(options.show.c_str()).Get());
+            if (!options.description.empty())
+                list.SetDescription(TCFString(options.description.c_str()).Get());
+            long metaSize = 0;
+            const UInt8* meta = list.GetMetaAtom(&metaSize);
+            if (!meta || metaSize <= 0)
+                return failed(-108);
+            CHostSharedChunk chunk{uint64_t(metaSize)};
+            if (!chunk.IsMapped())
+                return failed(-108);
+            std::memcpy(chunk.Bytes(), meta, size_t(metaSize));
+            // The movie atom goes in front, with room to grow.
+            if (int32_t e = s.shims.AddMovieConverterTracksAndMetaData(file, 4096, true, TCFString(""), TCFString(""),
+                                                                       result.captions, result.chapters,
+                                                                       MarshalRawPointer(chunk.Bytes()));
+                e != 0)
+                return failed(e);
             result.mpeg4Bytes = FileSize(result.mpeg4);
         }
         step = "release";

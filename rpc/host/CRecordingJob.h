@@ -2,7 +2,7 @@
 // The job the system exists for, driven from the parent's side of the link: a recording is opened as a
 // movie in Kinoport and inspected, exported to MPEG-4 with the parent's progress object, flattened into
 // a QuickTime movie split over files by an override object, the parent's own sound is exported from its
-// data source, and the MPEG-4 file is finished in place with chapters and captions. Every step is a
+// data source, and the MPEG-4 file is finished in place with chapters, captions and metadata. Every step is a
 // remote call into the child; the callbacks are answered here.
 
 #include "rpc/host/CHostQT64Callbacks.h"
@@ -51,6 +51,8 @@ struct CRecordingJobOptions {
     bool finish = true;
     std::vector<ChapterMarkersSample> chapters;
     std::vector<ClosedCaptionSample> captions;
+    /// The finished file's metadata (empty: not set).
+    std::string title, show, description;
     /// When > 0 and no chapters or captions are given: a marker every this many seconds of the movie, or
     /// four over a shorter one ("Chapter 1", ...), each with a caption of its title from 1 s to 3 s after it.
     double markEvery = 0;

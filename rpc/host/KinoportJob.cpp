@@ -148,6 +148,12 @@ int Usage()
     return 2;
 }
 
+std::string BaseNameOf(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.substr(0, name.rfind('.'));
+}
+
 std::string DefaultKinoport(const char* argv0)
 {
     std::string path = argv0;
@@ -214,6 +220,9 @@ int main(int argc, char** argv)
     ProgressBar bar;
     options.onProgress = [&](const std::string& step, double fraction) { bar.Show(step, fraction); };
     options.markEvery = 30;
+    options.title = BaseNameOf(options.recording);
+    options.show = "Kinoport";
+    options.description = "Recorded, exported and finished by Kinoport";
     int32_t status = 0;
     {
         CRecordingJob job(parent.GetChildModule());

@@ -182,8 +182,9 @@ inline void CheckAgainstRecording(const std::string& recording, const CRecording
     }
 }
 
-/// The finished file's chapters and captions as ffprobe, ffmpeg, mediainfo and AtomicParsley read them.
-inline void CheckFinished(const CRecordingJobResult& r)
+/// The finished file's chapters, captions and metadata as ffprobe, ffmpeg, mediainfo and AtomicParsley
+/// read them.
+inline void CheckFinished(const CRecordingJobResult& r, const CRecordingJobOptions& o)
 {
     ASSERT_FALSE(r.chapters.empty());
     ASSERT_FALSE(r.captions.empty());
@@ -191,6 +192,9 @@ inline void CheckFinished(const CRecordingJobResult& r)
     TProbeOptions options;
     options.chapters = true;
     ASSERT_TRUE(FFprobe(r.mpeg4, options, &probe));
+    EXPECT_EQ(probe["format"]["tags"]["title"].text, o.title);
+    EXPECT_EQ(probe["format"]["tags"]["show"].text, o.show);
+    EXPECT_EQ(probe["format"]["tags"]["description"].text, o.description);
     ASSERT_EQ(probe["chapters"].items.size(), r.chapters.size());
     for (size_t i = 0; i < r.chapters.size(); ++i) {
         SCOPED_TRACE(i);
@@ -217,9 +221,17 @@ inline void CheckFinished(const CRecordingJobResult& r)
     for (const TJsonValue& t : info["media"]["track"].items) {
         menus += t["@type"].text == "Menu";
         texts += t["@type"].text == "Text";
+        if (t["@type"].text == "General") {
+            EXPECT_EQ(t["Title"].text, o.title);
+            EXPECT_EQ(t["Description"].text, o.description);
+        }
     }
     EXPECT_EQ(menus, 1);
     EXPECT_GE(texts, 1);
+    const std::string listing = RunCapture("AtomicParsley " + ShellQuote(r.mpeg4) + " -t 2>&1");
+    EXPECT_NE(listing.find("\"\xC2\xA9nam\" contains: " + o.title), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"tvsh\" contains: " + o.show), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"desc\" contains: " + o.description), std::string::npos) << listing;
 
     const std::vector<TAtomLine> atoms = AtomicParsleyTree(r.mpeg4);
     int traks = 0, chap = 0;

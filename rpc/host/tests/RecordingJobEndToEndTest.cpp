@@ -62,10 +62,10 @@ TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
     CRecordingJobResult r;
+    CRecordingJobOptions o;
     {
         CLinkedChild child(KINOPORT_PROGRAM);
         ASSERT_TRUE(child.Linked());
-        CRecordingJobOptions o;
         o.recording = recording;
         o.folder = folder;
         o.keepAC3 = rec.ac3;
@@ -73,6 +73,9 @@ TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
         o.unsplitFlatten = true;
         o.ownSoundSeconds = 60;
         o.markEvery = 30;
+        o.title = "Die Sendung";
+        o.show = "Kinoport";
+        o.description = "Two minutes of test pictures";
         std::vector<std::string> steps;
         o.onProgress = [&](const std::string& step, double) {
             if (steps.empty() || steps.back() != step)
@@ -82,11 +85,13 @@ TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
         ASSERT_EQ(r.status, 0) << r.failedStep;
         EXPECT_EQ(steps, (std::vector<std::string>{"mpeg4", "flatten", "sound"}));
         EXPECT_NE(r.components.dataHandlerOverride, 0u);
+        EXPECT_NE(r.components.movieExportDataHandler, 0u);
+        EXPECT_NE(r.components.movieExporterOverride, 0u);
     }   // Kinoport is released here and must end with status 0
     CheckAgainstRecording(recording, r, rec.ac3);
     CheckSplit(r, rec.splitParts);
     CheckOwnSound(r, 60);
-    CheckFinished(r);
+    CheckFinished(r, o);
     ASSERT_EQ(r.chapters.size(), 4u);
     // Under their names only what was finished; nothing partial is left.
     for (const std::string& name : Files())
