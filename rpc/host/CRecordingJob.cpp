@@ -4,6 +4,8 @@
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostUQTShims64.h"
+#include "rpc/host/CHostUQTUtils64Building.h"
+#include "rpc/host/CHostUQTUtils64Pictures.h"
 
 #include "qtutils/metadata/CMetaItemList.h"
 
@@ -132,7 +134,7 @@ std::vector<ChapterMarkersSample> RecordingJobChapters(double seconds, double ev
 
 struct CRecordingJob::State {
     explicit State(MxModule* child, const CRecordingJobOptions& o)
-        : options(o), qt(child), inspection(child), shims(child), override(child)
+        : options(o), qt(child), inspection(child), shims(child), building(child), pictures(child), override(child)
     {
     }
     ~State()
@@ -175,6 +177,18 @@ struct CRecordingJob::State {
         }
         Proxy(const Proxy&) = delete;
         Proxy& operator=(const Proxy&) = delete;
+    };
+    // A movie of the child's, disposed of when the step ends.
+    struct Movie {
+        State& s;
+        uint64_t movie;
+        Movie(State& state, uint64_t m) : s(state), movie(m) {}
+        ~Movie()
+        {
+            Quietly([&] { s.qt.DisposeMovie(movie); });
+        }
+        Movie(const Movie&) = delete;
+        Movie& operator=(const Movie&) = delete;
     };
     uint64_t ProgressProxy(CHostProgress& progress, const std::string& step, double cancelAt)
     {
@@ -262,6 +276,8 @@ struct CRecordingJob::State {
     CHostQT64 qt;
     CHostUQTUtils64Inspection inspection;
     CHostUQTShims64 shims;
+    CHostUQTUtils64Building building;
+    CHostUQTUtils64Pictures pictures;
     CHostDHOverride64 override;
     uint64_t movie = 0;
     std::vector<uint64_t> handles;
@@ -465,6 +481,20 @@ CRecordingJobResult CRecordingJob::Run(const CRecordingJobOptions& options)
             };
             const uint64_t sourceProxy = s.qt.NewDataSourceProxy(source.Spec());
             const State::Proxy heldSource(s, kSourceDtor, sourceProxy);
+            // A blank movie whose sound track lies on the movie-export data handler and which names the
+            // data source: the export asks the exporter override for the sound's procedures, and the
+            // override hands it the bridges to the parent's object.
+            const uint32_t words[7] = {FourCC("MExp"),       FourCC("soun"), 1, uint32_t(kRecordingJobSoundRate), 0, 0,
+                                       uint32_t(sourceProxy)};
+            const uint64_t ref = s.Handle(MxElement(FourCC("qRwd"), sizeof words, words));
+            const uint64_t blank =
+                s.building.MakeBlankMovieWithDataHandler(0, 0, 0, options.ownSoundSeconds, kRecordingJobSoundRate, 2, 0,
+                                                         false, false, 0, 0, FourCC("MExp"), ref);
+            if (!blank)
+                return failed(-2050);
+            const State::Movie heldMovie(s, blank);
+            if (int32_t e = s.pictures.SetMovieDataSourceProperties(blank, 0, sourceProxy); e != 0)
+                return failed(e);
             CHostProgress progress;
             const uint64_t proxy = s.ProgressProxy(progress, step, -1);
             const State::Proxy held(s, kProgressDtor, proxy);
@@ -472,16 +502,12 @@ CRecordingJobResult CRecordingJob::Run(const CRecordingJobOptions& options)
             const int32_t e = s.ExportTo(
                 FourCC("mpg4"), path,
                 [&](uint64_t exporter, uint64_t) {
-                    int32_t track = 0;
-                    if (int32_t add = s.qt.MovieExportAddDataSourceObject(exporter, FourCC("soun"),
-                                                                          kRecordingJobSoundRate, track, sourceProxy);
-                        add != 0)
-                        ThrowLException(add);
                     if (int32_t set = s.qt.MovieExportSetProgressObject(exporter, proxy); set != 0)
                         ThrowLException(set);
                 },
                 [&](uint64_t exporter, uint64_t alias) {
-                    return s.qt.MovieExportFromProceduresToDataRef(exporter, alias, FourCC("alis"));
+                    return s.qt.MovieExportToDataRef(exporter, alias, FourCC("alis"), blank, 0, 0,
+                                                     s.qt.GetMovieDuration(blank));
                 });
             result.ownSoundProgress = progress.Calls();
             if (e != 0)
