@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,12 +30,15 @@ struct Recording {
     int splitParts;
 };
 
-// testsrc2 pictures and a stereo sweep, so that no shift of the sound looks like itself.
+// testsrc2 pictures and on each channel a tone whose pitch swings slowly (200 to 1800 Hz and 500 to
+// 2500 Hz, never repeating within a search window), so that no shift of the sound looks like itself and
+// every part of it stays where the encoders keep it.
 inline std::string MakeRecording(const Recording& r)
 {
     const std::string path = FixtureFolder() + "/" + r.name + ".mpg";
     const std::string args = "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "
-                             "\"aevalsrc=0.3*sin(2*PI*(300+20*t)*t)|0.3*sin(2*PI*(500+30*t)*t):s=48000\" -t " +
+                             "\"aevalsrc=0.3*sin(2*PI*1000*t+800/0.05*(1-cos(2*PI*0.05*t)))|"
+                             "0.3*sin(2*PI*1500*t+1000/0.07*(1-cos(2*PI*0.07*t))):s=48000\" -t " +
                              std::to_string(r.seconds) + " -c:v mpeg2video -b:v 1500k -g 12 -bf 2 " + r.audio +
                              " -f vob";
     return MakeFixture(path, args) ? path : std::string();
@@ -177,6 +181,7 @@ inline void CheckAgainstRecording(const std::string& recording, const CRecording
     for (const double at : {0.02, 0.5, 0.95}) {
         int lag = 99999;
         const double snr = BestLag(ours, theirs, int64_t(at * double(frames - 48000)), 48000, 2048, &lag);
+        std::printf("recording's sound at %.2f: lag %d, %.1f dB\n", at, lag, snr);
         EXPECT_EQ(lag, 0) << "at " << at << ", snr " << snr;
         EXPECT_GE(snr, 20.0) << "at " << at;
     }
@@ -267,6 +272,7 @@ inline void CheckOwnSound(const CRecordingJobResult& r, double seconds)
     for (const double at : {0.05, 0.5, 0.9}) {
         int lag = 99999;
         const double snr = BestLag(ours, supplied, int64_t(at * double(frames - 48000)), 48000, 2048, &lag);
+        std::printf("own sound at %.2f: lag %d, %.1f dB\n", at, lag, snr);
         EXPECT_EQ(lag, 0) << "at " << at << ", snr " << snr;
         EXPECT_GE(snr, 30.0) << "at " << at;
     }

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
 {
-    const Recording rec{"recjob-mpeg2-ac3-2min", "-c:a ac3 -b:a 192k", 120, true, 2};
+    const Recording rec{"recjob-swing-ac3-2min", "-c:a ac3 -b:a 192k", 120, true, 2};
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
     CRecordingJobResult r;
@@ -100,7 +100,7 @@ TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
 
 TEST_F(RecordingJobEndToEnd, ACancelFromTheProgressCallbackEndsTheExportAndLeavesNoFile)
 {
-    const Recording rec{"recjob-mpeg2-mp2-20s", "-c:a mp2 -b:a 192k", 20, false, 0};
+    const Recording rec{"recjob-swing-mp2-20s", "-c:a mp2 -b:a 192k", 20, false, 0};
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
     CLinkedChild child(KINOPORT_PROGRAM);
@@ -167,7 +167,7 @@ std::set<std::string> Names(const char* folder)
 
 TEST_F(RecordingJobEndToEnd, AParentKilledInAnExportLeavesKinoportToEndAtItsDeadline)
 {
-    const Recording rec{"recjob-mpeg2-ac3-60s", "-c:a ac3 -b:a 192k", 60, true, 0};
+    const Recording rec{"recjob-swing-ac3-60s", "-c:a ac3 -b:a 192k", 60, true, 0};
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
     const std::string tmp = folder + "/tmp";
