@@ -366,6 +366,33 @@ bool MakeFixture(const std::string& path, const std::string& args)
     return true;
 }
 
+bool MakeRemuxFixture(const std::string& path, const std::string& source)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return true;
+    // Written under a temporary name first, as MakeFixture does.
+    const size_t slash = path.find_last_of('/');
+    const std::string tmp =
+        path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-" + path.substr(slash + 1);
+    int status = -1;
+    RunCapture("mkvmerge -q -o " + ShellQuote(tmp) + " " + ShellQuote(source) + " 2>&1", &status);
+    if (status != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+double FFprobeRatio(const std::string& text, char separator)
+{
+    const size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return 0;
+    const double d = std::strtod(text.c_str() + at + 1, nullptr);
+    return d ? std::strtod(text.c_str(), nullptr) / d : 0;
+}
+
 namespace {
 
 uint32_t FileBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }

@@ -34,7 +34,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -101,27 +100,11 @@ const OpenCase& Case(const char* name)
     throw std::logic_error(name);
 }
 
-bool Make(const OpenCase& c, std::string* path);
-
-// mkvmerge's remux of another fixture, written under a temporary name first.
-bool Remux(const OpenCase& c, const std::string& made)
-{
-    struct stat st;
-    if (::stat(made.c_str(), &st) == 0 && st.st_size > 0)
-        return true;
-    std::string source;
-    if (!Make(Case(c.args), &source))
-        return false;
-    const std::string tmp = made + ".tmp" + std::to_string(::getpid()) + ".mkv";
-    int status = -1;
-    RunCapture("mkvmerge -q -o " + ShellQuote(tmp) + " " + ShellQuote(source) + " 2>&1", &status);
-    return status == 0 && std::rename(tmp.c_str(), made.c_str()) == 0;
-}
-
 bool Make(const OpenCase& c, std::string* path)
 {
     const std::string made = Folder() + "/" + c.name;
-    if (!(c.remux ? Remux(c, made) : MakeFixture(made, c.args)))
+    std::string source;
+    if (c.remux ? !(Make(Case(c.args), &source) && MakeRemuxFixture(made, source)) : !MakeFixture(made, c.args))
         return false;
     *path = made;
     if (*c.copyAs) {
@@ -138,15 +121,6 @@ OSErr OpenWithFLVImporter(const std::string& path, Movie* movie)
     if (err == noErr)
         err = importer.BuildMovie(movie);
     return err;
-}
-
-double Ratio(const std::string& text, char separator)
-{
-    const size_t at = text.find(separator);
-    if (at == std::string::npos)
-        return 0;
-    const double d = std::stod(text.substr(at + 1));
-    return d ? std::stod(text.substr(0, at)) / d : 0;
 }
 
 // The sound description's format of ffprobe's codec.
@@ -250,13 +224,13 @@ TEST_F(OpenMovieTest, FixturesOpenAsFFprobeReadsThem)
             EXPECT_EQ(height, s["height"].Int());
             EXPECT_EQ(info.width, s["width"].Int());
             EXPECT_EQ(info.height, s["height"].Int());
-            double fps = Ratio(s["avg_frame_rate"].text, '/');
+            double fps = FFprobeRatio(s["avg_frame_rate"].text, '/');
             if (c.rateOfPackets)
                 fps = videoPackets / std::stod(s["duration"].text);
             // The FLV index gives the last frame a longer duration: samples over duration is 1.2 % lower.
             EXPECT_NEAR(UQTUtils::GetMovieFrameRate(movie) / 65536.0, fps, fps * 0.015);
             EXPECT_NEAR(double(info.frameRate), fps, fps * 0.015);
-            const double sar = Ratio(s["sample_aspect_ratio"].text, ':');
+            const double sar = FFprobeRatio(s["sample_aspect_ratio"].text, ':');
             EXPECT_NEAR(double(info.pixelAspect), sar > 0 ? 1 / sar : 1.0, 1e-9);
         }
         ASSERT_EQ(info.audioTrackCount, int(audioStreams.size()));
@@ -330,7 +304,7 @@ TEST_F(OpenMovieTest, StreamSummaryAgainstFFprobe)
         summary.untouched = 77;
         EXPECT_EQ(UQTUtils::GetMovieStreamSummary(movie, summary), c.status);
         EXPECT_EQ(summary.untouched, 77);
-        const double fps = Ratio((*video)["avg_frame_rate"].text, '/');
+        const double fps = FFprobeRatio((*video)["avg_frame_rate"].text, '/');
         EXPECT_NEAR(summary.videoFrameRate, fps, fps * 0.001);
         EXPECT_EQ(summary.videoCodec, c.video);
         EXPECT_EQ(summary.audioCodec, c.audio);

@@ -30,8 +30,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -108,31 +106,14 @@ const Fixture& Named(const char* made)
     throw std::logic_error(made);
 }
 
-// The fixture in the shared folder: made by ffmpeg, or remuxed by mkvmerge under a temporary name first.
+// The fixture in the shared folder: made by ffmpeg, or remuxed by mkvmerge.
 bool MakeOne(const Fixture& f, std::string* made)
 {
     *made = FixtureFolder() + "/" + f.made;
     if (!f.remux)
         return MakeFixture(*made, f.args);
-    struct stat st;
-    if (::stat(made->c_str(), &st) == 0 && st.st_size > 0)
-        return true;
     std::string source;
-    if (!MakeOne(Named(f.args), &source))
-        return false;
-    const std::string tmp = *made + ".tmp" + std::to_string(::getpid()) + ".mkv";
-    int status = -1;
-    RunCapture("mkvmerge -q -o " + ShellQuote(tmp) + " " + ShellQuote(source) + " 2>&1", &status);
-    return status == 0 && std::rename(tmp.c_str(), made->c_str()) == 0;
-}
-
-double Ratio(const std::string& text, char separator)
-{
-    const size_t at = text.find(separator);
-    if (at == std::string::npos)
-        return 0;
-    const double d = std::stod(text.substr(at + 1));
-    return d ? std::stod(text.substr(0, at)) / d : 0;
+    return MakeOne(Named(f.args), &source) && MakeRemuxFixture(*made, source);
 }
 
 class InspectionChild : public CLinkedChild {
@@ -216,10 +197,10 @@ void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& f
         const TJsonValue& v = *video;
         EXPECT_EQ(At<int32_t>(info, 28), v["width"].Int());
         EXPECT_EQ(At<int32_t>(info, 32), v["height"].Int());
-        const double sar = Ratio(v["sample_aspect_ratio"].text, ':');
+        const double sar = FFprobeRatio(v["sample_aspect_ratio"].text, ':');
         pixelAspect = sar > 0 ? 1 / sar : 1.0;
         EXPECT_NEAR(At<double>(info, 36), pixelAspect, 1e-6);
-        double fps = Ratio(v["avg_frame_rate"].text, '/');
+        double fps = FFprobeRatio(v["avg_frame_rate"].text, '/');
         if (f.rateOfPackets)
             fps = videoPackets / std::stod(v["duration"].text);
         EXPECT_NEAR(At<double>(info, 44), fps, fps * 0.015);

@@ -61,6 +61,11 @@ std::vector<std::string> FrameMD5(const std::string& path, bool followReferences
 bool MakeFixture(const std::string& path, const std::string& args);
 /// The folder for generated fixtures in the build tree (created).
 std::string FixtureFolder();
+/// Remuxes source into path with `mkvmerge -q -o PATH SOURCE` unless path exists already; false when
+/// mkvmerge fails.
+bool MakeRemuxFixture(const std::string& path, const std::string& source);
+/// The value of ffprobe's "n/d" (separator '/') or "n:d" text; 0 without a separator or for a zero d.
+double FFprobeRatio(const std::string& text, char separator);
 
 /// The first video stream's codec private data ("extradata") as ffprobe prints it; empty when it has none.
 std::vector<uint8_t> FFprobeExtradata(const std::string& path);
