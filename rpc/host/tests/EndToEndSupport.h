@@ -2,12 +2,15 @@
 // What the end-to-end tests share: the outcome of a remote call, and a child program linked for a suite
 // that must end cleanly once the suite lets it go.
 
+#include "rpc/host/CHostQT64.h"
+#include "rpc/host/CHostUQTUtils64.h"
 #include "rpc/host/CKinoportParent.h"
 
 #include "foundation/LException.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,4 +60,18 @@ public:
 
 private:
     const bool mLinked;
+};
+
+// A linked child with the raw QuickTime client and the utility client.
+class CQTAndUtilsChild : public CLinkedChild {
+public:
+    explicit CQTAndUtilsChild(const char* program) : CLinkedChild(program)
+    {
+        if (!Linked())
+            return;
+        raw = std::make_unique<CHostQT64>(Module());
+        utils = std::make_unique<CHostUQTUtils64>(Module());
+    }
+    std::unique_ptr<CHostQT64> raw;
+    std::unique_ptr<CHostUQTUtils64> utils;
 };

@@ -123,23 +123,9 @@ const Fixture kFixtures[] = {{"movieplacement.mov", ".mov"}, {"movieplacement.mp
 const char* const kFixtureArgs =
     "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg4 -c:a aac";
 
-// One production child for the suite, released at the end, when it must end with status 0.
-class MovieFileChild : public CLinkedChild {
-public:
-    MovieFileChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        utils = std::make_unique<CHostUQTUtils64>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64> utils;
-};
-
 class MovieFileEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new MovieFileChild; }
+    static void SetUpTestSuite() { sChild = new CQTAndUtilsChild(KINOPORT_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
@@ -176,9 +162,9 @@ protected:
     CHostQT64& Raw() { return *sChild->raw; }
 
     std::string mFolder;
-    static MovieFileChild* sChild;
+    static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0
 };
-MovieFileChild* MovieFileEndToEndTest::sChild = nullptr;
+CQTAndUtilsChild* MovieFileEndToEndTest::sChild = nullptr;
 
 #define SOURCE_OR_SKIP(fixture, path)                                                                                  \
     std::string path;                                                                                                  \

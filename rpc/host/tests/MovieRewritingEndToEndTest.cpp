@@ -2,6 +2,8 @@
 // Kinoport over the link: a movie atom and a metadata list in a shared chunk, patches, metadata carried
 // between ffmpeg movies and the M4A conversion, each checked in the files by ffprobe and AtomicParsley.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostSharedPool.h"
 #include "rpc/host/CHostUQTUtils64Rewriting.h"
 #include "rpc/host/CKinoportParent.h"
@@ -33,16 +35,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -86,31 +78,27 @@ std::string Args(const char* size, const std::string& more = "")
 }
 
 // One production child for the suite, released at the end, when it must end with status 0.
+class RewritingChild : public CLinkedChild {
+public:
+    RewritingChild() : CLinkedChild(KINOPORT_PROGRAM)
+    {
+        if (Linked())
+            utils = std::make_unique<CHostUQTUtils64Rewriting>(Module());
+    }
+    std::unique_ptr<CHostUQTUtils64Rewriting> utils;
+};
+
 class MovieRewritingEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        sParent = new CKinoportParent;
-        if (!sParent->Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        sUtils = new CHostUQTUtils64Rewriting(sParent->GetChildModule());
-    }
+    static void SetUpTestSuite() { sChild = new RewritingChild; }
     static void TearDownTestSuite()
     {
-        if (sUtils) {
-            delete sUtils;
-            sUtils = nullptr;
-            EXPECT_EQ(Outcome([] { sParent->ReleaseFactory(); }), "0");
-            EXPECT_TRUE(sParent->WaitForExit(CKinoportParent::DefaultLimitMs()));
-            EXPECT_EQ(sParent->GetChild().DescribeStatus(), "exit status 0");
-            sParent->Close();
-        }
-        delete sParent;
-        sParent = nullptr;
+        delete sChild;
+        sChild = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sUtils) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->utils) << "Kinoport did not link";
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
         char pattern[] = "/tmp/rewriting-e2e-XXXXXX";
@@ -131,14 +119,12 @@ protected:
         Write(path, Read(source));
         return path;
     }
-    CHostUQTUtils64Rewriting& Utils() { return *sUtils; }
+    CHostUQTUtils64Rewriting& Utils() { return *sChild->utils; }
 
     std::string mFolder;
-    static CKinoportParent* sParent;
-    static CHostUQTUtils64Rewriting* sUtils;
+    static RewritingChild* sChild;
 };
-CKinoportParent* MovieRewritingEndToEndTest::sParent = nullptr;
-CHostUQTUtils64Rewriting* MovieRewritingEndToEndTest::sUtils = nullptr;
+RewritingChild* MovieRewritingEndToEndTest::sChild = nullptr;
 
 TEST_F(MovieRewritingEndToEndTest, MovieAtomPatchedInTheChunk)
 {

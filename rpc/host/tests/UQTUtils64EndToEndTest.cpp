@@ -51,18 +51,7 @@ std::string Utf8(CFStringRef s)
 
 // One child per fixture: started, linked and registered first, released at the end, when it must end
 // with status 0.
-class UtilsChild : public CLinkedChild {
-public:
-    explicit UtilsChild(const char* program) : CLinkedChild(program)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        utils = std::make_unique<CHostUQTUtils64>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64> utils;
-};
+using UtilsChild = CQTAndUtilsChild;
 
 // The production program serves the method under its normalised key only.
 TEST(UQTUtils64ProductionEndToEndTest, DoubleToRationalIsServedByKinoport)

@@ -102,25 +102,11 @@ Bytes FileVideoDescription(const std::string& path)
     return {};
 }
 
-// The production program, linked once for the suite and released at the end with status 0.
-class VideoChild : public CLinkedChild {
-public:
-    VideoChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        utils = std::make_unique<CHostUQTUtils64>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64> utils;
-};
-
 class UQTUtils64VideoEndToEndTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sChild = new VideoChild;
+        sChild = new CQTAndUtilsChild(KINOPORT_PROGRAM);
         sChunk = new CHostSharedChunk(1 << 16);
     }
     static void TearDownTestSuite()
@@ -145,10 +131,10 @@ protected:
     }
     static const ImageDescription* Local(const Bytes& b) { return reinterpret_cast<const ImageDescription*>(b.data()); }
 
-    static VideoChild* sChild;
+    static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0
     static CHostSharedChunk* sChunk;
 };
-VideoChild* UQTUtils64VideoEndToEndTest::sChild = nullptr;
+CQTAndUtilsChild* UQTUtils64VideoEndToEndTest::sChild = nullptr;
 CHostSharedChunk* UQTUtils64VideoEndToEndTest::sChunk = nullptr;
 
 const char* const kKeys[] = {
