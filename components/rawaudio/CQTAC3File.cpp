@@ -139,25 +139,13 @@ SInt32 IndexAC3Frames(CBigFile& file, UInt32 gap, std::vector<UInt32>& index, bo
         SInt32 previous = 0;
         SInt32 result = 0;
         UInt8 window[kResyncWindow];
+        auto isSync = [&](const UInt8* p) { return p[0] == s0 && p[1] == s1; };
         while (i + 8 < limit) {
             UInt8 header[8];
-            file.ReadAt(header, 8, i);
-            if (!(header[0] == s0 && header[1] == s1)) {
-                const SInt32 n = SInt32(std::min<SInt64>(kResyncWindow, size - i));
-                std::memcpy(window, header, 8);
-                if (n > 8)
-                    file.ReadAt(window + 8, n - 8, i + 8);
-                bool found = false;
-                for (SInt32 pos = 1; pos <= n - 8; ++pos) {
-                    ++i;
-                    if (window[pos] == s0 && window[pos + 1] == s1) {
-                        std::memcpy(header, window + pos, 8);
-                        found = true;
-                        break;
-                    }
-                }
+            const FrameHeaderSearch search = FindFrameHeader(file, i, size, header, 8, window, kResyncWindow, isSync);
+            if (search != FrameHeaderSearch::kInPlace) {
                 limit = size;
-                if (!found) {
+                if (search == FrameHeaderSearch::kNone) {
                     ++i;
                     continue;
                 }
@@ -186,10 +174,7 @@ SInt32 IndexAC3Frames(CBigFile& file, UInt32 gap, std::vector<UInt32>& index, bo
             previous = frame.frameBytes;
             result = 0;
         }
-        if (limit >= size)
-            index.push_back(UInt32(size));
-        else
-            index.clear();
+        CloseFrameIndex(index, limit, size);
         return result;
     } catch (const LException& e) {
         index.clear();
@@ -203,30 +188,23 @@ bool IsAC3File(const TFSSpec& spec, AC3StreamInfo* info)
         *info = AC3StreamInfo{};
     if (!IsAC3FileType(spec) && !HasAC3FileExtension(spec))
         return false;
-    bool answer = false;
-    try {
-        const SInt64 size = spec.GetForkSize(false);
-        CBigFile file(spec, true);
-        file.Open(fsRdPerm);
+    return ProbeRecording(spec, [&](CBigFile& file, SInt64 size) {
         const SInt32 n = SInt32(std::clamp<SInt64>(size, 0, kProbeBytes));
         UInt8 buffer[kProbeBytes];
         if (n > 0)
             file.ReadAt(buffer, n, 0);
         AC3StreamInfo record{};
-        answer = ProbeAC3Stream(buffer, n, &record);
-        if (answer && info) {
+        if (!ProbeAC3Stream(buffer, n, &record))
+            return false;
+        if (info) {
             std::vector<UInt32> index;
-            if (IndexAC3Frames(file, record.gap, index, record.byteSwapped) != 0) {
-                answer = false;
-            } else {
-                record.frameCount = AC3FrameCount(index, size, record);
-                *info = record;
-            }
+            if (IndexAC3Frames(file, record.gap, index, record.byteSwapped) != 0)
+                return false;
+            record.frameCount = AC3FrameCount(index, size, record);
+            *info = record;
         }
-        file.Close();
-    } catch (...) {
-    }
-    return answer;
+        return true;
+    });
 }
 
 CQTAC3File::CQTAC3File() : CQTDecodedAudioFile(kAC3SlotBytes, kAC3InitialSamples)
@@ -247,10 +225,7 @@ CQTAC3File::~CQTAC3File()
 void CQTAC3File::ScanFrames()
 {
     mInfo = AC3StreamInfo{};
-    mFrameCount = 0;
-    mSampleRate = 0;
-    ResetCache(kAC3InitialSamples);
-    SetFrameIndex({});
+    BeginScan(kAC3InitialSamples);
 
     const SInt64 size = GetSize();
     const SInt32 n = SInt32(std::clamp<SInt64>(size, 0, kProbeBytes));
@@ -265,10 +240,7 @@ void CQTAC3File::ScanFrames()
         ThrowLException(kNotAStreamErr);
     record.frameCount = AC3FrameCount(index, size, record);
     mInfo = record;
-    mFrameCount = record.frameCount;
-    mSampleRate = record.sampleRate;
-    SetFrameIndex(std::move(index));
-    ResetCache(record.samplesPerFrame);
+    EndScan(record.frameCount, record.sampleRate, record.samplesPerFrame, std::move(index));
 }
 
 void CQTAC3File::FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const
@@ -298,11 +270,7 @@ bool CQTAC3File::DecodeFrame(UInt32 k, UInt8* slot)
     if (header[0] == 0x77 && header[1] == 0x0B)
         SwapInt16SamplesInPlace(header, 8);
     AC3FrameInfo frame{};
-    if (ParseAC3FrameHeader(header, 8, &frame) != 0 || frame.samplesPerFrame > MaxSlotSamples())
-        return false;
-    mCurrentSamples = frame.samplesPerFrame;
-    // Decode only a frame that lies whole within what was read.
-    if (frame.frameBytes > n)
+    if (ParseAC3FrameHeader(header, 8, &frame) != 0 || !TakeFrameHeader(frame.samplesPerFrame, frame.frameBytes, n))
         return false;
     if (mInfo.byteSwapped)
         SwapInt16SamplesInPlace(mReadBuffer.get(), frame.frameBytes);

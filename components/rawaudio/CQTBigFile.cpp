@@ -230,6 +230,32 @@ SInt32 CQTDecodedAudioFile::ReadSpan(SInt64 offset, SInt64 length)
     return n;
 }
 
+void CQTDecodedAudioFile::BeginScan(SInt32 initialSamples)
+{
+    mFrameCount = 0;
+    mSampleRate = 0;
+    ResetCache(initialSamples);
+    SetFrameIndex({});
+}
+
+void CQTDecodedAudioFile::EndScan(UInt32 frameCount, SInt32 sampleRate, SInt32 samplesPerFrame,
+                                  std::vector<UInt32> index)
+{
+    mFrameCount = frameCount;
+    mSampleRate = sampleRate;
+    SetFrameIndex(std::move(index));
+    ResetCache(samplesPerFrame);
+}
+
+bool CQTDecodedAudioFile::TakeFrameHeader(SInt32 samplesPerFrame, SInt32 frameBytes, SInt32 read)
+{
+    if (samplesPerFrame <= 0 || samplesPerFrame > MaxSlotSamples())
+        return false;
+    mCurrentSamples = samplesPerFrame;
+    // Decode only a frame that lies whole within what was read.
+    return frameBytes <= read;
+}
+
 void CQTDecodedAudioFile::SetFrameIndex(std::vector<UInt32> index)
 {
     mIndex = std::move(index);

@@ -8,7 +8,11 @@
 
 #include <MacTypes.h>
 
+#include "foundation/TFSSpec.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +33,58 @@ public:
     /// count bytes at the virtual position; position is lowered by 98 when the read starts in the data.
     virtual void ReadVirtual(void* buffer, SInt32 count, SInt64& position) = 0;
 };
+
+/// What FindFrameHeader found.
+enum class FrameHeaderSearch { kInPlace, kMoved, kNone };
+
+/// The header of the frame at i, headerBytes long: read at i when isSync accepts it; else the first place
+/// within window bytes of i (never past end) that isSync accepts, with i moved onto it; kNone when the
+/// window holds none, i then on its last candidate. window holds at least windowBytes.
+template <class Sync>
+FrameHeaderSearch FindFrameHeader(CBigFile& file, SInt64& i, SInt64 end, UInt8* header, SInt32 headerBytes,
+                                  UInt8* window, SInt32 windowBytes, Sync isSync)
+{
+    file.ReadAt(header, headerBytes, i);
+    if (isSync(header))
+        return FrameHeaderSearch::kInPlace;
+    const SInt32 n = SInt32(std::min<SInt64>(windowBytes, end - i));
+    std::memcpy(window, header, size_t(headerBytes));
+    if (n > headerBytes)
+        file.ReadAt(window + headerBytes, n - headerBytes, i + headerBytes);
+    for (SInt32 pos = 1; pos <= n - headerBytes; ++pos) {
+        ++i;
+        if (isSync(window + pos)) {
+            std::memcpy(header, window + pos, size_t(headerBytes));
+            return FrameHeaderSearch::kMoved;
+        }
+    }
+    return FrameHeaderSearch::kNone;
+}
+
+/// The end of a frame scan: the index closes with the stream's end when the scan ran to it (the stream
+/// was not regular), else it is emptied and the fixed spacing serves.
+inline void CloseFrameIndex(std::vector<UInt32>& index, SInt64 limit, SInt64 end)
+{
+    if (limit >= end)
+        index.push_back(UInt32(end));
+    else
+        index.clear();
+}
+
+/// A probe of a recording: examine (file, size) on the file opened read-only; false when it throws.
+template <class Examine> bool ProbeRecording(const TFSSpec& spec, Examine examine)
+{
+    bool answer = false;
+    try {
+        const SInt64 size = spec.GetForkSize(false);
+        CBigFile file(spec, true);
+        file.Open(fsRdPerm);
+        answer = examine(file, size);
+        file.Close();
+    } catch (...) {
+    }
+    return answer;
+}
 
 /// The 80-bit extended-precision form of a double, big-endian (sign and exponent first).
 void DoubleToExtended80(double value, UInt8 out[10]);
@@ -71,6 +127,13 @@ protected:
 
     /// Empties every slot and sets the current samples per frame.
     void ResetCache(SInt32 samplesPerFrame);
+    /// Forgets the last scan: no frames, no rate, no index, initialSamples per frame.
+    void BeginScan(SInt32 initialSamples);
+    /// Takes a scan's result.
+    void EndScan(UInt32 frameCount, SInt32 sampleRate, SInt32 samplesPerFrame, std::vector<UInt32> index);
+    /// Takes the header of the frame read (read bytes): false when its samples do not fit a slot; else
+    /// sets the current samples per frame and tells whether the whole frame lies within what was read.
+    bool TakeFrameHeader(SInt32 samplesPerFrame, SInt32 frameBytes, SInt32 read);
     /// The scan's index: frames come from it when it covers the frame count, else from the fixed spacing.
     void SetFrameIndex(std::vector<UInt32> index);
 

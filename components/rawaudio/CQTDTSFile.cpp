@@ -106,23 +106,11 @@ SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UIn
         std::unique_ptr<UInt8[]> header(new UInt8[4096 + 16]);
         while (i + 16 < limit) {
             UInt8 head[16];
-            file.ReadAt(head, 16, i);
-            if (!IsSync(BE32(head))) {
-                const SInt32 n = SInt32(std::min<SInt64>(kResyncWindow, end - i));
-                std::memcpy(window.get(), head, 16);
-                if (n > 16)
-                    file.ReadAt(window.get() + 16, n - 16, i + 16);
-                bool found = false;
-                for (SInt32 pos = 1; pos <= n - 16; ++pos) {
-                    ++i;
-                    if (IsSync(BE32(window.get() + pos))) {
-                        std::memcpy(head, window.get() + pos, 16);
-                        found = true;
-                        break;
-                    }
-                }
+            const FrameHeaderSearch search = FindFrameHeader(file, i, end, head, 16, window.get(), kResyncWindow,
+                                                             [](const UInt8* p) { return IsSync(BE32(p)); });
+            if (search != FrameHeaderSearch::kInPlace) {
                 limit = end;
-                if (!found) {
+                if (search == FrameHeaderSearch::kNone) {
                     ++i;
                     continue;
                 }
@@ -176,10 +164,7 @@ SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UIn
             i += info.frameBytes;
             result = 0;
         }
-        if (limit >= end)
-            index.push_back(UInt32(end));
-        else
-            index.clear();
+        CloseFrameIndex(index, limit, end);
         if (scanData && lbr.headerType == 2)
             *scanData = lbr;
         return result;
@@ -195,28 +180,21 @@ bool IsDTSFile(const TFSSpec& spec, DTSStreamInfo* info)
         *info = DTSStreamInfo{};
     if (!IsDTSFileType(spec) && !HasDTSFileExtension(spec))
         return false;
-    bool answer = false;
-    try {
-        const SInt64 size = spec.GetForkSize(false);
-        CBigFile file(spec, true);
-        file.Open(fsRdPerm);
+    return ProbeRecording(spec, [&](CBigFile& file, SInt64 size) {
         DTSStreamInfo record{};
-        if (ReadDTSStreamRange(file, size, &record.start, &record.end)) {
-            if (!info)
-                record.end = std::min(record.end, record.start + kProbeSpan);
-            std::vector<UInt32> index;
-            if (IndexDTSFrames(file, record, index) == 0) {
-                answer = true;
-                if (info) {
-                    record.frameCount = DTSFrameCount(index, record);
-                    *info = record;
-                }
-            }
+        if (!ReadDTSStreamRange(file, size, &record.start, &record.end))
+            return false;
+        if (!info)
+            record.end = std::min(record.end, record.start + kProbeSpan);
+        std::vector<UInt32> index;
+        if (IndexDTSFrames(file, record, index) != 0)
+            return false;
+        if (info) {
+            record.frameCount = DTSFrameCount(index, record);
+            *info = record;
         }
-        file.Close();
-    } catch (...) {
-    }
-    return answer;
+        return true;
+    });
 }
 
 CQTDTSFile::CQTDTSFile() : CQTDecodedAudioFile(kDTSSlotBytes, kDTSInitialSamples)
@@ -241,10 +219,7 @@ CQTDTSFile::~CQTDTSFile()
 void CQTDTSFile::ScanFrames()
 {
     mInfo = DTSStreamInfo{};
-    mFrameCount = 0;
-    mSampleRate = 0;
-    ResetCache(kDTSInitialSamples);
-    SetFrameIndex({});
+    BeginScan(kDTSInitialSamples);
 
     const SInt64 size = GetSize();
     DTSStreamInfo record{};
@@ -256,13 +231,10 @@ void CQTDTSFile::ScanFrames()
         ThrowLException(kNotAStreamErr);
     record.frameCount = DTSFrameCount(index, record);
     mInfo = record;
-    mFrameCount = record.frameCount;
-    mSampleRate = record.sampleRate;
-    SetFrameIndex(std::move(index));
     // LBR frames after the first need its initialisation header, even when they are read first.
     if (seen.headerType == 2 && mDecoder->lbrData.headerType != 2)
         mDecoder->lbrData = seen;
-    ResetCache(record.samplesPerFrame);
+    EndScan(record.frameCount, record.sampleRate, record.samplesPerFrame, std::move(index));
 }
 
 void CQTDTSFile::FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const
@@ -286,12 +258,8 @@ bool CQTDTSFile::DecodeFrame(UInt32 k, UInt8* slot)
         return false;
     UInt8* bytes = mReadBuffer.get();
     DTSFrameInfo info{};
-    if (ParseDTSFrameInfo(bytes, n, &info, false, &mDecoder->lbrData) != 0 || info.samplesPerFrame > MaxSlotSamples() ||
-        info.samplesPerFrame <= 0)
-        return false;
-    mCurrentSamples = info.samplesPerFrame;
-    // Decode only a frame that lies whole within what was read.
-    if (info.frameBytes > n)
+    if (ParseDTSFrameInfo(bytes, n, &info, false, &mDecoder->lbrData) != 0 ||
+        !TakeFrameHeader(info.samplesPerFrame, info.frameBytes, n))
         return false;
     return DecodeDTSFrame(mDecoder.get(), bytes, info.frameBytes, true, slot) > 0;
 }
