@@ -5,31 +5,22 @@
 // Input: the file's bytes; its last 8 bytes (when there are more than 16) also choose the reads.
 
 #include "components/rawaudio/CQTAC3File.h"
+#include "components/rawaudio/fuzz/RawAudioFuzzSupport.h"
 
 #include "foundation/LException.h"
 
 #include <CarbonCore/Files.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 const std::string& FilePath()
 {
-    static const std::string path = "/tmp/rawaudio_ac3_fuzzer_" + std::to_string(getpid()) + ".ac3";
+    static const std::string path = FuzzInputPath("rawaudio_ac3_fuzzer", ".ac3");
     return path;
 }
 
@@ -37,12 +28,7 @@ const std::string& FilePath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = open(FilePath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = size == 0 || write(fd, data, size) == ssize_t(size);
-    close(fd);
-    if (!written)
+    if (!WriteFuzzInput(FilePath(), data, size))
         return 0;
     const TFSSpec spec(FilePath().c_str());
     AC3StreamInfo info{};
@@ -64,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; choose && i < 4; ++i) {
             const SInt32 from = SInt32((choose[2 * i] << 8 | choose[2 * i + 1]) % span);
             const SInt32 count = std::min<SInt32>(span - from, 1 + choose[2 * i] * 37);
-            std::vector<UInt8> piece(size_t(count), 0xEE);
-            SInt64 position = from;
-            file.ReadVirtual(piece.data(), count, position);
-            Check(position == (from < 98 ? from : from - 98));
+            CheckVirtualRead(file, from, count);
         }
         // Far reads land past the frames or in them; either way they fill the buffer and return.
         std::vector<UInt8> tail(4096);

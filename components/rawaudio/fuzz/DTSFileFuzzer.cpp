@@ -4,31 +4,22 @@
 
 #include "components/rawaudio/CQTDTSFile.h"
 #include "components/rawaudio/DTSFrameInfo.h"
+#include "components/rawaudio/fuzz/RawAudioFuzzSupport.h"
 
 #include "foundation/LException.h"
 
 #include <CarbonCore/Files.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 const std::string& FilePath()
 {
-    static const std::string path = "/tmp/rawaudio_dts_fuzzer_" + std::to_string(getpid()) + ".dts";
+    static const std::string path = FuzzInputPath("rawaudio_dts_fuzzer", ".dts");
     return path;
 }
 
@@ -48,12 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(lrc == 0 || lrc == kDTSTooFewBytesErr || lrc == kDTSNotAFrameErr);
     }
 
-    const int fd = open(FilePath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = size == 0 || write(fd, data, size) == ssize_t(size);
-    close(fd);
-    if (!written)
+    if (!WriteFuzzInput(FilePath(), data, size))
         return 0;
     const TFSSpec spec(FilePath().c_str());
     DTSStreamInfo info{};
@@ -74,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; choose && i < 4; ++i) {
             const SInt32 from = SInt32((UInt32(choose[2 * i]) << 10 | UInt32(choose[2 * i + 1]) << 2) % UInt32(span));
             const SInt32 count = std::min<SInt32>(span - from, 1 + choose[2 * i + 1] * 129);
-            std::vector<UInt8> piece(size_t(count), 0xEE);
-            SInt64 position = from;
-            file.ReadVirtual(piece.data(), count, position);
-            Check(position == (from < 98 ? from : from - 98));
+            CheckVirtualRead(file, from, count);
         }
     } catch (const LException&) {
         Check(!recognised);

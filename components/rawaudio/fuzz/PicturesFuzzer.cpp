@@ -3,9 +3,7 @@
 // and none comes with a zero size and type.
 
 #include "components/rawaudio/EmbeddedPicture.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "components/rawaudio/fuzz/RawAudioFuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void CheckPicture(void* picture, UInt32 size, OSType type, size_t inputSize)
 {
@@ -34,7 +26,7 @@ void CheckPicture(void* picture, UInt32 size, OSType type, size_t inputSize)
 
 const std::string& FilePath()
 {
-    static const std::string path = "/tmp/rawaudio_pictures_fuzzer_" + std::to_string(getpid()) + ".bin";
+    static const std::string path = FuzzInputPath("rawaudio_pictures_fuzzer", ".bin");
     return path;
 }
 
@@ -59,12 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)FindAtomInBuffer(copy.data(), SInt32(size), 0x6D657461);
     }
 
-    const int fd = open(FilePath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = size == 0 || write(fd, data, size) == ssize_t(size);
-    close(fd);
-    if (!written)
+    if (!WriteFuzzInput(FilePath(), data, size))
         return 0;
     const TFSSpec spec(FilePath().c_str());
     picture = ReadEmbeddedPicture(spec, &n, &type);
