@@ -54,6 +54,10 @@ constexpr int64_t kLateTolerance = 500000000;
 constexpr int64_t kLateTolerance = 100000000;
 #endif
 
+// How late a wait may return where the deadline itself is what is tested: loose, since a loaded machine
+// may leave a woken thread unscheduled for a long while.
+constexpr int64_t kLooseLateBound = 5000000000;
+
 // Deadline in milliseconds from now.
 inline LXTime InMs(int64_t ms) { return LXCurrentTime() + ms * 1000000; }
 

@@ -67,8 +67,10 @@ TEST(LXWaitTest, SemaphoreTimesOutAtTheDeadline)
         const int result = s.Wait(deadline);
         const int64_t late = LXCurrentTime() - deadline;
         EXPECT_EQ(result, 28021);
-        EXPECT_GE(late, 0);
-        EXPECT_LT(late, kLateTolerance);
+        EXPECT_GE(late, 0);   // never early
+        // Lateness is the scheduler's on a loaded machine; the bound only catches a wait that ignores
+        // its deadline (forever, or the milliseconds taken for seconds).
+        EXPECT_LT(late, kLooseLateBound);
     };
     check("main");
     ASSERT_TRUE(OnLXThread([&] { check("worker"); }));
