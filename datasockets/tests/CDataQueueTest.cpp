@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -325,16 +327,23 @@ public:
     int mFlushes = 0;
 };
 
-// Counts the looks at its level, so that a test can tell when a regulator has seen it.
+// Counts the looks at its level taken on the watcher's thread, so that a test can tell when a regulator
+// there has seen it; looks from elsewhere (the pipe's own, the drainer's) do not count.
 class WatchedPipe : public CDataPipe {
 public:
     WatchedPipe() : CDataPipe(1) {}
     int32_t GetCount() const override
     {
-        mLooks.fetch_add(1);
-        return CDataPipe::GetCount();
+        const int32_t count = CDataPipe::GetCount();
+        if (pthread_equal(pthread_self(), mWatcher)) {
+            mLastSeen.store(count);
+            mLooks.fetch_add(1);
+        }
+        return count;
     }
+    const pthread_t mWatcher = pthread_self();
     mutable std::atomic<int> mLooks{0};
+    mutable std::atomic<int32_t> mLastSeen{-1};
 };
 
 }   // namespace
@@ -362,7 +371,7 @@ TEST(CDataQueueThreadTest, RegulatorsHoldTransfersBetweenTheMarks)
     (new LambdaRunner(
          [&] {
              // Drain only once the regulator has seen the 8.
-             if (!Eventually([&] { return pipe->mLooks.load() > looks; }))
+             if (!Eventually([&] { return pipe->mLooks.load() > looks && pipe->mLastSeen.load() >= 8; }))
                  return;
              while (!stop.load() && queue.GetCount() > 0) {
                  (void)queue.TryPop();
@@ -376,8 +385,8 @@ TEST(CDataQueueThreadTest, RegulatorsHoldTransfersBetweenTheMarks)
     stop.store(true);
     ASSERT_EQ(done.Wait(InMs(10000)), 0);
     ASSERT_EQ(inner.mLevels.size(), 4u);
-    EXPECT_LE(inner.mLevels[2], 3);
-    EXPECT_LE(inner.mLevels[3], 3);
+    EXPECT_LE(inner.mLevels[2], 3) << testing::PrintToString(inner.mLevels);
+    EXPECT_LE(inner.mLevels[3], 3) << testing::PrintToString(inner.mLevels);
     push.Flush(true);
     EXPECT_EQ(inner.mFlushes, 0);   // a regulator's flush does not reach the inner socket
 }
