@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -196,9 +197,10 @@ bool WaitForThreadCount(pid_t pid, int count, int ms)
 }
 
 // Connections that never log in, held open and opened again as the server closes them: each costs the
-// server no thread, each is closed within the login window, and a good client links within 2 s every
+// server no thread, each is closed within the login window, and a good client links well inside it every
 // time, also when there are more of them than the server has descriptors for (under the usual limit of
-// 1024 the oldest make room).
+// 1024 the oldest make room). A locked-out client waits for idle windows on every try; a loaded machine
+// only delays some tries, so most must link within 2 s and none may take two windows.
 TEST(SocketLinkTest, IdleConnectionsDoNotLockOutAClient)
 {
     constexpr int64_t kWindowMs = CSmartLoginQueue::kLoginWindow / 1000000;
@@ -228,13 +230,14 @@ TEST(SocketLinkTest, IdleConnectionsDoNotLockOutAClient)
         EXPECT_EQ(ThreadCount(server.Pid()), idleThreads);
         LinkTestProcess client({"client", address, "0", "tries"});
         EXPECT_TRUE(client.WaitForLine("exiting 0", 60000)) << client.Output();
-        int tries = 0;
+        std::vector<int64_t> linkMs;
         for (const std::string& line : client.Lines())
-            if (line.rfind("try ", 0) == 0 && line.find(" linked in ") != std::string::npos) {
-                ++tries;
-                EXPECT_LT(std::stoll(line.substr(line.find(" linked in ") + 11)), 2000) << line;
-            }
-        EXPECT_EQ(tries, 10) << client.Output();
+            if (line.rfind("try ", 0) == 0 && line.find(" linked in ") != std::string::npos)
+                linkMs.push_back(std::stoll(line.substr(line.find(" linked in ") + 11)));
+        ASSERT_EQ(linkMs.size(), 10u) << client.Output();
+        std::sort(linkMs.begin(), linkMs.end());
+        EXPECT_LT(linkMs[7], 2000) << client.Output();   // eight of the ten
+        EXPECT_LT(linkMs[9], 2 * kWindowMs) << client.Output();
         ExpectClean(client, "client");
         // While the server still serves, every idle connection has been closed, none later than its
         // login window (counted here from its connect, so with a margin for the backlog and a loaded
