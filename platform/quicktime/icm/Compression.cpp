@@ -4,6 +4,7 @@
 
 #include "AnnexB.h"
 #include "ImageCodecs.h"
+#include "SlackScale.h"
 #include "StillImageHooks.h"
 
 #include <CarbonCore/MacMemory.h>
@@ -117,8 +118,10 @@ OSErr FindCompressorOf(CodecType cType, CompressorComponent codec)
     return noErr;
 }
 
-// Converts the area of src into planes of the target format and size (scaled for DV, else edge-padded).
-bool Convert(PixMapHandle src, const Rect& area, const Target& t, uint8_t* const planes[4], const int strides[4])
+// Converts the area of src into planes of the target format and size (scaled for DV, else edge-padded);
+// padded planes (a frame's) have room behind their rows.
+bool Convert(PixMapHandle src, const Rect& area, const Target& t, uint8_t* const planes[4], const int strides[4],
+             bool padded)
 {
     Rect bounds;
     GetPixBounds(src, &bounds);
@@ -141,10 +144,14 @@ bool Convert(PixMapHandle src, const Rect& area, const Target& t, uint8_t* const
                                          nullptr, nullptr);
         if (!sws)
             return false;
+        // The world's last row ends its memory.
         const uint8_t* in[4] = {first};
         const int inStride[4] = {int(rowBytes)};
-        sws_scale(sws, in, inStride, 0, h, planes, strides);
+        const int rows = icm::ScaleWithSlack(sws, in, inStride, planes, strides,
+                                             padded ? unsigned(icm::kScaleDestinationPadded) : 0u);
         sws_freeContext(sws);
+        if (rows < 0)
+            return false;
     }
     if (scaled)
         return true;
@@ -213,7 +220,7 @@ OSErr Encode(const Target& t, CodecQ quality, PixMapHandle src, const Rect& area
     frame->height = t.height;
     if (av_frame_get_buffer(frame, 0) < 0)
         goto done;
-    if (!Convert(src, area, t, frame->data, frame->linesize)) {
+    if (!Convert(src, area, t, frame->data, frame->linesize, true)) {
         err = paramErr;
         goto done;
     }
@@ -316,7 +323,7 @@ OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, Codec
         out.resize(size_t(rowBytes) * t.height);
         uint8_t* planes[4] = {out.data()};
         const int strides[4] = {rowBytes};
-        if (!Convert(src, area, t, planes, strides))
+        if (!Convert(src, area, t, planes, strides, false))
             return QTReportMoviesError(paramErr);
         if (cType == FourCC("yuv2"))
             for (size_t i = 1; i < out.size(); i += 2)

@@ -5,6 +5,7 @@
 
 #include "AnnexB.h"
 #include "ImageCodecs.h"
+#include "SlackScale.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CFArray.h>
@@ -724,8 +725,12 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
     CVPixelBufferLockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
     const uint8_t* in[4] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(pixelBuffer))};
     const int inStride[4] = {int(CVPixelBufferGetBytesPerRow(pixelBuffer))};
-    sws_scale(s->sws, in, inStride, 0, s->height, s->picture->data, s->picture->linesize);
+    // A pixel buffer's last row ends its block; the frame has room behind its rows.
+    const int rows =
+        icm::ScaleWithSlack(s->sws, in, inStride, s->picture->data, s->picture->linesize, icm::kScaleDestinationPadded);
     CVPixelBufferUnlockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
+    if (rows < 0)
+        return memFullErr;
     if (sourceTrackingCallback && sourceTrackingCallback->sourceTrackingCallback)
         sourceTrackingCallback->sourceTrackingCallback(
             sourceTrackingCallback->sourceTrackingRefCon,

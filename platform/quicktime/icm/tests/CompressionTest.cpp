@@ -1,3 +1,4 @@
+#include "GuardedBytes.h"
 #include "platform/quicktime/icm/AnnexB.h"
 
 #include <CarbonCore/MacMemory.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -450,3 +452,75 @@ TEST(CompressionSession, Mpeg4FramesKeepTheirTimesWithoutReordering)
 }
 
 }   // namespace
+
+namespace {
+
+// A world over pixels that end exactly at an inaccessible page, or over roomy pixels of the same rows.
+struct EdgeWorld {
+    EdgeWorld(OSType format, int w, int h, int rowBytes, bool guarded)
+        : guard(guarded ? new GuardedBytes(size_t(rowBytes) * h) : nullptr),
+          roomy(guarded ? 0 : size_t(rowBytes) * h + 4096)
+    {
+        UInt8* base = guard ? guard->data() : roomy.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < rowBytes; ++x)
+                base[size_t(y) * rowBytes + x] =
+                    UInt8(format == k32ARGBPixelFormat && x % 4 == 0 ? 255 : 30 + x * 7 + y * 50);
+        const Rect bounds{0, 0, SInt16(h), SInt16(w)};
+        if (QTNewGWorldFromPtr(&world, format, &bounds, nullptr, nullptr, 0, base, rowBytes) != noErr)
+            world = nullptr;
+    }
+    ~EdgeWorld()
+    {
+        if (world)
+            DisposeGWorld(world);
+    }
+    std::unique_ptr<GuardedBytes> guard;
+    std::vector<UInt8> roomy;
+    GWorldPtr world = nullptr;
+};
+
+std::vector<UInt8> Compressed(PixMapHandle pm, const char* type)
+{
+    long bound = 0;
+    if (GetMaxCompressionSize(pm, nullptr, 0, codecNormalQuality, Tag(type), nullptr, &bound) != noErr || bound <= 0)
+        return {};
+    std::vector<UInt8> out(static_cast<size_t>(bound));
+    auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+    const OSErr err =
+        CompressImage(pm, nullptr, codecNormalQuality, Tag(type), desc, reinterpret_cast<Ptr>(out.data()));
+    out.resize(err == noErr ? size_t((**desc).dataSize) : 0);
+    DisposeHandle(Handle(desc));
+    return out;
+}
+
+}   // namespace
+
+TEST(Compression, ReadsNothingPastTheWorldsLastRow)
+{
+    // Tight rows whose last one ends the world's memory: the scaler's vector reads run past a row's end.
+    ASSERT_EQ(EnterMovies(), noErr);
+    struct Case {
+        OSType format;
+        int bytesPerPixel;
+        const char* type;
+    } kCases[] = {
+        {k32ARGBPixelFormat, 4, "2vuy"}, {k32ARGBPixelFormat, 4, "yuvs"}, {k32ARGBPixelFormat, 4, "avc1"},
+        {k24RGBPixelFormat, 3, "raw "},  {k24RGBPixelFormat, 3, "2vuy"},  {k2vuyPixelFormat, 2, "raw "},
+        {k2vuyPixelFormat, 2, "mp4v"},   {k32ARGBPixelFormat, 4, "dvc "},
+    };
+    for (const Case& c : kCases)
+        for (const int w : {1, 3, 17, 33, 721})
+            for (const int h : {1, 2}) {
+                if (c.format == k2vuyPixelFormat && (w & 1))
+                    continue;   // a '2vuy' world holds pixel pairs
+                SCOPED_TRACE(std::string(c.type) + " from " + std::to_string(c.bytesPerPixel * 8) + " bits " +
+                             std::to_string(w) + "x" + std::to_string(h));
+                const int rowBytes = w * c.bytesPerPixel;
+                EdgeWorld edge(c.format, w, h, rowBytes, true), roomy(c.format, w, h, rowBytes, false);
+                ASSERT_TRUE(edge.world && roomy.world);
+                const std::vector<UInt8> got = Compressed(GetGWorldPixMap(edge.world), c.type);
+                ASSERT_FALSE(got.empty());
+                EXPECT_EQ(got, Compressed(GetGWorldPixMap(roomy.world), c.type));
+            }
+}
