@@ -2,6 +2,7 @@
 #include "MPEGDecoder.h"
 #include "MPEGStream.h"
 
+#include "platform/quicktime/icm/SlackScale.h"
 #include "platform/quicktime/private/MovieModel.h"
 
 #include <QuickTime/GraphicsImport.h>
@@ -115,11 +116,12 @@ OSErr Convert(const AVFrame* f, AVPixelFormat to, int w, int h, UInt8* dst, int 
                                      nullptr, nullptr);
     if (!sws)
         return memFullErr;
+    // The decoder's frames have room behind their rows; the world and the sample buffer do not.
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {rowBytes, 0, 0, 0};
-    sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
+    const int rows = icm::ScaleWithSlack(sws, f->data, f->linesize, planes, strides, icm::kScaleSourcePadded);
     sws_freeContext(sws);
-    return noErr;
+    return rows < 0 ? OSErr(memFullErr) : OSErr(noErr);
 }
 
 // A video decoder positioned so that the picture displayed at display index `target` comes out of it:

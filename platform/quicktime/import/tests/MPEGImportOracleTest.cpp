@@ -5,6 +5,7 @@
 
 #include "DecodedSourceChecks.h"
 #include "ImportTestSupport.h"
+#include "platform/quicktime/icm/tests/GuardedBytes.h"
 
 #include <QuickTime/GraphicsImport.h>
 #include <QuickTime/QuickDraw.h>
@@ -324,6 +325,48 @@ TEST_F(MPEGImportOracleTest, RecordsCountsAndPicturesMatchFFmpeg)
             DisposeMovie(movie);
         }
     }
+}
+
+// Pictures drawn into worlds whose pixels end exactly at an inaccessible page: tight rows of small and
+// odd sizes in every world format, the same as drawn into roomy memory of the same rows.
+TEST_F(MPEGImportOracleTest, DrawsNothingPastTheWorldsLastRow)
+{
+    const std::string path = FixtureFolder() + "/imp_edge.m2v";
+    ASSERT_TRUE(MakeFixture(path, std::string(kVideoIn) + "-an -c:v mpeg2video -g 12 -bf 2 -f mpeg2video"));
+    const std::vector<UInt8> bytes = ReadFile(path);
+    Movie movie = nullptr;
+    ASSERT_EQ(OpenMovie(HandleRef(bytes, "test.mpg", FourCC("MPEG"), "video/x-mpeg"), FourCC("hndl"), &movie), noErr);
+    Media media = FirstMedia(movie, FourCC("MPEG"));
+    ASSERT_NE(media, nullptr);
+    MediaHandler mh = GetMediaHandler(media);
+    const TimeValue at = GetMediaTimeScale(media) * 3 / 25 + GetMediaTimeScale(media) / 50;   // inside picture 3
+    const struct {
+        OSType format;
+        int bytesPerPixel;
+    } kFormats[] = {{k32ARGBPixelFormat, 4}, {k32BGRAPixelFormat, 4}, {k24RGBPixelFormat, 3}, {k2vuyPixelFormat, 2}};
+    for (const auto& f : kFormats)
+        for (const int w : {1, 2, 3, 17, 33, 721})
+            for (const int h : {1, 2, 3}) {
+                SCOPED_TRACE(std::to_string(f.bytesPerPixel * 8) + " bits " + std::to_string(w) + "x" +
+                             std::to_string(h));
+                // '2vuy' rows hold whole pixel pairs.
+                const int rowBytes = f.format == k2vuyPixelFormat ? (w + 1) / 2 * 4 : w * f.bytesPerPixel;
+                const size_t size = size_t(rowBytes) * size_t(h);
+                GuardedBytes edge(size, 0x5A);
+                std::vector<UInt8> roomy(size + 4096, 0x5A);
+                const Rect bounds{0, 0, SInt16(h), SInt16(w)};
+                for (UInt8* base : {edge.data(), roomy.data()}) {
+                    GWorldPtr world = nullptr;
+                    ASSERT_EQ(QTNewGWorldFromPtr(&world, f.format, &bounds, nullptr, nullptr, 0, base, rowBytes),
+                              noErr);
+                    EXPECT_EQ(MediaDrawFrameAtTime(mh, at, GetGWorldPixMap(world)), noErr);
+                    DisposeGWorld(world);
+                }
+                EXPECT_EQ(std::vector<UInt8>(edge.data(), edge.data() + size),
+                          std::vector<UInt8>(roomy.begin(), roomy.begin() + std::ptrdiff_t(size)));
+                EXPECT_NE(std::vector<UInt8>(edge.data(), edge.data() + size), std::vector<UInt8>(size, 0x5A));
+            }
+    DisposeMovie(movie);
 }
 
 }   // namespace
