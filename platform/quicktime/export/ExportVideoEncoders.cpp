@@ -6,6 +6,7 @@
 #include "ExportEncoders.h"
 
 #include "platform/quicktime/icm/ImageCodecs.h"
+#include "platform/quicktime/icm/SlackScale.h"
 
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CFDictionary.h>
@@ -267,7 +268,8 @@ public:
         const int inStride[4] = {int(srcRowBytes)};
         uint8_t* out[4] = {dst};
         const int outStride[4] = {int(dstRowBytes)};
-        if (sws_scale(mSws, in, inStride, 0, from.height, out, outStride) != height)
+        // Neither the caller's frame nor the pixel buffer or world rows have room behind their last row.
+        if (icm::ScaleWithSlack(mSws, in, inStride, out, outStride) != height)
             return false;
         if (opaque && format == AV_PIX_FMT_ARGB)
             for (int y = 0; y < height; ++y)

@@ -3,6 +3,7 @@
 // of the intra codecs and of the 'avc1' and 'mp4v' sessions.
 
 #include "VideoEncoderTestSupport.h"
+#include "platform/quicktime/icm/tests/GuardedBytes.h"
 
 #include <map>
 #include <set>
@@ -489,6 +490,52 @@ TEST_F(ExportVideoEncoderTest, MovieExporterRefusesBeforeWriting)
             EXPECT_EQ(exporttest::ReadFile(out), before) << fromProcedures;
         }
     }
+}
+
+// Frames whose last row ends the caller's memory, converted and scaled: nothing is read past them, and
+// what comes out is what the same frame gives from roomy memory.
+TEST_F(ExportVideoEncoderTest, ReadsNothingPastTheFramesLastRow)
+{
+    const struct {
+        const char* name;
+        const char* codec;
+        int depth;   // of the frames pushed; 0 for '2vuy'
+        int grow;    // output this much wider (and a row taller); -1 for a 32 x 16 session
+    } kCases[] = {
+        {"raw scaled from 32", "raw ", 32, 5}, {"raw scaled from 24", "raw ", 24, 5},
+        {"raw from 2vuy", "raw ", 0, 0},       {"raw scaled from 2vuy", "raw ", 0, 5},
+        {"avc1 from 32", "avc1", 32, -1},      {"avc1 from 2vuy", "avc1", 0, -1},
+    };
+    for (const auto& c : kCases)
+        for (const int w : {1, 3, 17, 33, 721})
+            for (const int h : {1, 2}) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+                const int pairs = (w + 1) / 2;
+                Bytes frame = c.depth ? RGBFrame(w, h, 1, c.depth) : Bytes(size_t(pairs) * 4 * size_t(h));
+                for (size_t i = 0; !c.depth && i < frame.size(); ++i)
+                    frame[i] = UInt8(i % 2 ? 16 + i * 7 % 219 : 128 + i % 40);
+                GuardedBytes edge(frame.size());
+                std::memcpy(edge.data(), frame.data(), frame.size());
+                const Bytes desc = ImageDescriptionOf(c.depth ? "raw " : "2vuy", w, h, c.depth ? c.depth : 24);
+                std::vector<Bytes> out[2];
+                for (const bool guarded : {true, false}) {
+                    ExportVideoSettings s = Settings(c.codec);
+                    if (c.grow >= 0)
+                        SetSize(s, w + c.grow, h + (c.grow ? 1 : 0));
+                    else
+                        SetSize(s, 32, 16);
+                    std::unique_ptr<CExportEncoder> e;
+                    ASSERT_EQ(Make(s, ExportVideoInput{w, h, 600, Fixed(25) << 16}, &e), noErr);
+                    const UInt8* data = guarded ? edge.data() : frame.data();
+                    for (int k = 0; k < 2; ++k)
+                        ASSERT_EQ(e->Push(desc, data, frame.size(), 1, k * 24, 24), noErr);
+                    ASSERT_EQ(e->Finish(), noErr);
+                    for (ExportEncodedSample sample; e->Next(&sample);)
+                        out[guarded].push_back(sample.data);
+                }
+                ASSERT_EQ(out[1].size(), 2u);
+                EXPECT_EQ(out[1], out[0]);
+            }
 }
 
 }   // namespace
