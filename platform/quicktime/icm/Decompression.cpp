@@ -3,6 +3,7 @@
 
 #include "ImageCodecs.h"
 #include "SequenceTimes.h"
+#include "SlackScale.h"
 #include "StillImageHooks.h"
 
 #include <LiveObjectRegistry.h>
@@ -61,9 +62,6 @@ struct ImageSequenceRecord : CLowArenaObject {
 };
 
 namespace {
-
-// Bytes the scaler may write past the end of its output rows.
-constexpr size_t kScalerSlack = 256;
 
 std::atomic<const ICMStillImageHooks*> sStillHooks{nullptr};
 
@@ -152,7 +150,7 @@ OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
     // The scaler's vector code writes whole blocks past a row's last pixel, so it draws into scratch rows
     // with room behind them, never straight into the world's pixels.
     const size_t scratchRow = size_t(w) * bpp;
-    s.scratch.resize(scratchRow * h + kScalerSlack);
+    s.scratch.resize(scratchRow * h + icm::kScalerSlack);
     uint8_t* dst[4] = {s.scratch.data()};
     int dstStride[4] = {int(scratchRow)};
     sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);

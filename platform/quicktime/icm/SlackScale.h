@@ -7,12 +7,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
 #include <cstdint>
 
 namespace icm {
 
 /// Bytes the scaler's scratch rows keep behind the last row of each plane.
-inline constexpr int kScalerSlack = 256;
+inline constexpr size_t kScalerSlack = 256;
 
 /// What of a scaling's memory has room behind its rows (av_frame_get_buffer's frames do).
 enum SlackScalePadding : unsigned {
