@@ -603,6 +603,14 @@ public:
     std::string path;
 };
 
+// A child process ends without running destructors: its own copy of the folder goes first.
+[[noreturn]] void ExitChild(int failures, const std::string& folder)
+{
+    if (!folder.empty())
+        std::system(("rm -rf '" + folder + "'").c_str());
+    std::exit(failures);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 bool Exists(const std::string& path)
 {
@@ -788,7 +796,7 @@ TEST_F(DivXExportOverrideExportTest, WithoutSoundTheSoundIsPatternSilence)
                 if (s.trackType == kVide)
                     pulled.push_back(s.bytes);
             CHILD_CHECK(pulled == video.chunks);
-            std::exit(failures);
+            ExitChild(failures, folder.path);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -1112,7 +1120,7 @@ TEST_F(DivXExportOverrideRenameTest, TheOverrideRepairsTheOutputOfTheExporterItC
             DisposeMovie(movie);
             CloseComponent(instance);
             DisposeHandle(alias);
-            std::exit(failures);
+            ExitChild(failures, folder.path);
         },
         testing::ExitedWithCode(0), "");
 }
