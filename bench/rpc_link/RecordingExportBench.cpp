@@ -14,6 +14,7 @@
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
 
 #include "bench/BenchRatioReporter.h"
+#include "bench/platform/BenchFiles.h"
 
 #include "foundation/LXThread.h"
 #include "foundation/TFSSpec.h"
@@ -32,18 +33,6 @@
 
 namespace {
 
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-        std::fclose(f);
-    FSRef ref;
-    AliasHandle alias = nullptr;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
-        FSNewAlias(nullptr, &ref, &alias) != noErr)
-        return nullptr;
-    return reinterpret_cast<Handle>(alias);
-}
-
 // The same steps as the job's, in this process.
 bool ExportInProcess(const std::string& recording, const std::string& out)
 {
@@ -55,7 +44,10 @@ bool ExportInProcess(const std::string& recording, const std::string& out)
     BasicMovieInfo info;
     bool ok = UQTUtils::GetBasicMovieInfo(movie, info, false) == noErr;
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("mpg4"));
-    Handle alias = AliasOf(out);
+    // Truncated first: the export writes into what the alias names.
+    if (FILE* f = std::fopen(out.c_str(), "wb"))
+        std::fclose(f);
+    Handle alias = BenchAliasOf(out);
     const ComponentResult result = exporter && alias ? MovieExportToDataRef(exporter, alias, FourCC("alis"), movie,
                                                                             nullptr, 0, GetMovieDuration(movie))
                                                      : -1;

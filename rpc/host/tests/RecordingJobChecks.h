@@ -44,6 +44,25 @@ inline std::string MakeRecording(const Recording& r)
     return MakeFixture(path, args) ? path : std::string();
 }
 
+/// The whole job on the recording: split as the case says beside an unsplit flatten, chapters and
+/// captions every 30 s, metadata, and the own sound when asked.
+inline CRecordingJobOptions FullJob(const Recording& r, const std::string& recording, const std::string& folder,
+                                    double ownSoundSeconds, const char* title)
+{
+    CRecordingJobOptions o;
+    o.recording = recording;
+    o.folder = folder;
+    o.keepAC3 = r.ac3;
+    o.splitParts = r.splitParts;
+    o.unsplitFlatten = true;
+    o.ownSoundSeconds = ownSoundSeconds;
+    o.markEvery = 30;
+    o.title = title;
+    o.show = "Kinoport";
+    o.description = std::to_string(r.seconds) + " seconds of test pictures";
+    return o;
+}
+
 inline std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

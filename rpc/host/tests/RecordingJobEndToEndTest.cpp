@@ -62,25 +62,15 @@ TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
     CRecordingJobResult r;
-    CRecordingJobOptions o;
+    CRecordingJobOptions o = FullJob(rec, recording, folder, 60, "Die Sendung");
+    std::vector<std::string> steps;
+    o.onProgress = [&](const std::string& step, double) {
+        if (steps.empty() || steps.back() != step)
+            steps.push_back(step);
+    };
     {
         CLinkedChild child(KINOPORT_PROGRAM);
         ASSERT_TRUE(child.Linked());
-        o.recording = recording;
-        o.folder = folder;
-        o.keepAC3 = rec.ac3;
-        o.splitParts = rec.splitParts;
-        o.unsplitFlatten = true;
-        o.ownSoundSeconds = 60;
-        o.markEvery = 30;
-        o.title = "Die Sendung";
-        o.show = "Kinoport";
-        o.description = "Two minutes of test pictures";
-        std::vector<std::string> steps;
-        o.onProgress = [&](const std::string& step, double) {
-            if (steps.empty() || steps.back() != step)
-                steps.push_back(step);
-        };
         r = CRecordingJob(child.Module()).Run(o);
         ASSERT_EQ(r.status, 0) << r.failedStep;
         EXPECT_EQ(steps, (std::vector<std::string>{"mpeg4", "flatten", "sound"}));

@@ -25,19 +25,10 @@ TEST(RecordingJobLong, SixMinutesOfMPEG2AndMP2SplitIntoThreeParts)
     const std::string folder = pattern;
 
     CRecordingJobResult r;
-    CRecordingJobOptions o;
+    const CRecordingJobOptions o = FullJob(rec, recording, folder, 0, "Sechs Minuten");
     {
         CLinkedChild child(KINOPORT_PROGRAM);
         ASSERT_TRUE(child.Linked());
-        o.recording = recording;
-        o.folder = folder;
-        o.splitParts = rec.splitParts;
-        o.unsplitFlatten = true;
-        o.ownSoundSeconds = 0;
-        o.markEvery = 30;
-        o.title = "Sechs Minuten";
-        o.show = "Kinoport";
-        o.description = "Six minutes of test pictures";
         r = CRecordingJob(child.Module()).Run(o);
         ASSERT_EQ(r.status, 0) << r.failedStep;
     }
