@@ -43,23 +43,30 @@ bool LayoutOf(AVPixelFormat format, int width, int height, Layout& l)
 
 bool Int(SwsContext* sws, const char* name, int64_t& v) { return av_opt_get_int(sws, name, 0, &v) >= 0; }
 
-// Scratch planes with the caller's row strides and slack behind each plane: the scaler sees the geometry
-// it would have seen in the caller's memory.
+// The bytes of a plane up to the last byte of its last row.
+size_t Span(const Layout& l, const int stride[], int p)
+{
+    return size_t(stride[p]) * size_t(l.rows[p] - 1) + size_t(std::min(l.rowBytes[p], stride[p]));
+}
+
+// Scratch planes with the caller's row strides and zeroed slack behind each plane: the scaler sees the
+// geometry it would have seen in the caller's memory.
 uint8_t* Scratch(const Layout& l, const int stride[], uint8_t* planes[4], std::unique_ptr<uint8_t, Freer>& block)
 {
-    size_t offsets[4] = {}, total = 0;
+    size_t offsets[5] = {};
     for (int p = 0; p < l.planes; ++p) {
         if (stride[p] <= 0)
             return nullptr;
-        offsets[p] = total;
         const size_t bytes = size_t(stride[p]) * size_t(l.rows[p] - 1) + size_t(l.rowBytes[p]) + kScalerSlack;
-        total += (bytes + 63) & ~size_t(63);
+        offsets[p + 1] = offsets[p] + ((bytes + 63) & ~size_t(63));
     }
-    block.reset(static_cast<uint8_t*>(av_mallocz(total)));
+    block.reset(static_cast<uint8_t*>(av_malloc(offsets[l.planes])));
     if (!block)
         return nullptr;
-    for (int p = 0; p < l.planes; ++p)
+    for (int p = 0; p < l.planes; ++p) {
         planes[p] = block.get() + offsets[p];
+        std::memset(planes[p] + Span(l, stride, p), 0, offsets[p + 1] - offsets[p] - Span(l, stride, p));
+    }
     return block.get();
 }
 
@@ -68,8 +75,7 @@ uint8_t* Scratch(const Layout& l, const int stride[], uint8_t* planes[4], std::u
 void CopySource(const Layout& l, const uint8_t* const from[], uint8_t* const to[], const int stride[])
 {
     for (int p = 0; p < l.planes; ++p)
-        std::memcpy(to[p], from[p],
-                    size_t(stride[p]) * size_t(l.rows[p] - 1) + size_t(std::min(l.rowBytes[p], stride[p])));
+        std::memcpy(to[p], from[p], Span(l, stride, p));
 }
 
 // The pixels of each output row, between the caller's memory and scratch of the same strides; rows that
