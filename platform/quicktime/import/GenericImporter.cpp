@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -358,22 +359,26 @@ OSErr AddTrack(Movie movie, StreamState& st, const AVStream* s, Handle dataRef, 
                                 : TimeScale(s->time_base.den > 0 && s->time_base.den <= 0x7FFFFFFF ? s->time_base.den : 90000);
     const SInt64 unit = pcm ? 1 : std::max(s->time_base.num, 1);
     OSErr err = noErr;
-    Handle cacheRef = nullptr;
+    // Data ref 1 stays the opened file, which the track's source file names; copied samples come from the
+    // cache through a second data ref.
+    Media media = NewImportMedia(movie, st.video ? FourCC("vide") : FourCC("soun"), scale, dataRef, dataRefType,
+                                 st.video ? Fixed(p->width << 16) : 0, st.video ? Fixed(p->height << 16) : 0,
+                                 st.video ? 0 : 0x100, &err);
+    if (!media)
+        return err;
     if (!st.direct) {
         close(st.cacheFd);
         st.cacheFd = -1;
-        if (!(cacheRef = AliasOfPath(st.cachePath)))
+        Handle cacheRef = AliasOfPath(st.cachePath);
+        if (!cacheRef)
             return fnfErr;
-    }
-    Handle ref = st.direct ? dataRef : cacheRef;
-    const OSType refType = st.direct ? dataRefType : FourCC("alis");
-    Media media = NewImportMedia(movie, st.video ? FourCC("vide") : FourCC("soun"), scale, ref, refType,
-                                 st.video ? Fixed(p->width << 16) : 0, st.video ? Fixed(p->height << 16) : 0,
-                                 st.video ? 0 : 0x100, &err);
-    if (cacheRef)
+        SInt16 index = 0;
+        err = AddMediaDataRef(media, &index, cacheRef, FourCC("alis"));
         DisposeHandle(cacheRef);
-    if (!media)
-        return err;
+        if (err)
+            return err;
+        std::memcpy(st.desc.data() + offsetof(ImageDescription, dataRefIndex), &index, sizeof index);   // sound's too
+    }
     Handle desc = HandleFromBytes(st.desc);
     if (!desc)
         return memFullErr;

@@ -2,6 +2,7 @@
 
 #include "qtutils/movies/UQTUtilsOpenMovie.h"
 #include "qtutils/movies/UQTUtilsBasicMovieInfo.h"
+#include "qtutils/movies/UQTUtilsBlankMovies.h"
 #include "qtutils/movies/UQTUtilsMovieFileGeometry.h"
 #include "qtutils/movies/UQTUtilsMovieInspection.h"
 
@@ -360,6 +361,79 @@ TEST_F(OpenMovieTest, FLVNamedAviOpensOnTheCallingThread)
     }
     DisposeMovie(direct);
     DisposeMovie(movie);
+}
+
+std::string PathOf(const TFSSpec& file)
+{
+    char buffer[2048] = {};
+    CFStringGetCString(file.CopyPath().Get(), buffer, sizeof buffer, kCFStringEncodingUTF8);
+    return buffer;
+}
+
+// Every track names the file that was opened, also where the importer copied the samples into its cache
+// (WMV, DV) rather than referencing it in place (AVI).
+TEST_F(OpenMovieTest, SourceFileIsTheOpenedFileWhereverTheSamplesLie)
+{
+    for (const char* name : {"om_wmv2.wmv", "om_pal.dv", "om_mpeg4_mp3.avi"}) {
+        SCOPED_TRACE(name);
+        std::string path;
+        ASSERT_TRUE(Make(Case(name), &path));
+        const TFSSpec opened(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(UQTUtils::NewMovieExtended(opened, 0x800, &movie), noErr);
+        ASSERT_NE(movie, nullptr);
+        ASSERT_EQ(GetMovieTrackCount(movie), 2);
+        for (SInt32 i = 1; i <= GetMovieTrackCount(movie); ++i) {
+            SCOPED_TRACE(i);
+            TFSSpec source;
+            EXPECT_EQ(UQTUtils::GetTrackSourceFile(GetMovieIndTrack(movie, i), source), noErr);
+            EXPECT_TRUE(source == opened) << PathOf(source);
+        }
+        for (const OSType characteristic : {FourCC("ears"), FourCC("eyes")}) {
+            TFSSpec source;
+            EXPECT_EQ(UQTUtils::GetMovieSourceFile(movie, characteristic, source), noErr);
+            EXPECT_TRUE(source == opened) << PathOf(source);
+        }
+        // The samples are still found wherever they lie: a flat export and a saved reference movie read as
+        // the source, picture packet by packet, sound as one run of bytes (DV's sound is cut differently).
+        const std::string flat = Folder() + "/" + name + ".flat.mov", saved = Folder() + "/" + name + ".ref.mov";
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+        ASSERT_NE(exporter, nullptr);
+        {
+            std::fclose(std::fopen(flat.c_str(), "wb"));
+            FSRef ref;
+            AliasHandle alias = nullptr;
+            ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(flat.c_str()), &ref, nullptr), noErr);
+            ASSERT_EQ(FSNewAliasMinimal(&ref, &alias), noErr);
+            EXPECT_EQ(MovieExportToDataRef(exporter, reinterpret_cast<Handle>(alias), FourCC("alis"), movie, nullptr, 0,
+                                           GetMovieDuration(movie)),
+                      noErr);
+            DisposeHandle(reinterpret_cast<Handle>(alias));
+        }
+        CloseComponent(exporter);
+        ASSERT_EQ(UQTUtils::SaveMovieWithDependencies(movie, TFSSpec(saved.c_str())), noErr);
+        const auto video = [](const std::vector<std::string>& lines) {
+            std::vector<std::string> out;
+            for (const std::string& line : lines)
+                if (line.rfind("0,", 0) == 0)
+                    out.push_back(line.substr(line.rfind(',')));
+            return out;
+        };
+        const auto soundBytes = [](const std::string& file, bool follow) {
+            return RunCapture(std::string("ffmpeg -v error ") +
+                              (follow ? "-enable_drefs 1 -use_absolute_path 1 " : "") + "-i " + ShellQuote(file) +
+                              " -map 0:a:0 -c copy -f hash -hash md5 - 2>/dev/null");
+        };
+        const std::vector<std::string> pictures = video(FrameMD5(path));
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(video(FrameMD5(flat)), pictures);
+        EXPECT_EQ(video(FrameMD5(saved, true)), pictures);
+        const std::string sound = soundBytes(path, false);
+        ASSERT_EQ(sound.rfind("MD5=", 0), 0u) << sound;
+        EXPECT_EQ(soundBytes(flat, false), sound);
+        EXPECT_EQ(soundBytes(saved, true), sound);
+        DisposeMovie(movie);
+    }
 }
 
 TEST_F(OpenMovieTest, TimeCodeOfTheMovFixture)

@@ -58,7 +58,6 @@ struct Fixture {
     bool muxed = false;           // one MPEG track holds every stream
     bool rateOfPackets = false;   // the frame rate is the packets over the stream's duration (a repeated frame)
     int disabledStream = -1;      // ffmpeg marks a second sound track of a movie file an alternate
-    bool soundCopied = false;     // the importer copies sound packets that are no byte range of the file
 };
 
 const Fixture kFixtures[] = {
@@ -79,11 +78,11 @@ const Fixture kFixtures[] = {
      "e2e_mpeg4_mp3.avi", 0x20656E67, false, false, true},
     {"e2e_wmv2.wmv",
      "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v wmv2 -c:a wmav2",
-     "e2e_wmv2.WMV", 0x20656E67, false, false, false, -1, true},
+     "e2e_wmv2.WMV", 0x20656E67},
     {"e2e_pal.dv",
      "-f lavfi -i testsrc=duration=2:size=720x576:rate=25 -f lavfi -i sine=duration=2:sample_rate=48000 "
      "-target pal-dv -aspect 16:9",
-     "e2e_pal.dv", 0x20656E67, false, false, false, -1, true},
+     "e2e_pal.dv", 0x20656E67},
     {"e2e_program.mpg",
      "-f lavfi -i testsrc=duration=2:size=320x240:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg2video -c:a mp2 "
      "-f vob",
@@ -242,16 +241,16 @@ void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& f
 
     const uint64_t track = child.inspection->GetFirstEnabledSoundTrack(movie);
     EXPECT_EQ(track != 0, !audio.empty() && !f.muxed);
-    // Copied sound lies in the importer's cache file, which is the track's source then.
+    // The opened file, also where the importer copied the sound into its cache (WMV, DV).
     if (track) {
         TFSSpec source;
         EXPECT_EQ(child.inspection->GetTrackSourceFile(track, source), 0);
-        EXPECT_EQ(source == spec, !f.soundCopied);
+        EXPECT_TRUE(source == spec) << Utf8(source.CopyPath());
     }
     if (!audio.empty()) {
         TFSSpec other;
         EXPECT_EQ(child.inspection->GetMovieSourceFile(movie, int(FourCC("ears")), other), 0);
-        EXPECT_EQ(other == spec, !f.soundCopied);
+        EXPECT_TRUE(other == spec) << Utf8(other.CopyPath());
     }
     if (std::string(f.openedAs) == "e2e_tc.mov") {
         EXPECT_NEAR(child.inspection->GetMovieTimeCodeReference(movie), 3603.6, 1e-9);

@@ -1,6 +1,7 @@
 // The generic importer over ffmpeg-made AVI, DV, MXF, ASF, MP3, AC-3 and DTS files: ffprobe's stream list
 // and packet counts, every sample's bytes against `ffmpeg -c copy -f framemd5`, streams referenced in place
-// or through the private cache file, and the cache gone when the process ends.
+// or through the private cache file (the opened file staying data ref 1), and the cache gone when the
+// process ends.
 
 #include "ImportTestSupport.h"
 
@@ -61,11 +62,11 @@ std::vector<std::pair<long long, std::string>> PacketsOf(const std::vector<std::
 }
 
 // Where an 'alis' data ref points.
-std::string PathOfRef(Media media)
+std::string PathOfRef(Media media, SInt16 index)
 {
     Handle ref = nullptr;
     OSType type = 0;
-    if (GetMediaDataRef(media, 1, &ref, &type, nullptr) != noErr || type != FourCC("alis"))
+    if (GetMediaDataRef(media, index, &ref, &type, nullptr) != noErr || type != FourCC("alis"))
         return "";
     FSRef target;
     Boolean changed = false;
@@ -74,6 +75,18 @@ std::string PathOfRef(Media media)
                     FSRefMakePath(&target, path, sizeof(path)) == noErr;
     DisposeHandle(ref);
     return ok ? reinterpret_cast<char*>(path) : "";
+}
+
+// The data ref the samples of the media's first description lie in.
+SInt16 SampleRefIndex(Media media)
+{
+    Handle desc = NewHandle(0);
+    GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(desc));
+    SInt16 index = 0;
+    if (GetHandleSize(desc) >= 16)
+        std::memcpy(&index, *desc + 14, 2);
+    DisposeHandle(desc);
+    return index;
 }
 
 std::vector<UInt8> Sample(Media media, TimeValue64 t, TimeValue64* next, ItemCount want = 1)
@@ -132,9 +145,14 @@ TEST_F(GenericImportOracleTest, StreamsPacketsAndBytesMatchFFmpeg)
             EXPECT_EQ(type, streams[i]["codec_type"].text == "video" ? FourCC("vide") : FourCC("soun"));
             const auto packets = PacketsOf(md5, int(i));
             ASSERT_FALSE(packets.empty());
-            const std::string where = PathOfRef(media);
+            // The opened file stays the first data ref whether or not the samples were copied.
+            EXPECT_EQ(PathOfRef(media, 1), path);
+            const SInt16 samplesIn = SampleRefIndex(media);
+            const std::string where = PathOfRef(media, samplesIn);
+            EXPECT_EQ(GetMediaDataRefCount(media), where == path ? 1 : 2);
             if (where != path) {
                 ++cached;
+                EXPECT_EQ(samplesIn, 2);
                 EXPECT_NE(where.find("/kinoport-import-"), std::string::npos) << where;
                 struct stat file {}, folder {};
                 ASSERT_EQ(stat(where.c_str(), &file), 0);
@@ -186,7 +204,8 @@ TEST_F(GenericImportOracleTest, ChildPrintsItsCacheFile)
     Movie movie = nullptr;
     ASSERT_EQ(OpenMovie(AliasRef(file), FourCC("alis"), &movie), noErr);
     for (SInt32 t = 1; t <= GetMovieTrackCount(movie); ++t) {
-        const std::string where = PathOfRef(GetTrackMedia(GetMovieIndTrack(movie, t)));
+        Media media = GetTrackMedia(GetMovieIndTrack(movie, t));
+        const std::string where = PathOfRef(media, SampleRefIndex(media));
         if (where != file)
             std::printf("CACHE %s\n", where.c_str());
     }
