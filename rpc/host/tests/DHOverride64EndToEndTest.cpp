@@ -2,6 +2,8 @@
 // object back at every write of an export through the override, for the chunk information and for the
 // header size, and the files it writes are read by ffprobe and ffmpeg.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostDHOverride64.h"
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostQT64Callbacks.h"
@@ -87,30 +89,8 @@ MxElement AliasBytes(const std::string& folder, const std::string& name)
     return e;
 }
 
-class KinoportChild {
-public:
-    explicit KinoportChild(const char* program)
-    {
-        if (!parent.Link(program, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        qt = std::make_unique<CHostQT64>(parent.GetChildModule());
-    }
-    ~KinoportChild()
-    {
-        if (!qt)
-            return;
-        qt.reset();
-        EXPECT_EQ(CodeOf([&] { parent.ReleaseFactory(); }), 0);
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
-    std::unique_ptr<CHostQT64> qt;
-};
-
 // Made, tied, read back, called nested and deleted, in the child the parent started.
-void CheckTieCycle(KinoportChild& child, const std::string& folder)
+void CheckTieCycle(CQTChild& child, const std::string& folder)
 {
     ASSERT_TRUE(child.qt) << "the child did not link";
     CHostQT64& qt = *child.qt;
@@ -176,7 +156,7 @@ class DHOverride64EndToEndTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sChild = new KinoportChild(KINOPORT_TEST_PROGRAM);
+        sChild = new CQTChild(KINOPORT_TEST_PROGRAM);
         sSource = FixtureFolder() + "/dhoverride64-h264-aac.mov";
         sHaveSource = HaveProgram("ffmpeg") && HaveProgram("ffprobe") &&
                       MakeFixture(sSource, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
@@ -228,14 +208,14 @@ protected:
         return QT().MovieExportToDataRef(exporter, alias, Code("alis"), movie, 0, 0, QT().GetMovieDuration(movie));
     }
 
-    static KinoportChild* sChild;
+    static CQTChild* sChild;
     static std::string sSource;
     static bool sHaveSource;
     TempDir dir;
     std::vector<uint64_t> handles;
     uint64_t movie = 0, exporter = 0;
 };
-KinoportChild* DHOverride64EndToEndTest::sChild = nullptr;
+CQTChild* DHOverride64EndToEndTest::sChild = nullptr;
 std::string DHOverride64EndToEndTest::sSource;
 bool DHOverride64EndToEndTest::sHaveSource = false;
 
@@ -245,7 +225,7 @@ TEST(DHOverride64KinoportTest, TheRealProgramServesTheObject)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    KinoportChild child(KINOPORT_PROGRAM);
+    CQTChild child(KINOPORT_PROGRAM);
     CheckTieCycle(child, dir.path);
 }
 

@@ -63,31 +63,20 @@ Bytes TopLevelAtom(const Bytes& image, uint32_t type)
     return {};
 }
 
-// The production program, linked once for the suite and released at the end with status 0.
-class DivXChild : public CLinkedChild {
-public:
-    DivXChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        divx = std::make_unique<CHostDivXUtils64>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostDivXUtils64> divx;
-};
+using DivXChild = TQTAndClientChild<CHostDivXUtils64>;
 
+// The production program, linked once for the suite and released at the end with status 0.
 class DivXUtils64EndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new DivXChild; }
+    static void SetUpTestSuite() { sChild = new DivXChild(KINOPORT_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
         sChild = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(sChild->divx) << "Kinoport did not link"; }
-    CHostDivXUtils64& DivX() { return *sChild->divx; }
-    CHostQT64& Raw() { return *sChild->raw; }
+    void SetUp() override { ASSERT_TRUE(sChild->client) << "Kinoport did not link"; }
+    CHostDivXUtils64& DivX() { return *sChild->client; }
+    CHostQT64& Raw() { return *sChild->qt; }
 
     // A container of top-level atoms (id 1), built with the movie interface's atom calls.
     uint64_t NewSettings(const std::vector<std::pair<uint32_t, Bytes>>& atoms)

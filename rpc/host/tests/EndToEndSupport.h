@@ -62,16 +62,27 @@ private:
     const bool mLinked;
 };
 
-// A linked child with the raw QuickTime client and the utility client.
-class CQTAndUtilsChild : public CLinkedChild {
+// A linked child with the QuickTime client.
+class CQTChild : public CLinkedChild {
 public:
-    explicit CQTAndUtilsChild(const char* program) : CLinkedChild(program)
+    explicit CQTChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {})
+        : CLinkedChild(program, settings)
     {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        utils = std::make_unique<CHostUQTUtils64>(Module());
+        if (Linked())
+            qt = std::make_unique<CHostQT64>(Module());
     }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64> utils;
+    std::unique_ptr<CHostQT64> qt;
 };
+
+// A linked child with the QuickTime client and the client of one further interface.
+template <class TClient> class TQTAndClientChild : public CQTChild {
+public:
+    explicit TQTAndClientChild(const char* program) : CQTChild(program)
+    {
+        if (Linked())
+            client = std::make_unique<TClient>(Module());
+    }
+    std::unique_ptr<TClient> client;
+};
+
+using CQTAndUtilsChild = TQTAndClientChild<CHostUQTUtils64>;

@@ -133,7 +133,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->qt) << "Kinoport did not link";
         char pattern[] = "/tmp/moviefile-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
         mFolder = pattern;
@@ -158,8 +158,8 @@ protected:
         Write(path, Read(source));
         return path;
     }
-    CHostUQTUtils64& Utils() { return *sChild->utils; }
-    CHostQT64& Raw() { return *sChild->raw; }
+    CHostUQTUtils64& Utils() { return *sChild->client; }
+    CHostQT64& Raw() { return *sChild->qt; }
 
     std::string mFolder;
     static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0

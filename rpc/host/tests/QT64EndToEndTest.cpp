@@ -70,19 +70,9 @@ std::string BytesOf(const MxElement& atom)
 
 // One child for the whole suite: started, linked and registered before the first test, released after
 // the last, when it must end with status 0.
-class KinoportChild : public CLinkedChild {
-public:
-    explicit KinoportChild(const char* program) : CLinkedChild(program)
-    {
-        if (Linked())
-            qt = std::make_unique<CHostQT64>(Module());
-    }
-    std::unique_ptr<CHostQT64> qt;
-};
-
 class QT64EndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new KinoportChild(KINOPORT_TEST_PROGRAM); }
+    static void SetUpTestSuite() { sChild = new CQTChild(KINOPORT_TEST_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
@@ -91,9 +81,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link"; }
     CHostQT64& QT() { return *sChild->qt; }
     MxModule* Child() { return sChild->parent.GetChildModule(); }
-    static KinoportChild* sChild;
+    static CQTChild* sChild;
 };
-KinoportChild* QT64EndToEndTest::sChild = nullptr;
+CQTChild* QT64EndToEndTest::sChild = nullptr;
 
 TEST_F(QT64EndToEndTest, HandlesAreMadeFilledAndSized)
 {
@@ -298,7 +288,7 @@ TEST_F(QT64EndToEndTest, DereferencedHandlesAreMappedByTheParent)
 // unknown key is refused.
 TEST(QT64ProductionEndToEndTest, KeysResolveInTheProductionProgram)
 {
-    KinoportChild child(KINOPORT_PROGRAM);
+    CQTChild child(KINOPORT_PROGRAM);
     ASSERT_TRUE(child.qt) << "Kinoport did not link";
     std::set<uint64_t> ids;
     for (const char* key : kFamily) {
@@ -918,7 +908,7 @@ TEST_F(QT64ObjectsEndToEndTest, MovieFromAFileAgreesWithFFprobe)
 // The production program serves every key of the three families and none of the test program's own.
 TEST(QT64ProductionEndToEndTest, ObjectKeysResolveInTheProductionProgram)
 {
-    KinoportChild child(KINOPORT_PROGRAM);
+    CQTChild child(KINOPORT_PROGRAM);
     ASSERT_TRUE(child.qt) << "Kinoport did not link";
     std::ifstream golden(std::string(QT64_KEYS_FILE));
     ASSERT_TRUE(golden.good());

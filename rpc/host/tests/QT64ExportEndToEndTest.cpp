@@ -104,20 +104,9 @@ std::string Pattern(size_t n, uint8_t seed)
     return s;
 }
 
-class KinoportChild : public CLinkedChild {
-public:
-    KinoportChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {})
-        : CLinkedChild(program, settings)
-    {
-        if (Linked())
-            qt = std::make_unique<CHostQT64>(Module());
-    }
-    std::unique_ptr<CHostQT64> qt;
-};
-
 class QT64ExportEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new KinoportChild(KINOPORT_TEST_PROGRAM); }
+    static void SetUpTestSuite() { sChild = new CQTChild(KINOPORT_TEST_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
@@ -140,9 +129,9 @@ protected:
         return reply.empty() ? 0 : ValueOf<uint64_t>(reply[0], 13);
     }
     void Destroy(const char* key, uint64_t proxy) { (void)Raw(key, {Target(proxy)}); }
-    static KinoportChild* sChild;
+    static CQTChild* sChild;
 };
-KinoportChild* QT64ExportEndToEndTest::sChild = nullptr;
+CQTChild* QT64ExportEndToEndTest::sChild = nullptr;
 
 // ---- Peers ----
 
@@ -1014,7 +1003,7 @@ TEST_F(QT64ExportEndToEndTest, CompressionRecordsAreCheckedCopiedAndCarriedInCon
 
 TEST(QT64ExportDialogEndToEndTest, ACancelledDialogAnswersOne)
 {
-    KinoportChild child(KINOPORT_TEST_PROGRAM, {{"QT_SC_DIALOG", "cancel"}});
+    CQTChild child(KINOPORT_TEST_PROGRAM, {{"QT_SC_DIALOG", "cancel"}});
     ASSERT_TRUE(child.qt) << "Kinoport-test did not link";
     const uint64_t sc = child.qt->OpenDefaultComponent(Code("scdi"), Code("imag"));
     ASSERT_NE(sc, 0u);
@@ -1025,7 +1014,7 @@ TEST(QT64ExportDialogEndToEndTest, ACancelledDialogAnswersOne)
 // The production program serves every key of the interface but the ones the client implements.
 TEST(QT64ExportProductionEndToEndTest, EveryRegisteredKeyResolvesInTheProductionProgram)
 {
-    KinoportChild child(KINOPORT_PROGRAM);
+    CQTChild child(KINOPORT_PROGRAM);
     ASSERT_TRUE(child.qt) << "Kinoport did not link";
     std::ifstream golden(std::string(QT64_KEYS_FILE));
     ASSERT_TRUE(golden.good());

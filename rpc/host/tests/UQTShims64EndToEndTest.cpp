@@ -36,6 +36,7 @@
 
 namespace {
 
+using ShimsChild = TQTAndClientChild<CHostUQTShims64>;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
@@ -73,23 +74,10 @@ ClosedCaptionSample Caption(int64_t time, Bytes bytes)
     return c;
 }
 
-class ShimsChild : public CLinkedChild {
-public:
-    ShimsChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        shims = std::make_unique<CHostUQTShims64>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTShims64> shims;
-};
-
 // One production child for the suite; it must end with status 0 when released.
 class UQTShims64EndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new ShimsChild; }
+    static void SetUpTestSuite() { sChild = new ShimsChild(KINOPORT_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
@@ -97,7 +85,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->shims) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->client) << "Kinoport did not link";
         char pattern[] = "/tmp/shims64-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
         mFolder = pattern;
@@ -107,8 +95,8 @@ protected:
         if (!mFolder.empty())
             std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
     }
-    CHostUQTShims64& Shims() { return *sChild->shims; }
-    CHostQT64& Raw() { return *sChild->raw; }
+    CHostUQTShims64& Shims() { return *sChild->client; }
+    CHostQT64& Raw() { return *sChild->qt; }
     // A private copy of an ffmpeg-made H.264 + AAC movie.
     std::string Movie(const std::string& name)
     {
@@ -460,24 +448,24 @@ TEST_F(UQTShims64EndToEnd, PreviewOfAFrameInTheParentsChunk)
 // (the pattern handler); the getters then hand out those very components, registered once.
 TEST(UQTShims64FirstUseEndToEnd, ComponentsOtherCallsRegisteredAreHandedOut)
 {
-    ShimsChild child;
-    ASSERT_TRUE(child.shims) << "Kinoport did not link";
-    const std::vector<MxElement> handler = child.raw->Raw("DHOverride64::GetDataHandler$st/QT64Component", {});
+    ShimsChild child(KINOPORT_PROGRAM);
+    ASSERT_TRUE(child.client) << "Kinoport did not link";
+    const std::vector<MxElement> handler = child.qt->Raw("DHOverride64::GetDataHandler$st/QT64Component", {});
     ASSERT_EQ(handler.size(), 1u);
     uint64_t viaOverride = 0;
     MxReadTypedValue(handler[0].Bytes(), 18, &viaOverride, 8);
     EXPECT_NE(viaOverride, 0u);
-    EXPECT_EQ(child.shims->GetDHOverrideDataHandler(), viaOverride);
+    EXPECT_EQ(child.client->GetDHOverrideDataHandler(), viaOverride);
 
     CHostUQTUtils64Building building(child.Module());
     const uint64_t movie = building.MakeBlankMovieWithAtoms(64, 48, 25, 2, 48000, 2, 2500, false, false);
     ASSERT_NE(movie, 0u);
     CHostQT64Description pattern{FourCC("dhlr"), FourCC("PATN"), FourCC("VrNw"), 0, 0};
-    const uint64_t registered = child.raw->FindNextComponent(0, pattern);
+    const uint64_t registered = child.qt->FindNextComponent(0, pattern);
     ASSERT_NE(registered, 0u);
-    EXPECT_EQ(child.shims->GetPatternDataHandler(), registered);
-    EXPECT_EQ(child.raw->FindNextComponent(registered, pattern), 0u);
-    child.raw->DisposeMovie(movie);
+    EXPECT_EQ(child.client->GetPatternDataHandler(), registered);
+    EXPECT_EQ(child.qt->FindNextComponent(registered, pattern), 0u);
+    child.qt->DisposeMovie(movie);
 }
 
 }   // namespace

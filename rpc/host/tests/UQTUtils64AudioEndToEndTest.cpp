@@ -95,30 +95,19 @@ Bytes HandleBytes(Handle h)
 }
 
 // The production program, linked once for the suite and released at the end with status 0.
-class AudioChild : public CLinkedChild {
-public:
-    AudioChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        audio = std::make_unique<CHostUQTUtils64Audio>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64Audio> audio;
-};
+using AudioChild = TQTAndClientChild<CHostUQTUtils64Audio>;
 
 class UQTUtils64AudioEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sChild = new AudioChild; }
+    static void SetUpTestSuite() { sChild = new AudioChild(KINOPORT_PROGRAM); }
     static void TearDownTestSuite()
     {
         delete sChild;
         sChild = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(sChild->audio) << "Kinoport did not link"; }
-    CHostUQTUtils64Audio& Audio() { return *sChild->audio; }
-    CHostQT64& Raw() { return *sChild->raw; }
+    void SetUp() override { ASSERT_TRUE(sChild->client) << "Kinoport did not link"; }
+    CHostUQTUtils64Audio& Audio() { return *sChild->client; }
+    CHostQT64& Raw() { return *sChild->qt; }
 
     // A container holding root > 'soun' > 'audi' > the atoms, built with the movie interface's calls.
     uint64_t NewSettings(const std::vector<std::pair<uint32_t, Bytes>>& atoms)

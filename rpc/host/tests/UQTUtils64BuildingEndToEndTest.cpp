@@ -2,6 +2,8 @@
 // over the link: blank movies, a copy and movies saved with their dependencies into a private folder, read
 // back by ffprobe and at the atom level.
 
+#include "rpc/host/tests/EndToEndSupport.h"
+
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostUQTUtils64Building.h"
 #include "rpc/host/CKinoportParent.h"
@@ -25,20 +27,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using BuildingChild = TQTAndClientChild<CHostUQTUtils64Building>;
+
 const std::string kRefused = "-10101002 MxError";
 const char* const kWithAtoms = "UQTUtils64::MakeBlankMovieWithAtoms$st/QT64Movie/int/int/double/double/int/short/int/"
                                "bool/bool";
 const char* const kDuplicate = "UQTUtils64::DuplicateMovie$st/QT64OSStatus/QT64Movie/QT64Movie &";
-
-template <class F> std::string Outcome(F call)
-{
-    try {
-        call();
-        return "0";
-    } catch (const LException& e) {
-        return std::to_string(e.GetCode()) + " " + e.what();
-    }
-}
 
 Bytes ReadFile(const std::string& path)
 {
@@ -91,31 +85,6 @@ std::vector<MxElement> BlankArguments(int videoScaleType)
             Typed(2, uint8_t(0))};
 }
 
-class BuildingChild {
-public:
-    BuildingChild()
-    {
-        if (!parent.Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()))
-            return;
-        raw = std::make_unique<CHostQT64>(parent.GetChildModule());
-        building = std::make_unique<CHostUQTUtils64Building>(parent.GetChildModule());
-    }
-    ~BuildingChild()
-    {
-        if (!raw)
-            return;
-        building.reset();
-        raw.reset();
-        EXPECT_EQ(Outcome([&] { parent.ReleaseFactory(); }), "0");
-        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
-        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
-        parent.Close();
-    }
-    CKinoportParent parent;
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64Building> building;
-};
-
 const TJsonValue* Stream(const TJsonValue& probe, const char* kind)
 {
     for (const TJsonValue& s : probe["streams"].items)
@@ -146,16 +115,16 @@ protected:
 
 TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
 {
-    BuildingChild child;
-    ASSERT_TRUE(child.raw);
-    CHostUQTUtils64Building& b = *child.building;
+    BuildingChild child(KINOPORT_PROGRAM);
+    ASSERT_TRUE(child.qt);
+    CHostUQTUtils64Building& b = *child.client;
 
     // The first builder, through the stub and as raw messages.
     const uint64_t atoms = b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 48000, 2, 2500, false, false);
     ASSERT_NE(atoms, 0u);
     std::vector<MxElement> surplus = BlankArguments(8);
     surplus.push_back(Typed(8, 99));
-    const std::vector<MxElement> served = child.raw->Raw(kWithAtoms, surplus);
+    const std::vector<MxElement> served = child.qt->Raw(kWithAtoms, surplus);
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].Tag(), MxTypedTag(18));
     uint64_t extra = 0;
@@ -163,13 +132,13 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     std::memcpy(&extra, served[0].Bytes() + 8, 8);
     EXPECT_NE(extra, 0u);
     EXPECT_NE(extra, atoms);
-    child.raw->DisposeMovie(extra);
-    EXPECT_EQ(Outcome([&] { child.raw->Raw(kWithAtoms, BlankArguments(7)); }), kRefused);
+    child.qt->DisposeMovie(extra);
+    EXPECT_EQ(Outcome([&] { child.qt->Raw(kWithAtoms, BlankArguments(7)); }), kRefused);
     // Refused parameters come back as a null movie, not a failure.
     EXPECT_EQ(b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 0, 2, 2500, false, false), 0u);
 
     // A copy: the status as code 8, then the copy as code 18.
-    const std::vector<MxElement> reply = child.raw->Raw(kDuplicate, {Typed(18, atoms), Typed(18, uint64_t(0))});
+    const std::vector<MxElement> reply = child.qt->Raw(kDuplicate, {Typed(18, atoms), Typed(18, uint64_t(0))});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
     int32_t status = -1;
@@ -179,7 +148,7 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     uint64_t rawCopy = 0;
     std::memcpy(&rawCopy, reply[1].Bytes() + 8, 8);
     EXPECT_NE(rawCopy, 0u);
-    child.raw->DisposeMovie(rawCopy);
+    child.qt->DisposeMovie(rawCopy);
     uint64_t copy = 12345;
     EXPECT_EQ(b.DuplicateMovie(atoms, copy), 0);
     ASSERT_NE(copy, 0u);
@@ -190,13 +159,13 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
 
     // The second builder with the client's audio reference: another pattern, made by the handle method.
     uint8_t patn[16] = {'P', 'A', 'T', 'N', 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0x05, 0xDC, 0x00};   // 384,000
-    const uint64_t audioRef = child.raw->NewHandleFromData(MxElement(FourCC("data"), 16, patn));
+    const uint64_t audioRef = child.qt->NewHandleFromData(MxElement(FourCC("data"), 16, patn));
     ASSERT_NE(audioRef, 0u);
     const uint64_t handler =
         b.MakeBlankMovieWithDataHandler(32, 16, 10, 2, 48000, 2, 600, true, false, 0, 0, FourCC("PATN"), audioRef);
     ASSERT_NE(handler, 0u);
     // The client's handle is still its own.
-    const MxElement kept = child.raw->GetHandleData(audioRef);
+    const MxElement kept = child.qt->GetHandleData(audioRef);
     ASSERT_EQ(kept.Length(), 16u);
     EXPECT_EQ(std::memcmp(kept.Bytes() + 8, patn, 16), 0);
 
@@ -247,6 +216,6 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     EXPECT_EQ(outcome.substr(0, 4), "-43 ") << outcome;
 
     for (uint64_t m : {atoms, copy, handler})
-        child.raw->DisposeMovie(m);
-    child.raw->DisposeHandle(audioRef);
+        child.qt->DisposeMovie(m);
+    child.qt->DisposeHandle(audioRef);
 }

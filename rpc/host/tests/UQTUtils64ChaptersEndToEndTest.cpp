@@ -30,6 +30,7 @@
 
 namespace {
 
+using ChaptersChild = TQTAndClientChild<CHostUQTUtils64Chapters>;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
@@ -60,19 +61,6 @@ Bytes ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-
-class ChaptersChild : public CLinkedChild {
-public:
-    explicit ChaptersChild(const char* program) : CLinkedChild(program)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        chapters = std::make_unique<CHostUQTUtils64Chapters>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64Chapters> chapters;
-};
 
 struct Probed {
     double start, end;
@@ -142,23 +130,23 @@ const char* const kTitles[] = {"Vorspann",
 TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
 {
     ChaptersChild child(KINOPORT_PROGRAM);
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    ASSERT_TRUE(child.qt) << "Kinoport did not link";
     std::set<uint64_t> messages;
     for (const char* key : kKeys) {
         uint64_t typed = 0, message = 0;
-        EXPECT_EQ(child.raw->Lookup(key, &typed, &message), 0) << key;
+        EXPECT_EQ(child.qt->Lookup(key, &typed, &message), 0) << key;
         EXPECT_NE(typed, 0u);
         EXPECT_TRUE(messages.insert(message).second) << key;
     }
     uint64_t typed = 0, message = 0;
-    EXPECT_EQ(child.raw->Lookup("KinoportTest::OpenMovieFile$st/QT64Movie/const TFSSpec &", &typed, &message),
+    EXPECT_EQ(child.qt->Lookup("KinoportTest::OpenMovieFile$st/QT64Movie/const TFSSpec &", &typed, &message),
               -10101010);
 
     const TFSSpec spec(mPath.c_str());
-    EXPECT_EQ(child.chapters->AddChapterTrack(spec, {Marker(0, 90000, kTitles[0]), Marker(90000, 90000, kTitles[1]),
-                                                     Marker(216000, 144000, kTitles[2])}),
+    EXPECT_EQ(child.client->AddChapterTrack(spec, {Marker(0, 90000, kTitles[0]), Marker(90000, 90000, kTitles[1]),
+                                                   Marker(216000, 144000, kTitles[2])}),
               0);
-    EXPECT_EQ(child.chapters->AddClosedCaptionTrack(
+    EXPECT_EQ(child.client->AddClosedCaptionTrack(
                   spec, {Caption(45000, {0x94, 0x20, 0x94, 0x20, 0xC8, 0x49, 0x94, 0x2F, 0x94, 0x2F}),
                          Caption(180000, {0x94, 0x2C, 0x94, 0x2C})}),
               0);
@@ -176,7 +164,7 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
 
     // The import answers the status and then the markers, from an empty vector.
     std::vector<ChapterMarkersSample> markers;
-    EXPECT_EQ(child.chapters->ImportChapterMarkers(spec, markers), 0);
+    EXPECT_EQ(child.client->ImportChapterMarkers(spec, markers), 0);
     ASSERT_EQ(markers.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -186,24 +174,24 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
     }
     // Markers sent in do not survive: the vector is refilled.
     std::vector<ChapterMarkersSample> stale = {Marker(7, 7, "stale")};
-    EXPECT_EQ(child.chapters->ImportChapterMarkers(spec, stale), 0);
+    EXPECT_EQ(child.client->ImportChapterMarkers(spec, stale), 0);
     ASSERT_EQ(stale.size(), 3u);
     EXPECT_EQ(Utf8(stale[0].title), kTitles[0]);
-    EXPECT_EQ(child.chapters->ImportChapterMarkers(TFSSpec((mPath + "-missing").c_str()), stale), -43);
+    EXPECT_EQ(child.client->ImportChapterMarkers(TFSSpec((mPath + "-missing").c_str()), stale), -43);
     EXPECT_TRUE(stale.empty());
 
     // The request without its vector is refused; with an empty "StVc" it answers code 8, then the vector.
-    EXPECT_EQ(Outcome([&] { child.raw->Raw(kImport, {MxWriteTFSSpec(spec)}); }), kRefused);
-    const std::vector<MxElement> reply = child.raw->Raw(kImport, {MxWriteTFSSpec(spec), MxElement(kUQTVectorTag, 0)});
+    EXPECT_EQ(Outcome([&] { child.qt->Raw(kImport, {MxWriteTFSSpec(spec)}); }), kRefused);
+    const std::vector<MxElement> reply = child.qt->Raw(kImport, {MxWriteTFSSpec(spec), MxElement(kUQTVectorTag, 0)});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
     EXPECT_EQ(reply[1].Tag(), kUQTVectorTag);
     EXPECT_EQ(UnmarshalChapterMarkersSamples(reply[1].Bytes()).size(), 3u);
 
     // An empty caption vector reaches the library, which refuses it; a vector of another tag does not.
-    EXPECT_EQ(child.chapters->AddClosedCaptionTrack(spec, {}), -50);
+    EXPECT_EQ(child.client->AddClosedCaptionTrack(spec, {}), -50);
     MxElement wrongTag(FourCC("StVx"), 0);
-    EXPECT_EQ(Outcome([&] { child.raw->Raw(kAddCaptions, {MxWriteTFSSpec(spec), wrongTag}); }), kRefused);
+    EXPECT_EQ(Outcome([&] { child.qt->Raw(kAddCaptions, {MxWriteTFSSpec(spec), wrongTag}); }), kRefused);
     // A caption whose bytes are type-2 elements is refused before the file is touched.
     const Bytes before = ReadFile(mPath);
     MxElement bytes(kUQTVectorTag, 0);
@@ -214,13 +202,13 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
     record.Append(bytes);
     MxElement vector(kUQTVectorTag, 0);
     vector.Append(record);
-    EXPECT_EQ(Outcome([&] { child.raw->Raw(kAddCaptions, {MxWriteTFSSpec(spec), vector}); }), kRefused);
+    EXPECT_EQ(Outcome([&] { child.qt->Raw(kAddCaptions, {MxWriteTFSSpec(spec), vector}); }), kRefused);
     EXPECT_EQ(ReadFile(mPath), before);
 
     // The text description's bytes, through the movie interface's handle methods.
-    const uint64_t h = child.chapters->CreateTextSampleDescription(FourCC("tx3g"), 320, 240);
+    const uint64_t h = child.client->CreateTextSampleDescription(FourCC("tx3g"), 320, 240);
     ASSERT_NE(h, 0u);
-    const MxElement data = child.raw->GetHandleData(h);
+    const MxElement data = child.qt->GetHandleData(h);
     ASSERT_EQ(data.Length(), 72u);
     // Fixed fields in the child's (little-endian) order, the font table big-endian.
     const Bytes expected = {
@@ -234,7 +222,7 @@ TEST_F(ChaptersEndToEnd, ProductionProgramAddsAndImports)
         'L', 'u', 'c', 'i', 'd', 'a', ' ', 'G', 'r', 'a', 'n', 'd', 'e'};
     ASSERT_EQ(expected.size(), 72u);
     EXPECT_EQ(Bytes(data.Bytes() + 8, data.Bytes() + 8 + 72), expected);
-    child.raw->DisposeHandle(h);
+    child.qt->DisposeHandle(h);
 }
 
 // A file finished in front, opened in the child by the test build's method: the movie-path import and the
@@ -247,18 +235,18 @@ TEST_F(ChaptersEndToEnd, FinishedMovieThroughTheMovieToolbox)
     ASSERT_EQ(finisher.Finish(), 0);
 
     ChaptersChild child(KINOPORT_TEST_PROGRAM);
-    ASSERT_TRUE(child.raw) << "Kinoport-test did not link";
+    ASSERT_TRUE(child.qt) << "Kinoport-test did not link";
     const TFSSpec spec(mPath.c_str());
     std::vector<ChapterMarkersSample> fromFile, fromMovie;
-    ASSERT_EQ(child.chapters->ImportChapterMarkers(spec, fromFile), 0);
+    ASSERT_EQ(child.client->ImportChapterMarkers(spec, fromFile), 0);
     ASSERT_EQ(fromFile.size(), 3u);
     EXPECT_EQ(Utf8(fromFile[0].title), "Beginning");
     EXPECT_EQ(Utf8(fromFile[1].title), "Chapter 1");
     EXPECT_EQ(Utf8(fromFile[2].title), "Zwei");
 
-    const uint64_t movie = child.chapters->OpenMovieFile(spec);
+    const uint64_t movie = child.client->OpenMovieFile(spec);
     ASSERT_NE(movie, 0u);
-    EXPECT_EQ(child.chapters->ImportChapterMarkersFromMovie(movie, fromMovie), 0);
+    EXPECT_EQ(child.client->ImportChapterMarkersFromMovie(movie, fromMovie), 0);
     ASSERT_EQ(fromMovie.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
         SCOPED_TRACE(i);
@@ -268,11 +256,11 @@ TEST_F(ChaptersEndToEnd, FinishedMovieThroughTheMovieToolbox)
     }
     // Tracks sent in are dropped; the one chapter track comes back.
     std::set<uint64_t> tracks = {0x1234};
-    EXPECT_EQ(child.chapters->GetChapterTracks(movie, tracks), 1);
+    EXPECT_EQ(child.client->GetChapterTracks(movie, tracks), 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(*tracks.begin(), 0x1234u);
-    EXPECT_EQ(child.chapters->ImportChapterMarkersFromMovie(0, fromMovie), -43);
-    child.raw->DisposeMovie(movie);
+    EXPECT_EQ(child.client->ImportChapterMarkersFromMovie(0, fromMovie), -43);
+    child.qt->DisposeMovie(movie);
 }
 
 }   // namespace

@@ -57,15 +57,15 @@ using UtilsChild = CQTAndUtilsChild;
 TEST(UQTUtils64ProductionEndToEndTest, DoubleToRationalIsServedByKinoport)
 {
     UtilsChild child(KINOPORT_PROGRAM);
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    ASSERT_TRUE(child.qt) << "Kinoport did not link";
     uint64_t typed = 0, message = 0;
-    EXPECT_EQ(child.raw->Lookup(kDoubleToRational, &typed, &message), 0);
+    EXPECT_EQ(child.qt->Lookup(kDoubleToRational, &typed, &message), 0);
     EXPECT_NE(typed, 0u);
     EXPECT_NE(message, 0u);
-    EXPECT_EQ(child.raw->Lookup("UQTUtils64::DoubleToRational$st/bool/double/int/int/int&/int&", &typed, &message),
+    EXPECT_EQ(child.qt->Lookup("UQTUtils64::DoubleToRational$st/bool/double/int/int/int&/int&", &typed, &message),
               -10101010);
     // The echo methods are the test build's only.
-    EXPECT_EQ(child.raw->Lookup("FormEcho::Swap$st/void/int &/int &", &typed, &message), -10101010);
+    EXPECT_EQ(child.qt->Lookup("FormEcho::Swap$st/void/int &/int &", &typed, &message), -10101010);
 
     const struct {
         double value;
@@ -81,13 +81,13 @@ TEST(UQTUtils64ProductionEndToEndTest, DoubleToRationalIsServedByKinoport)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
         int numerator = -7, denominator = -7;
-        EXPECT_EQ(child.utils->DoubleToRational(c.value, c.numeratorLimit, c.denominatorLimit, numerator, denominator),
+        EXPECT_EQ(child.client->DoubleToRational(c.value, c.numeratorLimit, c.denominatorLimit, numerator, denominator),
                   c.exact);
         EXPECT_EQ(numerator, c.numerator);
         EXPECT_EQ(denominator, c.denominator);
 
         // The reply: the bool as type 2, then the two in/out values as type 8.
-        const std::vector<MxElement> reply = child.raw->Raw(
+        const std::vector<MxElement> reply = child.qt->Raw(
             kDoubleToRational, {Double12(c.value), Int8(c.numeratorLimit), Int8(c.denominatorLimit), Int8(0), Int8(0)});
         ASSERT_EQ(reply.size(), 3u);
         EXPECT_EQ(reply[0].Tag(), MxTypedTag(2));
@@ -97,17 +97,16 @@ TEST(UQTUtils64ProductionEndToEndTest, DoubleToRationalIsServedByKinoport)
     }
 
     const uint32_t limit = 255;
-    EXPECT_EQ(
-        Outcome([&] {
-            child.raw->Raw(kDoubleToRational, {Double12(1.5), MxMakeTyped(7, limit), Int8(255), Int8(0), Int8(0)});
-        }),
-        kRefused);
     EXPECT_EQ(Outcome([&] {
-                  child.raw->Raw(kDoubleToRational, {Double12(1.5), Int8(255), Int8(255), Int8(0)});
+                  child.qt->Raw(kDoubleToRational, {Double12(1.5), MxMakeTyped(7, limit), Int8(255), Int8(0), Int8(0)});
+              }),
+              kRefused);
+    EXPECT_EQ(Outcome([&] {
+                  child.qt->Raw(kDoubleToRational, {Double12(1.5), Int8(255), Int8(255), Int8(0)});
               }),
               kRefused);
     const std::vector<MxElement> surplus =
-        child.raw->Raw(kDoubleToRational, {Double12(1.5), Int8(255), Int8(255), Int8(0), Int8(0), Int8(99)});
+        child.qt->Raw(kDoubleToRational, {Double12(1.5), Int8(255), Int8(255), Int8(0), Int8(0), Int8(99)});
     ASSERT_EQ(surplus.size(), 3u);
     EXPECT_EQ(TypedValue<int32_t>(surplus[1], 8), 3);
     EXPECT_EQ(TypedValue<int32_t>(surplus[2], 8), 2);
@@ -172,7 +171,7 @@ protected:
     static void SetUpTestSuite()
     {
         sChild = new UtilsChild(KINOPORT_TEST_PROGRAM);
-        if (sChild->raw)
+        if (sChild->qt)
             sEcho = new EchoStubs(sChild->parent.GetChildModule());
     }
     static void TearDownTestSuite()
@@ -184,7 +183,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(sEcho) << "Kinoport-test did not link"; }
     EchoStubs& Echo() { return *sEcho; }
-    CHostQT64& Raw() { return *sChild->raw; }
+    CHostQT64& Raw() { return *sChild->qt; }
     static UtilsChild* sChild;
     static EchoStubs* sEcho;
 };
@@ -472,9 +471,9 @@ protected:
         delete sChild;
         sChild = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(sChild->raw) << "Kinoport did not link"; }
-    CHostQT64& Raw() { return *sChild->raw; }
-    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    void SetUp() override { ASSERT_TRUE(sChild->qt) << "Kinoport did not link"; }
+    CHostQT64& Raw() { return *sChild->qt; }
+    CHostUQTUtils64& Utils() { return *sChild->client; }
     uint64_t NewContainer()
     {
         uint64_t container = 0;
@@ -757,7 +756,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->raw) << "Kinoport-test did not link";
+        ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link";
         ASSERT_EQ(Raw().RegisterTestComponents(), 0);
         CHostQT64Description looking{FourCC("kPrp"), FourCC("test"), FourCC("kino"), 0, 0};
         component = Raw().FindNextComponent(0, looking);
@@ -771,8 +770,8 @@ protected:
             EXPECT_EQ(Raw().CloseComponent(instance), 0);
         }
     }
-    CHostQT64& Raw() { return *sChild->raw; }
-    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    CHostQT64& Raw() { return *sChild->qt; }
+    CHostUQTUtils64& Utils() { return *sChild->client; }
     uint64_t component = 0, instance = 0;
     static UtilsChild* sChild;
 };

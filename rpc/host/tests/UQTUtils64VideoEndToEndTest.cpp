@@ -118,11 +118,11 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->qt) << "Kinoport did not link";
         ASSERT_TRUE(sChunk->IsMapped());
     }
-    CHostQT64& Raw() { return *sChild->raw; }
-    CHostUQTUtils64& Utils() { return *sChild->utils; }
+    CHostQT64& Raw() { return *sChild->qt; }
+    CHostUQTUtils64& Utils() { return *sChild->client; }
     // Copies the bytes into the chunk at the offset; the raw-pointer element naming them.
     MxElement Place(const Bytes& bytes, uint64_t offset = 1024)
     {
