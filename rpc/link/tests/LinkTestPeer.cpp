@@ -1,6 +1,7 @@
 // A process at one end of a Mach link, driven by the link tests and the benchmark:
 //   LinkTestPeer server|client <service> <main-thread serving 0|1> <scenario>
-// It prints one line per event ("link up", "result ...") and exits 0 when its checks passed.
+// It prints one line per event ("link up", "result ...") and exits 0 when its checks passed; "address ..."
+// comes before its transport is made, "transport started" once it is.
 
 #include "rpc/link/CSmartMachConnectionManager.h"
 #include "rpc/link/CSmartMachTransport.h"
@@ -258,6 +259,8 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
     transport->SetThreadLinkPolicy(sharedPolicy ? CSmartTransport::kPolicySharedLink
                                                 : CSmartTransport::kPolicyThreadLink);
     transport->AddClient(&events);
+    // A server's service is registered now: a peer that skips the look-up retries may connect.
+    Say("transport started");
 
     try {
         if (scenario == "deadline") {
@@ -421,9 +424,12 @@ int RunPeer(bool server, const char* service, bool mainServing, const std::strin
         Say("threw %d", e.GetCode());
         ++LinkTestFailures();
     }
+    const LXTime ending = LXCurrentTime();
     Say("exiting %d", LinkTestFailures().load());
     transport->RemoveClient(&events);
     delete transport;
+    // Timed here rather than by the test, whose own scheduling on a loaded machine would add to it.
+    Say("torn down in %lld ms", (long long)((LXCurrentTime() - ending) / 1000000));
     return LinkTestFailures().load() == 0 ? 0 : 1;
 }
 }   // namespace
