@@ -320,6 +320,46 @@ TEST_F(MovieExportDataHandlerTest, AReadFarAheadFetchesEverySecondAndTheCacheSli
     EXPECT_EQ(gSources[1].requests[0].cacheCapacity, 0x400000);   // emptied, the buffer kept
 }
 
+// A long export pulls second after second: once the buffer has grown to hold the slid cache, every pull
+// and a read back to the start reuse that one buffer. The address is compared at every pull (under the
+// address sanitizer a freed block is quarantined, so a buffer made anew cannot come back at it).
+TEST_F(MovieExportDataHandlerTest, ManyPullsReuseOneBuffer)
+{
+    ASSERT_EQ(Set(RefWords{}), noErr);
+    std::vector<UInt8> got;
+    SInt64 offset = 0;
+    const auto pull = [&] {
+        const size_t before = gSources[1].requests.size();
+        ASSERT_EQ(Read(offset, 192000, &got), noErr);
+        ExpectCounting(got, offset);
+        ASSERT_EQ(gSources[1].requests.size(), before + 1) << "one fetch per second read";
+        offset += 192000;
+    };
+    while (Storage().cacheStart == 0) {   // until the cache has slid once: the buffer no longer grows
+        ASSERT_NO_FATAL_FAILURE(pull());
+        ASSERT_LT(offset, SInt64(0x1000000));
+    }
+    const UInt8* const buffer = Storage().cache;
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(Storage().cacheCapacity, 0x400000);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(pull());
+        ASSERT_EQ(Storage().cache, buffer);
+        ASSERT_EQ(Storage().cacheCapacity, 0x400000);
+    }
+    EXPECT_EQ(Storage().cacheStart + Storage().cacheLength, offset);
+    EXPECT_GE(Storage().cacheStart, SInt64(25) * 0x200000);   // slid many times meanwhile
+
+    offset = 0;   // back before the cache: emptied, refetched from time 0, same buffer
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(pull());
+        ASSERT_EQ(Storage().cache, buffer);
+    }
+    EXPECT_EQ(gSources[1].requests.back().time, TimeValue(19 * 48000));
+}
+
 TEST_F(MovieExportDataHandlerTest, DeliveriesThatEndTheRead)
 {
     struct Case {
