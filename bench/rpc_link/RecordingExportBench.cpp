@@ -1,8 +1,11 @@
 // The recording job's MPEG-4 export of an MPEG-2 + MP2 program stream (720 x 576 at 25 fps, 48 kHz
 // stereo) driven through Kinoport from this parent (open, inspect, export with the parent's progress
 // object), paired in one run with the same steps in this process (the same opener, components and
-// exporter; goal within 1.1x), and with ffmpeg transcoding the recording to H.264 + AAC at the same frame
-// and sample rates (goal within 1.0x).
+// exporter; goal within 1.1x), and with ffmpeg transcoding the recording to H.264 + AAC (goal within 1.0x).
+// ffmpeg is given what our export did, read back from our file: x264's rate factor, profile and B-frame
+// pattern, the frame size, the AAC rate, channels and bit rate, and one decoding thread as ours has. The
+// rounds time all three in turn (the order rotating); each line prints both files' sizes and rates, and
+// the x264 options that still differ between them.
 //
 // Usage: rpc_link_recording_export_bench [rounds] [seconds]
 
@@ -26,10 +29,16 @@
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +80,113 @@ long long FileBytes(const std::string& path)
     const long long n = std::ftell(f);
     std::fclose(f);
     return n;
+}
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// ffprobe's "key=value" lines for the first stream of a kind ("v" or "a").
+std::map<std::string, std::string> Probe(const std::string& path, const char* kind)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream lines(Output(std::string("ffprobe -v error -select_streams ") + kind +
+                                    ":0 -show_entries stream=codec_name,profile,width,height,bit_rate,sample_rate,"
+                                    "channels,avg_frame_rate -of default=nw=1 '" +
+                                    path + "'"));
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    return m;
+}
+
+// The options x264 writes into its stream, by name; empty when the stream has none.
+std::map<std::string, std::string> X264Options(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::map<std::string, std::string> m;
+    const size_t core = bytes.find("x264 - core");
+    const size_t at = core == std::string::npos ? core : bytes.find("options: ", core);
+    if (at == std::string::npos)
+        return m;
+    const size_t end = bytes.find('\0', at);
+    std::istringstream words(bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+    for (std::string w; words >> w;)
+        if (const size_t eq = w.find('='); eq != std::string::npos)
+            m[w.substr(0, eq)] = w.substr(eq + 1);
+    return m;
+}
+
+std::string Value(const std::map<std::string, std::string>& m, const std::string& key, const std::string& none = "")
+{
+    const auto it = m.find(key);
+    return it == m.end() || it->second == "N/A" ? none : it->second;
+}
+
+std::string Kbits(const std::map<std::string, std::string>& m)
+{
+    const std::string v = Value(m, "bit_rate");
+    return v.empty() ? "?" : std::to_string(std::atoll(v.c_str()) / 1000);
+}
+
+// Size, frame size and both bit rates of an output, for printing beside the ratio.
+std::string Describe(const std::string& path)
+{
+    const auto v = Probe(path, "v"), a = Probe(path, "a");
+    return std::to_string(FileBytes(path)) + " bytes, " + Value(v, "width", "?") + "x" + Value(v, "height", "?") + " " +
+           Value(v, "profile", "?") + " " + Kbits(v) + " kbit/s, " + Value(a, "codec_name", "?") + " " +
+           Value(a, "sample_rate", "?") + " Hz " + Value(a, "channels", "?") + " ch " + Kbits(a) + " kbit/s";
+}
+
+// The x264 options that differ between two outputs, "name ours/theirs"; "none" when they agree.
+std::string OptionDifferences(const std::string& ours, const std::string& theirs)
+{
+    const auto a = X264Options(ours), b = X264Options(theirs);
+    if (a.empty() || b.empty())
+        return a.empty() && b.empty() ? "no x264 options in either" : "x264 options in one file only";
+    std::string d;
+    for (const auto& [key, value] : a)
+        if (Value(b, key, "-") != value)
+            d += (d.empty() ? "" : " ") + key + " " + value + "/" + Value(b, key, "-");
+    for (const auto& [key, value] : b)
+        if (!a.count(key))
+            d += (d.empty() ? "" : " ") + key + " -/" + value;
+    return d.empty() ? "none" : d;
+}
+
+// ffmpeg doing what our export did to the recording, as our file shows it.
+std::string TranscodeCommand(const std::string& recording, const std::string& ours, const std::string& out)
+{
+    const auto x = X264Options(ours);
+    const auto v = Probe(ours, "v"), a = Probe(ours, "a");
+    std::string profile = Value(v, "profile");
+    for (char& c : profile)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string bframes = Value(x, "bframes", "2");
+    // The encoder's fixed pattern and short pipeline, as the session sets them.
+    std::string params =
+        "scenecut=0:sync-lookahead=0:sliced-threads=1:rc-lookahead=" + Value(x, "rc_lookahead", bframes);
+    if (bframes != "0")
+        params += ":b-adapt=0";
+    if (const std::string keyint = Value(x, "keyint"); !keyint.empty())
+        params += ":keyint=" + keyint + ":min-keyint=" + Value(x, "keyint_min", keyint);
+    std::string rate = Value(x, "crf").empty() ? " -b:v " + Value(v, "bit_rate", "0") : " -crf " + Value(x, "crf");
+    return "ffmpeg -nostdin -v error -y -threads 1 -i '" + recording + "' -c:v libx264" +
+           (profile.empty() ? "" : " -profile:v " + profile) + " -bf " + bframes + rate + " -x264-params " + params +
+           " -s " + Value(v, "width", "720") + "x" + Value(v, "height", "576") + " -r 25 -c:a aac -ar " +
+           Value(a, "sample_rate", "48000") + " -ac " + Value(a, "channels", "2") + " -b:a " +
+           std::to_string((std::atoll(Value(a, "bit_rate", "128000").c_str()) + 500) / 1000) + "k -f mp4 '" + out + "'";
 }
 
 }   // namespace
@@ -116,22 +232,30 @@ int main(int argc, char** argv)
         CRecordingJob job(parent.GetChildModule());
         const auto remote = [&] { failed |= job.Run(options).status != 0; };
         const auto local = [&] { failed |= !ExportInProcess(recording, folder + "/local.mp4"); };
-        // ffmpeg with the exporter's encoder choices: a key frame every 12 pictures as the recording has,
-        // two B frames in a fixed pattern, no look-ahead, AAC.
-        const std::string transcode = "ffmpeg -nostdin -v error -y -i " + recording +
-                                      " -c:v libx264 -bf 2 -x264-params "
-                                      "scenecut=0:sync-lookahead=0:sliced-threads=1:rc-lookahead=2:b-adapt=0 "
-                                      "-r 25 -c:a aac -ar 48000 -ac 2 -f mp4 " +
-                                      folder + "/ffmpeg.mp4";
-        const auto ffmpeg = [&] { failed |= std::system(transcode.c_str()) != 0; };
-        remote();   // warm both sides before timing
+        remote();   // warm both sides before timing; the transcode copies what the export did
         local();
+        const std::string transcode = TranscodeCommand(recording, folder + "/remote.mp4", folder + "/ffmpeg.mp4");
+        std::printf("ffmpeg side: %s\n", transcode.c_str());
+        const auto ffmpeg = [&] { failed |= std::system(transcode.c_str()) != 0; };
+        ffmpeg();
+        std::vector<double> againstLocal, againstFFmpeg, localAgainstFFmpeg;
+        for (int r = 0; r < rounds; ++r) {
+            double t[3] = {};
+            for (int i = 0; i < 3; ++i) {
+                const int which = (r + i) % 3;
+                t[which] = BenchSeconds([&] { which == 0 ? remote() : which == 1 ? local() : ffmpeg(); });
+            }
+            againstLocal.push_back(t[0] / t[1]);
+            againstFFmpeg.push_back(t[0] / t[2]);
+            localAgainstFFmpeg.push_back(t[1] / t[2]);
+        }
         const std::string label = std::to_string(seconds) + " s 720x576 MPEG-2 + MP2 to H.264 + AAC";
-        BenchPrintRatios("through Kinoport / in process, " + label, BenchAlternate(remote, local, rounds));
-        const std::vector<double> againstFFmpeg = BenchAlternate(remote, ffmpeg, rounds);
-        BenchPrintRatios("through Kinoport / ffmpeg, " + label, againstFFmpeg,
-                         "bytes " + std::to_string(FileBytes(folder + "/remote.mp4")) + " vs " +
-                             std::to_string(FileBytes(folder + "/ffmpeg.mp4")));
+        BenchPrintRatios("through Kinoport / in process, " + label, againstLocal);
+        BenchPrintRatios("through Kinoport / ffmpeg, " + label, againstFFmpeg);
+        BenchPrintRatios("in process / ffmpeg, " + label, localAgainstFFmpeg);
+        std::printf("  ours:   %s\n  ffmpeg: %s\n  x264 options differing (ours/ffmpeg): %s\n",
+                    Describe(folder + "/remote.mp4").c_str(), Describe(folder + "/ffmpeg.mp4").c_str(),
+                    OptionDifferences(folder + "/remote.mp4", folder + "/ffmpeg.mp4").c_str());
     }
     parent.ReleaseFactory();
     (void)parent.WaitForExit(CKinoportParent::DefaultLimitMs());
