@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -453,6 +454,19 @@ OSStatus Deliver(OpaqueICMCompressionSession& s)
 
 CFNumberRef Number(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
 
+// The bytes of a pixel buffer's block behind its last visible pixel: the rest of the last row and the
+// rows below it.
+size_t SlackBehind(CVPixelBufferRef buffer, OSType format)
+{
+    size_t left = 0, right = 0, top = 0, bottom = 0;
+    CVPixelBufferGetExtendedPixels(buffer, &left, &right, &top, &bottom);
+    const size_t bpp = format == kCVPixelFormatType_32ARGB ? 4 : 2;
+    const size_t width = CVPixelBufferGetWidth(buffer);
+    const size_t used = (left + width + (bpp == 2 ? width & 1 : 0)) * bpp;   // 4:2:2 pixels come in pairs
+    const size_t rowBytes = CVPixelBufferGetBytesPerRow(buffer);
+    return rowBytes < used ? 0 : rowBytes - used + bottom * rowBytes;
+}
+
 // The pool's attributes: the client's, with the session's size and '2vuy' where they do not say.
 CFDictionaryRef PoolAttributes(CFDictionaryRef given, int width, int height)
 {
@@ -462,12 +476,15 @@ CFDictionaryRef PoolAttributes(CFDictionaryRef given, int width, int height)
                                                                &kCFTypeDictionaryValueCallBacks);
     if (!d)
         return nullptr;
+    const size_t rowBytes = 2 * size_t(std::max(width, 1));
     struct Default {
         CFStringRef key;
         SInt32 value;
     } defaults[] = {{kCVPixelBufferWidthKey, width},
                     {kCVPixelBufferHeightKey, height},
-                    {kCVPixelBufferPixelFormatTypeKey, SInt32(kCVPixelFormatType_422YpCbCr8)}};
+                    {kCVPixelBufferPixelFormatTypeKey, SInt32(kCVPixelFormatType_422YpCbCr8)},
+                    // Rows behind the picture for the scaler to read past, so frames need no copy first.
+                    {kCVPixelBufferExtendedPixelsBottomKey, SInt32((icm::kScalerSlack + rowBytes - 1) / rowBytes)}};
     for (const Default& def : defaults) {
         if (!CFDictionaryGetValue(d, def.key)) {
             CFNumberRef n = Number(def.value);
@@ -725,9 +742,10 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
     CVPixelBufferLockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
     const uint8_t* in[4] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(pixelBuffer))};
     const int inStride[4] = {int(CVPixelBufferGetBytesPerRow(pixelBuffer))};
-    // A pixel buffer's last row ends its block; the frame has room behind its rows.
-    const int rows =
-        icm::ScaleWithSlack(s->sws, in, inStride, s->picture->data, s->picture->linesize, icm::kScaleDestinationPadded);
+    // The frame has room behind its rows; the pixel buffer when its extension holds the scaler's slack.
+    const unsigned padded = icm::kScaleDestinationPadded |
+                            (SlackBehind(pixelBuffer, format) >= icm::kScalerSlack ? icm::kScaleSourcePadded : 0u);
+    const int rows = icm::ScaleWithSlack(s->sws, in, inStride, s->picture->data, s->picture->linesize, padded);
     CVPixelBufferUnlockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
     if (rows < 0)
         return memFullErr;
