@@ -57,21 +57,6 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/dhoverride64.XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-};
-
 /// The bytes of an alias record of an item that need not exist yet.
 MxElement AliasBytes(const std::string& folder, const std::string& name)
 {
@@ -211,7 +196,7 @@ protected:
     static CQTChild* sChild;
     static std::string sSource;
     static bool sHaveSource;
-    TempDir dir;
+    CPrivateFolder dir{"dhoverride64"};
     std::vector<uint64_t> handles;
     uint64_t movie = 0, exporter = 0;
 };
@@ -223,7 +208,7 @@ TEST_F(DHOverride64EndToEndTest, TheObjectIsTiedReadBackAndUntiedByItsDeletion) 
 
 TEST(DHOverride64KinoportTest, TheRealProgramServesTheObject)
 {
-    TempDir dir;
+    CPrivateFolder dir("dhoverride64");
     ASSERT_FALSE(dir.path.empty());
     CQTChild child(KINOPORT_PROGRAM);
     CheckTieCycle(child, dir.path);

@@ -125,10 +125,8 @@ protected:
         callback.channels = 2;
         callback.frameRate = 25 << 16;
 
-        char folder[] = "/tmp/divx-override-e2e.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = folder;
-        target = dir + "/Show.avi";
+        ASSERT_FALSE(dir.path.empty());
+        target = dir.path + "/Show.avi";
         std::ofstream(target, std::ios::binary).flush();
         alias = AliasOf(target);
         ASSERT_NE(alias, 0u);
@@ -138,8 +136,6 @@ protected:
     {
         if (alias)
             QT().DisposeHandle(alias);
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
         shared.reset();
     }
     CHostQT64& QT() { return *sChild->qt; }
@@ -264,7 +260,8 @@ protected:
     CHostDataSource video, sound;
     CHostDivXCallback callback;
     int videoCalls = 0, soundCalls = 0;
-    std::string dir, target;
+    CPrivateFolder dir{"divx-override-e2e"};
+    std::string target;
     uint64_t alias = 0, peer = 0;
     std::vector<std::string> log;
 };

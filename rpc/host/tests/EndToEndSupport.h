@@ -1,6 +1,6 @@
 #pragma once
-// What the end-to-end tests share: the outcome of a remote call, and a child program linked for a suite
-// that must end cleanly once the suite lets it go.
+// What the end-to-end tests share: the outcome of a remote call, a private folder, and a child program
+// linked for a suite that must end cleanly once the suite lets it go.
 
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostUQTUtils64.h"
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +36,28 @@ inline void ExpectCleanRelease(CKinoportParent& parent)
     EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
     parent.Close();
 }
+
+// A folder under /tmp that only this user can enter (mkdtemp makes it 0700), removed with all it holds;
+// path stays empty when it could not be made.
+class CPrivateFolder {
+public:
+    explicit CPrivateFolder(const std::string& name)
+    {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~CPrivateFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    CPrivateFolder(const CPrivateFolder&) = delete;
+    CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+    std::string path;
+};
 
 // A child started, linked and registered at construction. A suite's own class adds its clients as
 // members, which go before the child is released here.

@@ -134,14 +134,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sChild->qt) << "Kinoport did not link";
-        char pattern[] = "/tmp/moviefile-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
-        mFolder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf '" + mFolder + "'").c_str());
+        ASSERT_FALSE(mFolder.path.empty());
     }
     // The ffmpeg fixture, or a skip when ffmpeg is missing.
     bool Source(const Fixture& f, std::string* path)
@@ -154,14 +147,14 @@ protected:
     }
     std::string Copy(const std::string& source, const std::string& name)
     {
-        const std::string path = mFolder + "/" + name;
+        const std::string path = mFolder.path + "/" + name;
         Write(path, Read(source));
         return path;
     }
     CHostUQTUtils64& Utils() { return *sChild->client; }
     CHostQT64& Raw() { return *sChild->qt; }
 
-    std::string mFolder;
+    CPrivateFolder mFolder{"moviefile-e2e"};
     static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0
 };
 CQTAndUtilsChild* MovieFileEndToEndTest::sChild = nullptr;
@@ -228,7 +221,7 @@ TEST_F(MovieFileEndToEndTest, PlaceUsesTheReservedArea)
         std::memcpy(layout.data() + 4, "free", 4);
         layout.insert(layout.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(moovAt));
         layout.insert(layout.end(), editor.GetBlock(), editor.GetBlock() + editor.GetLength());
-        const std::string path = mFolder + "/place" + f.suffix;
+        const std::string path = mFolder.path + "/place" + f.suffix;
         Write(path, layout);
         ASSERT_EQ(FrameMD5(path), FrameMD5(source));
 
@@ -254,7 +247,7 @@ TEST_F(MovieFileEndToEndTest, RemoveDuplicateCutsTheSecondMovieAtom)
         const TopAtom moov = Scan(source).back();
         Bytes twice = bytes;
         twice.insert(twice.end(), bytes.begin() + std::ptrdiff_t(moov.offset), bytes.end());
-        const std::string path = mFolder + "/twice" + f.suffix;
+        const std::string path = mFolder.path + "/twice" + f.suffix;
         Write(path, twice);
         ASSERT_EQ(Utils().RemoveDuplicateMovieAtom(TFSSpec(path.c_str())), 0);
         EXPECT_EQ(Read(path), bytes);
@@ -281,7 +274,7 @@ TEST_F(MovieFileEndToEndTest, DurationIsAnInt64InTicks)
     MxReadTypedValue(reply[0].Bytes(), 10, &value, 8);
     EXPECT_EQ(value, duration);
 
-    EXPECT_EQ(Utils().GetMovieFileDuration(TFSSpec((mFolder + "/missing.mov").c_str())), 0);
+    EXPECT_EQ(Utils().GetMovieFileDuration(TFSSpec((mFolder.path + "/missing.mov").c_str())), 0);
 }
 
 // 5 GiB, sparse: 'ftyp', 'wide', an 'mdat' whose 32-bit size lost 2^32, the movie atom at the end.
@@ -294,7 +287,7 @@ TEST_F(MovieFileEndToEndTest, FixupRepairsAWrappedMediaSize)
     const TopAtom mdat = atoms[2], moov = atoms[3];
     const uint64_t length = 5ull << 30;
     const uint64_t trueSize = length - moov.size - mdat.offset;
-    const std::string path = mFolder + "/wrapped.mov";
+    const std::string path = mFolder.path + "/wrapped.mov";
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -319,7 +312,7 @@ TEST_F(MovieFileEndToEndTest, FixupRepairsAWrappedMediaSize)
 
 TEST_F(MovieFileEndToEndTest, RequestsWithoutTheirArgumentsAreRefused)
 {
-    const std::string path = mFolder + "/any.mov";
+    const std::string path = mFolder.path + "/any.mov";
     Write(path, Bytes(300, 0));
     const struct {
         const char* key;
@@ -347,10 +340,10 @@ TEST_F(MovieFileEndToEndTest, NoMovieGivesFileNotFound)
 {
     Bytes text(5000, 'x');
     std::memcpy(text.data(), "JUNKJUNK", 8);
-    const std::string plain = mFolder + "/notes.txt";
+    const std::string plain = mFolder.path + "/notes.txt";
     Write(plain, text);
     // The repair looks only at files of 2 GB and more.
-    const std::string large = mFolder + "/large.txt";
+    const std::string large = mFolder.path + "/large.txt";
     {
         const int fd = ::open(large.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -358,7 +351,7 @@ TEST_F(MovieFileEndToEndTest, NoMovieGivesFileNotFound)
         ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
         ::close(fd);
     }
-    const std::string missing = mFolder + "/missing.mov";
+    const std::string missing = mFolder.path + "/missing.mov";
     for (const std::string& path : {plain, missing}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Utils().EnforceMovieAtomInFront(TFSSpec(path.c_str()), true, 0), -43);

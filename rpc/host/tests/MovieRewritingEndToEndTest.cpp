@@ -101,27 +101,20 @@ protected:
         ASSERT_TRUE(sChild->utils) << "Kinoport did not link";
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
-        char pattern[] = "/tmp/rewriting-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
-        mFolder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf '" + mFolder + "'").c_str());
+        ASSERT_FALSE(mFolder.path.empty());
     }
     // A copy of an ffmpeg fixture in the private folder.
     std::string Fixture(const std::string& name, const std::string& args)
     {
         const std::string source = FixtureFolder() + "/rewriting-" + name;
         EXPECT_TRUE(MakeFixture(source, args)) << name;
-        const std::string path = mFolder + "/" + name;
+        const std::string path = mFolder.path + "/" + name;
         Write(path, Read(source));
         return path;
     }
     CHostUQTUtils64Rewriting& Utils() { return *sChild->utils; }
 
-    std::string mFolder;
+    CPrivateFolder mFolder{"rewriting-e2e"};
     static RewritingChild* sChild;
 };
 RewritingChild* MovieRewritingEndToEndTest::sChild = nullptr;
@@ -220,7 +213,7 @@ TEST_F(MovieRewritingEndToEndTest, MetadataCarriedBetweenFiles)
     const Bytes before = Read(destination);
     EXPECT_EQ(Utils().GetAndAddMetaDataIfAny(TFSSpec(bare.c_str()), TFSSpec(destination.c_str())), 0);
     EXPECT_EQ(Read(destination), before);
-    EXPECT_EQ(Utils().GetAndAddMetaDataIfAny(TFSSpec(source.c_str()), TFSSpec((mFolder + "/missing.mp4").c_str())),
+    EXPECT_EQ(Utils().GetAndAddMetaDataIfAny(TFSSpec(source.c_str()), TFSSpec((mFolder.path + "/missing.mp4").c_str())),
               -43);
 }
 
@@ -255,7 +248,7 @@ TEST_F(MovieRewritingEndToEndTest, FilePatchesAndConversion)
     EXPECT_EQ(converted["format"]["tags"]["major_brand"].text, "M4A ");
     ASSERT_EQ(converted["streams"].items.size(), 1u);
     EXPECT_EQ(converted["streams"].items[0]["codec_name"].text, "aac");
-    EXPECT_EQ(Utils().ConvertFileToM4A(TFSSpec((mFolder + "/missing.mp4").c_str())), -43);
+    EXPECT_EQ(Utils().ConvertFileToM4A(TFSSpec((mFolder.path + "/missing.mp4").c_str())), -43);
 }
 
 }   // namespace

@@ -86,14 +86,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sChild->client) << "Kinoport did not link";
-        char pattern[] = "/tmp/shims64-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);   // mode 0700: private to this user
-        mFolder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
+        ASSERT_FALSE(mFolder.path.empty());
     }
     CHostUQTShims64& Shims() { return *sChild->client; }
     CHostQT64& Raw() { return *sChild->qt; }
@@ -103,12 +96,12 @@ protected:
         const std::string source = FixtureFolder() + "/shims64-finish.mp4";
         EXPECT_TRUE(MakeFixture(source, "-f lavfi -i testsrc=duration=3:size=160x120:rate=25 -f lavfi -i "
                                         "sine=duration=3 -c:v libx264 -c:a aac"));
-        const std::string path = mFolder + "/" + name;
+        const std::string path = mFolder.path + "/" + name;
         WriteFile(path, ReadFile(source));
         return path;
     }
 
-    std::string mFolder;
+    CPrivateFolder mFolder{"shims64-e2e"};
     static ShimsChild* sChild;
 };
 ShimsChild* UQTShims64EndToEnd::sChild = nullptr;
@@ -355,7 +348,7 @@ TEST_F(UQTShims64EndToEnd, ForwardersOverTheChildsObjects)
 
 TEST_F(UQTShims64EndToEnd, AliasesAndResourcesOfTheParentsFiles)
 {
-    const std::string path = mFolder + "/target.dat";
+    const std::string path = mFolder.path + "/target.dat";
     WriteFile(path, {'d', 'a', 't', 'a'});
     const TFSSpec spec(path.c_str());
 
@@ -424,7 +417,7 @@ TEST_F(UQTShims64EndToEnd, PreviewOfAFrameInTheParentsChunk)
     uint8_t* chunk = pool.Chunk().Bytes();
     ASSERT_NE(chunk, nullptr);
     std::memcpy(chunk + 1024, frame.data(), frame.size());
-    const std::string path = mFolder + "/preview.jpg";
+    const std::string path = mFolder.path + "/preview.jpg";
     const TFSSpec spec(path.c_str());
     ASSERT_EQ(Shims().SavePreview(spec, 80, 60, 160, 120, desc, MarshalRawPointer(chunk + 1024), int(frame.size())), 0);
     EXPECT_EQ(spec.GetFileType(), FourCC("prvw"));

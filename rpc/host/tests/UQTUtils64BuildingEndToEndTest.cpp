@@ -99,16 +99,9 @@ protected:
     {
         if (!HaveProgram("ffprobe"))
             GTEST_SKIP() << "ffprobe is not installed";
-        std::string tmpl = testing::TempDir() + "building-e2e.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        mFolder = tmpl;
+        ASSERT_FALSE(mFolder.path.empty());
     }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
-    }
-    std::string mFolder;
+    CPrivateFolder mFolder{"building-e2e"};
 };
 
 }   // namespace
@@ -181,7 +174,7 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
                            {"handler.mov", handler, 32, 16, 20, "uyvy422", "pcm_s16le"}};
     for (const Saved& s : saved) {
         SCOPED_TRACE(s.name);
-        const std::string path = mFolder + "/" + s.name;
+        const std::string path = mFolder.path + "/" + s.name;
         EXPECT_EQ(b.SaveMovieWithDependencies(s.movie, TFSSpec(path.c_str())), 0);
         TJsonValue probe;
         ASSERT_TRUE(FFprobe(path, {}, &probe));
@@ -211,7 +204,7 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     }
 
     // A save into a missing folder answers with the exception's code, never with a status.
-    const std::string missing = mFolder + "/no/such/folder/x.mov";
+    const std::string missing = mFolder.path + "/no/such/folder/x.mov";
     const std::string outcome = Outcome([&] { b.SaveMovieWithDependencies(atoms, TFSSpec(missing.c_str())); });
     EXPECT_EQ(outcome.substr(0, 4), "-43 ") << outcome;
 

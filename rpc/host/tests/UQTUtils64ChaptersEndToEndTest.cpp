@@ -106,20 +106,14 @@ protected:
         const std::string source = FixtureFolder() + "/chapters-remote.mov";
         ASSERT_TRUE(MakeFixture(source, "-f lavfi -i testsrc=duration=4:size=160x120:rate=25 -f lavfi -i "
                                         "sine=duration=4 -c:v libx264 -c:a aac"));
-        char pattern[] = "/tmp/chapters-remote-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-        mPath = mFolder + "/movie.mov";
+        ASSERT_FALSE(mFolder.path.empty());
+        mPath = mFolder.path + "/movie.mov";
         const Bytes bytes = ReadFile(source);
         std::ofstream(mPath, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
-    }
-    std::string mFolder, mPath;
+    CPrivateFolder mFolder{"chapters-remote"};
+    std::string mPath;
 };
 
 const char* const kTitles[] = {"Vorspann",

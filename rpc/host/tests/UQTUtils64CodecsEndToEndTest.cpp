@@ -104,21 +104,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
-        char pattern[] = "/tmp/codecs-remote-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
+        ASSERT_FALSE(mFolder.path.empty());
     }
     CHostQT64& Raw() { return *sChild->raw; }
     CHostUQTUtils64Codecs& Codecs() { return *sChild->codecs; }
-    std::string Path(const std::string& name) const { return mFolder + "/" + name; }
+    std::string Path(const std::string& name) const { return mFolder.path + "/" + name; }
 
     static CodecsChild* sChild;
-    std::string mFolder;
+    CPrivateFolder mFolder{"codecs-remote"};
 };
 CodecsChild* UQTUtils64CodecsEndToEndTest::sChild = nullptr;
 

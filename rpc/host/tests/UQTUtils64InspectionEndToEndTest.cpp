@@ -138,20 +138,13 @@ protected:
     {
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
-        char pattern[] = "/tmp/inspection-remote-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!mFolder.empty())
-            std::system(("rm -rf " + ShellQuote(mFolder)).c_str());
+        ASSERT_FALSE(mFolder.path.empty());
     }
     std::vector<std::pair<std::string, std::string>> Settings() const
     {
-        return {{"XDG_CONFIG_HOME", mFolder}, {"LANGUAGE", "fr:de:fr_CA"}, {"LC_ALL", "de_DE.UTF-8"}};
+        return {{"XDG_CONFIG_HOME", mFolder.path}, {"LANGUAGE", "fr:de:fr_CA"}, {"LC_ALL", "de_DE.UTF-8"}};
     }
-    std::string mFolder;
+    CPrivateFolder mFolder{"inspection-remote"};
 };
 
 // Opens the fixture in the child and checks what the inspection methods give against ffprobe, then
@@ -277,7 +270,7 @@ TEST_F(InspectionEndToEnd, FixturesOpenAndAgreeWithFFprobe)
     InspectionChild child(Settings());
     ASSERT_TRUE(child.raw) << "Kinoport did not link";
     for (const Fixture& f : kFixtures)
-        OpenAndCheck(child, f, mFolder);
+        OpenAndCheck(child, f, mFolder.path);
 }
 
 // The main-thread formats on a link whose requests the child serves on its main thread: the opener's job
@@ -286,9 +279,9 @@ TEST_F(InspectionEndToEnd, MainThreadFormatsOnAMainThreadLink)
 {
     InspectionChild child(Settings(), true);
     ASSERT_TRUE(child.raw) << "Kinoport did not link";
-    OpenAndCheck(child, Named("e2e_mpeg4_mp3.avi"), mFolder);
-    OpenAndCheck(child, Named("e2e_wmv2.wmv"), mFolder);
-    OpenAndCheck(child, Named("e2e_h264_stereo.mp4"), mFolder);
+    OpenAndCheck(child, Named("e2e_mpeg4_mp3.avi"), mFolder.path);
+    OpenAndCheck(child, Named("e2e_wmv2.wmv"), mFolder.path);
+    OpenAndCheck(child, Named("e2e_h264_stereo.mp4"), mFolder.path);
 }
 
 TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
@@ -296,7 +289,7 @@ TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
     InspectionChild child(Settings());
     ASSERT_TRUE(child.raw) << "Kinoport did not link";
     uint64_t movie = 0x4242;
-    EXPECT_EQ(child.inspection->NewMovieExtended(TFSSpec((mFolder + "/missing.mp4").c_str()), 0, movie), -43);
+    EXPECT_EQ(child.inspection->NewMovieExtended(TFSSpec((mFolder.path + "/missing.mp4").c_str()), 0, movie), -43);
     EXPECT_EQ(movie, 0u);
 
     // A record one byte short is malformed before the library runs.
@@ -325,7 +318,7 @@ TEST_F(InspectionEndToEnd, FinishedFileOpensWithItsChapters)
     const std::string made = FixtureFolder() + "/e2e_chapters.mov";
     ASSERT_TRUE(MakeFixture(made, "-f lavfi -i testsrc=duration=4:size=160x120:rate=25 -f lavfi -i sine=duration=4 "
                                   "-c:v libx264 -c:a aac"));
-    const std::string path = mFolder + "/chapters.mov";
+    const std::string path = mFolder.path + "/chapters.mov";
     RunCapture("cp " + ShellQuote(made) + " " + ShellQuote(path));
     ChapterMarkersSample second;
     second.start = 180000;
@@ -386,8 +379,9 @@ TEST_F(InspectionEndToEnd, RepliesLieInTheirForms)
     InspectionChild child(Settings());
     ASSERT_TRUE(child.raw) << "Kinoport did not link";
     const char* const kOpen = "UQTUtils64::NewMovieExtended$st/QT64OSStatus/const TFSSpec &/short/QT64Movie &";
-    std::vector<MxElement> reply = child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec((mFolder + "/missing.mov").c_str())),
-                                                          Typed(6, short(0x800)), Typed(18, uint64_t(0x4242))});
+    std::vector<MxElement> reply =
+        child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec((mFolder.path + "/missing.mov").c_str())), Typed(6, short(0x800)),
+                               Typed(18, uint64_t(0x4242))});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
     EXPECT_EQ(PayloadAs<int32_t>(reply[0]), -43);
