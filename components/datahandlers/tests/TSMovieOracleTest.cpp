@@ -236,9 +236,9 @@ TEST_F(TSMovieOracleTest, DecodedPicturesAndSoundMatchFFmpeg)
         ASSERT_EQ(importtest::OpenMovie(MinimalAlias(c.path), TSDataHandler::kSubtype, &movie), noErr);
         // Selector 256: every picture once at 45 dB or better against ffmpeg's decode, PCM within 1 LSB.
         size_t frames = 0;
-        ASSERT_NO_FATAL_FAILURE(importtest::ExpectDecodedSourcesMatch(movie, c.path, true, true,
-                                                                      UInt32((*probe.video)["width"].Int()),
-                                                                      UInt32((*probe.video)["height"].Int()), &frames));
+        ASSERT_NO_FATAL_FAILURE(importtest::ExpectDecodedSourcesMatch(
+            movie, c.path, true, true, UInt32((*probe.video)["width"].Int()), UInt32((*probe.video)["height"].Int()),
+            &frames, importtest::AudioLeadOf(*probe.video, *probe.audio)));
         EXPECT_EQ(SInt64(frames), (*probe.video)["nb_read_frames"].Int());
         DisposeMovie(movie);
     }

@@ -101,7 +101,53 @@ SInt64 PackOf(const std::vector<PESPlace>& places, SInt64 esOffset)
 struct Frame {
     SInt64 esOffset;
     bool sync;
+    int temporalReference = 0;
+    bool gop = false;
 };
+
+// The first time stamp of a stream and where in the stream its packet's payload begins.
+struct FirstStamp {
+    SInt64 pts = -1;
+    SInt64 esOffset = 0;
+};
+
+// The index of the first unit that begins at or after the stamped packet's payload.
+size_t StampedUnit(const std::vector<Frame>& units, const FirstStamp& stamp)
+{
+    return size_t(std::lower_bound(units.begin(), units.end(), stamp.esOffset,
+                                   [](const Frame& f, SInt64 v) { return f.esOffset < v; }) -
+                  units.begin());
+}
+
+// How many audio samples the sound begins after the first picture is shown (the decoder counts display
+// indexes from the last GOP header, as here); 0 when either stream has no usable stamp.
+SInt32 AudioLead(const std::vector<Frame>& pictures, const FirstStamp& video, UInt32 num, UInt32 den,
+                 const std::vector<Frame>& audioFrames, const FirstStamp& audio, UInt32 rate, UInt32 samplesPerFrame)
+{
+    if (video.pts < 0 || audio.pts < 0 || !num || !den || !rate)
+        return 0;
+    const size_t k = StampedUnit(pictures, video), j = StampedUnit(audioFrames, audio);
+    if (k >= pictures.size() || j >= audioFrames.size())
+        return 0;
+    size_t base = 0;
+    for (size_t i = 0; i <= k; ++i)
+        if (pictures[i].gop)
+            base = i;
+    const double shown = double(base + size_t(pictures[k].temporalReference));
+    const double videoStart = double(video.pts) - shown * 90000.0 * den / num;
+    const double audioStart = double(audio.pts) - double(j) * samplesPerFrame * 90000.0 / rate;
+    // Stamps are 33 bits and may wrap between the streams' first packets.
+    constexpr double kWrap = double(SInt64(1) << 33);
+    double delta = std::fmod(audioStart - videoStart, kWrap);
+    if (delta >= kWrap / 2)
+        delta -= kWrap;
+    else if (delta < -kWrap / 2)
+        delta += kWrap;
+    // Streams many seconds apart have stamps that mean something else: keep them together.
+    if (std::fabs(delta) > 10 * 90000.0)
+        return 0;
+    return SInt32(std::llround(delta * rate / 90000.0));
+}
 
 struct AudioFacts {
     bool seen = false;
@@ -272,12 +318,13 @@ OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
     std::vector<Frame> videoFrames, audioFrames;
     std::vector<PESPlace> videoPlaces, audioPlaces;
     SInt64 videoES = 0, audioES = 0;
+    FirstStamp videoStamp, audioStamp;
     const auto onVideo = [&](SInt64 at, const UInt8* f, size_t n) {
         if (!seq.valid || (seq.valid && !seq.mpeg2 && videoFrames.size() < 2))
             ParseSequence(f, n, &seq);
         const MPEGPicture pic = ParsePicture(f, n);
         if (pic.type >= 1 && pic.type <= 3)
-            videoFrames.push_back({at, pic.type == 1});
+            videoFrames.push_back({at, pic.type == 1, pic.temporalReference, pic.gop});
     };
     const auto onAudio = [&](SInt64 at, const UInt8* f, size_t n) {
         NoteAudio(*audio, f, n, timing.audioKind == AudioKind::kMPEG, &audioFacts);
@@ -323,6 +370,8 @@ OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
                 if (pes.streamId != timing.videoId)
                     return true;
                 videoPlaces.push_back({videoES, pes.packStart});
+                if (videoStamp.pts < 0 && pes.pts >= 0)
+                    videoStamp = {pes.pts, videoES};
                 video.Feed(pes.data, pes.size, onVideo);
                 videoES += SInt64(pes.size);
                 return true;
@@ -349,6 +398,8 @@ OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
             if (pes.streamId != timing.audioId)
                 return true;
             audioPlaces.push_back({audioES, pes.packStart});
+            if (audioStamp.pts < 0 && pes.pts >= 0)
+                audioStamp = {pes.pts, audioES};
             audio->Feed(data, size, onAudio);
             audioES += SInt64(size);
             return true;
@@ -375,6 +426,9 @@ OSErr ImportMPEG(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
         timing.frameDuration = den == 1 ? TimeValue(90000 / num) : TimeValue(den);
         timing.frameCount = UInt32(videoFrames.size());
         frameRate = Fixed(std::llround(double(num) / den * 65536.0));
+        if (hasAudio)
+            timing.audioLead = AudioLead(videoFrames, videoStamp, num, den, audioFrames, audioStamp,
+                                         audioFacts.sampleRate, audioFacts.samplesPerFrame);
     } else {
         if (!audioFacts.samplesPerFrame || !audioFacts.sampleRate)
             return badFormat;

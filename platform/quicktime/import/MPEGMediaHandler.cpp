@@ -396,8 +396,14 @@ OSErr AudioData(DecodedSource* src, MovieExportGetDataParams* params)
         if (const OSErr err = src->decoder->Open(src->info.timing, false, false, md->dataRefs[0].type,
                                                  md->dataRefs[0].bytes, 0, 0))
             return err;
-        src->carry.clear();
-        src->carryAt = 0;
+        // The sound sits where its time stamps put it against the first picture: what comes before that
+        // picture is left out, a later start is preceded by silence.
+        // The importer writes at most 10 s of MPEG audio or AC-3 (48 kHz, 6 channels at most); a description
+        // from elsewhere gets no more.
+        const SInt64 limit = channels <= 8 ? SInt64(std::min<UInt32>(src->info.audioRate, 48000)) * 10 : 0;
+        const SInt32 lead = std::abs(SInt64(src->info.timing.audioLead)) <= limit ? src->info.timing.audioLead : 0;
+        src->carry.assign(size_t(std::max<SInt32>(lead, 0)) * channels, 0);
+        src->carryAt = std::min<SInt32>(lead, 0);
     }
     const TimeValue64 half = std::max<TimeValue64>(src->info.audioRate / 2, 1);
     std::vector<SInt16> pcm;

@@ -8,6 +8,11 @@ namespace qtimport {
 namespace {
 constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kMaxPacket = 6 + 65535;
+
+SInt64 TimeStamp(const UInt8* p)
+{
+    return SInt64((p[0] >> 1) & 7) << 30 | SInt64(p[1]) << 22 | SInt64(p[2] >> 1) << 15 | SInt64(p[3]) << 7 | p[4] >> 1;
+}
 }   // namespace
 
 void MPEGTiming::Store(UInt8 out[24]) const
@@ -17,7 +22,7 @@ void MPEGTiming::Store(UInt8 out[24]) const
                              UInt32(scale),
                              UInt32(frameDuration),
                              frameCount,
-                             0};
+                             UInt32(audioLead)};
     std::memcpy(out, words, sizeof(words));
 }
 
@@ -36,6 +41,7 @@ bool MPEGTiming::Load(const UInt8 in[24], MPEGTiming* out)
     out->scale = TimeScale(w[2]);
     out->frameDuration = TimeValue(w[3]);
     out->frameCount = w[4];
+    out->audioLead = SInt32(w[5]);
     return true;
 }
 
@@ -133,9 +139,12 @@ bool CPackReader::Next(PrivateMode privateMode, PESPayload* out)
         const bool wanted = code == 0xBD || (code >= 0xC0 && code <= 0xEF);
         if (wanted && total > 6) {
             size_t at = 6;
+            SInt64 pts = -1;
             if ((p[6] & 0xC0) == 0x80) {   // MPEG-2 PES header
                 if (total >= 9)
                     at = 9 + size_t(p[8]);
+                if (total >= 14 && (p[7] & 0x80) && p[8] >= 5)
+                    pts = TimeStamp(p + 9);
             } else {   // MPEG-1: stuffing, STD buffer, time stamps
                 int guard = 0;
                 while (at < total && p[at] == 0xFF && guard++ < 16)
@@ -143,6 +152,8 @@ bool CPackReader::Next(PrivateMode privateMode, PESPayload* out)
                 if (at < total && (p[at] & 0xC0) == 0x40)
                     at += 2;
                 if (at < total) {
+                    if ((p[at] & 0xE0) == 0x20 && at + 5 <= total)
+                        pts = TimeStamp(p + at);
                     if ((p[at] & 0xF0) == 0x20)
                         at += 5;
                     else if ((p[at] & 0xF0) == 0x30)
@@ -154,7 +165,7 @@ bool CPackReader::Next(PrivateMode privateMode, PESPayload* out)
             if (at < total) {
                 // Samples are cut at packets: at the pack header when one leads this packet's pack.
                 const SInt64 cut = mPackStart >= previousEnd ? mPackStart : here;
-                PESPayload pes{code, 0, cut, mBufStart + SInt64(mPos + at), p + at, total - at};
+                PESPayload pes{code, 0, cut, mBufStart + SInt64(mPos + at), p + at, total - at, pts};
                 bool ok = true;
                 if (code == 0xBD && privateMode == PrivateMode::kDVDSubstreams) {
                     // id, frame count, first-access pointer

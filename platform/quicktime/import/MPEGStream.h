@@ -24,6 +24,9 @@ struct MPEGTiming {
     TimeScale scale = 0;
     TimeValue frameDuration = 0;   // media units per video frame (per audio frame without video)
     UInt32 frameCount = 0;
+    // Audio samples by which the sound's first PTS follows the first picture's (negative: precedes it);
+    // the media's time 0 is the first picture.
+    SInt32 audioLead = 0;
 
     void Store(UInt8 out[24]) const;
     static bool Load(const UInt8 in[24], MPEGTiming* out);
@@ -39,6 +42,7 @@ struct PESPayload {
     SInt64 payloadOffset;
     const UInt8* data;
     size_t size;
+    SInt64 pts = -1;   // 90 kHz, 33 bits; -1: the packet has none
 };
 
 // Walks [start, end) of a program stream sequentially in large reads; calls back for each PES payload of

@@ -190,10 +190,16 @@ inline void CheckAgainstRecording(const std::string& recording, const CRecording
     EXPECT_EQ(RunCapture("ffmpeg -nostdin -v error -i " + ShellQuote(r.mpeg4) + " -f null - 2>&1", &status), "");
     EXPECT_EQ(status, 0);
 
-    // The decoded sound is ffmpeg's decode of the recording, sample for sample from the start, in
-    // windows over the whole length (the picture starts at 0 in both).
+    // The decoded sound is ffmpeg's decode of the recording, sample for sample, in windows over the whole
+    // length. Both start at 0 with the picture, so it lags ffmpeg's decode by as many samples as the
+    // recording's first sound time stamp follows its first picture's (a sound that starts earlier is cut
+    // there).
     EXPECT_EQ(std::atof((*outVideo)["start_time"].text.c_str()), 0.0);
     EXPECT_EQ(std::atof((*outAudio)["start_time"].text.c_str()), 0.0);
+    EXPECT_EQ((*video)["time_base"].text, "1/90000");
+    EXPECT_EQ((*audio)["time_base"].text, "1/90000");
+    const int expectedLag = int(std::llround(double((*audio)["start_pts"].Int() - (*video)["start_pts"].Int()) *
+                                             double((*audio)["sample_rate"].Int()) / 90000.0));
     const std::vector<int16_t> ours = DecodeSound(r.mpeg4), theirs = DecodeSound(recording);
     EXPECT_NEAR(double(ours.size()), double(theirs.size()), 2 * 2048.0);
     const int64_t frames = int64_t(theirs.size() / 2);
@@ -201,7 +207,7 @@ inline void CheckAgainstRecording(const std::string& recording, const CRecording
         int lag = 99999;
         const double snr = BestLag(ours, theirs, int64_t(at * double(frames - 48000)), 48000, 2048, &lag);
         std::printf("recording's sound at %.2f: lag %d, %.1f dB\n", at, lag, snr);
-        EXPECT_EQ(lag, 0) << "at " << at << ", snr " << snr;
+        EXPECT_EQ(lag, expectedLag) << "at " << at << ", snr " << snr;
         EXPECT_GE(snr, 20.0) << "at " << at;
     }
 }

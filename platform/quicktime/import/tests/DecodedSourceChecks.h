@@ -28,6 +28,15 @@ inline double BytePSNR(const UInt8* a, const UInt8* b, size_t n)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
+// Audio samples by which ffprobe's first audio time stamp follows its first video one.
+inline SInt32 AudioLeadOf(const TJsonValue& video, const TJsonValue& audio)
+{
+    EXPECT_EQ(video["time_base"].text, "1/90000");
+    EXPECT_EQ(audio["time_base"].text, "1/90000");
+    const double ticks = double(audio["start_pts"].Int() - video["start_pts"].Int());
+    return SInt32(std::llround(ticks * double(audio["sample_rate"].Int()) / 90000.0));
+}
+
 // The procedures selector 256 makes over a movie's first track of a type.
 struct SourceProcs {
     TimeScale scale = 0;
@@ -42,10 +51,11 @@ struct SourceProcs {
 };
 
 // Decoded video and sound through the QuickTime exporter's data-source procedures (selector 256):
-// every picture once, in display order, as '2vuy' against ffmpeg's decode; PCM against ffmpeg's s16le.
-// *videoFrames, when given, gets the number of pictures delivered.
+// every picture once, in display order, as '2vuy' against ffmpeg's decode; PCM against ffmpeg's s16le,
+// placed audioLead samples after the first picture (before it when negative), as the streams' first time
+// stamps put it. *videoFrames, when given, gets the number of pictures delivered.
 inline void ExpectDecodedSourcesMatch(Movie movie, const std::string& path, bool video, bool audio, UInt32 w, UInt32 h,
-                                      size_t* videoFrames = nullptr)
+                                      size_t* videoFrames = nullptr, SInt32 audioLead = 0)
 {
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
     ASSERT_NE(exporter, nullptr);
@@ -96,6 +106,16 @@ inline void ExpectDecodedSourcesMatch(Movie movie, const std::string& path, bool
         const std::string raw = RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:a:0 -f s16le -");
         std::vector<SInt16> want(raw.size() / 2);
         std::memcpy(want.data(), raw.data(), want.size() * 2);
+        ASSERT_FALSE(want.empty());
+        const size_t shift = size_t(std::abs(audioLead)) * size_t(std::max<SInt16>(channels, 1));
+        if (audioLead > 0)
+            want.insert(want.begin(), shift, 0);
+        else
+            want.erase(want.begin(), want.begin() + std::ptrdiff_t(std::min(shift, want.size())));
+        // Nothing is delivered past the media's end.
+        Media media = GetTrackMedia(GetMovieIndTrack(movie, 1));
+        const double mediaSeconds = double(GetMediaDuration(media)) / GetMediaTimeScale(media);
+        want.resize(std::min(want.size(), size_t(std::llround(mediaSeconds * scale)) * size_t(channels)));
         std::vector<SInt16> got;
         for (TimeValue at = 0;;) {
             MovieExportGetDataParams params{};
@@ -114,7 +134,6 @@ inline void ExpectDecodedSourcesMatch(Movie movie, const std::string& path, bool
             std::memcpy(&got[old], params.dataPtr, size_t(params.dataSize));
             at = params.actualTime + params.actualSampleCount;
         }
-        ASSERT_FALSE(want.empty());
         ASSERT_EQ(got.size(), want.size());
         int worst = 0;
         for (size_t i = 0; i < got.size(); ++i)

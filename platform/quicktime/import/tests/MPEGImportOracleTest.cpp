@@ -186,6 +186,7 @@ struct Fixture {
     bool video, audio, mpeg2;
     OSType format;
     bool fromTransportStream;
+    const char* audioInput = "";   // options before the sound input
 };
 
 const char kVideoIn[] = "-f lavfi -i testsrc2=size=176x144:rate=25:duration=2.4 ";
@@ -207,6 +208,9 @@ const Fixture kFixtures[] = {
     {"transport stream blocks", "imp_ts.ts",
      "-c:v mpeg2video -b:v 800k -maxrate 800k -bufsize 400k -g 12 -bf 2 -c:a ac3 -b:a 192k -ac 2 -f mpegts", true,
      true, true, FourCC("m2s "), true},
+    {"sound starting after the picture", "imp_late.mpg",
+     "-c:v mpeg2video -b:v 800k -maxrate 800k -bufsize 400k -g 12 -bf 2 -c:a mp2 -b:a 128k -ac 2 -f mpeg", true, true,
+     true, FourCC("m2s "), false, "-itsoffset 0.1 "},
     {"mp2 audio", "imp_audio.mp2", "-vn -c:a mp2 -b:a 160k -ac 2 -f mp2", false, true, false, FourCC("m1a "),
      false},
 };
@@ -216,7 +220,8 @@ TEST_F(MPEGImportOracleTest, RecordsCountsAndPicturesMatchFFmpeg)
     for (const Fixture& f : kFixtures) {
         SCOPED_TRACE(f.name);
         const std::string path = FixtureFolder() + "/" + f.file;
-        const std::string inputs = std::string(f.video ? kVideoIn : "") + (f.audio ? kAudioIn : "");
+        const std::string inputs =
+            std::string(f.video ? kVideoIn : "") + (f.audio ? std::string(f.audioInput) + kAudioIn : "");
         ASSERT_TRUE(MakeFixture(path, inputs + f.args));
         TJsonValue probe;
         TProbeOptions options;
@@ -321,7 +326,8 @@ TEST_F(MPEGImportOracleTest, RecordsCountsAndPicturesMatchFFmpeg)
                 }
             }
             if (viaAlias || f.fromTransportStream)
-                ExpectDecodedSourcesMatch(movie, path, f.video, f.audio, v.width, v.height);
+                ExpectDecodedSourcesMatch(movie, path, f.video, f.audio, v.width, v.height, nullptr,
+                                          f.video && f.audio ? AudioLeadOf(*vs, *as) : 0);
             DisposeMovie(movie);
         }
     }
