@@ -190,6 +190,25 @@ std::vector<UInt8> Strf(const AVCodecParameters* p)
     return b;
 }
 
+// A WAVEFORMATEX (little-endian) with its cbSize extra bytes: the format of ASF-born sound.
+std::vector<UInt8> WaveFormatEx(const AVCodecParameters* p, UInt16 tag)
+{
+    std::vector<UInt8> b;
+    const auto le32 = [&](UInt32 x) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(UInt8(x >> (8 * i)));
+    };
+    const auto le16 = [&](UInt16 x) { b.push_back(UInt8(x)), b.push_back(UInt8(x >> 8)); };
+    const size_t extra = size_t(std::clamp(p->extradata_size, 0, 0xFFFF));
+    le16(tag), le16(UInt16(p->ch_layout.nb_channels)), le32(UInt32(p->sample_rate));
+    le32(UInt32(std::clamp<int64_t>(p->bit_rate / 8, 0, 0xFFFFFFFF)));
+    le16(UInt16(std::clamp(p->block_align, 0, 0xFFFF))), le16(UInt16(std::clamp(p->bits_per_coded_sample, 0, 0xFFFF)));
+    le16(UInt16(extra));
+    if (extra)
+        b.insert(b.end(), p->extradata, p->extradata + extra);
+    return b;
+}
+
 struct VideoKind {
     AVCodecID id;
     OSType type;
@@ -266,6 +285,14 @@ bool SoundDescriptionOf(const AVCodecParameters* p, std::vector<UInt8>* out, UIn
         std::vector<UInt8> wave;
         Atom(wave, FourCC("frma"), {'a', 'a', 'c', ' '});
         Atom(wave, FourCC("esds"), Esds(0x40, 5, p->extradata, size_t(std::max(p->extradata_size, 0))));
+        wave.insert(wave.end(), {0, 0, 0, 8, 0, 0, 0, 0});
+        Atom(ext, FourCC("wave"), wave);
+    } else if (p->codec_id == AV_CODEC_ID_WMAV1 || p->codec_id == AV_CODEC_ID_WMAV2) {
+        // Readers take WMA's block size and extra data from the stream's own WAVEFORMATEX.
+        std::vector<UInt8> wave, fmt;
+        PutBE32(fmt, format);
+        Atom(wave, FourCC("frma"), fmt);
+        Atom(wave, FourCC("wfex"), WaveFormatEx(p, UInt16(format)));
         wave.insert(wave.end(), {0, 0, 0, 8, 0, 0, 0, 0});
         Atom(ext, FourCC("wave"), wave);
     }

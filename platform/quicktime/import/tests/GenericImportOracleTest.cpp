@@ -16,6 +16,8 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +231,112 @@ TEST_F(GenericImportOracleTest, CacheFileGoesWithTheProcess)
     struct stat st {};
     EXPECT_NE(stat(cache.c_str(), &st), 0) << cache;
     EXPECT_NE(stat(cache.substr(0, cache.rfind('/')).c_str(), &st), 0);
+}
+
+// The first atom of a type in a run of big-endian atoms, looking into 'wave'; its body.
+bool FindBody(const UInt8* p, size_t n, const char* type, std::vector<UInt8>* body)
+{
+    for (size_t at = 0; at + 8 <= n;) {
+        const UInt32 size = UInt32(p[at]) << 24 | UInt32(p[at + 1]) << 16 | UInt32(p[at + 2]) << 8 | p[at + 3];
+        if (size < 8 || size > n - at)
+            return false;
+        if (std::memcmp(p + at + 4, type, 4) == 0) {
+            body->assign(p + at + 8, p + at + size);
+            return true;
+        }
+        if (std::memcmp(p + at + 4, "wave", 4) == 0 && FindBody(p + at + 8, size - 8, type, body))
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+// What ffmpeg makes of a file's sound: its errors and the hash of the decoded samples.
+std::string DecodedSound(const std::string& path, bool refs)
+{
+    return RunCapture(std::string("ffmpeg -v error ") + (refs ? "-enable_drefs 1 -use_absolute_path 1 " : "") + "-i " +
+                      ShellQuote(path) + " -map 0:a -f md5 - 2>&1");
+}
+
+// WMA needs its block size and the codec's extra data to decode: the description carries the stream's
+// WAVEFORMATEX, and a movie written from the import decodes as the source does.
+TEST_F(GenericImportOracleTest, WindowsMediaSoundDecodesAfterWritingTheMovie)
+{
+    struct Case {
+        const char* file;
+        const char* codec;
+        UInt16 tag;
+        int channels;
+    } cases[] = {
+        {"wma2.wmv", "-c:v wmv2 -c:a wmav2 -ac 1", 0x0161, 1},
+        {"wma1.asf", "-c:v wmv1 -c:a wmav1 -ac 2", 0x0160, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = FixtureFolder() + "/" + c.file;
+        ASSERT_TRUE(MakeFixture(path, std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                                  "sine=frequency=1000:sample_rate=44100 -t 2 ") +
+                                          c.codec));
+        const std::string want = DecodedSound(path, false);
+        ASSERT_EQ(want.rfind("MD5=", 0), 0u) << want;
+        Movie movie = nullptr;
+        ASSERT_EQ(OpenMovie(AliasRef(path), FourCC("alis"), &movie), noErr);
+        Media sound = FirstMedia(movie, FourCC("soun"));
+        ASSERT_NE(sound, nullptr);
+
+        const std::vector<UInt8> d = Description(sound);
+
+        // Flattened by the movie exporter, and saved as a reference movie.
+        const std::string flat = FixtureFolder() + "/flat-" + c.file + ".mov";
+        const std::string ref = FixtureFolder() + "/ref-" + c.file + ".mov";
+        for (const std::string& out : {flat, ref}) {
+            std::FILE* f = std::fopen(out.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+        ASSERT_NE(exporter, nullptr);
+        Handle alias = AliasRef(flat);
+        EXPECT_EQ(MovieExportToDataRef(exporter, alias, FourCC("alis"), movie, nullptr, 0, GetMovieDuration(movie)),
+                  noErr);
+        DisposeHandle(alias);
+        CloseComponent(exporter);
+        alias = AliasRef(ref);
+        DataHandler dh = nullptr;
+        ASSERT_EQ(CreateMovieStorage(alias, FourCC("alis"), FourCC("TVOD"), 0,
+                                     SInt32(createMovieFileDeleteCurFile | createMovieFileDontCreateMovie), &dh,
+                                     nullptr),
+                  noErr);
+        EXPECT_EQ(AddMovieToStorage(movie, dh), noErr);
+        EXPECT_EQ(CloseMovieStorage(dh), noErr);
+        DisposeHandle(alias);
+        DisposeMovie(movie);
+        EXPECT_EQ(DecodedSound(flat, false), want);
+        EXPECT_EQ(DecodedSound(ref, true), want);
+
+        // v1 sound description, then 'wave' › 'frma', 'wfex' (little-endian WAVEFORMATEX and its extra bytes).
+        ASSERT_GE(d.size(), sizeof(SoundDescriptionV1));
+        std::vector<UInt8> frma, wfex;
+        ASSERT_TRUE(
+            FindBody(d.data() + sizeof(SoundDescriptionV1), d.size() - sizeof(SoundDescriptionV1), "frma", &frma));
+        const std::vector<UInt8> format = {'m', 's', UInt8(c.tag >> 8), UInt8(c.tag)};
+        EXPECT_EQ(frma, format);
+        ASSERT_TRUE(
+            FindBody(d.data() + sizeof(SoundDescriptionV1), d.size() - sizeof(SoundDescriptionV1), "wfex", &wfex));
+        ASSERT_GE(wfex.size(), 18u);
+        const auto le16 = [&](size_t at) { return UInt16(wfex[at] | wfex[at + 1] << 8); };
+        const auto le32 = [&](size_t at) { return UInt32(le16(at)) | UInt32(le16(at + 2)) << 16; };
+        EXPECT_EQ(le16(0), c.tag);
+        EXPECT_EQ(le16(2), c.channels);
+        EXPECT_EQ(le32(4), 44100u);
+        EXPECT_GT(le16(12), 0);   // block align
+        EXPECT_EQ(size_t(le16(16)), wfex.size() - 18);
+        EXPECT_GT(wfex.size(), 18u);   // both versions have extra data
+        // The same bytes as the ASF stream header's.
+        std::ifstream in(path, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(file.find(std::string(wfex.begin(), wfex.end())), std::string::npos);
+    }
 }
 
 }   // namespace
