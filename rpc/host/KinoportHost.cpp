@@ -15,6 +15,7 @@
 #include "rpc/host/CHostSharedChunk.h"
 #include "rpc/host/CHostSharedPool.h"
 #include "rpc/host/CKinoportParent.h"
+#include "rpc/host/ProgramOutput.h"
 
 #include "sharedpool/CSharedChunk.h"
 #include "sharedpool/CSharedRegionRef.h"
@@ -30,7 +31,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +42,7 @@
 
 namespace {
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    // One line at a time: the link's threads report too, and a line split by another is not found.
-    flockfile(stdout);
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-    funlockfile(stdout);
-}
+using hostprogram::Say;
 
 // ---- The owner's side of the shared pool (--pool-test) ----
 

@@ -12,6 +12,7 @@
 #include "rpc/host/CHostUQTUtils64Chapters.h"
 #include "rpc/host/CHostUQTUtils64Inspection.h"
 #include "rpc/host/CKinoportParent.h"
+#include "rpc/host/ProgramOutput.h"
 #include "rpc/host/CRecordingJob.h"
 
 #include "foundation/LException.h"
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +31,7 @@
 
 namespace {
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    flockfile(stdout);
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-    funlockfile(stdout);
-}
+using hostprogram::Say;
 
 std::string FourCCText(uint32_t c)
 {
