@@ -24,24 +24,7 @@ using Reply = QT64TestReply;
 
 Reply CallEntry(const std::string& key, const std::vector<MxElement>& arguments)
 {
-    MxMethodEntries entries;
-    Reply out;
-    if (!MxFindMethodEntries(key.c_str(), &entries)) {
-        ADD_FAILURE() << "not registered: " << key;
-        out.code = 1;
-        return out;
-    }
-    MxElement request(FourCC("Qcal"), 0);
-    for (const MxElement& a : arguments)
-        request.Append(a);
-    out.reply = MxElement(FourCC("Rcal"), 0);
-    MxMessageContext context{request, 0, out.reply};
-    try {
-        (void)entries.message(context);
-    } catch (const LException& e) {
-        out.code = e.GetCode();
-    }
-    return out;
+    return QT64CallEntry(key.c_str(), arguments);
 }
 
 template <class T> T ValueOf(const uint8_t* element, uint32_t type)
