@@ -6,6 +6,7 @@
 #include <MacErrors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,14 +22,17 @@ struct PixMapHolder {
 // which they do not scan.
 class PixelBuffers {
 public:
+    // Zero-filled; null when there is no memory. calloc leaves large blocks untouched until drawn into.
     static UInt8* Allocate(size_t bytes)
     {
-        UInt8* p = new UInt8[bytes]();
+        UInt8* p = static_cast<UInt8*>(std::calloc(bytes, 1));
+        if (!p)
+            return nullptr;
         std::lock_guard<std::mutex> hold(Lock());
         try {
             Set().insert(p);
         } catch (...) {
-            delete[] p;
+            std::free(p);
             throw;
         }
         return p;
@@ -39,7 +43,7 @@ public:
             std::lock_guard<std::mutex> hold(Lock());
             Set().erase(p);
         }
-        delete[] p;
+        std::free(p);
     }
 
 private:
@@ -223,6 +227,17 @@ CTabHandle CopyTable(CTabHandle table)
     return HandToHand(&copy) == noErr ? reinterpret_cast<CTabHandle>(copy) : nullptr;
 }
 
+// A world of our own memory holds at most as many pixels as the largest picture the decoders and still
+// readers accept (8192 x 8192); anything larger is a size asked for, not a picture, and fails as memory
+// that cannot be had rather than being zero-filled.
+constexpr size_t kMaxWorldPixels = size_t(8192) * 8192;
+
+// Rows x row bytes; false beyond the bound or when the product does not fit (height is never 0 here).
+bool PixelBytes(size_t width, size_t height, size_t row, size_t* bytes)
+{
+    return width <= kMaxWorldPixels / height && !__builtin_mul_overflow(row, height, bytes);
+}
+
 OSErr MakeWorld(GWorldPtr* out, OSType pixelFormat, const Rect* bounds, CTabHandle cTable, void* baseAddr,
                 SInt32 rowBytes)
 {
@@ -237,13 +252,18 @@ OSErr MakeWorld(GWorldPtr* out, OSType pixelFormat, const Rect* bounds, CTabHand
     if (baseAddr && (rowBytes < 0 || size_t(rowBytes) < minimum))
         return paramErr;
     const size_t row = baseAddr ? size_t(rowBytes) : (minimum + 15) & ~size_t(15);
+    size_t bytes = 0;
+    if (!baseAddr && !PixelBytes(width, height, row, &bytes))
+        return memFullErr;
     OpaqueGrafPtr* w = nullptr;
     try {
         w = new OpaqueGrafPtr;
         if (baseAddr) {
             w->pixels = static_cast<UInt8*>(baseAddr);
         } else {
-            w->pixels = PixelBuffers::Allocate(row * height);
+            w->pixels = PixelBuffers::Allocate(bytes);
+            if (!w->pixels)
+                throw std::bad_alloc();
             w->ownsPixels = true;
         }
     } catch (const std::bad_alloc&) {

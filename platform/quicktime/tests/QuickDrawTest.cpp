@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -150,6 +151,73 @@ TEST(GWorldTest, EveryDepth)
     const Rect empty{0, 0, 0, 5};
     EXPECT_EQ(NewGWorld(&w, 32, &empty, nullptr, nullptr, 0), paramErr);
     EXPECT_EQ(w, nullptr);
+}
+
+// Worlds of our own memory hold at most 8192 x 8192 pixels whatever the depth; larger ones fail with
+// memFullErr before anything is allocated, empty and inverted rectangles with paramErr.
+TEST(GWorldTest, SizeIsBoundedBeforeAnyPixelIsAllocated)
+{
+    struct Case {
+        const char* name;
+        OSType format;
+        Rect bounds;   // top, left, bottom, right
+        OSErr err;
+        SInt32 rowBytes;   // when made
+    };
+    const Case cases[] = {
+        {"normal", 32, {0, 0, 480, 640}, noErr, 2560},
+        {"largest square", 32, {0, 0, 8192, 8192}, noErr, 32768},
+        {"largest square, negative origin", 32, {-4096, -4096, 4096, 4096}, noErr, 32768},
+        {"one row past", 32, {0, 0, 8193, 8192}, memFullErr, 0},
+        {"one column past", 32, {0, 0, 8192, 8193}, memFullErr, 0},
+        {"widest strip within the bound", 32, {0, 0, 2048, 32767}, noErr, 131072},
+        {"widest strip, one row more", 32, {0, 0, 2049, 32767}, memFullErr, 0},
+        {"whole coordinate range wide, one row", 32, {0, -32768, 1, 32767}, noErr, 262144},
+        {"32767 square", 32, {0, 0, 32767, 32767}, memFullErr, 0},
+        {"whole coordinate range square", 32, {-32768, -32768, 32767, 32767}, memFullErr, 0},
+        {"1-bit largest square", 1, {0, 0, 8192, 8192}, noErr, 1024},
+        {"1-bit one row past", 1, {0, 0, 8193, 8192}, memFullErr, 0},
+        {"8-bit 32767 square", 8, {0, 0, 32767, 32767}, memFullErr, 0},
+        {"grey 8-bit one column past", 40, {0, 0, 8192, 8193}, memFullErr, 0},
+        {"16-bit one row past", 16, {0, 0, 8193, 8192}, memFullErr, 0},
+        {"24-bit largest square", 24, {0, 0, 8192, 8192}, noErr, 24576},
+        {"2vuy largest square", k2vuyPixelFormat, {0, 0, 8192, 8192}, noErr, 16384},
+        {"2vuy 32767 square", k2vuyPixelFormat, {0, 0, 32767, 32767}, memFullErr, 0},
+        {"empty height", 32, {0, 0, 0, 5}, paramErr, 0},
+        {"empty width", 32, {3, 4, 9, 4}, paramErr, 0},
+        {"bottom above top", 32, {10, 0, -5, 10}, paramErr, 0},
+        {"right left of left", 32, {0, 10, 5, -32768}, paramErr, 0},
+        {"inverted and huge", 32, {32767, 32767, -32768, -32768}, paramErr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GWorldPtr w = reinterpret_cast<GWorldPtr>(uintptr_t(1));   // must be cleared on failure
+        ASSERT_EQ(QTNewGWorld(&w, c.format, &c.bounds, nullptr, nullptr, 0), c.err);
+        if (c.err != noErr) {
+            EXPECT_EQ(w, nullptr);
+            continue;
+        }
+        ASSERT_NE(w, nullptr);
+        PixMapHandle pm = GetGWorldPixMap(w);
+        ASSERT_EQ(GetPixRowBytes(pm), c.rowBytes);
+        // The last byte of the last row is there and zero, and takes a write.
+        UInt8* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
+        ASSERT_NE(base, nullptr);
+        const size_t last = size_t(c.bounds.bottom - c.bounds.top) * size_t(c.rowBytes) - 1;
+        EXPECT_EQ(base[0], 0);
+        EXPECT_EQ(base[last], 0);
+        base[last] = 0xA5;
+        EXPECT_EQ(base[last], 0xA5);
+        DisposeGWorld(w);
+    }
+    // NewGWorld takes the same bound by depth.
+    GWorldPtr w = nullptr;
+    const Rect huge{0, 0, 32767, 32767}, largest{0, 0, 8192, 8192};
+    EXPECT_EQ(NewGWorld(&w, 32, &huge, nullptr, nullptr, 0), memFullErr);
+    EXPECT_EQ(w, nullptr);
+    ASSERT_EQ(NewGWorld(&w, 32, &largest, nullptr, nullptr, 0), noErr);
+    EXPECT_NE(w, nullptr);
+    DisposeGWorld(w);
 }
 
 TEST(GWorldTest, StandardTables)

@@ -346,6 +346,49 @@ TEST_F(UQTShims64EndToEnd, ForwardersOverTheChildsObjects)
     EXPECT_EQ(Raw().QTDisposeAtomContainer(empty), 0);
 }
 
+// A client's size beyond 8192 x 8192 pixels makes no world: a null world, or -108 as the preview's status,
+// and the child goes on serving.
+TEST_F(UQTShims64EndToEnd, WorldsPastThePictureBoundAreRefused)
+{
+    const struct {
+        CHostQT64Box box;
+        unsigned depth;
+        bool made;
+    } worlds[] = {
+        {{0, 0, 32767, 32767}, 32, false}, {{-32768, -32768, 32767, 32767}, 32, false},
+        {{0, 0, 8193, 8192}, 32, false},   {{0, 0, 32767, 32767}, 8, false},
+        {{0, 0, 32767, 32767}, 40, false}, {{0, 0, 8192, 8193}, 1, false},
+        {{0, 0, 10, -20}, 32, false},      {{0, 0, 480, 640}, 32, true},
+        {{-8, -8, 2040, 8184}, 8, true},
+    };
+    for (const auto& w : worlds) {
+        SCOPED_TRACE(std::to_string(w.box.bottom - w.box.top) + " x " + std::to_string(w.box.right - w.box.left) +
+                     " depth " + std::to_string(w.depth));
+        const uint64_t world = Shims().CreateGWorld(w.box, w.depth);
+        EXPECT_EQ(world != 0, w.made);
+        if (world) {
+            EXPECT_EQ(Outcome([&] { Raw().DisposeGWorld(world); }), "0");
+        }
+    }
+
+    CHostSharedPool pool(1 << 16);
+    uint8_t* chunk = pool.Chunk().Bytes();
+    ASSERT_NE(chunk, nullptr);
+    const Bytes description(86, 0);
+    const uint64_t desc = Raw().NewHandleFromData(MxElement(FourCC("qRwd"), 86, description.data()));
+    ASSERT_NE(desc, 0u);
+    const std::string path = mFolder.path + "/huge.jpg";
+    const TFSSpec spec(path.c_str());
+    EXPECT_EQ(Shims().SavePreview(spec, 32767, 32767, 160, 120, desc, MarshalRawPointer(chunk), 16), -108);
+    EXPECT_EQ(Shims().SavePreview(spec, 8193, 8192, 160, 120, desc, MarshalRawPointer(chunk), 16), -108);
+    EXPECT_FALSE(spec.Exists());
+    Raw().DisposeHandle(desc);
+
+    const uint64_t after = Shims().CreateGWorld(CHostQT64Box{0, 0, 24, 32}, 32);
+    EXPECT_NE(after, 0u);
+    EXPECT_EQ(Outcome([&] { Raw().DisposeGWorld(after); }), "0");
+}
+
 TEST_F(UQTShims64EndToEnd, AliasesAndResourcesOfTheParentsFiles)
 {
     const std::string path = mFolder.path + "/target.dat";
