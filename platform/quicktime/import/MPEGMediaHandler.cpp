@@ -19,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,12 +38,23 @@ struct MPEGState {
     Media media = nullptr;
     bool loaded = false;
     bool hasVideo = false, hasAudio = false, mpeg2 = false;
+    bool audioUnusable = false;   // the description names sound no MPEG audio or AC-3 stream carries
     Fixed frameRate = 0;
     UInt32 audioRate = 0, audioChannels = 0;
     MPEGTiming timing;
     SInt32 graphicsMode = 0;
     RGBColor opColor{};
 };
+
+// The rates MPEG-1, MPEG-2 and MPEG-2.5 audio carry; AC-3 (with its reduced-rate forms) gives the same
+// ones. Half a second of decoded sound is buffered at the description's rate: no other rate is taken.
+bool IsStreamSoundRate(UInt32 rate)
+{
+    static constexpr UInt32 kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+// AC-3 has at most 5.1; more than that fits no stream we decode.
+constexpr UInt32 kMaxSoundChannels = 8;
 
 template <class T>
 T Arg(ComponentParameters* cp, int i)
@@ -83,6 +95,7 @@ bool Load(MPEGState* s)
                 std::memcpy(&channels, data + 24, 2), std::memcpy(&s->audioRate, data + 28, 4);
                 s->audioChannels = channels;
                 s->hasAudio = s->audioRate > 0 && channels > 0;
+                s->audioUnusable = s->hasAudio && (!IsStreamSoundRate(s->audioRate) || channels > kMaxSoundChannels);
             }
         }
         if (QTAtom t = QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("time"), 1, &id))
@@ -463,6 +476,8 @@ ComponentResult NewDecodedSource(MPEGState* s, OSType trackType, Movie movie, Tr
     const bool video = trackType == FourCC("vide");
     if ((video && !s->hasVideo) || (trackType == FourCC("soun") && !s->hasAudio) || (!video && trackType != FourCC("soun")))
         return invalidTrack;
+    if (!video && s->audioUnusable)
+        return invalidSampleDescription;
     MediaRecord* md = LookUpMedia(s->media);
     if (!md || GetMediaTrack(s->media) != track || GetTrackMovie(track) != movie || start < 0)
         return invalidTrack;

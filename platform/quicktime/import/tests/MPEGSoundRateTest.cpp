@@ -1,0 +1,214 @@
+// The 'MPEG' media handler's decoded sound over Layer II streams of silence made here: every rate MPEG
+// audio carries comes out whole, at most half a second per call; a description whose rate or channel
+// count no MPEG audio or AC-3 stream carries is refused before any sound is buffered.
+
+#include "DecodedSourceChecks.h"
+#include "ImportTestSupport.h"
+
+#include <QuickTime/Movies.h>
+#include <QuickTime/QTAtomContainers.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace importtest;
+
+namespace {
+
+constexpr size_t kFrameSamples = 1152;   // per channel, every Layer II frame
+
+// Layer II frames without a single bit allocated: silence. MPEG-1, MPEG-2 and MPEG-2.5 by the rate.
+std::vector<UInt8> SilentLayerII(UInt32 rate, bool stereo, int frames)
+{
+    struct Version {
+        UInt8 bits;        // the header's version field
+        UInt32 rates[3];   // by rate index
+        UInt32 kbps;       // bit-rate index 8
+    };
+    static constexpr Version kVersions[] = {
+        {3, {44100, 48000, 32000}, 128}, {2, {22050, 24000, 16000}, 64}, {0, {11025, 12000, 8000}, 64}};
+    for (const Version& v : kVersions)
+        for (UInt8 index = 0; index < 3; ++index) {
+            if (v.rates[index] != rate)
+                continue;
+            const size_t size = v.kbps * 144000 / rate;
+            std::vector<UInt8> out;
+            for (int f = 0; f < frames; ++f) {
+                const UInt8 head[4] = {0xFF, UInt8(0xE0 | v.bits << 3 | 2 << 1 | 1), UInt8(0x80 | index << 2),
+                                       UInt8(stereo ? 0x00 : 0xC0)};
+                out.insert(out.end(), head, head + 4);
+                out.resize(out.size() + size - 4, 0);
+            }
+            return out;
+        }
+    ADD_FAILURE() << "no Layer II rate " << rate;
+    return {};
+}
+
+Movie ImportStream(const std::vector<UInt8>& stream)
+{
+    Movie movie = nullptr;
+    EXPECT_EQ(OpenMovie(HandleRef(stream, "silence.mp2"), FourCC("hndl"), &movie), noErr);
+    return movie;
+}
+
+// A movie of one 'MPEG' track over the source's data (one sample of its bytes) whose description names
+// another rate and channel count, as a movie file from elsewhere could.
+Movie WithSoundClaim(Movie source, UInt32 bytes, UInt32 rate, UInt16 channels)
+{
+    Media from = FirstMedia(source, FourCC("MPEG"));
+    EXPECT_NE(from, nullptr);
+    std::vector<UInt8> desc = Description(from);
+    EXPECT_GT(desc.size(), 16u);
+    Handle body = nullptr;
+    EXPECT_EQ(PtrToHand(desc.data() + 16, &body, Size(desc.size() - 16)), noErr);
+    QTAtomID id = 0;
+    const QTAtom sound = QTFindChildByIndex(body, kParentAtomIsContainer, FourCC("m12a"), 1, &id);
+    const QTAtom genl = sound ? QTFindChildByIndex(body, sound, FourCC("genl"), 1, &id) : 0;
+    SInt32 size = 0;
+    Ptr data = nullptr;
+    EXPECT_EQ(QTGetAtomDataPtr(body, genl, &size, &data), noErr);
+    EXPECT_EQ(size, 32);
+    if (data && size == 32) {
+        std::memcpy(data + 24, &channels, 2);
+        std::memcpy(data + 28, &rate, 4);
+    }
+    std::memcpy(desc.data() + 16, *body, desc.size() - 16);
+    DisposeHandle(body);
+
+    Handle ref = nullptr;
+    OSType refType = 0;
+    EXPECT_EQ(GetMediaDataRef(from, 1, &ref, &refType, nullptr), noErr);
+    Movie movie = NewMovie(0);
+    Track track = NewMovieTrack(movie, 0, 0, 0x100);
+    Media media = NewTrackMedia(track, FourCC("MPEG"), GetMediaTimeScale(from), ref, refType);
+    DisposeHandle(ref);
+    Handle dh = nullptr;
+    EXPECT_EQ(PtrToHand(desc.data(), &dh, Size(desc.size())), noErr);
+    EXPECT_EQ(AddMediaSampleReference(media, 0, bytes, GetMediaDuration(from),
+                                      reinterpret_cast<SampleDescriptionHandle>(dh), 1, 0, nullptr),
+              noErr);
+    DisposeHandle(dh);
+    EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+    return movie;
+}
+
+struct Delivered {
+    OSErr open = noErr;
+    UnsignedFixed rate = 0;
+    SInt16 channels = 0;
+    size_t samples = 0;       // per channel
+    SInt32 largestCall = 0;   // samples per channel
+    bool silent = true;
+};
+
+// All the sound the exporter's data-source procedures hand out for the movie's first track; the track is
+// named, so that the media handler's own answer comes back.
+Delivered ReadSound(Movie movie)
+{
+    Delivered d;
+    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+    EXPECT_NE(exporter, nullptr);
+    SourceProcs source;
+    d.open = OSErr(MovieExportNewGetDataAndPropertiesProcs(exporter, FourCC("soun"), &source.scale, movie,
+                                                           GetMovieIndTrack(movie, 1), 0, 0, &source.getProperty,
+                                                           &source.getData, &source.refcon));
+    if (d.open == noErr) {
+        EXPECT_EQ(source.getProperty(source.refcon, 1, FourCC("ssrt"), &d.rate), noErr);
+        EXPECT_EQ(source.getProperty(source.refcon, 1, FourCC("sscc"), &d.channels), noErr);
+        for (TimeValue at = 0;;) {
+            MovieExportGetDataParams params{};
+            params.recordSize = sizeof(params);
+            params.requestedTime = at;
+            const OSErr err = source.getData(source.refcon, &params);
+            if (err == eofErr)
+                break;
+            EXPECT_EQ(err, noErr);
+            if (err != noErr)
+                break;
+            EXPECT_EQ(params.descType, FourCC("sowt"));
+            EXPECT_EQ(params.dataSize, params.actualSampleCount * d.channels * 2);
+            const auto* pcm = reinterpret_cast<const SInt16*>(params.dataPtr);
+            for (SInt32 i = 0; i < params.dataSize / 2; ++i)
+                d.silent = d.silent && pcm[i] == 0;
+            d.samples += size_t(params.actualSampleCount);
+            d.largestCall = std::max(d.largestCall, params.actualSampleCount);
+            at = params.actualTime + params.actualSampleCount;
+        }
+        EXPECT_EQ(
+            MovieExportDisposeGetDataAndPropertiesProcs(exporter, source.getProperty, source.getData, source.refcon),
+            noErr);
+    }
+    CloseComponent(exporter);
+    return d;
+}
+
+class MPEGSoundRateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(EnterMovies(), noErr); }
+};
+
+TEST_F(MPEGSoundRateTest, EveryLayerIIRateIsDeliveredWholeInHalfSeconds)
+{
+    constexpr int kFrames = 30;
+    for (UInt32 rate : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u})
+        for (bool stereo : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (stereo ? " stereo" : " mono"));
+            Movie movie = ImportStream(SilentLayerII(rate, stereo, kFrames));
+            ASSERT_NE(movie, nullptr);
+            const Delivered d = ReadSound(movie);
+            ASSERT_EQ(d.open, noErr);
+            EXPECT_EQ(d.rate, UnsignedFixed(rate << 16));
+            EXPECT_EQ(d.channels, stereo ? 2 : 1);
+            EXPECT_EQ(d.samples, kFrames * kFrameSamples);
+            EXPECT_LE(d.largestCall, SInt32(rate / 2));
+            EXPECT_TRUE(d.silent);
+            DisposeMovie(movie);
+        }
+}
+
+TEST_F(MPEGSoundRateTest, DescriptionsBeyondWhatTheStreamsCarryAreRefused)
+{
+    // 48 kHz mono, 3.7 seconds: more than any half-second buffer the rates below would allow.
+    const std::vector<UInt8> stream = SilentLayerII(48000, false, 150);
+    Movie source = ImportStream(stream);
+    ASSERT_NE(source, nullptr);
+    struct Case {
+        const char* name;
+        UInt32 rate;
+        UInt16 channels;
+        OSErr open;
+        SInt32 largestCall;   // when opened
+    };
+    const Case cases[] = {
+        {"as imported", 48000, 1, noErr, 24000},
+        {"another carried rate: its own half second", 8000, 1, noErr, 4000},
+        {"LPCM's 96 kHz, which no MPEG audio or AC-3 stream has", 96000, 1, invalidSampleDescription, 0},
+        {"192 kHz", 192000, 1, invalidSampleDescription, 0},
+        {"near a carried rate", 48001, 1, invalidSampleDescription, 0},
+        {"1 Hz", 1, 1, invalidSampleDescription, 0},
+        {"largest signed", 0x7FFFFFFF, 1, invalidSampleDescription, 0},
+        {"largest", 0xFFFFFFFF, 1, invalidSampleDescription, 0},
+        {"nine channels", 48000, 9, invalidSampleDescription, 0},
+        {"every channel count", 48000, 0xFFFF, invalidSampleDescription, 0},
+        {"no rate: no sound at all", 0, 1, invalidTrack, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie movie = WithSoundClaim(source, UInt32(stream.size()), c.rate, c.channels);
+        const Delivered d = ReadSound(movie);
+        EXPECT_EQ(d.open, c.open);
+        if (c.open == noErr) {
+            EXPECT_EQ(d.rate, UnsignedFixed(c.rate << 16));
+            EXPECT_EQ(d.largestCall, c.largestCall);
+            EXPECT_GT(d.samples, 0u);
+            EXPECT_TRUE(d.silent);
+        }
+        DisposeMovie(movie);
+    }
+    DisposeMovie(source);
+}
+
+}   // namespace
