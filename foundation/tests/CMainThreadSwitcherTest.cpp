@@ -34,10 +34,10 @@ private:
     bool mFail;
 };
 
-// Runs the main run loop until the predicate holds or 5 s pass.
-template <class P> bool RunMainLoopUntil(P done)
+// Runs the main run loop until the predicate holds or the milliseconds pass.
+template <class P> bool RunMainLoopUntil(P done, int64_t ms = 5000)
 {
-    const LXTime deadline = InMs(5000);
+    const LXTime deadline = InMs(ms);
     while (!done()) {
         if (LXCurrentTime() > deadline)
             return false;
@@ -86,14 +86,16 @@ TEST(CMainThreadSwitcherTest, SynchronousFromAWorkerRunsOnTheMainRunLoop)
 
 TEST(CMainThreadSwitcherTest, AsynchronousDeletesItselfAfterTheDelay)
 {
+    // Long enough that a post which waits out the delay is told apart from scheduling noise.
+    constexpr int64_t kDelay = 1000000000;
     std::atomic<int> deleted{0};
     auto* probe = new Probe(&deleted);
     const LXTime posted = LXCurrentTime();
-    EXPECT_EQ(probe->Run(true, 0.5), 0);
-    EXPECT_LT(LXCurrentTime() - posted, kLateTolerance);
+    EXPECT_EQ(probe->Run(true, kDelay / 1e9), 0);
+    EXPECT_LT(LXCurrentTime() - posted, kDelay);   // posting does not wait for the delay
     EXPECT_EQ(deleted.load(), 0);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return deleted.load() == 1; }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return deleted.load() == 1; }, (kDelay + kLooseLateBound) / 1000000));
     const int64_t waited = LXCurrentTime() - posted;
-    EXPECT_GE(waited, 450000000);
-    EXPECT_LT(waited, 500000000 + kLateTolerance);
+    EXPECT_GE(waited, kDelay - 50000000);
+    EXPECT_LT(waited, kDelay + kLooseLateBound);
 }

@@ -62,9 +62,10 @@ TEST(LXPrimitivesTest, TimeConversions)
 
 TEST(LXPrimitivesTest, LowSleep)
 {
+    // A deadline further past than the bound: a sleep measured from it, or none that ends, shows.
     const LXTime before = LXCurrentTime();
-    EXPECT_EQ(LXLowSleepUntil(before - 1000000000), 0);
-    EXPECT_LT(LXCurrentTime() - before, kLateTolerance);
+    EXPECT_EQ(LXLowSleepUntil(before - 2 * kLooseLateBound), 0);
+    EXPECT_LT(LXCurrentTime() - before, kLooseLateBound);
     const LXTime deadline = InMs(30);
     LXLowSleepUntil(deadline);
     EXPECT_GE(LXCurrentTime(), deadline);

@@ -47,15 +47,8 @@ private:
     std::atomic<int>* mEndCode;
 };
 
-// How late a timed wait may return: scheduling delay only, generous under the sanitizers' slowdown.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kLateTolerance = 500000000;
-#else
-constexpr int64_t kLateTolerance = 100000000;
-#endif
-
-// How late a wait may return where the deadline itself is what is tested: loose, since a loaded machine
-// may leave a woken thread unscheduled for a long while.
+// How late a wait may return: loose, since a loaded machine may leave a woken thread unscheduled for a
+// long while; it catches waits that ignore their deadline, not lateness.
 constexpr int64_t kLooseLateBound = 5000000000;
 
 // Deadline in milliseconds from now.

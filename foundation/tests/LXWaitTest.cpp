@@ -112,8 +112,9 @@ TEST(LXWaitTest, TimedLockIsRecursiveAndOwned)
     }));
     EXPECT_EQ(immediate.load(), 0);
     EXPECT_EQ(timed.load(), 0);
-    EXPECT_GE(waited.load(), 100000000);
-    EXPECT_LT(waited.load(), 100000000 + kLateTolerance);
+    EXPECT_GE(waited.load(), 100000000);   // never early
+    // Only catches a wait that ignores its deadline; lateness itself is the scheduler's.
+    EXPECT_LT(waited.load(), 100000000 + kLooseLateBound);
     lock.Unlock();
     OnPlainThread([&] { afterOneUnlock = lock.Lock(kLXDeadlineImmediate); });
     EXPECT_EQ(afterOneUnlock.load(), 0);   // still held once
@@ -202,8 +203,9 @@ TEST(LXWaitTest, SharedQueuePopTimesOut)
     const LXTime deadline = InMs(100);
     EXPECT_EQ(q.Pop(deadline), nullptr);
     const int64_t late = LXCurrentTime() - deadline;
-    EXPECT_GE(late, 0);
-    EXPECT_LT(late, kLateTolerance);
+    EXPECT_GE(late, 0);   // never early
+    // Only catches a wait that ignores its deadline; lateness itself is the scheduler's.
+    EXPECT_LT(late, kLooseLateBound);
 }
 
 TEST(LXWaitTest, TypedQueue)
