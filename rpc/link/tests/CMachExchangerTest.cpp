@@ -344,5 +344,8 @@ static int RaiseDuringMainReceive()
 
 TEST(CMachExchangerTest, AWorkerRaisesWhileTheMainThreadWaitsInAReceive)
 {
+    // A freshly started child: earlier tests of this process leave threads, which a forked child would
+    // inherit the state of.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(RaiseDuringMainReceive()), testing::ExitedWithCode(0), "");
 }

@@ -69,5 +69,8 @@ int CheckConnectsTaken()
 // process's alone, on either side.
 TEST(CSmartMachPeerTest, ConnectsAreTakenFromThePeerOnly)
 {
+    // A freshly started child: earlier tests of this process leave threads, which a forked child would
+    // inherit the state of.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(CheckConnectsTaken()), testing::ExitedWithCode(0), "");
 }
