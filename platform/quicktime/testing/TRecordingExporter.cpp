@@ -89,14 +89,20 @@ struct RecordingExporterInstance {
         }
         for (const RecordedExportSample& s : samples)
             out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+        // The output replaces the target, whatever the handler's create leaves of it.
         CDataHandlerWriter w;
         if (const OSErr err = w.Open(target.type, target.bytes, true, true, FourCC("test"), 0))
             return err;
-        SInt64 base = 0;
-        if (const OSErr err = w.Size(&base))
+        if (const OSErr err = w.Write(0, out.data(), SInt32(out.size())))
             return err;
-        if (const OSErr err = w.Write(base, out.data(), SInt32(out.size())))
+        SInt64 size = 0;
+        if (const OSErr err = w.Size(&size))
             return err;
+        if (size > SInt64(out.size())) {
+            const wide end{UInt32(out.size()), 0};
+            if (const ComponentResult err = DataHSetFileSize64(w.Handler(), &end))
+                return OSErr(err);
+        }
         return w.Close();
     }
 
@@ -298,12 +304,15 @@ ComponentResult TRecordingExporter::Entry(ComponentParameters* cp, Handle storag
                 return err;
             if (const OSErr err = FSpMakeFSRef(&folder, &parent))
                 return err;
-            UniChar name[64];
-            const UInt8 n = std::min<UInt8>(spec->name[0], 63);
-            for (UInt8 i = 0; i < n; ++i)
-                name[i] = spec->name[1 + i];
+            // The name is in the system encoding, as the File Manager reads it.
+            CFStringRef text = CFStringCreateWithPascalString(nullptr, spec->name, kCFStringEncodingMacRoman);
+            if (!text)
+                return bdNamErr;
+            std::vector<UniChar> name(size_t(CFStringGetLength(text)));
+            CFStringGetCharacters(text, CFRangeMake(0, CFIndex(name.size())), name.data());
+            CFRelease(text);
             AliasHandle alias = nullptr;
-            if (const OSErr err = FSNewAliasMinimalUnicode(&parent, n, name, &alias, nullptr))
+            if (const OSErr err = FSNewAliasMinimalUnicode(&parent, name.size(), name.data(), &alias, nullptr))
                 return err;
             const MediaDataRef target{FourCC("alis"), BytesOf(reinterpret_cast<Handle>(alias)), 0};
             DisposeHandle(reinterpret_cast<Handle>(alias));
