@@ -1,5 +1,7 @@
 #include <QuickTimeTesting/TRecordingAliasHandler.h>
 
+#include "TempFolderTest.h"
+
 #include <QuickTime/Movies.h>
 
 #include <CarbonCore/Aliases.h>
@@ -16,36 +18,8 @@
 
 namespace {
 
-class RecordingAliasTest : public ::testing::Test {
+class RecordingAliasTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qtrec.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string Write(const std::string& name, const std::vector<UInt8>& bytes)
-    {
-        const std::string path = dir + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return path;
-    }
-    static std::string Read(const std::string& path)
-    {
-        std::string s;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        int c;
-        while (f && (c = std::fgetc(f)) != EOF)
-            s.push_back(char(c));
-        if (f)
-            std::fclose(f);
-        return s;
-    }
     static Handle Alias(const std::string& path)
     {
         FSRef ref;
@@ -54,7 +28,6 @@ protected:
         EXPECT_EQ(FSNewAlias(nullptr, &ref, &alias), noErr);
         return reinterpret_cast<Handle>(alias);
     }
-    std::string dir;
 };
 
 TEST_F(RecordingAliasTest, SeesTheMovieReadsAndEveryWrite)

@@ -4,28 +4,28 @@
 
 #include <QuickTimeTesting/TFakeComponent.h>
 
+#include "TempFolderTest.h"
+
 #include <QuickTime/QuickTime.h>
 
 #include <CarbonCore/Files.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-class TRecordingExporterFileTest : public testing::Test {
+class TRecordingExporterFileTest : public TempFolderTest {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(EnterMovies(), noErr); }
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qtrecx.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        TempFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         FSRef folder;
         ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &folder, nullptr), noErr);
         FSCatalogInfo info{};
@@ -33,26 +33,6 @@ protected:
                   noErr);
         volume = info.volume;
         folderID = SInt32(info.nodeID);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    static void WriteFile(const std::string& path, const std::string& bytes)
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    static std::string ReadFile(const std::string& path)
-    {
-        std::string s;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        int c;
-        while (f && (c = std::fgetc(f)) != EOF)
-            s.push_back(char(c));
-        if (f)
-            std::fclose(f);
-        return s;
     }
 
     // Exports an empty movie to the file of that system-encoded name in the folder.
@@ -80,7 +60,6 @@ protected:
         return OSErr(r);
     }
 
-    std::string dir;
     SInt16 volume = 0;
     SInt32 folderID = 0;
 };
@@ -104,9 +83,9 @@ TEST_F(TRecordingExporterFileTest, ReplacesTheTarget)
         const std::string path = dir + "/Show.rec";
         ::unlink(path.c_str());
         if (!c.before.empty())
-            WriteFile(path, c.before);
+            Write("Show.rec", std::vector<UInt8>(c.before.begin(), c.before.end()));
         ASSERT_EQ(ExportTo("Show.rec"), noErr);
-        EXPECT_EQ(ReadFile(path), kEmptyOutput);
+        EXPECT_EQ(Read(path), kEmptyOutput);
     }
 }
 
@@ -171,7 +150,7 @@ TEST_F(TRecordingExporterFileTest, TakesEveryNameAnFSSpecHolds)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(ExportTo(c.macName), noErr);
-        EXPECT_EQ(ReadFile(dir + "/" + c.posixName), kEmptyOutput);
+        EXPECT_EQ(Read(dir + "/" + c.posixName), kEmptyOutput);
     }
 }
 
