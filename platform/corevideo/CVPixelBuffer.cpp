@@ -5,8 +5,10 @@
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFNumber.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -58,9 +60,17 @@ size_t BytesPerPixel(OSType format)
     switch (format) {
     case kCVPixelFormatType_32ARGB: return 4;
     case kCVPixelFormatType_422YpCbCr8: return 2;
+    case kCVPixelFormatType_420YpCbCr8Planar: return 1;   // of each plane
     default: return 0;
     }
 }
+
+// One plane's rows: where its first visible pixel lies in the block, and its size.
+struct Plane {
+    size_t offset = 0;   // of the first visible pixel
+    size_t rowBytes = 0;
+    size_t width = 0, height = 0;
+};
 
 // Reads the optional geometry attributes; false when one is out of range.
 bool ReadExtras(CFDictionaryRef attributes, Geometry& g)
@@ -104,6 +114,8 @@ struct __CVPixelBuffer : cf::CFObject {
     size_t dataSize = 0;
     UInt8* block = nullptr;   // the first extended row
     UInt8* base = nullptr;    // the first visible pixel
+    size_t planeCount = 0;    // 0: packed
+    Plane planes[3];
     __CVPixelBufferPool* pool = nullptr;   // retained; gets the block back
 };
 
@@ -139,6 +151,21 @@ __CVPixelBuffer::~__CVPixelBuffer()
 
 namespace {
 
+// Lays out one plane of `width` x `height` with its extensions from `at` on; returns the offset behind
+// it and its slack.
+size_t LayOut(size_t at, size_t width, size_t height, size_t left, size_t right, size_t top, size_t bottom, size_t bpp,
+              size_t alignment, Plane* plane, size_t* dataSize)
+{
+    const size_t rowBytes = ((left + width + right) * bpp + alignment - 1) & ~(alignment - 1);
+    const size_t size = rowBytes * (top + height + bottom);
+    plane->offset = at + top * rowBytes + left * bpp;
+    plane->rowBytes = rowBytes;
+    plane->width = width;
+    plane->height = height;
+    *dataSize = size;
+    return at + size + ((kCVPixelBufferSlackBytes + alignment - 1) & ~(alignment - 1));
+}
+
 CVReturn MakeBuffer(const Geometry& g, __CVPixelBufferPool* pool, CVPixelBufferRef* out)
 {
     const size_t bpp = BytesPerPixel(g.format);
@@ -152,9 +179,21 @@ CVReturn MakeBuffer(const Geometry& g, __CVPixelBufferPool* pool, CVPixelBufferR
         geo.left += geo.left & 1;
         geo.right += (geo.width + geo.right) & 1;
     }
-    const size_t rowBytes = ((geo.left + geo.width + geo.right) * bpp + geo.alignment - 1) & ~(geo.alignment - 1);
-    const size_t rows = geo.top + geo.height + geo.bottom;
-    const size_t size = rowBytes * rows;
+    Plane planes[3];
+    size_t planeCount = 0, dataSize = 0, size = 0;
+    if (geo.format == kCVPixelFormatType_420YpCbCr8Planar) {
+        const auto half = [](size_t v) { return (v + 1) / 2; };
+        size = LayOut(0, geo.width, geo.height, geo.left, geo.right, geo.top, geo.bottom, 1, geo.alignment, &planes[0],
+                      &dataSize);
+        size_t chromaSize = 0;
+        for (int p = 1; p < 3; ++p)
+            size = LayOut(size, half(geo.width), half(geo.height), half(geo.left), half(geo.right), half(geo.top),
+                          half(geo.bottom), 1, geo.alignment, &planes[p], &chromaSize);
+        planeCount = 3;
+    } else {
+        size = LayOut(0, geo.width, geo.height, geo.left, geo.right, geo.top, geo.bottom, bpp, geo.alignment,
+                      &planes[0], &dataSize);
+    }
     UInt8* block = nullptr;
     if (pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
@@ -175,10 +214,12 @@ CVReturn MakeBuffer(const Geometry& g, __CVPixelBufferPool* pool, CVPixelBufferR
         return kCVReturnAllocationFailed;
     }
     buffer->geometry = geo;
-    buffer->bytesPerRow = rowBytes;
-    buffer->dataSize = size;
+    buffer->bytesPerRow = planes[0].rowBytes;
+    buffer->dataSize = dataSize;
     buffer->block = block;
-    buffer->base = block + geo.top * rowBytes + geo.left * bpp;
+    buffer->base = block + planes[0].offset;
+    buffer->planeCount = planeCount;
+    std::copy(std::begin(planes), std::end(planes), buffer->planes);
     if (pool) {
         CFRetain(pool);
         buffer->pool = pool;
@@ -289,6 +330,52 @@ void CVPixelBufferGetExtendedPixels(CVPixelBufferRef pixelBuffer, size_t* left, 
         *top = g.top;
     if (bottom)
         *bottom = g.bottom;
+}
+
+Boolean CVPixelBufferIsPlanar(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b && b->planeCount > 0;
+}
+
+size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef pixelBuffer)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b ? b->planeCount : 0;
+}
+
+namespace {
+
+const Plane* PlaneOf(CVPixelBufferRef pixelBuffer, size_t planeIndex)
+{
+    __CVPixelBuffer* b = Buffer(pixelBuffer);
+    return b && planeIndex < b->planeCount ? &b->planes[planeIndex] : nullptr;
+}
+
+}   // namespace
+
+void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex)
+{
+    const Plane* p = PlaneOf(pixelBuffer, planeIndex);
+    return p ? Buffer(pixelBuffer)->block + p->offset : nullptr;
+}
+
+size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex)
+{
+    const Plane* p = PlaneOf(pixelBuffer, planeIndex);
+    return p ? p->rowBytes : 0;
+}
+
+size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex)
+{
+    const Plane* p = PlaneOf(pixelBuffer, planeIndex);
+    return p ? p->width : 0;
+}
+
+size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex)
+{
+    const Plane* p = PlaneOf(pixelBuffer, planeIndex);
+    return p ? p->height : 0;
 }
 
 CVReturn CVPixelBufferPoolCreate(CFAllocatorRef, CFDictionaryRef, CFDictionaryRef pixelBufferAttributes,

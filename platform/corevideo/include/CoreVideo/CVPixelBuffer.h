@@ -2,7 +2,8 @@
 // CoreVideo stand-in: counted pixel buffers and the pools that make them. A buffer is a CoreFoundation
 // object (CFRetain and CFRelease work on it); its pixels are one block of rows, each row padded to the
 // requested alignment and framed by the requested extended pixels, with the base address at the first
-// visible pixel.
+// visible pixel. Planar buffers hold one such block per plane. Every block has kCVPixelBufferSlackBytes
+// behind its last row that no pixel uses, so vector code that runs past a row's end stays inside it.
 
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFDictionary.h>
@@ -22,11 +23,15 @@ enum : CVReturn {
 typedef UInt64 CVOptionFlags;
 enum : CVOptionFlags { kCVPixelBufferLock_ReadOnly = 1 };
 
-// The pixel formats buffers are made in: 32-bit A R G B and 4:2:2 Cb Y0 Cr Y1.
+// The pixel formats buffers are made in: 32-bit A R G B, 4:2:2 Cb Y0 Cr Y1, and planar 4:2:0 (a luma
+// plane, then Cb and Cr planes of half the width and height, rounded up; extended pixels halve alike).
 enum : OSType {
     kCVPixelFormatType_32ARGB = 0x00000020,
     kCVPixelFormatType_422YpCbCr8 = FourCC("2vuy"),
+    kCVPixelFormatType_420YpCbCr8Planar = FourCC("y420"),
 };
+
+enum : size_t { kCVPixelBufferSlackBytes = 256 };
 
 typedef struct __CVPixelBuffer* CVPixelBufferRef;
 typedef CVPixelBufferRef CVImageBufferRef;
@@ -60,6 +65,7 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, size_t width, size_t heig
                              CFDictionaryRef pixelBufferAttributes, CVPixelBufferRef* pixelBufferOut);
 CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
 void CVPixelBufferRelease(CVPixelBufferRef buffer);
+/// For a planar buffer the base address, row bytes and data size are those of the luma plane.
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVOptionFlags lockFlags);
 CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer, CVOptionFlags unlockFlags);
 void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
@@ -70,6 +76,13 @@ size_t CVPixelBufferGetDataSize(CVPixelBufferRef pixelBuffer);
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer);
 void CVPixelBufferGetExtendedPixels(CVPixelBufferRef pixelBuffer, size_t* extraColumnsOnLeft,
                                     size_t* extraColumnsOnRight, size_t* extraRowsOnTop, size_t* extraRowsOnBottom);
+/// Planes: none for the packed formats (the plane calls then give null and 0), three for 4:2:0.
+Boolean CVPixelBufferIsPlanar(CVPixelBufferRef pixelBuffer);
+size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef pixelBuffer);
+void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex);
+size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex);
+size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex);
+size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pixelBuffer, size_t planeIndex);
 
 /// A pool making buffers of pixelBufferAttributes, which must give the format, width and height.
 CVReturn CVPixelBufferPoolCreate(CFAllocatorRef allocator, CFDictionaryRef poolAttributes,
