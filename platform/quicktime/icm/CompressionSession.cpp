@@ -18,6 +18,7 @@
 #include "platform/corefoundation/CFInternal.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -454,18 +455,8 @@ OSStatus Deliver(OpaqueICMCompressionSession& s)
 
 CFNumberRef Number(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
 
-// The bytes of a pixel buffer's block behind its last visible pixel: the rest of the last row and the
-// rows below it.
-size_t SlackBehind(CVPixelBufferRef buffer, OSType format)
-{
-    size_t left = 0, right = 0, top = 0, bottom = 0;
-    CVPixelBufferGetExtendedPixels(buffer, &left, &right, &top, &bottom);
-    const size_t bpp = format == kCVPixelFormatType_32ARGB ? 4 : 2;
-    const size_t width = CVPixelBufferGetWidth(buffer);
-    const size_t used = (left + width + (bpp == 2 ? width & 1 : 0)) * bpp;   // 4:2:2 pixels come in pairs
-    const size_t rowBytes = CVPixelBufferGetBytesPerRow(buffer);
-    return rowBytes < used ? 0 : rowBytes - used + bottom * rowBytes;
-}
+// Every pixel buffer has room behind its rows for the scaler to read past.
+static_assert(kCVPixelBufferSlackBytes >= icm::kScalerSlack);
 
 // The pool's attributes: the client's, with the session's size and '2vuy' where they do not say.
 CFDictionaryRef PoolAttributes(CFDictionaryRef given, int width, int height)
@@ -476,15 +467,12 @@ CFDictionaryRef PoolAttributes(CFDictionaryRef given, int width, int height)
                                                                &kCFTypeDictionaryValueCallBacks);
     if (!d)
         return nullptr;
-    const size_t rowBytes = 2 * size_t(std::max(width, 1));
     struct Default {
         CFStringRef key;
         SInt32 value;
     } defaults[] = {{kCVPixelBufferWidthKey, width},
                     {kCVPixelBufferHeightKey, height},
-                    {kCVPixelBufferPixelFormatTypeKey, SInt32(kCVPixelFormatType_422YpCbCr8)},
-                    // Rows behind the picture for the scaler to read past, so frames need no copy first.
-                    {kCVPixelBufferExtendedPixelsBottomKey, SInt32((icm::kScalerSlack + rowBytes - 1) / rowBytes)}};
+                    {kCVPixelBufferPixelFormatTypeKey, SInt32(kCVPixelFormatType_422YpCbCr8)}};
     for (const Default& def : defaults) {
         if (!CFDictionaryGetValue(d, def.key)) {
             CFNumberRef n = Number(def.value);
@@ -719,9 +707,10 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
         return paramErr;
     std::lock_guard<std::recursive_mutex> hold(s->lock);
     const OSType format = CVPixelBufferGetPixelFormatType(pixelBuffer);
-    const AVPixelFormat from = format == kCVPixelFormatType_422YpCbCr8 ? AV_PIX_FMT_UYVY422
-                               : format == kCVPixelFormatType_32ARGB ? AV_PIX_FMT_ARGB
-                                                                     : AV_PIX_FMT_NONE;
+    const AVPixelFormat from = format == kCVPixelFormatType_422YpCbCr8         ? AV_PIX_FMT_UYVY422
+                               : format == kCVPixelFormatType_32ARGB           ? AV_PIX_FMT_ARGB
+                               : format == kCVPixelFormatType_420YpCbCr8Planar ? AV_PIX_FMT_YUV420P
+                                                                               : AV_PIX_FMT_NONE;
     if (from == AV_PIX_FMT_NONE || int(CVPixelBufferGetWidth(pixelBuffer)) != s->width ||
         int(CVPixelBufferGetHeight(pixelBuffer)) != s->height)
         return paramErr;
@@ -729,7 +718,7 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
         if (OSStatus err = OpenEncoder(*s))
             return err;
     }
-    if (!s->sws || s->swsFormat != format) {
+    if (from != AV_PIX_FMT_YUV420P && (!s->sws || s->swsFormat != format)) {
         sws_freeContext(s->sws);
         s->sws = sws_getContext(s->width, s->height, from, s->width, s->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
                                 nullptr, nullptr, nullptr);
@@ -740,12 +729,23 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPi
     if (av_frame_make_writable(s->picture) < 0)
         return memFullErr;
     CVPixelBufferLockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
-    const uint8_t* in[4] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(pixelBuffer))};
-    const int inStride[4] = {int(CVPixelBufferGetBytesPerRow(pixelBuffer))};
-    // The frame has room behind its rows; the pixel buffer when its extension holds the scaler's slack.
-    const unsigned padded = icm::kScaleDestinationPadded |
-                            (SlackBehind(pixelBuffer, format) >= icm::kScalerSlack ? icm::kScaleSourcePadded : 0u);
-    const int rows = icm::ScaleWithSlack(s->sws, in, inStride, s->picture->data, s->picture->linesize, padded);
+    int rows = 0;
+    if (from == AV_PIX_FMT_YUV420P) {
+        // The encoder's own form: the planes as they stand, nothing converted.
+        for (int p = 0; p < 3; ++p)
+            av_image_copy_plane(s->picture->data[p], s->picture->linesize[p],
+                                static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, size_t(p))),
+                                int(CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, size_t(p))),
+                                int(CVPixelBufferGetWidthOfPlane(pixelBuffer, size_t(p))),
+                                int(CVPixelBufferGetHeightOfPlane(pixelBuffer, size_t(p))));
+        rows = s->height;
+    } else {
+        const uint8_t* in[4] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(pixelBuffer))};
+        const int inStride[4] = {int(CVPixelBufferGetBytesPerRow(pixelBuffer))};
+        // Both the frame and the pixel buffer have room behind their rows.
+        rows = icm::ScaleWithSlack(s->sws, in, inStride, s->picture->data, s->picture->linesize,
+                                   icm::kScaleDestinationPadded | icm::kScaleSourcePadded);
+    }
     CVPixelBufferUnlockBaseAddress(pixelBuffer, kCVPixelBufferLock_ReadOnly);
     if (rows < 0)
         return memFullErr;

@@ -20,15 +20,16 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <filesystem>
 
 namespace {
 
@@ -582,6 +583,107 @@ TEST(SessionDetails, ExtendedPixelsAspectAndRestartAfterDraining)
     EXPECT_EQ(ICMEncodedFrameGetImageDescription(kept, &desc), noErr);
     EXPECT_EQ((**desc).width, 200);
     ICMEncodedFrameRelease(kept);
+}
+
+// 4:2:0 planar buffers go to the encoder as they stand: each plane of what ffmpeg decodes is the plane
+// drawn (Cb and Cr apart, so a swap or a wrong stride shows), rows padded and extended as the pool makes
+// them; a buffer of another size is refused.
+TEST(SessionDetails, PlanarBuffersAreEncodedAsTheyStand)
+{
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "no ffmpeg";
+    ASSERT_EQ(EnterMovies(), noErr);
+    const int w = 176, h = 144, frames = 12;
+    const SessionSetup s{"planar", w, h, 25.0, 2000000, 2, 30, false, 1, 0, 0, "Main", 3600};
+    Collected collected;
+    ICMCompressionSessionRef session = OpenSession(s, collected);
+    ASSERT_NE(session, nullptr);
+    CFNumberRef fmt = Int32(SInt32(kCVPixelFormatType_420YpCbCr8Planar)), width = Int32(w), height = Int32(h),
+                right = Int32(7), bottom = Int32(3), alignment = Int32(64);
+    const void* keys[] = {kCVPixelBufferPixelFormatTypeKey,
+                          kCVPixelBufferWidthKey,
+                          kCVPixelBufferHeightKey,
+                          kCVPixelBufferExtendedPixelsRightKey,
+                          kCVPixelBufferExtendedPixelsBottomKey,
+                          kCVPixelBufferBytesPerRowAlignmentKey};
+    const void* values[] = {fmt, width, height, right, bottom, alignment};
+    CFDictionaryRef attributes =
+        CFDictionaryCreate(nullptr, keys, values, 6, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (CFTypeRef r : {CFTypeRef(fmt), CFTypeRef(width), CFTypeRef(height), CFTypeRef(right), CFTypeRef(bottom),
+                        CFTypeRef(alignment)})
+        CFRelease(r);
+    CVPixelBufferPoolRef pool = nullptr;
+    ASSERT_EQ(CVPixelBufferPoolCreate(nullptr, nullptr, attributes, &pool), kCVReturnSuccess);
+    CFRelease(attributes);
+
+    const size_t planeBytes[3] = {size_t(w) * h, size_t(w / 2) * (h / 2), size_t(w / 2) * (h / 2)};
+    std::vector<UInt8> drawn;   // packed yuv420p, as ffmpeg writes raw frames
+    for (int f = 0; f < frames; ++f) {
+        CVPixelBufferRef buffer = nullptr;
+        ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(nullptr, pool, &buffer), kCVReturnSuccess);
+        ASSERT_TRUE(CVPixelBufferIsPlanar(buffer));
+        for (size_t p = 0; p < 3; ++p) {
+            auto* base = static_cast<UInt8*>(CVPixelBufferGetBaseAddressOfPlane(buffer, p));
+            const size_t rowBytes = CVPixelBufferGetBytesPerRowOfPlane(buffer, p);
+            const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) {
+                    // Smooth ramps, differently placed in each plane, moving with the frame.
+                    const int v = p == 0   ? 16 + ((x + 2 * f) * 219) / pw
+                                  : p == 1 ? 64 + ((y + f) * 128) / ph
+                                           : 192 - ((x + y) * 128) / (pw + ph);
+                    base[size_t(y) * rowBytes + size_t(x)] = UInt8(v);
+                    drawn.push_back(UInt8(v));
+                }
+        }
+        collected.inCall = 0;
+        ASSERT_EQ(ICMCompressionSessionEncodeFrame(session, buffer, TimeValue64(f) * s.duration, s.duration,
+                                                   kICMValidTime_DisplayTimeStampIsValid |
+                                                       kICMValidTime_DisplayDurationIsValid,
+                                                   nullptr, nullptr, nullptr),
+                  noErr);
+        CVPixelBufferRelease(buffer);
+    }
+    CVPixelBufferRef wrong = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, w / 2, h, kCVPixelFormatType_420YpCbCr8Planar, nullptr, &wrong),
+              kCVReturnSuccess);
+    EXPECT_EQ(ICMCompressionSessionEncodeFrame(session, wrong, TimeValue64(frames) * s.duration, s.duration,
+                                               kICMValidTime_DisplayTimeStampIsValid, nullptr, nullptr, nullptr),
+              paramErr);
+    CVPixelBufferRelease(wrong);
+    ASSERT_EQ(ICMCompressionSessionCompleteFrames(session, true, 0, 0), noErr);
+    ASSERT_EQ(collected.frames.size(), size_t(frames));
+
+    ImageDescriptionHandle desc = nullptr;
+    ASSERT_EQ(ICMEncodedFrameGetImageDescription(collected.frames[0], &desc), noErr);
+    std::vector<UInt8> stream = AvcCToAnnexB(Extension(desc, "avcC"));
+    for (ICMEncodedFrameRef frame : collected.frames) {
+        ASSERT_TRUE(
+            LengthPrefixedToAnnexB(ICMEncodedFrameGetDataPtr(frame), ICMEncodedFrameGetDataSize(frame), stream));
+        ICMEncodedFrameRelease(frame);
+    }
+    ICMCompressionSessionRelease(session);
+    CVPixelBufferPoolRelease(pool);
+    const std::string path = TempPath("session_planar.h264");
+    WriteFile(path, stream);
+    std::string decoded;
+    ASSERT_TRUE(Shell("ffmpeg -v error -f h264 -i " + path + " -vsync 0 -f rawvideo -pix_fmt yuv420p -", decoded));
+    ASSERT_EQ(decoded.size(), drawn.size());
+    const size_t frameBytes = planeBytes[0] + planeBytes[1] + planeBytes[2];
+    for (size_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        double sum = 0;
+        size_t n = 0;
+        for (int f = 0; f < frames; ++f) {
+            const size_t at = size_t(f) * frameBytes + (p ? planeBytes[0] : 0) + (p == 2 ? planeBytes[1] : 0);
+            for (size_t i = 0; i < planeBytes[p]; ++i, ++n) {
+                const double d = double(UInt8(decoded[at + i])) - double(drawn[at + i]);
+                sum += d * d;
+            }
+        }
+        const double psnr = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+        EXPECT_GE(psnr, 40.0);
+    }
 }
 
 }   // namespace
