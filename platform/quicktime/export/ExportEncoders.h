@@ -38,8 +38,13 @@ public:
     /// The uncompressed form the encoder takes best: an ImageDescription ('2vuy', or 'raw ' of depth 32) or
     /// a SoundDescription of PCM. A source cursor is asked for this form (MovieExportSetSampleDescription).
     virtual const std::vector<UInt8>& InputDescription() const = 0;
-    /// One video frame, or `count` frames of interleaved PCM, described by `description` (any uncompressed
-    /// kind the encoder converts from; a compressed one is paramErr), at `time` with `duration` per sample
+    /// The form the encoder takes with no conversion at all where a source can give it ('y420' for the
+    /// session codecs fed at their output size), else InputDescription. A source asked for it that cannot
+    /// give it delivers '2vuy'.
+    virtual const std::vector<UInt8>& PreferredInputDescription() const { return InputDescription(); }
+    /// One video frame ('y420' planes packed one after the other, '2vuy', or 'raw ' of depth 24 or 32), or
+    /// `count` frames of interleaved PCM, described by `description` (any uncompressed kind the encoder
+    /// converts from; a compressed one is paramErr), at `time` with `duration` per sample
     /// in the input's scale. Compressed samples that become ready are queued for Next.
     virtual OSErr Push(const std::vector<UInt8>& description, const UInt8* data, size_t size, SInt32 count,
                        TimeValue64 time, TimeValue64 duration) = 0;

@@ -208,7 +208,25 @@ struct FrameFormat {
     int bytesPerPixel = 0;
 };
 
-// The form of an input description: '2vuy', or 'raw ' of depth 24 or 32; false for anything else.
+// The bytes of a packed 'y420' frame: the luma plane, then the two chroma planes, rows unpadded.
+size_t PlanarBytes(int width, int height)
+{
+    const size_t cw = size_t(width + 1) / 2, ch = size_t(height + 1) / 2;
+    return size_t(width) * size_t(height) + 2 * cw * ch;
+}
+
+// The three planes of a packed 'y420' frame.
+void PlanesOf(const UInt8* data, int width, int height, const uint8_t* planes[4], int strides[4])
+{
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    planes[0] = data;
+    planes[1] = data + size_t(width) * size_t(height);
+    planes[2] = planes[1] + size_t(cw) * size_t(ch);
+    planes[3] = nullptr;
+    strides[0] = width, strides[1] = strides[2] = cw, strides[3] = 0;
+}
+
+// The form of an input description: 'y420', '2vuy', or 'raw ' of depth 24 or 32; false for anything else.
 bool InputFormatOf(const std::vector<UInt8>& d, FrameFormat& f)
 {
     if (d.size() < sizeof(ImageDescription))
@@ -222,6 +240,10 @@ bool InputFormatOf(const std::vector<UInt8>& d, FrameFormat& f)
         f.pixels = AV_PIX_FMT_UYVY422, f.bytesPerPixel = 2;
         return true;
     }
+    if (id.cType == FourCC("y420")) {
+        f.pixels = AV_PIX_FMT_YUV420P, f.bytesPerPixel = 1;   // of the luma plane
+        return true;
+    }
     if (id.cType == FourCC("raw ") && (id.depth == 24 || id.depth == 32)) {
         f.pixels = id.depth == 24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_ARGB;
         f.bytesPerPixel = id.depth / 8;
@@ -233,6 +255,10 @@ bool InputFormatOf(const std::vector<UInt8>& d, FrameFormat& f)
 // The input's row length: unpadded rows, or rows padded alike (the size a whole multiple of the height).
 bool InputRowBytes(const FrameFormat& f, size_t size, size_t& rowBytes)
 {
+    if (f.pixels == AV_PIX_FMT_YUV420P) {
+        rowBytes = size_t(f.width);   // planes come unpadded
+        return size >= PlanarBytes(f.width, f.height);
+    }
     // '2vuy' pairs: an odd width still takes a whole pair.
     const size_t least = f.pixels == AV_PIX_FMT_UYVY422 ? size_t(f.width + (f.width & 1)) * 2
                                                         : size_t(f.width) * size_t(f.bytesPerPixel);
@@ -265,7 +291,9 @@ public:
                 return false;
         }
         const uint8_t* in[4] = {src};
-        const int inStride[4] = {int(srcRowBytes)};
+        int inStride[4] = {int(srcRowBytes)};
+        if (from.pixels == AV_PIX_FMT_YUV420P)
+            PlanesOf(src, from.width, from.height, in, inStride);
         uint8_t* out[4] = {dst};
         const int outStride[4] = {int(dstRowBytes)};
         // Neither the caller's frame nor the pixel buffer or world rows have room behind their last row.
@@ -381,11 +409,24 @@ protected:
 // the next gives its decode duration.
 class CSessionVideoEncoder final : public CVideoEncoderBase {
 public:
-    using CVideoEncoderBase::CVideoEncoderBase;
+    CSessionVideoEncoder(const VideoPlan& plan, const ExportVideoInput& in) : CVideoEncoderBase(plan, in)
+    {
+        // 4:2:0 at the output size goes to the encoder as it stands.
+        if (in.width == plan.width && in.height == plan.height)
+            mPlanarInput = MakeInputDescription(FourCC("y420"), in.width, in.height);
+    }
     ~CSessionVideoEncoder() override
     {
+        for (CVPixelBufferRef b : {mPacked, mPlanar})
+            if (b)
+                CVPixelBufferRelease(b);
         if (mSession)
             ICMCompressionSessionRelease(mSession);
+    }
+
+    const std::vector<UInt8>& PreferredInputDescription() const override
+    {
+        return mPlanarInput.empty() ? mInput : mPlanarInput;
     }
 
     OSErr Open(TimeScale scale)
@@ -449,15 +490,29 @@ public:
             return err;
         if (mFinished)
             return paramErr;
-        CVPixelBufferRef buffer = nullptr;
-        if (CVPixelBufferPoolCreatePixelBuffer(nullptr, ICMCompressionSessionGetPixelBufferPool(mSession), &buffer) !=
-            kCVReturnSuccess)
+        const bool direct =
+            from.pixels == AV_PIX_FMT_YUV420P && from.width == mPlan.width && from.height == mPlan.height;
+        CVPixelBufferRef buffer = Reusable(direct ? mPlanar : mPacked, direct ? kCVPixelFormatType_420YpCbCr8Planar
+                                                                              : kCVPixelFormatType_422YpCbCr8);
+        if (!buffer)
             return memFullErr;
         CVPixelBufferLockBaseAddress(buffer, 0);
-        const bool converted =
-            mConverter.Convert(from, data, rowBytes, AV_PIX_FMT_UYVY422, mPlan.width, mPlan.height,
-                               static_cast<UInt8*>(CVPixelBufferGetBaseAddress(buffer)),
-                               CVPixelBufferGetBytesPerRow(buffer), false);
+        bool converted = true;
+        if (direct) {
+            const uint8_t* planes[4];
+            int strides[4];
+            PlanesOf(data, from.width, from.height, planes, strides);
+            for (size_t p = 0; p < 3; ++p) {
+                auto* to = static_cast<UInt8*>(CVPixelBufferGetBaseAddressOfPlane(buffer, p));
+                const size_t toRow = CVPixelBufferGetBytesPerRowOfPlane(buffer, p);
+                for (size_t y = 0, rows = CVPixelBufferGetHeightOfPlane(buffer, p); y < rows; ++y)
+                    std::memcpy(to + y * toRow, planes[p] + y * size_t(strides[p]), size_t(strides[p]));
+            }
+        } else {
+            converted = mConverter.Convert(from, data, rowBytes, AV_PIX_FMT_UYVY422, mPlan.width, mPlan.height,
+                                           static_cast<UInt8*>(CVPixelBufferGetBaseAddress(buffer)),
+                                           CVPixelBufferGetBytesPerRow(buffer), false);
+        }
         CVPixelBufferUnlockBaseAddress(buffer, 0);
         OSStatus err = converted ? OSStatus(noErr) : OSStatus(paramErr);
         mStatus = noErr;
@@ -557,7 +612,24 @@ private:
         return noErr;
     }
 
+    // The buffer kept for frames of one form: reused once the session has let it go (it copies every
+    // frame in), so that no frame pays for a buffer cleared only to be written over whole. A retained
+    // reference is returned; null when none can be made.
+    CVPixelBufferRef Reusable(CVPixelBufferRef& kept, OSType format) const
+    {
+        if (kept && CFGetRetainCount(kept) != 1) {
+            CVPixelBufferRelease(kept);
+            kept = nullptr;
+        }
+        if (!kept && CVPixelBufferCreate(nullptr, size_t(mPlan.width), size_t(mPlan.height), format, nullptr, &kept) !=
+                         kCVReturnSuccess)
+            return nullptr;
+        return CVPixelBufferRetain(kept);
+    }
+
     ICMCompressionSessionRef mSession = nullptr;
+    std::vector<UInt8> mPlanarInput;   // empty: the encoder scales, so 4:2:0 is not taken as it stands
+    CVPixelBufferRef mPacked = nullptr, mPlanar = nullptr;
     std::optional<ExportEncodedSample> mHeld;
     OSErr mStatus = noErr;   // what the callback saw during the current call
     bool mFinished = false;

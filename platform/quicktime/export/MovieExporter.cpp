@@ -113,7 +113,7 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
             break;
         Handle format = nullptr;
         if (s.encoder) {
-            const std::vector<UInt8>& in = s.encoder->InputDescription();
+            const std::vector<UInt8>& in = s.encoder->PreferredInputDescription();
             format = NewHandle(Size(in.size()));
             if (!format) {
                 err = memFullErr;

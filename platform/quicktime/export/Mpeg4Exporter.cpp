@@ -289,7 +289,7 @@ ComponentResult CMpeg4Exporter::ToDataRef(const MediaDataRef& target, Movie movi
             if (s->encoder) {
                 // Asked again for the form the encoder takes.
                 s->Close();
-                const std::vector<UInt8>& in = s->encoder->InputDescription();
+                const std::vector<UInt8>& in = s->encoder->PreferredInputDescription();
                 Handle format = NewHandle(Size(in.size()));
                 if (!format) {
                     err = memFullErr;

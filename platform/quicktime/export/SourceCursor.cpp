@@ -566,6 +566,12 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     if (format && IsHandleValid(format)) {
         const UInt8* p = reinterpret_cast<const UInt8*>(*format);
         c->format.assign(p, p + GetHandleSize(format));
+        // 4:2:0 planes asked for where they cannot be given as they stand: '2vuy', which every encoder takes.
+        if (trackType == FourCC("vide") && c->format.size() >= sizeof(ImageDescription)) {
+            auto* f = reinterpret_cast<ImageDescription*>(c->format.data());
+            if (f->cType == FourCC("y420"))
+                f->cType = FourCC("2vuy"), f->depth = 24;
+        }
     }
     *scale = t->media->timeScale;
     // Compressed samples asked for in an uncompressed form go through the codecs.

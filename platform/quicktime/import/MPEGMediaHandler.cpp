@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -137,6 +138,29 @@ OSErr Convert(const AVFrame* f, AVPixelFormat to, int w, int h, UInt8* dst, int 
     return rows < 0 ? OSErr(memFullErr) : OSErr(noErr);
 }
 
+// The decoded picture as packed 'y420' planes (luma, then Cb and Cr, rows unpadded) at w x h: copied as
+// it stands when the decoder gave studio-range 4:2:0 of that size, else scaled and converted.
+OSErr Planes420(const AVFrame* f, int w, int h, std::vector<UInt8>& out)
+{
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    out.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+    uint8_t* planes[4] = {out.data(), out.data() + size_t(w) * size_t(h), nullptr, nullptr};
+    planes[2] = planes[1] + size_t(cw) * size_t(ch);
+    int strides[4] = {w, cw, cw, 0};
+    if (f->format == AV_PIX_FMT_YUV420P && f->color_range != AVCOL_RANGE_JPEG && f->width == w && f->height == h) {
+        for (int p = 0; p < 3; ++p)
+            av_image_copy_plane(planes[p], strides[p], f->data[p], f->linesize[p], p ? cw : w, p ? ch : h);
+        return noErr;
+    }
+    SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_YUV420P,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws)
+        return memFullErr;
+    const int rows = icm::ScaleWithSlack(sws, f->data, f->linesize, planes, strides, icm::kScaleSourcePadded);
+    sws_freeContext(sws);
+    return rows < 0 ? OSErr(memFullErr) : OSErr(noErr);
+}
+
 // A video decoder positioned so that the picture displayed at display index `target` comes out of it:
 // it starts at the last sync sample at least a reorder margin before the target.
 OSErr OpenVideoAt(const MPEGState* s, MediaRecord& md, SInt64 target, CMPEGDecoder* dec)
@@ -248,7 +272,7 @@ std::vector<UInt8> DeliveredDescription(const DecodedSource& src)
     if (src.video) {
         ImageDescription id{};
         id.idSize = sizeof(id);
-        id.cType = src.format == k2vuyPixelFormat ? FourCC("2vuy") : FourCC("raw ");
+        id.cType = src.format == k2vuyPixelFormat ? FourCC("2vuy") : src.format;
         id.dataRefIndex = 1;
         id.width = SInt16(src.width), id.height = SInt16(src.height);
         id.hRes = id.vRes = 72 << 16;
@@ -381,12 +405,17 @@ OSErr VideoData(DecodedSource* src, MediaRecord& md, MovieExportGetDataParams* p
             av_frame_unref(frame.get());
             continue;
         }
-        const AVPixelFormat to = src->format == k2vuyPixelFormat ? AV_PIX_FMT_UYVY422
-                               : src->depth == 24                 ? AV_PIX_FMT_RGB24
-                                                                  : AV_PIX_FMT_ARGB;
-        const int bpp = to == AV_PIX_FMT_UYVY422 ? 2 : to == AV_PIX_FMT_RGB24 ? 3 : 4;
-        src->buffer.resize(size_t(src->width) * size_t(src->height) * size_t(bpp));
-        const OSErr err = Convert(frame.get(), to, src->width, src->height, src->buffer.data(), src->width * bpp);
+        OSErr err = noErr;
+        if (src->format == FourCC("y420")) {
+            err = Planes420(frame.get(), src->width, src->height, src->buffer);
+        } else {
+            const AVPixelFormat to = src->format == k2vuyPixelFormat ? AV_PIX_FMT_UYVY422
+                                     : src->depth == 24              ? AV_PIX_FMT_RGB24
+                                                                     : AV_PIX_FMT_ARGB;
+            const int bpp = to == AV_PIX_FMT_UYVY422 ? 2 : to == AV_PIX_FMT_RGB24 ? 3 : 4;
+            src->buffer.resize(size_t(src->width) * size_t(src->height) * size_t(bpp));
+            err = Convert(frame.get(), to, src->width, src->height, src->buffer.data(), src->width * bpp);
+        }
         av_frame_unref(frame.get());
         if (err)
             return err;
@@ -505,6 +534,8 @@ ComponentResult NewDecodedSource(MPEGState* s, OSType trackType, Movie movie, Tr
             const auto* id = reinterpret_cast<const ImageDescription*>(*format);
             if (id->cType == FourCC("raw ") && (id->depth == 24 || id->depth == 32))
                 src->format = FourCC("raw "), src->depth = id->depth;
+            else if (id->cType == FourCC("y420"))
+                src->format = FourCC("y420");   // the decoder's own planes, for an encoder that takes them
         }
         if (src->width <= 0 || src->height <= 0)
             return invalidTrack;

@@ -6,6 +6,7 @@
 #include "DecodedSourceChecks.h"
 #include "ImportTestSupport.h"
 #include "platform/quicktime/icm/tests/GuardedBytes.h"
+#include "platform/quicktime/private/MovieModel.h"
 
 #include <QuickTime/GraphicsImport.h>
 #include <QuickTime/QuickDraw.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -330,6 +332,98 @@ TEST_F(MPEGImportOracleTest, RecordsCountsAndPicturesMatchFFmpeg)
                                           f.video && f.audio ? AudioLeadOf(*vs, *as) : 0);
             DisposeMovie(movie);
         }
+    }
+}
+
+// Pictures asked for as 'y420' (what an H.264 or MPEG-4 encoder takes as it stands): at the picture's own
+// size, every frame is the decoder's planes byte for byte, as ffmpeg's yuv420p decode gives them; a track
+// shown at another size gets its pictures scaled as ffmpeg scales them.
+TEST_F(MPEGImportOracleTest, FourTwoZeroPlanesAreTheDecodersOwn)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        const char* args;
+        int width, height;   // the track's; 0: the picture's own
+        double leastPSNR;    // 0: byte for byte
+    } kCases[] = {
+        {"mpeg-2 program stream", "imp420_ps.vob", "-c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -f vob", 0, 0, 0},
+        {"mpeg-1 system stream", "imp420_m1.mpg", "-c:v mpeg1video -b:v 700k -g 10 -bf 1 -c:a mp2 -f mpeg", 0, 0, 0},
+        {"track at half size", "imp420_ps.vob", "-c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -f vob", 88, 72, 30},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FixtureFolder() + "/" + c.file;
+        ASSERT_TRUE(MakeFixture(path, std::string(kVideoIn) + kAudioIn + c.args));
+        Movie movie = nullptr;
+        ASSERT_EQ(OpenMovie(AliasRef(path), FourCC("alis"), &movie), noErr);
+        const int w = c.width ? c.width : 176, h = c.height ? c.height : 144;
+        if (c.width) {
+            // Shown at another size, as a movie's track may be.
+            TrackRecord* track = LookUpTrack(GetMovieIndTrack(movie, 1));
+            ASSERT_NE(track, nullptr);
+            track->width = Fixed(w) << 16, track->height = Fixed(h) << 16;
+        }
+        const std::string raw = RunCapture("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:v:0 -vsync 0" +
+                                           (c.width ? " -s " + std::to_string(w) + "x" + std::to_string(h) : "") +
+                                           " -f rawvideo -pix_fmt yuv420p -");
+        const size_t frameBytes = size_t(w) * size_t(h) * 3 / 2;
+        ASSERT_GT(raw.size() / frameBytes, 10u);
+
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, FourCC("MooV"));
+        ASSERT_NE(exporter, nullptr);
+        ImageDescription format{};
+        format.idSize = sizeof(format);
+        format.cType = FourCC("y420");
+        format.depth = 24;
+        Handle asked = nullptr;
+        ASSERT_EQ(PtrToHand(&format, &asked, sizeof(format)), noErr);
+        ASSERT_EQ(MovieExportSetSampleDescription(exporter, asked, FourCC("vide")), noErr);
+        DisposeHandle(asked);
+        SourceProcs source;
+        ASSERT_EQ(source.Open(exporter, movie, FourCC("vide")), noErr);
+        UInt8 spatial[14] = {};
+        ASSERT_EQ(source.getProperty(source.refcon, 1, FourCC("sptl"), spatial), noErr);
+        OSType said = 0;
+        std::memcpy(&said, spatial, 4);
+        EXPECT_EQ(said, FourCC("y420"));
+        size_t count = 0, exact = 0;
+        double worst = 99;
+        for (TimeValue at = 0;;) {
+            MovieExportGetDataParams params{};
+            params.recordSize = sizeof(params);
+            params.requestedTime = at;
+            const OSErr err = source.getData(source.refcon, &params);
+            if (err == eofErr)
+                break;
+            ASSERT_EQ(err, noErr);
+            ASSERT_EQ(params.descType, FourCC("y420"));
+            ASSERT_NE(params.desc, nullptr);
+            const auto* id = reinterpret_cast<const ImageDescription*>(*params.desc);
+            EXPECT_EQ(id->cType, FourCC("y420"));
+            EXPECT_EQ(id->width, w);
+            EXPECT_EQ(id->height, h);
+            ASSERT_EQ(size_t(params.dataSize), frameBytes);
+            ASSERT_LE((count + 1) * frameBytes, raw.size());
+            const auto* got = reinterpret_cast<const UInt8*>(params.dataPtr);
+            const auto* want = reinterpret_cast<const UInt8*>(raw.data()) + count * frameBytes;
+            exact += std::memcmp(got, want, frameBytes) == 0;
+            worst = std::min(worst, BytePSNR(got, want, frameBytes));
+            ++count;
+            at = params.actualTime + params.durationPerSample;
+        }
+        EXPECT_EQ(count, raw.size() / frameBytes);
+        if (c.leastPSNR == 0) {
+            EXPECT_EQ(exact, count) << "frames not byte for byte; worst " << worst << " dB";
+        } else {
+            EXPECT_GE(worst, c.leastPSNR);
+        }
+        std::printf("[ %s ] %zu frames as 'y420', %zu byte for byte, worst %.1f dB\n", c.name, count, exact, worst);
+        EXPECT_EQ(
+            MovieExportDisposeGetDataAndPropertiesProcs(exporter, source.getProperty, source.getData, source.refcon),
+            noErr);
+        CloseComponent(exporter);
+        DisposeMovie(movie);
     }
 }
 
