@@ -1,10 +1,10 @@
 #include "CBitSource.h"
 
-#include "foundation/ByteOrder.h"
-
 #include "DataSocketErrors.h"
 
 #include "foundation/LException.h"
+
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 #include "rpc/MxErrors.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstring>

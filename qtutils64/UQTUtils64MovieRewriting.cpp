@@ -5,6 +5,8 @@
 
 #include "rpc/MxMethod.h"
 
+#include <ByteOrder.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,11 +16,6 @@ namespace UQTUtils64 {
 
 namespace {
 
-uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // The atom the pointer names, first its 8-byte header, then as long as that header says; anything that
 // runs past its chunk or region is a protocol error.
 uint8_t* ResolveAtom(const CRawPointerArg& pointer, uint32_t* size)
@@ -26,7 +23,7 @@ uint8_t* ResolveAtom(const CRawPointerArg& pointer, uint32_t* size)
     auto* head = static_cast<uint8_t*>(pointer.Resolve(8));
     if (head == nullptr)
         MxThrowProtocolError();
-    *size = Get32(head);
+    *size = LoadBE32(head);
     if (*size <= 8)
         return head;
     auto* atom = static_cast<uint8_t*>(pointer.Resolve(*size));
@@ -72,7 +69,7 @@ int32_t AddMetaData(const TFSSpec& file, CRawPointerArg meta)
     const uint8_t* atom = ResolveAtom(meta, &size);
     // Taken once, so that a header the peer changes meanwhile cannot lead the editor past what was resolved.
     std::vector<uint8_t> copy(atom, atom + (size < 8 ? 8 : size));
-    if (Get32(copy.data()) != size)
+    if (LoadBE32(copy.data()) != size)
         MxThrowProtocolError();
     return UQTUtils::AddMetaData(file, reinterpret_cast<const QT64AtomHeader*>(copy.data()));
 }

@@ -6,6 +6,7 @@
 // sparse file, opened against avformat_open_input + avformat_find_stream_info, paired, with the heap
 // each holds while open (mallinfo2). Goal: time and memory within 1.0x.
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 
 #include <CarbonCore/Aliases.h>
@@ -34,8 +35,6 @@ namespace {
 constexpr SInt64 kSamples = 1000000;
 constexpr int kRounds = 7;
 
-void Put32(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); }
-
 int Bench(const std::string& path)
 {
     if (EnterMovies() != noErr)
@@ -60,7 +59,7 @@ int Bench(const std::string& path)
     }
     {
         std::vector<UInt8> data(size_t(at), 0x5A);
-        Put32(data.data(), UInt32(at));
+        StoreBE32(data.data(), UInt32(at));
         std::memcpy(&data[4], "mdat", 4);
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size())

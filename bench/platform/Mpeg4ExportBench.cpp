@@ -4,6 +4,7 @@
 // 8 Mbit/s, a key frame every 25 frames, two B frames in a fixed pattern, AAC at 128 kbit/s, 48 kHz
 // stereo. Goal: within 1.15x.
 
+#include <ByteOrder.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -131,12 +132,6 @@ struct Procedures {
     }
 };
 
-void Put32(std::vector<UInt8>& b, UInt32 v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(UInt8(v >> s));
-}
-
 // root › 'vide' › 'sptl', 'tprl', 'drat'; root › 'soun' › 'ssct', 'ssrt', 'sscc', 'ssss', 'cdec' (an 'esds'
 // whose avgBitrate is the AAC bit rate).
 QTAtomContainer Settings()
@@ -144,24 +139,24 @@ QTAtomContainer Settings()
     QTAtomContainer c = nullptr;
     QTNewAtomContainer(&c);
     std::vector<UInt8> sptl, tprl, drat, esds;
-    Put32(sptl, FourCC("avc1"));
-    Put32(sptl, 0);
+    AppendBE32(sptl, FourCC("avc1"));
+    AppendBE32(sptl, 0);
     sptl.push_back(0), sptl.push_back(24);
-    Put32(sptl, codecNormalQuality);
-    Put32(tprl, codecNormalQuality);
-    Put32(tprl, UInt32(kFps) << 16);
-    Put32(tprl, kFps);
-    Put32(drat, kVideoBitRate / 8);
-    Put32(drat, 0);
-    Put32(drat, 0);
-    Put32(drat, 0);
+    AppendBE32(sptl, codecNormalQuality);
+    AppendBE32(tprl, codecNormalQuality);
+    AppendBE32(tprl, UInt32(kFps) << 16);
+    AppendBE32(tprl, kFps);
+    AppendBE32(drat, kVideoBitRate / 8);
+    AppendBE32(drat, 0);
+    AppendBE32(drat, 0);
+    AppendBE32(drat, 0);
     // Version and flags; ES descriptor (ID, flags) holding the decoder configuration (AAC, audio stream,
     // buffer size, maximum and average bit rate, AAC LC 48 kHz stereo) and the SL configuration.
     const UInt8 es[] = {0, 0, 0, 0, 3, 25, 0, 0, 0, 4, 17, 0x40, 0x15, 0, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                         5, 2, 0x11, 0x90, 6, 1, 2};
     static_assert(sizeof es == 31);
-    Put32(esds, 8 + sizeof es);
-    Put32(esds, FourCC("esds"));
+    AppendBE32(esds, 8 + sizeof es);
+    AppendBE32(esds, FourCC("esds"));
     esds.insert(esds.end(), es, es + sizeof es);
     const size_t avg = 8 + 20;   // avgBitrate, right after maxBitrate
     esds[avg] = UInt8(kSoundBitRate >> 24), esds[avg + 1] = UInt8(kSoundBitRate >> 16);

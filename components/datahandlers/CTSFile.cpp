@@ -3,6 +3,7 @@
 #include "foundation/LException.h"
 #include "ts/prober/QSXFileInfo.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 
 #include <algorithm>
@@ -14,12 +15,6 @@ namespace {
 constexpr SInt64 kClockRate = 90000;
 constexpr SInt64 kClockWrap = SInt64(1) << 33;
 constexpr SInt32 kSyncPackets = 16;
-
-void PutBE16(UInt8* at, UInt32 v)
-{
-    at[0] = UInt8(v >> 8);
-    at[1] = UInt8(v);
-}
 
 // Writes the low `bits` bits of value at the bit cursor, most significant first.
 struct BitCursor {
@@ -301,7 +296,7 @@ inline void PacketConverter::Convert(const UInt8* packet, UInt8* block)
         const SInt64 decodingTime = (dts != 0 || CarriesDTS(payload, length, mode)) ? dts : pts;
         WritePackHeader(block, decodingTime, mode);
         std::memcpy(block + 14, payload, size_t(length));
-        PutBE16(block + 18, UInt32(length - 6));
+        StoreBE16(block + 18, UInt32(length - 6));
         return;
     }
     // Most blocks are continuations: the header and the payload are written once each, in fixed sizes.
@@ -310,12 +305,12 @@ inline void PacketConverter::Convert(const UInt8* packet, UInt8* block)
     if (pesMode == 2) {
         head[7] = 0x01;
         head[8] = s;
-        PutBE16(head + 9, UInt32(length + 3));
+        StoreBE16(head + 9, UInt32(length + 3));
         head[11] = 0x80;
     } else {
         head[9] = 0x01;
         head[10] = s;
-        PutBE16(head + 11, UInt32(length + 1));
+        StoreBE16(head + 11, UInt32(length + 1));
         head[13] = 0x0F;
     }
     std::memcpy(block, head, sizeof head);

@@ -4,6 +4,7 @@
 
 #include "components/dhoverride/DHOverride.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
@@ -16,8 +17,6 @@ namespace {
 constexpr OSType kDefaultCreator = FourCC("TVOD");
 constexpr FSCatalogInfoBitmap kSettableInfo = 0x1FE3;
 constexpr FSCatalogInfoBitmap kFinderInfoOnly = 0x800;
-
-uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 void SetCreator(FSCatalogInfo& info, OSType creator)
 {
@@ -50,16 +49,16 @@ OSErr DHOverride::AliasTargetName(Handle h, HFSUniStr255& name)
     if (handleSize < 8)
         return paramErr;
     const auto* p = reinterpret_cast<const uint8_t*>(*h);
-    const int32_t total = BE16(p + 4);
-    const uint16_t version = BE16(p + 6);
+    const int32_t total = LoadBE16(p + 4);
+    const uint16_t version = LoadBE16(p + 6);
     if (total <= 7 || (version != 2 && version != 3))
         return paramErr;
     int32_t offset = version == 2 ? 150 : 58;
     while (offset + 4 < total) {
         if (offset + 4 > handleSize)
             return paramErr;
-        const uint16_t tag = BE16(p + offset);
-        const uint16_t rawLength = BE16(p + offset + 2);
+        const uint16_t tag = LoadBE16(p + offset);
+        const uint16_t rawLength = LoadBE16(p + offset + 2);
         if (rawLength & 0x8000)
             return paramErr;
         const int32_t length = rawLength;
@@ -70,12 +69,12 @@ OSErr DHOverride::AliasTargetName(Handle h, HFSUniStr255& name)
             if (length < 3)
                 return paramErr;
             const uint8_t* data = p + offset + 4;
-            const uint16_t count = BE16(data);
+            const uint16_t count = LoadBE16(data);
             if (count < 1 || count > 255 || 2 * int32_t(count) + 2 > length)
                 return paramErr;
             name.length = count;
             for (uint16_t i = 0; i < count; ++i)
-                name.unicode[i] = BE16(data + 2 + 2 * i);
+                name.unicode[i] = LoadBE16(data + 2 + 2 * i);
             return IsPlainName(name.unicode, count) ? OSErr(noErr) : OSErr(paramErr);
         }
         offset += 4 + length + (length & 1);

@@ -7,6 +7,8 @@
 #include "foundation/CFStringUtils.h"
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -17,8 +19,6 @@ constexpr SInt32 kProbeBytes = 8192;
 constexpr SInt32 kProbePositions = 20;
 constexpr SInt64 kRegularSpan = 0x100000;
 constexpr SInt32 kResyncWindow = 1024;
-
-UInt32 BE16(const UInt8* p) { return UInt32(p[0]) << 8 | p[1]; }
 
 // The frame count of the stream information: the index when it has frames, else the size over the spacing.
 UInt32 AC3FrameCount(const std::vector<UInt32>& index, SInt64 size, const AC3StreamInfo& info)
@@ -89,7 +89,7 @@ bool ProbeAC3Stream(UInt8* buffer, SInt32 length, AC3StreamInfo* info)
             // Never past what was read: a short buffer finds no frame.
             if (steps >= kProbePositions || remaining < 2)
                 return result;
-            const UInt32 v = BE16(buffer + p);
+            const UInt32 v = LoadBE16(buffer + p);
             bool frame = false;
             if (expected == 0) {
                 if (v == 0x0B77) {

@@ -2,6 +2,8 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,18 +11,6 @@
 
 namespace {
 
-void PutBE16(UInt8* at, UInt32 v)
-{
-    at[0] = UInt8(v >> 8);
-    at[1] = UInt8(v);
-}
-void PutBE32(UInt8* at, UInt32 v)
-{
-    at[0] = UInt8(v >> 24);
-    at[1] = UInt8(v >> 16);
-    at[2] = UInt8(v >> 8);
-    at[3] = UInt8(v);
-}
 void PutTag(UInt8* at, const char* tag) { std::memcpy(at, tag, 4); }
 
 std::unique_ptr<UInt8[]> ZeroedBlock(size_t bytes)
@@ -44,7 +34,7 @@ void DoubleToExtended80(double value, UInt8 out[10])
         value = -value;
     }
     if (std::isinf(value)) {
-        PutBE16(out, sign | 0x7FFF);
+        StoreBE16(out, sign | 0x7FFF);
         out[2] = 0x80;
         return;
     }
@@ -52,7 +42,7 @@ void DoubleToExtended80(double value, UInt8 out[10])
     const double fraction = std::frexp(value, &exponent);   // value = fraction x 2^exponent, 0.5 <= fraction < 1
     // The explicit integer bit sits at bit 63: the mantissa is fraction x 2^64.
     const UInt64 mantissa = UInt64(std::ldexp(fraction, 64));
-    PutBE16(out, sign | UInt32(exponent - 1 + 16383));
+    StoreBE16(out, sign | UInt32(exponent - 1 + 16383));
     for (int i = 0; i < 8; ++i)
         out[2 + i] = UInt8(mantissa >> (56 - 8 * i));
 }
@@ -63,28 +53,28 @@ void BuildVirtualAIFCHeader(SInt32 samplesPerFrame, UInt32 frameCount, SInt32 sa
     const UInt64 data = UInt64(SInt64(samplesPerFrame)) * 8 * frameCount;
     std::memset(out, 0, kVirtualAIFCHeaderBytes);
     PutTag(out + 0, "FORM");
-    PutBE32(out + 4, UInt32(data + 90));
+    StoreBE32(out + 4, UInt32(data + 90));
     PutTag(out + 8, "AIFC");
     PutTag(out + 12, "COMM");
-    PutBE32(out + 16, 24);
-    PutBE16(out + 20, 2);
-    PutBE32(out + 22, UInt32(data / 8));
-    PutBE16(out + 26, 32);
+    StoreBE32(out + 16, 24);
+    StoreBE16(out + 20, 2);
+    StoreBE32(out + 22, UInt32(data / 8));
+    StoreBE16(out + 26, 32);
     DoubleToExtended80(double(sampleRate), out + 28);
     PutTag(out + 38, "fl32");
     // 42: an empty compression name, 43: its pad byte.
     PutTag(out + 44, "wave");
-    PutBE32(out + 48, 30);
-    PutBE32(out + 52, 12);
+    StoreBE32(out + 48, 30);
+    StoreBE32(out + 52, 12);
     PutTag(out + 56, "frma");
     PutTag(out + 60, "fl32");
-    PutBE32(out + 64, 10);
+    StoreBE32(out + 64, 10);
     PutTag(out + 68, "enda");
-    PutBE16(out + 72, 1);
-    PutBE32(out + 74, 8);
+    StoreBE16(out + 72, 1);
+    StoreBE32(out + 74, 8);
     // 78: the terminating atom's type 0.
     PutTag(out + 82, "SSND");
-    PutBE32(out + 86, UInt32(data + 8));
+    StoreBE32(out + 86, UInt32(data + 8));
     // 90: offset 0, 94: block size 0.
 }
 

@@ -3,6 +3,8 @@
 #include "foundation/CFStringUtils.h"
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,8 +16,6 @@ constexpr SInt64 kRegularSpan = 0x100000;
 constexpr SInt32 kResyncWindow = 8192;
 constexpr SInt64 kProbeSpan = 0x4000;
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-UInt64 BE64(const UInt8* p) { return UInt64(BE32(p)) << 32 | BE32(p + 4); }
 bool IsSync(UInt32 w) { return w == kDTSCoreSync || w == kDTSSubstreamSync; }
 
 UInt32 DTSFrameCount(const std::vector<UInt32>& index, const DTSStreamInfo& info)
@@ -55,7 +55,7 @@ bool FindDTSStreamRange(const UInt8* bytes, SInt32 count, SInt64 size, SInt64* s
             // Every chunk header lies within the bytes read; sizes come from the file, so nothing may wrap.
             if (at + 16 > UInt64(count))
                 return false;
-            const UInt64 payload = BE64(bytes + at + 8);
+            const UInt64 payload = LoadBE64(bytes + at + 8);
             if (std::memcmp(bytes + at, "STRMDATA", 8) == 0) {
                 *start = SInt64(at + 16);
                 *end = payload > UInt64(size) ? size : std::min<SInt64>(*start + SInt64(payload), size);
@@ -84,7 +84,7 @@ bool ReadDTSStreamRange(CBigFile& file, SInt64 size, SInt64* start, SInt64* end)
         std::memcpy(first, bytes + *start, 4);
     else
         file.ReadAt(first, 4, *start);
-    return IsSync(BE32(first));
+    return IsSync(LoadBE32(first));
 }
 
 SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UInt32>& index, bool wholeStream,
@@ -107,7 +107,7 @@ SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UIn
         while (i + 16 < limit) {
             UInt8 head[16];
             const FrameHeaderSearch search = FindFrameHeader(file, i, end, head, 16, window.get(), kResyncWindow,
-                                                             [](const UInt8* p) { return IsSync(BE32(p)); });
+                                                             [](const UInt8* p) { return IsSync(LoadBE32(p)); });
             if (search != FrameHeaderSearch::kInPlace) {
                 limit = end;
                 if (search == FrameHeaderSearch::kNone) {
@@ -117,7 +117,7 @@ SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UIn
             }
             DTSFrameInfo info{};
             SInt32 rc = 0;
-            if (BE32(head) == kDTSCoreSync) {
+            if (LoadBE32(head) == kDTSCoreSync) {
                 rc = ParseDTSFrameInfo(head, 12, &info, false, &lbr);
             } else {
                 SInt32 h = 0, s = 0;
@@ -126,7 +126,7 @@ SInt32 IndexDTSFrames(CBigFile& file, DTSStreamInfo& streamInfo, std::vector<UIn
                     break;
                 std::memcpy(header.get(), head, 16);
                 file.ReadAt(header.get() + 16, h, i + 16);
-                if (BE32(header.get() + h) != kDTSLBRSync) {
+                if (LoadBE32(header.get() + h) != kDTSLBRSync) {
                     i += s;   // an extension substream without LBR: part of the span of the frame before
                     continue;
                 }
@@ -243,7 +243,10 @@ void CQTDTSFile::FixedSpacing(UInt32 k, SInt64* offset, SInt64* length) const
     *length = mInfo.frameDistance;
 }
 
-bool CQTDTSFile::StartsWithSync(const UInt8* bytes, SInt32 count) const { return count >= 4 && IsSync(BE32(bytes)); }
+bool CQTDTSFile::StartsWithSync(const UInt8* bytes, SInt32 count) const
+{
+    return count >= 4 && IsSync(LoadBE32(bytes));
+}
 
 bool CQTDTSFile::IndexWholeStream(std::vector<UInt32>& index)
 {

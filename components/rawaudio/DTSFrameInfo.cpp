@@ -1,5 +1,7 @@
 #include "DTSFrameInfo.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 
 namespace DTSTables {
@@ -17,14 +19,13 @@ const SInt32 kLBRSampleRate[15] = {8000,   16000,  32000, 64000, 128000, 22050, 
 
 namespace {
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 UInt32 LE16(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
 
 }   // namespace
 
 void DTSSubstreamSizes(const UInt8* bytes, SInt32* headerBytes, SInt32* substreamBytes)
 {
-    const UInt32 w1 = BE32(bytes + 4), w2 = BE32(bytes + 8);
+    const UInt32 w1 = LoadBE32(bytes + 4), w2 = LoadBE32(bytes + 8);
     if (w1 & (1u << 21)) {
         *headerBytes = SInt32((w1 >> 9) & 0xFFF) + 1;
         *substreamBytes = SInt32(((w1 & 0x1FF) << 11) | (w2 >> 21)) + 1;
@@ -64,14 +65,14 @@ SInt32 ParseDTSLBRFrameInfo(const UInt8* bytes, SInt32 length, DTSFrameInfo* inf
     if (length < 12)
         return kDTSTooFewBytesErr;
     *info = DTSFrameInfo{};
-    if (BE32(bytes) != kDTSSubstreamSync)
+    if (LoadBE32(bytes) != kDTSSubstreamSync)
         return kDTSNotAFrameErr;
     SInt32 h = 0, s = 0;
     DTSSubstreamSizes(bytes, &h, &s);
     if (length < h + 16)
         return kDTSTooFewBytesErr;
     const UInt8* lbr = bytes + h;
-    if (BE32(lbr) != kDTSLBRSync)
+    if (LoadBE32(lbr) != kDTSLBRSync)
         return kDTSNotAFrameErr;
     DTSLBRDecoderData none{};
     DTSLBRDecoderData& d = lbrData ? *lbrData : none;
@@ -114,13 +115,13 @@ SInt32 ParseDTSFrameInfo(const UInt8* bytes, SInt32 length, DTSFrameInfo* info, 
     if (length < 12)
         return kDTSTooFewBytesErr;
     *info = DTSFrameInfo{};
-    const UInt32 w0 = BE32(bytes), w1 = BE32(bytes + 4), w2 = BE32(bytes + 8);
+    const UInt32 w0 = LoadBE32(bytes), w1 = LoadBE32(bytes + 4), w2 = LoadBE32(bytes + 8);
     if (w0 == kDTSSubstreamSync) {
         SInt32 h = 0, s = 0;
         DTSSubstreamSizes(bytes, &h, &s);
         if (length < h + 16)
             return kDTSTooFewBytesErr;
-        if (BE32(bytes + h) == kDTSLBRSync)
+        if (LoadBE32(bytes + h) == kDTSLBRSync)
             return ParseDTSLBRFrameInfo(bytes, length, info, lbrData);
         return kDTSNotAFrameErr;
     }
@@ -136,7 +137,7 @@ SInt32 ParseDTSFrameInfo(const UInt8* bytes, SInt32 length, DTSFrameInfo* info, 
         return kDTSNotAFrameErr;
     SInt64 frameBytes = SInt64(fsize) + 1;
     if (includeSubstreams) {
-        while (frameBytes + 12 <= length && BE32(bytes + frameBytes) == kDTSSubstreamSync) {
+        while (frameBytes + 12 <= length && LoadBE32(bytes + frameBytes) == kDTSSubstreamSync) {
             SInt32 h = 0, s = 0;
             DTSSubstreamSizes(bytes + frameBytes, &h, &s);
             frameBytes += s;

@@ -2,10 +2,10 @@
 
 #include "qtutils/metadata/CMetaItemList.h"
 
-#include "foundation/ByteOrder.h"
 #include "foundation/CAutoHandle.h"
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 
@@ -31,14 +31,6 @@ constexpr MimeType kMimeTypes[] = {
     {"image/png", 10, kPictureTypePNG}, {"image/jpeg", 11, kPictureTypeJPG}, {"image/bmp", 10, kPictureTypeBMP}};
 
 UInt32 LoadLE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
-
-void StoreBE32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
 
 UInt32 Syncsafe28(const UInt8* p)
 {

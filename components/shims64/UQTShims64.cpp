@@ -20,17 +20,14 @@
 
 #include "rpc/MxErrors.h"
 
+#include <ByteOrder.h>
+
 #include <cstring>
 #include <vector>
 
 namespace UQTShims64 {
 
 namespace {
-
-uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // The finisher's bounds for a 'meta' atom; an atom outside them is refused there with -50.
 constexpr uint32_t kMinMetaSize = 64;
@@ -109,7 +106,7 @@ int32_t AddMovieConverterTracksAndMetaData(const TFSSpec& file, int reserve, boo
         const auto* head = static_cast<const uint8_t*>(meta.Resolve(8));
         if (!head)
             MxThrowProtocolError();
-        const uint32_t size = Get32(head);
+        const uint32_t size = LoadBE32(head);
         if (size >= kMinMetaSize && size <= kMaxMetaSize) {
             const auto* atom = static_cast<const uint8_t*>(meta.Resolve(size));
             if (!atom)
@@ -119,7 +116,7 @@ int32_t AddMovieConverterTracksAndMetaData(const TFSSpec& file, int reserve, boo
             copy.assign(head, head + 8);
         }
         // Taken once: a header the peer rewrites meanwhile cannot lead the finisher past what was resolved.
-        if (Get32(copy.data()) != size)
+        if (LoadBE32(copy.data()) != size)
             MxThrowProtocolError();
     }
     return UQTShims::AddMovieConverterTracksAndMetaData(

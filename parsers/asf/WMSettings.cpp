@@ -1,6 +1,6 @@
 #include "WMSettings.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include <cmath>
 #include <cstddef>
@@ -23,19 +23,6 @@ uint32_t SaturateU32(double v)
     if (v >= 4294967296.0)
         return 0xFFFFFFFF;
     return uint32_t(v);
-}
-
-void PutBE16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 QTAtom Find(QTAtomContainer c, QTAtom parent, const char (&type)[5])
@@ -182,26 +169,26 @@ QTAtomContainer GetWMVideoSettings(QTAtomContainer settings)
     if (QTInsertChild(out, kParentAtomIsContainer, QTAtomType(FourCC("vide")), 1, 0, 0, nullptr, &vide) != noErr)
         return out;
     uint8_t tprl[12];
-    PutBE32(tprl, 0x300);   // temporal quality
-    PutBE32(tprl + 4, SaturateU32(double(f) * 65536.0));
-    PutBE32(tprl + 8, SaturateU32(double(f)));   // key frames about once a second
+    StoreBE32(tprl, 0x300);   // temporal quality
+    StoreBE32(tprl + 4, SaturateU32(double(f) * 65536.0));
+    StoreBE32(tprl + 8, SaturateU32(double(f)));   // key frames about once a second
     Insert(out, vide, "tprl", tprl, 12);
     uint8_t sptl[14];
-    PutBE32(sptl, codec);
-    PutBE32(sptl + 4, 0);   // any codec component
-    PutBE16(sptl + 8, 32);   // depth
-    PutBE32(sptl + 10, 0x300);   // spatial quality
+    StoreBE32(sptl, codec);
+    StoreBE32(sptl + 4, 0);        // any codec component
+    StoreBE16(sptl + 8, 32);       // depth
+    StoreBE32(sptl + 10, 0x300);   // spatial quality
     Insert(out, vide, "sptl", sptl, 14);
     uint8_t w[4], h[4];
-    PutBE32(w, uint32_t(width) << 16);
-    PutBE32(h, uint32_t(height) << 16);
+    StoreBE32(w, uint32_t(width) << 16);
+    StoreBE32(h, uint32_t(height) << 16);
     Insert(out, vide, "wdth", w, 4);
     Insert(out, vide, "hegt", h, 4);
     uint8_t drat[16];
-    PutBE32(drat, uint32_t(bitRate / 8));   // bytes per second
-    PutBE32(drat + 4, frameDuration);
-    PutBE32(drat + 8, 0x200);   // minimum spatial quality
-    PutBE32(drat + 12, 0x200);   // minimum temporal quality
+    StoreBE32(drat, uint32_t(bitRate / 8));   // bytes per second
+    StoreBE32(drat + 4, frameDuration);
+    StoreBE32(drat + 8, 0x200);    // minimum spatial quality
+    StoreBE32(drat + 12, 0x200);   // minimum temporal quality
     Insert(out, vide, "drat", drat, 16);
     return out;
 }
@@ -286,15 +273,15 @@ QTAtomContainer GetWMAudioSettings(QTAtomContainer settings)
     if (QTInsertChild(out, kParentAtomIsContainer, QTAtomType(FourCC("soun")), 1, 0, 0, nullptr, &soun) != noErr)
         return out;
     uint8_t b[4];
-    PutBE32(b, sampleRate);
+    StoreBE32(b, sampleRate);
     Insert(out, soun, "ssrt", b, 4);
-    PutBE32(b, codec);
+    StoreBE32(b, codec);
     Insert(out, soun, "ssct", b, 4);
-    PutBE16(b, channels);
+    StoreBE16(b, channels);
     Insert(out, soun, "sscc", b, 2);
-    PutBE16(b, sampleSize);
+    StoreBE16(b, sampleSize);
     Insert(out, soun, "ssss", b, 2);
-    PutBE32(b, bitRate);
+    StoreBE32(b, bitRate);
     Insert(out, soun, "arat", b, 4);
     return out;
 }

@@ -1,6 +1,6 @@
 #include "parsers/dv/DVFrameInfo.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include "foundation/CAutoHandle.h"
 #include "foundation/CFStringUtils.h"
@@ -110,8 +110,6 @@ bool IsMovieAtomType(uint32_t type)
     return type == FourCC("moov") || type == FourCC("ftyp") || type == FourCC("mdat") || type == FourCC("free") ||
            type == FourCC("skip") || type == FourCC("wide");
 }
-
-uint64_t LoadBE64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
 
 // The atom header at position: its size, type and header length; false when none fits in the file.
 bool ReadAtomHeader(CBigFile& file, int64_t position, int64_t fileSize, uint64_t* size, uint32_t* type,

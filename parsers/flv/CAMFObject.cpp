@@ -1,6 +1,6 @@
 #include "CAMFObject.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "parsers/h264/AVCFraming.h"
 #include "parsers/h264/AVCStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/QTTypes.h>
 
@@ -56,14 +57,6 @@ private:
     int32_t mCount;
     int32_t mBit = 0;
 };
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 void PutLE32(uint8_t* p, uint32_t v)
 {
@@ -223,8 +216,8 @@ int32_t ParseFLVAVCConfig(const uint8_t* record, int32_t count, FLVVideoConfigur
     } else {
         config->interlaced = 0;
     }
-    PutBE32(config->extension, uint32_t(count + 8));
-    PutBE32(config->extension + 4, FourCC("avcC"));
+    StoreBE32(config->extension, uint32_t(count + 8));
+    StoreBE32(config->extension + 4, FourCC("avcC"));
     std::memcpy(config->extension + 8, record, size_t(count));
     config->extensionSize = count + 8;
     return 0;
@@ -233,13 +226,13 @@ int32_t ParseFLVAVCConfig(const uint8_t* record, int32_t count, FLVVideoConfigur
 int32_t MakeFLVSpeexAtom(uint8_t* out, int32_t rate, int32_t channels, int32_t samplesPerPacket)
 {
     int32_t n = 8;
-    PutBE32(out + 4, FourCC("wave"));
-    PutBE32(out + n, 12);
-    PutBE32(out + n + 4, FourCC("oCtN"));
-    PutBE32(out + n + 8, uint32_t(random()));
+    StoreBE32(out + 4, FourCC("wave"));
+    StoreBE32(out + n, 12);
+    StoreBE32(out + n + 4, FourCC("oCtN"));
+    StoreBE32(out + n + 8, uint32_t(random()));
     n += 12;
-    PutBE32(out + n, 88);
-    PutBE32(out + n + 4, FourCC("sCtH"));
+    StoreBE32(out + n, 88);
+    StoreBE32(out + n + 4, FourCC("sCtH"));
     uint8_t* header = out + n + 8;
     std::memset(header, 0, 80);
     std::memcpy(header, "Speex   ", 8);
@@ -252,7 +245,7 @@ int32_t MakeFLVSpeexAtom(uint8_t* out, int32_t rate, int32_t channels, int32_t s
     n += 88;
     const char vendor[] = "FLVImporter", comment[] = "IMPORTER=FLVImporter";
     const int32_t start = n;
-    PutBE32(out + n + 4, FourCC("sCt#"));
+    StoreBE32(out + n + 4, FourCC("sCt#"));
     n += 8;
     PutLE32(out + n, sizeof vendor - 1);
     std::memcpy(out + n + 4, vendor, sizeof vendor - 1);
@@ -261,8 +254,8 @@ int32_t MakeFLVSpeexAtom(uint8_t* out, int32_t rate, int32_t channels, int32_t s
     PutLE32(out + n + 4, sizeof comment - 1);
     std::memcpy(out + n + 8, comment, sizeof comment - 1);
     n += 8 + int32_t(sizeof comment - 1);
-    PutBE32(out + start, uint32_t(n - start));
-    PutBE32(out, uint32_t(n));
+    StoreBE32(out + start, uint32_t(n - start));
+    StoreBE32(out, uint32_t(n));
     return n;
 }
 

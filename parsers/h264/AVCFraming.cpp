@@ -1,6 +1,6 @@
 #include "AVCFraming.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,16 +13,7 @@ namespace {
 
 constexpr int32_t kScratch = 1024;
 
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void PutStartCode(uint8_t* p) { PutBE32(p, 1); }
+void PutStartCode(uint8_t* p) { StoreBE32(p, 1); }
 
 bool IsStartCode4(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
 
@@ -286,7 +277,7 @@ struct LengthPrefixer {
     void EndUnit(int32_t j)
     {
         const int32_t end = (j - lead >= 3 && in[j - 3] == 0) ? j - 3 : j - 2;
-        PutBE32(out + nalStart - 4, uint32_t(end + ahead - nalStart));
+        StoreBE32(out + nalStart - 4, uint32_t(end + ahead - nalStart));
         nalStart = end + ahead + 4;
         copyFrom = j + 1;
         ahead = nalStart - copyFrom;
@@ -372,7 +363,7 @@ struct LengthPrefixer {
             copied = copyFrom;
         }
         std::memcpy(out + copied + ahead, in + copied, size_t(size - copied));
-        PutBE32(out + nalStart - 4, uint32_t(size + ahead - nalStart));
+        StoreBE32(out + nalStart - 4, uint32_t(size + ahead - nalStart));
         return size + ahead;
     }
 };
@@ -450,7 +441,7 @@ int32_t ReplaceAVCStartCodesWithLengths(uint8_t* buffer, int32_t size, const int
     for (int32_t i = 0; i < count && size - offset >= 4 && IsStartCode4(buffer + offset); i++) {
         if (nalSizes[i] < 0 || nalSizes[i] > size - offset - 4)
             break;
-        PutBE32(buffer + offset, uint32_t(nalSizes[i]));
+        StoreBE32(buffer + offset, uint32_t(nalSizes[i]));
         offset += nalSizes[i] + 4;
     }
     return offset;

@@ -1,9 +1,9 @@
 #include "MatroskaCodecMapping.h"
 
-#include "foundation/ByteOrder.h"
 #include "parsers/h264/AVCStreamInfo.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -100,14 +100,6 @@ const AACProfile kMatroskaAACProfiles[] = {
 const int kAACRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 constexpr int32_t kImageDescriptionSize = 86;
-
-void StoreBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // Big-endian fields of an embedded description turned to host order in place.
 void SwapAt16(uint8_t* p, int offset)

@@ -3,6 +3,7 @@
 #include "foundation/FourCCCase.h"
 #include "foundation/SmallFraction.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -54,14 +55,6 @@ int64_t IncrementsToTicks(int64_t increments, int32_t resolution)
     if (resolution == 60 && ticks % 3000 == 0)
         ticks = ticks / 3000 * 3003;
     return ticks;
-}
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 bool GetBit(const uint8_t* bytes, int64_t bit) { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; }
@@ -921,23 +914,23 @@ ImageDescriptionHandle MakeMPEG4VideoImageDescription(const MPEG4VideoStreamInfo
     w.WriteUInt32(0x00000120);
     WriteMPEG4VOLHeader(w, &info->layer);
     const int32_t specificEnd = w.GetBytePosition();
-    PutBE32(esds + specificLength, MakeMPEG4DescriptorLength(uint32_t(specificEnd - specificLength - 4)));
-    PutBE32(esds + configLength, MakeMPEG4DescriptorLength(uint32_t(specificEnd - configLength - 4)));
+    StoreBE32(esds + specificLength, MakeMPEG4DescriptorLength(uint32_t(specificEnd - specificLength - 4)));
+    StoreBE32(esds + configLength, MakeMPEG4DescriptorLength(uint32_t(specificEnd - configLength - 4)));
     w.WriteUInt8(6);   // SLConfigDescriptor
     w.WriteUInt32(MakeMPEG4DescriptorLength(1));
     w.WriteUInt8(2);   // predefined: MP4 file
     const int32_t esdsSize = w.GetBytePosition();
     if (esdsSize >= int32_t(sizeof esds))
         return nullptr;   // the headers did not fit the atom's buffer
-    PutBE32(esds + esLength, MakeMPEG4DescriptorLength(uint32_t(esdsSize - esLength - 4)));
-    PutBE32(esds, uint32_t(esdsSize));
+    StoreBE32(esds + esLength, MakeMPEG4DescriptorLength(uint32_t(esdsSize - esLength - 4)));
+    StoreBE32(esds, uint32_t(esdsSize));
 
     std::vector<uint8_t> atoms(esds, esds + esdsSize);
     auto atom = [&](const char (&type)[5], std::initializer_list<uint8_t> body) {
         const size_t at = atoms.size();
         atoms.resize(at + 8);
-        PutBE32(&atoms[at], uint32_t(8 + body.size()));
-        PutBE32(&atoms[at + 4], FourCC(type));
+        StoreBE32(&atoms[at], uint32_t(8 + body.size()));
+        StoreBE32(&atoms[at + 4], FourCC(type));
         atoms.insert(atoms.end(), body);
     };
     if (info->pixelAspect > 0 && info->pixelAspect != 1) {

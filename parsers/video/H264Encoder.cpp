@@ -8,6 +8,7 @@
 #include "qtutils/support/UQTUtilsTiming.h"
 #include "qtutils/support/UQTUtilsVideoConfiguration.h"
 
+#include <ByteOrder.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreVideo/CVPixelBuffer.h>
@@ -42,16 +43,6 @@ private:
 };
 
 int32_t RoundUp16(int32_t v) { return (v + 15) & ~15; }
-
-uint32_t LoadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void StoreBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 double EffectiveFrameRate(const VideoCodecSettings& s) { return s.frameRate < 1 ? 30.0 : double(s.frameRate); }
 

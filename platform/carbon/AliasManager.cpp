@@ -1,5 +1,6 @@
 // Alias records and alias files.
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 
 #include "CarbonInternal.h"
@@ -26,19 +27,6 @@ enum : uint16_t {
     kTagPosixMountPoint = 19,
     kTagEnd = 0xFFFF,
 };
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
-{
-    v[at] = uint8_t(x >> 8);
-    v[at + 1] = uint8_t(x);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    Put16(v, at, uint16_t(x >> 16));
-    Put16(v, at + 2, uint16_t(x));
-}
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) << 16 | Get16(p + 2); }
 
 // MacRoman form of a UTF-16 text for the classic fields (lossy: '?' for what MacRoman lacks).
 std::string ToMacRoman(const std::u16string& u, size_t maximum)
@@ -73,8 +61,8 @@ void AddTag(std::vector<uint8_t>& rec, uint16_t tag, const void* data, size_t le
         return;
     size_t at = rec.size();
     rec.resize(at + 4 + length + (length & 1), 0);
-    Put16(rec, at, tag);
-    Put16(rec, at + 2, uint16_t(length));
+    StoreBE16(rec.data() + at, tag);
+    StoreBE16(rec.data() + at + 2, uint16_t(length));
     if (length)
         std::memcpy(&rec[at + 4], data, length);
 }
@@ -82,31 +70,31 @@ void AddTag(std::vector<uint8_t>& rec, uint16_t tag, const void* data, size_t le
 void AddUnicodeTag(std::vector<uint8_t>& rec, uint16_t tag, const std::u16string& u)
 {
     std::vector<uint8_t> d(2 + u.size() * 2);
-    Put16(d, 0, uint16_t(u.size()));
+    StoreBE16(d.data(), uint16_t(u.size()));
     for (size_t i = 0; i < u.size(); ++i)
-        Put16(d, 2 + i * 2, uint16_t(u[i]));
+        StoreBE16(d.data() + 2 + i * 2, uint16_t(u[i]));
     AddTag(rec, tag, d.data(), d.size());
 }
 
 OSErr Build(const Target& t, AliasHandle* out)
 {
     std::vector<uint8_t> rec(kFixedPart, 0);
-    Put16(rec, 6, 2);
-    Put16(rec, 8, t.isDir ? 1 : 0);
+    StoreBE16(rec.data() + 6, 2);
+    StoreBE16(rec.data() + 8, t.isDir ? 1 : 0);
     std::string vname = ToMacRoman(PosixNameToUtf16HFS(t.vol.name), 27);
     rec[10] = uint8_t(vname.size());
     std::memcpy(&rec[11], vname.data(), vname.size());
-    Put16(rec, 42, 0x482B);   // 'H+'
-    Put32(rec, 46, t.parentID);
+    StoreBE16(rec.data() + 42, 0x482B);   // 'H+'
+    StoreBE32(rec.data() + 46, t.parentID);
     std::u16string uname = PosixNameToUtf16HFS(t.name.empty() ? t.vol.name : t.name);
     std::string fname = ToMacRoman(uname, 63);
     rec[50] = uint8_t(fname.size());
     std::memcpy(&rec[51], fname.data(), fname.size());
-    Put32(rec, 114, t.nodeID);
-    Put32(rec, 122, t.type);
-    Put32(rec, 126, t.creator);
-    Put16(rec, 130, uint16_t(t.nlvlFrom));
-    Put16(rec, 132, uint16_t(t.nlvlTo));
+    StoreBE32(rec.data() + 114, t.nodeID);
+    StoreBE32(rec.data() + 122, t.type);
+    StoreBE32(rec.data() + 126, t.creator);
+    StoreBE16(rec.data() + 130, uint16_t(t.nlvlFrom));
+    StoreBE16(rec.data() + 132, uint16_t(t.nlvlTo));
 
     std::string full = t.name.empty() ? t.folderPath : JoinPath(t.folderPath, t.name);
     std::string parentName = ToMacRoman(PosixNameToUtf16HFS(LastComponent(t.folderPath)), 255);
@@ -130,7 +118,7 @@ OSErr Build(const Target& t, AliasHandle* out)
     AddTag(rec, kTagEnd, nullptr, 0);
     if (rec.size() > 0xFFFF)
         return paramErr;
-    Put16(rec, 4, uint16_t(rec.size()));
+    StoreBE16(rec.data() + 4, uint16_t(rec.size()));
     Handle h = NewHandle(Size(rec.size()));
     if (!h)
         return memFullErr;
@@ -204,8 +192,8 @@ Parsed Parse(AliasHandle alias)
     const auto* r = reinterpret_cast<const uint8_t*>(*h);
     if (real < 8)
         return p;
-    const size_t size = std::min<size_t>(real, Get16(r + 4));
-    const uint16_t version = Get16(r + 6);
+    const size_t size = std::min<size_t>(real, LoadBE16(r + 4));
+    const uint16_t version = LoadBE16(r + 6);
     size_t start;
     if (version == 2)
         start = kFixedPart;
@@ -217,21 +205,21 @@ Parsed Parse(AliasHandle alias)
         return p;
     p.ok = true;
     if (version == 2) {
-        p.isDir = Get16(r + 8) == 1;
+        p.isDir = LoadBE16(r + 8) == 1;
         p.volumeName.assign(reinterpret_cast<const char*>(r + 11), std::min<size_t>(r[10], 27));
-        p.parentID = Get32(r + 46);
+        p.parentID = LoadBE32(r + 46);
         p.classicName.assign(reinterpret_cast<const char*>(r + 51), std::min<size_t>(r[50], 63));
-        p.nodeID = Get32(r + 114);
-        p.type = Get32(r + 122);
-        p.creator = Get32(r + 126);
+        p.nodeID = LoadBE32(r + 114);
+        p.type = LoadBE32(r + 122);
+        p.creator = LoadBE32(r + 126);
     } else {
-        p.isDir = Get16(r + 8) == 1;
-        p.parentID = Get32(r + 20);
-        p.nodeID = Get32(r + 24);
+        p.isDir = LoadBE16(r + 8) == 1;
+        p.parentID = LoadBE32(r + 20);
+        p.nodeID = LoadBE32(r + 24);
     }
     size_t at = start;
     while (size - at >= 4) {
-        const uint16_t tag = Get16(r + at), len = Get16(r + at + 2);
+        const uint16_t tag = LoadBE16(r + at), len = LoadBE16(r + at + 2);
         if (tag == kTagEnd)
             break;
         if (len > size - at - 4)
@@ -240,10 +228,10 @@ Parsed Parse(AliasHandle alias)
         auto unicode = [&](std::u16string& out) {
             if (len < 2)
                 return false;
-            size_t count = std::min<size_t>(Get16(d), (len - 2) / 2);
+            size_t count = std::min<size_t>(LoadBE16(d), (len - 2) / 2);
             out.clear();
             for (size_t i = 0; i < count; ++i)
-                out += char16_t(Get16(d + 2 + i * 2));
+                out += char16_t(LoadBE16(d + 2 + i * 2));
             return true;
         };
         if (tag == kTagUnicodeName)
@@ -499,7 +487,7 @@ Size GetAliasSize(AliasHandle alias)
     Handle h = reinterpret_cast<Handle>(alias);
     if (!h || !IsHandleValid(h) || !*h || GetHandleSize(h) < 6)
         return 0;
-    return std::min<Size>(GetHandleSize(h), Get16(reinterpret_cast<const uint8_t*>(*h) + 4));
+    return std::min<Size>(GetHandleSize(h), LoadBE16(reinterpret_cast<const uint8_t*>(*h) + 4));
 }
 
 OSErr FSResolveAliasFileWithMountFlags(FSRef* theRef, Boolean resolveAliasChains, Boolean* targetIsFolder,

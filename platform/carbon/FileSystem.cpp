@@ -2,6 +2,8 @@
 
 #include "CarbonInternal.h"
 
+#include <ByteOrder.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -841,21 +843,6 @@ constexpr uint32_t kOurFileInfoOffset = 94;
 constexpr uint32_t kOurRsrcOffset = 98;
 constexpr uint32_t kOurRsrcLengthField = 26 + 2 * 12 + 8;   // third entry's length field
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void PutBE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 bool PreadAll(int fd, void* buf, size_t n, off_t at)
 {
     auto* p = static_cast<uint8_t*>(buf);
@@ -910,19 +897,19 @@ bool IsDirPath(const std::string& path)
 std::vector<uint8_t> OurHeader(const UInt8 finderInfo[32], bool locked, uint64_t rsrcLength, bool isDir)
 {
     std::vector<uint8_t> h(kOurRsrcOffset, 0);
-    PutBE32(&h[0], kAppleDoubleMagic);
-    PutBE32(&h[4], kAppleDoubleVersion);
+    StoreBE32(&h[0], kAppleDoubleMagic);
+    StoreBE32(&h[4], kAppleDoubleVersion);
     std::memcpy(&h[8], "Mac OS X        ", 16);
-    PutBE16(&h[24], 3);
+    StoreBE16(&h[24], 3);
     const uint32_t entries[3][3] = {{kEntryFinderInfo, kOurFinderOffset, 32},
                                     {kEntryMacFileInfo, kOurFileInfoOffset, 4},
                                     {kEntryResourceFork, kOurRsrcOffset, uint32_t(rsrcLength)}};
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
-            PutBE32(&h[26 + i * 12 + k * 4], entries[i][k]);
+            StoreBE32(&h[26 + i * 12 + k * 4], entries[i][k]);
     std::memcpy(&h[kOurFinderOffset], finderInfo, 32);
     SwapFinderInfo(&h[kOurFinderOffset], isDir);
-    PutBE32(&h[kOurFileInfoOffset], locked ? 1 : 0);
+    StoreBE32(&h[kOurFileInfoOffset], locked ? 1 : 0);
     return h;
 }
 
@@ -932,10 +919,10 @@ OSErr ParseSidecar(int fd, SidecarInfo& info, bool isDir)
     if (fstat(fd, &st) != 0)
         return ErrnoToOSErr(errno);
     uint8_t head[26];
-    if (st.st_size < 26 || !PreadAll(fd, head, 26, 0) || BE32(head) != kAppleDoubleMagic ||
-        (BE32(head + 4) != kAppleDoubleVersion && BE32(head + 4) != 0x00010000))
+    if (st.st_size < 26 || !PreadAll(fd, head, 26, 0) || LoadBE32(head) != kAppleDoubleMagic ||
+        (LoadBE32(head + 4) != kAppleDoubleVersion && LoadBE32(head + 4) != 0x00010000))
         return noErr;   // not an AppleDouble file: treated as no sidecar
-    uint16_t count = BE16(head + 24);
+    uint16_t count = LoadBE16(head + 24);
     if (count > 64)
         return noErr;
     std::vector<uint8_t> table(size_t(count) * 12);
@@ -945,7 +932,7 @@ OSErr ParseSidecar(int fd, SidecarInfo& info, bool isDir)
     bool sawFinder = false, sawRsrc = false;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = &table[size_t(i) * 12];
-        uint32_t id = BE32(e), off = BE32(e + 4), len = BE32(e + 8);
+        uint32_t id = LoadBE32(e), off = LoadBE32(e + 4), len = LoadBE32(e + 8);
         if (uint64_t(off) + len > uint64_t(st.st_size) && id != kEntryResourceFork)
             continue;   // an entry that runs past the file is ignored
         if (id == kEntryFinderInfo) {
@@ -958,7 +945,7 @@ OSErr ParseSidecar(int fd, SidecarInfo& info, bool isDir)
         } else if (id == kEntryMacFileInfo && len >= 4) {
             uint8_t v[4];
             if (PreadAll(fd, v, 4, off))
-                info.locked = (BE32(v) & 1) != 0;
+                info.locked = (LoadBE32(v) & 1) != 0;
         } else if (id == kEntryResourceFork) {
             info.rsrcOffset = off;
             info.rsrcLengthField = 26u + uint32_t(i) * 12u + 8u;
@@ -1047,7 +1034,7 @@ OSErr WriteSidecarInfo(const std::string& itemPath, const UInt8 finderInfo[32], 
     if (fd < 0)
         return ErrnoToOSErr(errno);
     uint8_t lockWord[4];
-    PutBE32(lockWord, locked ? 1 : 0);
+    StoreBE32(lockWord, locked ? 1 : 0);
     uint8_t onDisk[32];
     std::memcpy(onDisk, finderInfo, 32);
     SwapFinderInfo(onDisk, IsDirPath(itemPath));
@@ -1073,7 +1060,7 @@ OSErr SetSidecarResourceLength(int fd, uint64_t length)
     if (length > 0xFFFFFFFFull)
         return dskFulErr;
     uint8_t v[4];
-    PutBE32(v, uint32_t(length));
+    StoreBE32(v, uint32_t(length));
     return PwriteAll(fd, v, 4, kOurRsrcLengthField) ? OSErr(noErr) : ErrnoToOSErr(errno);
 }
 

@@ -1,5 +1,6 @@
 // Resource Manager over resource forks in the classic format.
 
+#include <ByteOrder.h>
 #include <CarbonCore/Resources.h>
 
 #include "CarbonInternal.h"
@@ -24,26 +25,12 @@ thread_local OSErr tResError = noErr;
 
 void SetRes(OSErr e) { tResError = e; }
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t BE24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    v[at] = uint8_t(x >> 24);
-    v[at + 1] = uint8_t(x >> 16);
-    v[at + 2] = uint8_t(x >> 8);
-    v[at + 3] = uint8_t(x);
-}
 void Put24(std::vector<uint8_t>& v, size_t at, uint32_t x)
 {
     v[at] = uint8_t(x >> 16);
     v[at + 1] = uint8_t(x >> 8);
     v[at + 2] = uint8_t(x);
-}
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
-{
-    v[at] = uint8_t(x >> 8);
-    v[at + 1] = uint8_t(x);
 }
 
 struct ResFile;
@@ -141,24 +128,25 @@ OSErr Parse(const std::vector<uint8_t>& img, ResFile& f)
     const size_t size = img.size();
     if (size < 16)
         return mapReadErr;
-    const uint32_t dataOff = BE32(&img[0]), mapOff = BE32(&img[4]), dataLen = BE32(&img[8]), mapLen = BE32(&img[12]);
+    const uint32_t dataOff = LoadBE32(&img[0]), mapOff = LoadBE32(&img[4]), dataLen = LoadBE32(&img[8]),
+                   mapLen = LoadBE32(&img[12]);
     if (dataOff > size || dataLen > size - dataOff || mapOff > size || mapLen > size - mapOff || mapLen < 30)
         return mapReadErr;
     const uint8_t* map = &img[mapOff];
     const uint8_t* data = &img[dataOff];
-    f.mapAttrs = UInt8(BE16(map + 22));
-    const uint32_t typeListOff = BE16(map + 24), nameListOff = BE16(map + 26);
+    f.mapAttrs = UInt8(LoadBE16(map + 22));
+    const uint32_t typeListOff = LoadBE16(map + 24), nameListOff = LoadBE16(map + 26);
     if (typeListOff + 2u > mapLen)
         return mapReadErr;
     const uint8_t* typeList = map + typeListOff;
-    const uint32_t typeCount = uint16_t(BE16(typeList) + 1);
+    const uint32_t typeCount = uint16_t(LoadBE16(typeList) + 1);
     if (typeListOff + 2u + typeCount * 8u > mapLen)
         return mapReadErr;
     for (uint32_t t = 0; t < typeCount; ++t) {
         const uint8_t* te = typeList + 2 + t * 8;
-        const ResType type = BE32(te);
-        const uint32_t count = uint32_t(BE16(te + 4)) + 1;
-        const uint32_t refOff = BE16(te + 6);
+        const ResType type = LoadBE32(te);
+        const uint32_t count = uint32_t(LoadBE16(te + 4)) + 1;
+        const uint32_t refOff = LoadBE16(te + 6);
         if (count > 0x10000 || typeListOff + uint64_t(refOff) + uint64_t(count) * 12 > mapLen)
             return mapReadErr;
         for (uint32_t r = 0; r < count; ++r) {
@@ -166,8 +154,8 @@ OSErr Parse(const std::vector<uint8_t>& img, ResFile& f)
             auto e = std::make_unique<ResEntry>();
             e->file = &f;
             e->type = type;
-            e->id = ResID(BE16(re));
-            const uint16_t nameOff = BE16(re + 2);
+            e->id = ResID(LoadBE16(re));
+            const uint16_t nameOff = LoadBE16(re + 2);
             e->attrs = re[4];
             const uint32_t off = BE24(re + 5);
             if (nameOff != 0xFFFF) {
@@ -179,7 +167,7 @@ OSErr Parse(const std::vector<uint8_t>& img, ResFile& f)
             }
             if (uint64_t(off) + 4 > dataLen)
                 return mapReadErr;
-            const uint32_t len = BE32(data + off);
+            const uint32_t len = LoadBE32(data + off);
             if (len > dataLen - off - 4)
                 return mapReadErr;
             e->data.assign(data + off + 4, data + off + 4 + len);
@@ -219,7 +207,7 @@ OSErr Serialise(const ResFile& f, std::vector<uint8_t>& img)
         dataOffsets.push_back(uint32_t(at));
         size_t pos = img.size();
         img.resize(pos + 4 + d.size());
-        Put32(img, pos, uint32_t(d.size()));
+        StoreBE32(img.data() + pos, uint32_t(d.size()));
         if (!d.empty())
             std::memcpy(&img[pos + 4], d.data(), d.size());
     }
@@ -239,15 +227,15 @@ OSErr Serialise(const ResFile& f, std::vector<uint8_t>& img)
             const ResEntry* e = order[i];
             if (e->type != types[t])
                 continue;
-            Put16(map, refAt, uint16_t(e->id));
+            StoreBE16(map.data() + refAt, uint16_t(e->id));
             if (e->hasName) {
                 if (names.size() > 0xFFFE)
                     return writingPastEnd;
-                Put16(map, refAt + 2, uint16_t(names.size()));
+                StoreBE16(map.data() + refAt + 2, uint16_t(names.size()));
                 names += char(std::min<size_t>(e->name.size(), 255));
                 names += e->name.substr(0, 255);
             } else {
-                Put16(map, refAt + 2, 0xFFFF);
+                StoreBE16(map.data() + refAt + 2, 0xFFFF);
             }
             map[refAt + 4] = UInt8(e->attrs & ~resChanged);
             Put24(map, refAt + 5, dataOffsets[i]);
@@ -255,22 +243,22 @@ OSErr Serialise(const ResFile& f, std::vector<uint8_t>& img)
             ++count;
         }
         const size_t te = typeListOff + 2 + t * 8;
-        Put32(map, te, types[t]);
-        Put16(map, te + 4, uint16_t(count - 1));
-        Put16(map, te + 6, uint16_t(first - typeListOff));
+        StoreBE32(map.data() + te, types[t]);
+        StoreBE16(map.data() + te + 4, uint16_t(count - 1));
+        StoreBE16(map.data() + te + 6, uint16_t(first - typeListOff));
     }
-    Put16(map, typeListOff, uint16_t(types.size() - 1));   // 0xFFFF for an empty map
+    StoreBE16(map.data() + typeListOff, uint16_t(types.size() - 1));   // 0xFFFF for an empty map
     if (nameListOff > 0xFFFF)
         return writingPastEnd;
-    Put16(map, 22, UInt16(f.mapAttrs & ~mapChanged));
-    Put16(map, 24, uint16_t(typeListOff));
-    Put16(map, 26, uint16_t(nameListOff));
+    StoreBE16(map.data() + 22, UInt16(f.mapAttrs & ~mapChanged));
+    StoreBE16(map.data() + 24, uint16_t(typeListOff));
+    StoreBE16(map.data() + 26, uint16_t(nameListOff));
     map.insert(map.end(), names.begin(), names.end());
     const size_t mapLen = map.size();
-    Put32(img, 0, 256);
-    Put32(img, 4, uint32_t(mapOff));
-    Put32(img, 8, uint32_t(dataLen));
-    Put32(img, 12, uint32_t(mapLen));
+    StoreBE32(img.data(), 256);
+    StoreBE32(img.data() + 4, uint32_t(mapOff));
+    StoreBE32(img.data() + 8, uint32_t(dataLen));
+    StoreBE32(img.data() + 12, uint32_t(mapLen));
     std::memcpy(map.data(), img.data(), 16);   // the map starts with a copy of the header
     img.insert(img.end(), map.begin(), map.end());
     return noErr;
@@ -936,7 +924,7 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index)
     const size_t size = size_t(GetHandleSize(h));
     if (size < 2)
         return;
-    const unsigned count = BE16(p);
+    const unsigned count = LoadBE16(p);
     if (unsigned(index) > count)
         return;
     size_t at = 2;

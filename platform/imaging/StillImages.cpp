@@ -1,5 +1,7 @@
 #include "platform/imaging/StillImages.h"
 
+#include <ByteOrder.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -58,7 +60,6 @@ ImageFormat FormatForTypeIdentifier(const std::string& uti)
 }
 
 namespace {
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t LE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 }   // namespace
@@ -74,9 +75,10 @@ bool ReadImageSize(const uint8_t* d, size_t n, ImageFormat format, uint32_t& wid
     switch (format) {
     case ImageFormat::kPNG:
         // The IHDR chunk comes first, right after the signature.
-        if (n < 24 || SniffFormat(d, n) != ImageFormat::kPNG || BE32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0)
+        if (n < 24 || SniffFormat(d, n) != ImageFormat::kPNG || LoadBE32(d + 8) != 13 ||
+            std::memcmp(d + 12, "IHDR", 4) != 0)
             return false;
-        w = BE32(d + 16), h = BE32(d + 20);
+        w = LoadBE32(d + 16), h = LoadBE32(d + 20);
         break;
     case ImageFormat::kJPEG: {
         uint32_t jw, jh;

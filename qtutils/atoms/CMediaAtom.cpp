@@ -107,7 +107,7 @@ UInt32 CDataRefAtom::GetSize()
 {
     UInt32 size = 16;
     for (const UInt8* e : entries)
-        size += Get32(e);
+        size += LoadBE32(e);
     return size;
 }
 
@@ -118,7 +118,7 @@ void CDataRefAtom::Write(TQTAtomCursor* c)
     Emit32(c, versionFlags);
     Emit32(c, UInt32(entries.size()));
     for (const UInt8* e : entries)
-        Emit(c, e, Get32(e));
+        Emit(c, e, LoadBE32(e));
 }
 
 OSStatus CDataRefAtom::AddDataRef(short* index, Handle dataRef, OSType dataRefType)
@@ -133,9 +133,9 @@ OSStatus CDataRefAtom::AddDataRef(short* index, Handle dataRef, OSType dataRefTy
     auto* entry = static_cast<UInt8*>(std::malloc(12 + size_t(refSize)));
     if (!entry)
         return kMemFullErr;
-    Put32(entry, UInt32(12 + refSize));
-    Put32(entry + 4, dataRefType);
-    Put32(entry + 8, 0);
+    StoreBE32(entry, UInt32(12 + refSize));
+    StoreBE32(entry + 4, dataRefType);
+    StoreBE32(entry + 8, 0);
     if (refSize)
         std::memcpy(entry + 12, *dataRef, size_t(refSize));
     try {

@@ -27,7 +27,7 @@ long CEditListAtom::GetTotalDuration()
 {
     UInt32 total = 0;
     for (SInt32 i = 0; i < count; ++i)
-        total += Get32(table.data + 12 * i);
+        total += LoadBE32(table.data + 12 * i);
     return SInt32(total);
 }
 
@@ -38,13 +38,13 @@ OSStatus CEditListAtom::InsertEdit(const EditEntry* edit, TimeValue t)
     if (OSStatus status = table.Reserve(12 * (int64_t(count) + 2)))
         return status;
     auto put = [this](SInt32 i, const EditEntry& e) {
-        Put32(table.data + 12 * i, UInt32(e.trackDuration));
-        Put32(table.data + 12 * i + 4, UInt32(e.mediaTime));
-        Put32(table.data + 12 * i + 8, UInt32(e.mediaRate));
+        StoreBE32(table.data + 12 * i, UInt32(e.trackDuration));
+        StoreBE32(table.data + 12 * i + 4, UInt32(e.mediaTime));
+        StoreBE32(table.data + 12 * i + 8, UInt32(e.mediaRate));
     };
     auto get = [this](SInt32 i) {
-        return EditEntry{SInt32(Get32(table.data + 12 * i)), SInt32(Get32(table.data + 12 * i + 4)),
-                         Fixed(Get32(table.data + 12 * i + 8))};
+        return EditEntry{SInt32(LoadBE32(table.data + 12 * i)), SInt32(LoadBE32(table.data + 12 * i + 4)),
+                         Fixed(LoadBE32(table.data + 12 * i + 8))};
     };
     if (t < 0) {
         put(count++, *edit);
@@ -116,7 +116,7 @@ UInt32 CTrackRefAtom::GetSize()
         return 0;
     UInt32 size = 8;
     for (const UInt8* e : entries)
-        size += Get32(e);
+        size += LoadBE32(e);
     return size;
 }
 
@@ -128,7 +128,7 @@ void CTrackRefAtom::Write(TQTAtomCursor* c)
         return;
     EmitHeader(c, size, FourCC("tref"));
     for (const UInt8* e : entries)
-        Emit(c, e, Get32(e));
+        Emit(c, e, LoadBE32(e));
 }
 
 OSStatus CTrackRefAtom::AddReference(OSType referenceType, long count, const long* trackIDs)
@@ -139,10 +139,10 @@ OSStatus CTrackRefAtom::AddReference(OSType referenceType, long count, const lon
     auto* entry = static_cast<UInt8*>(std::malloc(size));
     if (!entry)
         return kMemFullErr;
-    Put32(entry, UInt32(size));
-    Put32(entry + 4, referenceType);
+    StoreBE32(entry, UInt32(size));
+    StoreBE32(entry + 4, referenceType);
     for (long i = 0; i < count; ++i)
-        Put32(entry + 8 + 4 * i, UInt32(trackIDs[i]));
+        StoreBE32(entry + 8 + 4 * i, UInt32(trackIDs[i]));
     try {
         entries.push_back(entry);
     } catch (...) {
@@ -156,13 +156,13 @@ OSStatus CTrackRefAtom::AddReference(OSType referenceType, long count, const lon
 
 CUserDataAtom::~CUserDataAtom() { std::free(block); }
 
-UInt32 CUserDataAtom::GetSize() { return block ? Get32(block) : 0; }
+UInt32 CUserDataAtom::GetSize() { return block ? LoadBE32(block) : 0; }
 
 void CUserDataAtom::Write(TQTAtomCursor* c)
 {
     position = c->position;
     if (block)
-        Emit(c, block, Get32(block));
+        Emit(c, block, LoadBE32(block));
 }
 
 // ---- 'trak'

@@ -2,6 +2,7 @@
 // The movie-atom writer's base: a tree of atom objects that serialises itself, big-endian, through one
 // write cursor. GetSize is the exact number of bytes Write appends; a size of 0 writes nothing.
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstdint>
@@ -37,26 +38,6 @@ namespace qtatoms {
 constexpr OSStatus kParamErr = -50;
 constexpr OSStatus kMemFullErr = -108;
 
-inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-
-inline void Put16(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-inline void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-inline void Put64(UInt8* p, UInt64 v)
-{
-    Put32(p, UInt32(v >> 32));
-    Put32(p + 4, UInt32(v));
-}
-
 /// Appends bytes at the cursor.
 inline void Emit(TQTAtomCursor* c, const void* bytes, size_t n)
 {
@@ -65,12 +46,12 @@ inline void Emit(TQTAtomCursor* c, const void* bytes, size_t n)
 }
 inline void Emit32(TQTAtomCursor* c, UInt32 v)
 {
-    Put32(c->base + c->position, v);
+    StoreBE32(c->base + c->position, v);
     c->position += 4;
 }
 inline void Emit16(TQTAtomCursor* c, UInt32 v)
 {
-    Put16(c->base + c->position, v);
+    StoreBE16(c->base + c->position, v);
     c->position += 2;
 }
 

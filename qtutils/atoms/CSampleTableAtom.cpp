@@ -33,7 +33,7 @@ OSStatus AppendFields(TEntryBuffer& table, SInt32& count, const SInt32* values, 
         return status;
     UInt8* out = table.data + int64_t(count) * entryBytes;
     for (int64_t i = 0; i < int64_t(n) * fields; ++i)
-        Put32(out + 4 * i, UInt32(values[i]));
+        StoreBE32(out + 4 * i, UInt32(values[i]));
     count += SInt32(n);
     return noErr;
 }
@@ -54,15 +54,15 @@ void SwapField(UInt8* p, int width)
     if (width == 2) {
         UInt16 v;
         std::memcpy(&v, p, 2);
-        Put16(p, v);
+        StoreBE16(p, v);
     } else if (width == 4) {
         UInt32 v;
         std::memcpy(&v, p, 4);
-        Put32(p, v);
+        StoreBE32(p, v);
     } else {
         UInt64 v;
         std::memcpy(&v, p, 8);
-        Put64(p, v);
+        StoreBE64(p, v);
     }
 }
 
@@ -310,9 +310,9 @@ OSStatus CSampleSizeAtom::AddSampleSizes(long sampleSize, long numberOfSamples)
         return status;
     if (constantSize != 0)
         for (SInt32 i = 0; i < count; ++i)
-            Put32(table.data + 4 * int64_t(i), UInt32(constantSize));
+            StoreBE32(table.data + 4 * int64_t(i), UInt32(constantSize));
     for (long i = 0; i < numberOfSamples; ++i)
-        Put32(table.data + 4 * (int64_t(count) + i), UInt32(sampleSize));
+        StoreBE32(table.data + 4 * (int64_t(count) + i), UInt32(sampleSize));
     constantSize = 0;
     count += SInt32(numberOfSamples);
     return noErr;
@@ -349,7 +349,7 @@ OSStatus CChunkOffsetAtom::AddChunkOffsets(const SInt32* offsets, long n)
     if (OSStatus status = table.Reserve(8 * (int64_t(count) + n)))
         return status;
     for (long i = 0; i < n; ++i) {
-        Put64(table.data + 8 * (int64_t(count) + i), UInt64(UInt32(offsets[i])));
+        StoreBE64(table.data + 8 * (int64_t(count) + i), UInt64(UInt32(offsets[i])));
         if (offsets[i] < 0)
             needs64 = true;
     }
@@ -364,7 +364,7 @@ OSStatus CChunkOffsetAtom::AddChunkOffsets64(const SInt64* offsets, long n)
     if (OSStatus status = table.Reserve(8 * (int64_t(count) + n)))
         return status;
     for (long i = 0; i < n; ++i) {
-        Put64(table.data + 8 * (int64_t(count) + i), UInt64(offsets[i]));
+        StoreBE64(table.data + 8 * (int64_t(count) + i), UInt64(offsets[i]));
         if (offsets[i] > 0x7FFFFFFF)
             needs64 = true;
     }

@@ -10,6 +10,7 @@
 #include "foundation/CFStringUtils.h"
 
 #include <AudioUnit/AudioCodec.h>
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -23,8 +24,6 @@ namespace {
 constexpr OSType kMPEGAudioTag = 0x6D730050;   // 'ms' and WAVE tag 0x0050
 constexpr OSType kAC3Tag = 0x6D732000;         // 'ms' and WAVE tag 0x2000
 constexpr OSType kIMATag = 0x6D730011;         // 'ms' and WAVE tag 0x0011
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Closes the instance on every path.
 struct OpenCodec {
@@ -44,7 +43,7 @@ bool IsCodecType(OSType type) { return type == kAudioEncoderComponentType || typ
 // The avgBitrate of an 'esds' atom of the given size (header included), all reads inside it.
 int EsdsRate(const uint8_t* atom, int32_t size)
 {
-    if (size < 32 || BE32(atom + 8) != 0 || atom[12] != 3)
+    if (size < 32 || LoadBE32(atom + 8) != 0 || atom[12] != 3)
         return 0;
     int32_t used = 0;
     int32_t at = 13;
@@ -60,7 +59,7 @@ int EsdsRate(const uint8_t* atom, int32_t size)
     at += used;
     if (configLength < 13 || configLength > esEnd - at)
         return 0;
-    return int(BE32(atom + at + 9));
+    return int(LoadBE32(atom + at + 9));
 }
 
 // A 32-bit product as the formulas' two's complement arithmetic gives it.
@@ -280,12 +279,12 @@ int GetMPEG4AudioDataRate(Handle parameters)
         return 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(*parameters);
     for (Size at = 0; size - at >= 8;) {
-        const uint32_t atomSize = BE32(bytes + at);
-        const OSType type = BE32(bytes + at + 4);
+        const uint32_t atomSize = LoadBE32(bytes + at);
+        const OSType type = LoadBE32(bytes + at + 4);
         if (atomSize < 8 || atomSize > uint64_t(size - at) || type == 0)
             return 0;
         if (type == FourCC("frma")) {
-            if (atomSize != 12 || BE32(bytes + at + 8) != FourCC("mp4a"))
+            if (atomSize != 12 || LoadBE32(bytes + at + 8) != FourCC("mp4a"))
                 return 0;
         } else if (type == FourCC("esds")) {
             return EsdsRate(bytes + at, int32_t(atomSize));

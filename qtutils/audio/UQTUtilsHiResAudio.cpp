@@ -2,8 +2,7 @@
 
 #include "qtutils/support/UQTUtilsAudio.h"
 
-#include "foundation/ByteOrder.h"
-
+#include <ByteOrder.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>

@@ -1,7 +1,8 @@
 #include "UQTUtilsMPEG4Audio.h"
 
-#include "foundation/ByteOrder.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
+
+#include <ByteOrder.h>
 
 #include <cstring>
 

@@ -57,8 +57,8 @@ OSStatus CMovieFileFinisher::SetMetaData(const void* metaAtom)
     if (metaAtom == nullptr)
         return -50;
     const auto* p = static_cast<const UInt8*>(metaAtom);
-    const UInt32 size = GetBE32(p);
-    if (GetBE32(p + 4) != FourCC("meta") || size < 64 || size > kMaxMovieAtom)
+    const UInt32 size = LoadBE32(p);
+    if (LoadBE32(p + 4) != FourCC("meta") || size < 64 || size > kMaxMovieAtom)
         return -50;
     std::unique_ptr<UInt8[]> copy(new (std::nothrow) UInt8[size + 4096]());
     if (!copy)
@@ -83,7 +83,7 @@ OSStatus CMovieFileFinisher::Open(const TFSSpec& spec, int reserve, bool inFront
         return -208;
     UInt8 header[8];
     file.ReadAt(header, 8, 0);
-    if (!UQTUtils::IsMovieFileType(GetBE32(header + 4)))
+    if (!UQTUtils::IsMovieFileType(LoadBE32(header + 4)))
         return -208;
 
     std::vector<AtomRecord> atoms;
@@ -247,8 +247,8 @@ OSStatus CMovieFileFinisher::AddMetaData()
 {
     if (!mMeta)
         return 0;
-    const UInt32 size = GetBE32(mMeta.get());
-    if (GetBE32(mMeta.get() + 4) != FourCC("meta") || size < 64 || size > kMaxMovieAtom)
+    const UInt32 size = LoadBE32(mMeta.get());
+    if (LoadBE32(mMeta.get() + 4) != FourCC("meta") || size < 64 || size > kMaxMovieAtom)
         return -208;
     SInt32 udta = mMovie->FindChild(0, FourCC("udta"), 0);
     if (udta >= 0) {
@@ -258,8 +258,8 @@ OSStatus CMovieFileFinisher::AddMetaData()
         return mMovie->InsertChild(udta, 0, mMeta.get(), nullptr);
     }
     UInt8 empty[8];
-    PutBE32(empty, 8);
-    PutBE32(empty + 4, FourCC("udta"));
+    StoreBE32(empty, 8);
+    StoreBE32(empty + 4, FourCC("udta"));
     if (const OSStatus status = mMovie->InsertChild(0, mMovie->CountChildren(0), empty, &udta); status != 0)
         return status;
     return mMovie->InsertChild(udta, 0, mMeta.get(), nullptr);
@@ -282,8 +282,8 @@ OSStatus CMovieFileFinisher::MoveFileTypeAtomFirst()
     mOpenFile->WriteAt(zeros, f, s);
     mOpenFile->WriteAt(type, f, 0);
     UInt8 header[8];
-    PutBE32(header, UInt32(s));
-    PutBE32(header + 4, first.type);
+    StoreBE32(header, UInt32(s));
+    StoreBE32(header + 4, first.type);
     mOpenFile->WriteAt(header, 8, f);
     mAtoms[0] = {FourCC("ftyp"), UInt32(f), 0, f};
     mAtoms[1] = {first.type, UInt32(s), f, s};
@@ -365,8 +365,8 @@ OSStatus CMovieFileFinisher::WriteFreeAtom(SInt64& position, SInt64 size, bool z
     if (size < 8 || size > 0xFFFFFFFF)
         return -50;
     UInt8 header[8];
-    PutBE32(header, UInt32(size));
-    PutBE32(header + 4, FourCC("free"));
+    StoreBE32(header, UInt32(size));
+    StoreBE32(header + 4, FourCC("free"));
     mOpenFile->WriteAt(header, 8, position);
     if (!zeroFill || size == 8)
         return 0;
@@ -410,7 +410,7 @@ OSStatus CMovieFileFinisher::Finish()
         if (last.size >= (SInt64(1) << 32))
             return -208;
         UInt8 size[4];
-        PutBE32(size, UInt32(last.size));
+        StoreBE32(size, UInt32(last.size));
         mOpenFile->WriteAt(size, 4, last.offset);
         last.sizeField = UInt32(last.size);
     }
@@ -477,8 +477,8 @@ OSStatus CMovieFileFinisher::Finish()
             continue;
         const SInt32 n = block == &mChapterBlock ? mChapterLength : mCaptionLength;
         UInt8 header[8];
-        PutBE32(header, UInt32(n + 8));
-        PutBE32(header + 4, FourCC("mdat"));
+        StoreBE32(header, UInt32(n + 8));
+        StoreBE32(header + 4, FourCC("mdat"));
         mOpenFile->WriteAt(header, 8, dataPosition);
         mOpenFile->WriteAt(block->get(), n, dataPosition + 8);
         dataPosition += n + 8;

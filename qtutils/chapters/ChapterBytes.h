@@ -2,6 +2,7 @@
 // Byte and time helpers shared by the chapter, caption and finisher code: big-endian and host-order
 // fields, and time conversions that neither overflow nor divide by zero.
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstdint>
@@ -10,27 +11,6 @@
 
 namespace chapter_bytes {
 
-inline UInt16 GetBE16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-inline UInt32 GetBE32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3];
-}
-inline UInt64 GetBE64(const UInt8* p) { return (UInt64(GetBE32(p)) << 32) | GetBE32(p + 4); }
-inline void PutBE16(UInt8* p, UInt16 v)
-{
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-inline void PutBE32(UInt8* p, UInt32 v)
-{
-    PutBE16(p, UInt16(v >> 16));
-    PutBE16(p + 2, UInt16(v));
-}
-inline void PutBE64(UInt8* p, UInt64 v)
-{
-    PutBE32(p, UInt32(v >> 32));
-    PutBE32(p + 4, UInt32(v));
-}
 /// Descriptions keep their fixed fields in host order in memory.
 inline void PutHost16(void* p, UInt16 v) { std::memcpy(p, &v, 2); }
 inline void PutHost32(void* p, UInt32 v) { std::memcpy(p, &v, 4); }

@@ -31,7 +31,7 @@ std::atomic<SInt64> sBudget{SInt64(1) << 22};
 // A child run of an atom of known size: [atom + first, atom + size).
 const UInt8* Child(const UInt8* atom, SInt64 first, OSType type)
 {
-    const SInt64 size = GetBE32(atom);
+    const SInt64 size = LoadBE32(atom);
     if (size < first)
         return nullptr;
     return FindAtom(atom + first, size - first, type);
@@ -44,10 +44,10 @@ const UInt8* Entries(const UInt8* atom, SInt64 entrySize, UInt32* count)
     *count = 0;
     if (atom == nullptr)
         return nullptr;
-    const SInt64 size = GetBE32(atom);
+    const SInt64 size = LoadBE32(atom);
     if (size < 16)
         return nullptr;
-    const UInt32 n = GetBE32(atom + 12);
+    const UInt32 n = LoadBE32(atom + 12);
     if (n > 0x7FFFFFFF || SInt64(n) * entrySize > size - 16)
         return nullptr;
     *count = n;
@@ -58,18 +58,18 @@ const UInt8* Entries(const UInt8* atom, SInt64 entrySize, UInt32* count)
 SInt64 TrackOffsetTicks(const UInt8* trak, TimeScale movieScale, TimeScale mediaScale)
 {
     const UInt8* edts = Child(trak, 8, FourCC("edts"));
-    if (edts == nullptr || GetBE32(edts) < 16 || GetBE32(edts + 12) != FourCC("elst"))
+    if (edts == nullptr || LoadBE32(edts) < 16 || LoadBE32(edts + 12) != FourCC("elst"))
         return 0;
     const UInt8* elst = edts + 8;
-    if (GetBE32(elst) > GetBE32(edts) - 8 || GetBE32(elst) < 16)
+    if (LoadBE32(elst) > LoadBE32(edts) - 8 || LoadBE32(elst) < 16)
         return 0;
     const bool wide = elst[8] == 1;
     UInt32 count = 0;
     const UInt8* entry = Entries(elst, wide ? 20 : 12, &count);
     SInt64 offset = 0;
     for (UInt32 i = 0; i < count; ++i, entry += wide ? 20 : 12) {
-        const SInt64 duration = wide ? SInt64(GetBE64(entry)) : SInt64(GetBE32(entry));
-        const SInt64 mediaTime = wide ? SInt64(GetBE64(entry + 8)) : SInt64(SInt32(GetBE32(entry + 4)));
+        const SInt64 duration = wide ? SInt64(LoadBE64(entry)) : SInt64(LoadBE32(entry));
+        const SInt64 mediaTime = wide ? SInt64(LoadBE64(entry + 8)) : SInt64(SInt32(LoadBE32(entry + 4)));
         if (mediaTime >= 0)
             return AddTime(offset, -Ticks(mediaTime, mediaScale));
         offset = AddTime(offset, Ticks(duration, movieScale));
@@ -81,15 +81,15 @@ SInt64 TrackOffsetTicks(const UInt8* trak, TimeScale movieScale, TimeScale media
 bool MovieTimeScale(const UInt8* moov, TimeScale* scale)
 {
     *scale = 600;
-    const SInt64 size = GetBE32(moov);
-    if (size < 16 || GetBE32(moov + 12) != FourCC("mvhd"))
+    const SInt64 size = LoadBE32(moov);
+    if (size < 16 || LoadBE32(moov + 12) != FourCC("mvhd"))
         return false;
     const UInt8* mvhd = moov + 8;
-    const SInt64 mvhdSize = GetBE32(mvhd);
+    const SInt64 mvhdSize = LoadBE32(mvhd);
     const SInt64 at = mvhd[8] == 1 ? 28 : 20;
     if (mvhdSize > size - 8 || mvhdSize < at + 4)
         return false;
-    *scale = TimeScale(GetBE32(mvhd + at));
+    *scale = TimeScale(LoadBE32(mvhd + at));
     return true;
 }
 
@@ -125,10 +125,10 @@ const UInt8* FindAtom(const UInt8* run, SInt64 length, OSType type)
         return nullptr;
     SInt64 at = 0;
     while (length - at >= 8) {
-        const SInt64 size = GetBE32(run + at);
+        const SInt64 size = LoadBE32(run + at);
         if (size < 8 || size > length - at)
             return nullptr;
-        if (GetBE32(run + at + 4) == type)
+        if (LoadBE32(run + at + 4) == type)
             return run + at;
         at += size;
     }
@@ -145,13 +145,13 @@ CFStringRef DecodeTextSample(const UInt8* sample, SInt64 size)
 {
     if (sample == nullptr || size < 2)
         return nullptr;
-    const SInt64 length = GetBE16(sample);
+    const SInt64 length = LoadBE16(sample);
     if (length == 0 || size < length + 2)
         return nullptr;
     const UInt8* text = sample + 2;
     CFStringEncoding encoding = CFStringGetSystemEncoding();
-    if (size >= length + 14 && GetBE32(text + length) == 12 && GetBE32(text + length + 4) == FourCC("encd")) {
-        encoding = GetBE32(text + length + 8);
+    if (size >= length + 14 && LoadBE32(text + length) == 12 && LoadBE32(text + length + 4) == FourCC("encd")) {
+        encoding = LoadBE32(text + length + 8);
         // Unicode without a mark is how UTF-8 titles are labelled.
         if (encoding == kCFStringEncodingUnicode && !HasByteOrderMark(text, length))
             encoding = kCFStringEncodingUTF8;
@@ -180,39 +180,39 @@ void ReadSampleTable(const UInt8* stbl, OSType /*handlerType*/, TimeScale timeSc
         stco = Child(stbl, 8, FourCC("co64"));
     const UInt8* stts = Child(stbl, 8, FourCC("stts"));
     const UInt8* ctts = Child(stbl, 8, FourCC("ctts"));
-    if (stsz == nullptr || stsc == nullptr || stco == nullptr || stts == nullptr || GetBE32(stsz) < 20)
+    if (stsz == nullptr || stsc == nullptr || stco == nullptr || stts == nullptr || LoadBE32(stsz) < 20)
         return;
-    const UInt32 constantSize = GetBE32(stsz + 12);
-    const UInt32 count = GetBE32(stsz + 16);
+    const UInt32 constantSize = LoadBE32(stsz + 12);
+    const UInt32 count = LoadBE32(stsz + 16);
     if (count == 0 || SInt64(count) > sBudget.load())
         return;
-    if (constantSize == 0 && SInt64(count) * 4 > SInt64(GetBE32(stsz)) - 20)
+    if (constantSize == 0 && SInt64(count) * 4 > SInt64(LoadBE32(stsz)) - 20)
         return;
     UInt32 runs = 0, chunks = 0, times = 0, offsets = 0;
     const UInt8* run = Entries(stsc, 12, &runs);
     const UInt8* chunk = Entries(stco, wideOffsets ? 8 : 4, &chunks);
     const UInt8* time = Entries(stts, 8, &times);
     const UInt8* shift = Entries(ctts, 8, &offsets);
-    if (run == nullptr || runs == 0 || GetBE32(run) != 1 || chunk == nullptr || time == nullptr)
+    if (run == nullptr || runs == 0 || LoadBE32(run) != 1 || chunk == nullptr || time == nullptr)
         return;
-    if (ctts != nullptr && shift == nullptr && GetBE32(ctts) >= 16 && GetBE32(ctts + 12) != 0)
+    if (ctts != nullptr && shift == nullptr && LoadBE32(ctts) >= 16 && LoadBE32(ctts + 12) != 0)
         return;   // a composition table its atom cannot hold
     const UInt8* stsd = Child(stbl, 8, FourCC("stsd"));
-    const OSType format = stsd != nullptr && GetBE32(stsd) > 31 ? GetBE32(stsd + 20) : 0;
+    const OSType format = stsd != nullptr && LoadBE32(stsd) > 31 ? LoadBE32(stsd + 20) : 0;
 
     std::vector<TrackSampleRecord> table(count);
     UInt32 assigned = 0;
     UInt32 current = 0;
     for (UInt32 c = 0; c < chunks; ++c) {
-        while (current + 1 < runs && GetBE32(run + 12 * size_t(current + 1)) == c + 1)
+        while (current + 1 < runs && LoadBE32(run + 12 * size_t(current + 1)) == c + 1)
             ++current;
-        const UInt32 perChunk = GetBE32(run + 12 * size_t(current) + 4);
+        const UInt32 perChunk = LoadBE32(run + 12 * size_t(current) + 4);
         if (perChunk > count - assigned)
             break;
-        SInt64 offset = wideOffsets ? SInt64(GetBE64(chunk + 8 * size_t(c))) : SInt64(GetBE32(chunk + 4 * size_t(c)));
+        SInt64 offset = wideOffsets ? SInt64(LoadBE64(chunk + 8 * size_t(c))) : SInt64(LoadBE32(chunk + 4 * size_t(c)));
         for (UInt32 s = 0; s < perChunk; ++s, ++assigned) {
             TrackSampleRecord& r = table[assigned];
-            r.size = constantSize != 0 ? constantSize : GetBE32(stsz + 20 + 4 * size_t(assigned));
+            r.size = constantSize != 0 ? constantSize : LoadBE32(stsz + 20 + 4 * size_t(assigned));
             r.offset = offset;
             r.format = format;
             offset = AddTime(offset, r.size);
@@ -224,8 +224,8 @@ void ReadSampleTable(const UInt8* stbl, OSType /*handlerType*/, TimeScale timeSc
     SInt64 t = 0;
     UInt32 covered = 0;
     for (UInt32 e = 0; e < times; ++e) {
-        const UInt32 n = GetBE32(time + 8 * size_t(e));
-        const SInt64 delta = GetBE32(time + 8 * size_t(e) + 4);
+        const UInt32 n = LoadBE32(time + 8 * size_t(e));
+        const SInt64 delta = LoadBE32(time + 8 * size_t(e) + 4);
         if (n > count - covered)
             break;
         for (UInt32 s = 0; s < n; ++s, ++covered) {
@@ -238,8 +238,8 @@ void ReadSampleTable(const UInt8* stbl, OSType /*handlerType*/, TimeScale timeSc
 
     UInt32 moved = 0;
     for (UInt32 e = 0; e < offsets; ++e) {
-        const UInt32 n = GetBE32(shift + 8 * size_t(e));
-        const SInt64 delta = Ticks(SInt32(GetBE32(shift + 8 * size_t(e) + 4)), timeScale);
+        const UInt32 n = LoadBE32(shift + 8 * size_t(e));
+        const SInt64 delta = Ticks(SInt32(LoadBE32(shift + 8 * size_t(e) + 4)), timeScale);
         if (n > count - moved)
             break;
         for (UInt32 s = 0; s < n; ++s, ++moved)
@@ -250,19 +250,19 @@ void ReadSampleTable(const UInt8* stbl, OSType /*handlerType*/, TimeScale timeSc
 
 const UInt8* ReadTrackSamples(const UInt8* trak, OSType handlerType, std::vector<TrackSampleRecord>& samples)
 {
-    if (trak == nullptr || GetBE32(trak) < 8 || GetBE32(trak + 4) != FourCC("trak"))
+    if (trak == nullptr || LoadBE32(trak) < 8 || LoadBE32(trak + 4) != FourCC("trak"))
         return nullptr;
     const UInt8* mdia = Child(trak, 8, FourCC("mdia"));
-    if (mdia == nullptr || GetBE32(mdia) < 40 || GetBE32(mdia + 8) != 32 || GetBE32(mdia + 12) != FourCC("mdhd"))
+    if (mdia == nullptr || LoadBE32(mdia) < 40 || LoadBE32(mdia + 8) != 32 || LoadBE32(mdia + 12) != FourCC("mdhd"))
         return nullptr;
-    const TimeScale scale = TimeScale(GetBE32(mdia + 28));
+    const TimeScale scale = TimeScale(LoadBE32(mdia + 28));
     const UInt8* hdlr = Child(mdia, 8, FourCC("hdlr"));
-    if (hdlr == nullptr || GetBE32(hdlr) < 20 || GetBE32(hdlr + 16) != handlerType)
+    if (hdlr == nullptr || LoadBE32(hdlr) < 20 || LoadBE32(hdlr + 16) != handlerType)
         return nullptr;
     const UInt8* minf = Child(mdia, 8, FourCC("minf"));
     const UInt8* stbl = minf == nullptr ? nullptr : Child(minf, 8, FourCC("stbl"));
     const UInt8* stsd = stbl == nullptr ? nullptr : Child(stbl, 8, FourCC("stsd"));
-    if (stsd == nullptr || GetBE32(stsd) <= 31)
+    if (stsd == nullptr || LoadBE32(stsd) <= 31)
         return nullptr;
     ReadSampleTable(stbl, handlerType, scale, samples);
     return stsd + 16;
@@ -272,25 +272,25 @@ const UInt8* ReadMovieTrackSamples(const UInt8* moov, OSType handlerType, std::v
                                    SInt32& count)
 {
     count = 0;
-    if (moov == nullptr || GetBE32(moov) <= 16 || GetBE32(moov + 4) != FourCC("moov"))
+    if (moov == nullptr || LoadBE32(moov) <= 16 || LoadBE32(moov + 4) != FourCC("moov"))
         return nullptr;
     TimeScale movieScale = 600;
     MovieTimeScale(moov, &movieScale);
-    const SInt64 size = GetBE32(moov);
+    const SInt64 size = LoadBE32(moov);
     for (SInt64 at = 8; size - at >= 8;) {
         const UInt8* child = moov + at;
-        const SInt64 childSize = GetBE32(child);
+        const SInt64 childSize = LoadBE32(child);
         if (childSize < 8 || childSize > size - at)
             break;
         at += childSize;
-        if (GetBE32(child + 4) != FourCC("trak"))
+        if (LoadBE32(child + 4) != FourCC("trak"))
             continue;
         std::vector<TrackSampleRecord> read;
         const UInt8* entry = ReadTrackSamples(child, handlerType, read);
         if (entry == nullptr)
             continue;
         const UInt8* mdia = Child(child, 8, FourCC("mdia"));
-        const SInt64 offset = TrackOffsetTicks(child, movieScale, TimeScale(GetBE32(mdia + 28)));
+        const SInt64 offset = TrackOffsetTicks(child, movieScale, TimeScale(LoadBE32(mdia + 28)));
         for (TrackSampleRecord& r : read) {
             r.decodeTime = AddTime(r.decodeTime, offset);
             r.displayTime = AddTime(r.displayTime, offset);

@@ -68,7 +68,7 @@ UInt8* MakeTrack(OSType mediaType, const std::vector<UQTUtils::SampleReference>&
         track.Write(&cursor);
         // The writer's entries carry flags 0; this one is marked self-contained.
         const SInt32 dref = media->mediaInfo->dataInfo->dataRefs->position;
-        qtatoms::Put32(block + dref + 16 + 8, 1);
+        StoreBE32(block + dref + 16 + 8, 1);
         atomLength = SInt32(length);
         return block;
     } catch (...) {

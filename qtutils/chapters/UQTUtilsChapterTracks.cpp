@@ -179,9 +179,9 @@ bool Inside(const CMovieAtomBuffer& moov, SInt32 atom, SInt32 offset, SInt32 len
 
 VideoReferenceValues::VideoReferenceValues()
 {
-    PutBE32(matrix, 0x00010000);
-    PutBE32(matrix + 16, 0x00010000);
-    PutBE32(matrix + 32, 0x40000000);
+    StoreBE32(matrix, 0x00010000);
+    StoreBE32(matrix + 16, 0x00010000);
+    StoreBE32(matrix + 32, 0x40000000);
 }
 
 void ReadVideoReferenceValues(const CMovieAtomBuffer& moov, SInt32 trak, VideoReferenceValues* values)
@@ -290,15 +290,15 @@ OSStatus AddChapterReference(CMovieAtomBuffer& moov, SInt32 trackID)
         if (handler != FourCC("vide") && handler != FourCC("soun"))
             continue;
         UInt8 chap[12];
-        PutBE32(chap, 12);
-        PutBE32(chap + 4, FourCC("chap"));
-        PutBE32(chap + 8, UInt32(trackID));
+        StoreBE32(chap, 12);
+        StoreBE32(chap + 4, FourCC("chap"));
+        StoreBE32(chap + 8, UInt32(trackID));
         const SInt32 tref = moov.FindChild(trak, FourCC("tref"), 0);
         if (tref >= 0)
             return moov.InsertChild(tref, 0, chap, nullptr);
         UInt8 atom[20];
-        PutBE32(atom, 20);
-        PutBE32(atom + 4, FourCC("tref"));
+        StoreBE32(atom, 20);
+        StoreBE32(atom + 4, FourCC("tref"));
         std::memcpy(atom + 8, chap, 12);
         SInt32 index = moov.CountChildren(trak);
         for (SInt32 c = 2; c < index; ++c) {
@@ -377,8 +377,8 @@ UInt8* MakeCaptionSampleData(const std::vector<ClosedCaptionSample>& captions, S
     const auto size = [&](size_t k) { return captions[k].bytes.empty() ? 0 : SInt64(captions[k].bytes.size()) + 8; };
     const auto fill = [&](size_t k, SInt64 at) {
         const ClosedCaptionSample& c = captions[k];
-        PutBE32(block + at, UInt32(c.bytes.size() + 8));
-        PutBE32(block + at + 4, FourCC("cdat"));
+        StoreBE32(block + at, UInt32(c.bytes.size() + 8));
+        StoreBE32(block + at + 4, FourCC("cdat"));
         std::memcpy(block + at + 8, c.bytes.data(), c.bytes.size());
     };
     SInt64 used = 0;
@@ -415,15 +415,15 @@ UInt8* MakeChapterSampleData(const std::vector<ChapterMarkersSample>& markers, S
     const auto fill = [&](size_t k, SInt64 at) {
         const std::vector<UniChar>& units = titles[k];
         UInt8* p = block + at;
-        PutBE16(p, UInt16(2 * units.size() + 2));
+        StoreBE16(p, UInt16(2 * units.size() + 2));
         p[2] = 0xFE;
         p[3] = 0xFF;
         for (size_t i = 0; i < units.size(); ++i)
-            PutBE16(p + 4 + 2 * i, units[i]);
+            StoreBE16(p + 4 + 2 * i, units[i]);
         UInt8* encd = p + 4 + 2 * units.size();
-        PutBE32(encd, 12);
-        PutBE32(encd + 4, FourCC("encd"));
-        PutBE32(encd + 8, 0x00000100);
+        StoreBE32(encd, 12);
+        StoreBE32(encd + 4, FourCC("encd"));
+        StoreBE32(encd + 8, 0x00000100);
     };
     SInt64 used = 0;
     if (!BuildSamples(markers, basePosition, mediaTimeScale, start, size, fill, sampleRefs, &used)) {
@@ -468,10 +468,10 @@ SampleDescriptionHandle CreateTextSampleDescription(OSType format, int width, in
         PutHost16(d + 38, 1);    // font ID
         d[41] = 13;
         std::memset(d + 42, 255, 4);
-        PutBE32(d + 46, 26);
-        PutBE32(d + 50, FourCC("ftab"));
-        PutBE16(d + 54, 1);
-        PutBE16(d + 56, 1);
+        StoreBE32(d + 46, 26);
+        StoreBE32(d + 50, FourCC("ftab"));
+        StoreBE16(d + 54, 1);
+        StoreBE16(d + 56, 1);
         d[58] = 13;
         std::memcpy(d + 59, "Lucida Grande", 13);
     } else {
@@ -526,7 +526,7 @@ OSStatus WalkForAdd(CBigFile& file, AddLayout* layout)
     layout->fileLength = file.GetSize();
     UInt8 header[8];
     file.ReadAt(header, 8, 0);
-    if (!IsMovieFileType(GetBE32(header + 4)))
+    if (!IsMovieFileType(LoadBE32(header + 4)))
         return -208;
     bool failed = false;
     TopLevelAtom previous{0, 0, -1, 0, 0};
@@ -575,13 +575,13 @@ void WriteAtomHeader(CBigFile& file, SInt64 at, OSType type, SInt64 size, bool w
 {
     UInt8 header[16];
     if (wide) {
-        PutBE32(header, 1);
-        PutBE32(header + 4, type);
-        PutBE32(header + 8, UInt32(UInt64(size) >> 32));
-        PutBE32(header + 12, UInt32(size));
+        StoreBE32(header, 1);
+        StoreBE32(header + 4, type);
+        StoreBE32(header + 8, UInt32(UInt64(size) >> 32));
+        StoreBE32(header + 12, UInt32(size));
     } else {
-        PutBE32(header, UInt32(size));
-        PutBE32(header + 4, type);
+        StoreBE32(header, UInt32(size));
+        StoreBE32(header + 4, type);
     }
     file.WriteAt(header, wide ? 16 : 8, at);
 }
@@ -589,8 +589,8 @@ void WriteAtomHeader(CBigFile& file, SInt64 at, OSType type, SInt64 size, bool w
 void WriteZeroFree(CBigFile& file, SInt64 at, SInt64 size)
 {
     std::vector<UInt8> zeros(size_t(std::min<SInt64>(size, 1 << 20)), 0);
-    PutBE32(zeros.data(), UInt32(size));
-    PutBE32(zeros.data() + 4, FourCC("free"));
+    StoreBE32(zeros.data(), UInt32(size));
+    StoreBE32(zeros.data() + 4, FourCC("free"));
     for (SInt64 done = 0; done < size;) {
         const SInt32 n = SInt32(std::min<SInt64>(size - done, SInt64(zeros.size())));
         file.WriteAt(zeros.data(), n, at + done);
@@ -620,7 +620,7 @@ OSStatus AddTrackInPlace(const TFSSpec& spec, const List& list, Make make, Inser
     if (!block)
         return -208;
     file.ReadAt(block.get(), SInt32(layout.moovSize), layout.moovOffset);
-    if (GetBE32(block.get()) != UInt32(layout.moovSize))
+    if (LoadBE32(block.get()) != UInt32(layout.moovSize))
         return -208;
     CMovieAtomBuffer moov(block.release(), SInt32(layout.moovSize), SInt32(layout.moovSize));
     if (moov.CountChildren(0) == 0)
@@ -668,7 +668,7 @@ OSStatus AddTrackInPlace(const TFSSpec& spec, const List& list, Make make, Inser
     // A movie atom loaded from outside the region would otherwise be read in place of the edit.
     if (!regionFreed && (layout.moovOffset < layout.writeAt || layout.moovOffset >= layout.writeAt + room)) {
         UInt8 type[4];
-        PutBE32(type, FourCC("free"));
+        StoreBE32(type, FourCC("free"));
         file.WriteAt(type, 4, layout.moovOffset + 4);
     }
     file.Close();

@@ -8,6 +8,7 @@
 #include "foundation/TCFString.h"
 #include "parsers/video/PixelConversion.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <CoreGraphics/CoreGraphics.h>
 
@@ -60,8 +61,6 @@ CGImageRef ImageOverRGB(void* buffer, size_t bytes, size_t width, size_t height,
     const Space rgb(CGColorSpaceCreateDeviceRGB());
     return ImageOver(buffer, bytes, width, height, bpc, bpp, rowBytes, rgb.space, info);
 }
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool IsIndexed8(OSType format) { return format == k8IndexedPixelFormat || format == k8IndexedGrayPixelFormat; }
 
@@ -193,11 +192,11 @@ AspectImage CreateCGImageFromPixels(const void* pixels, OSType format, int width
     if (format == FourCC("y420")) {
         if (rowBytes < width || rowBytes > INT_MAX / 4)
             return AspectImage();
-        const uint8_t* y = in + BE32(in);
-        const uint8_t* cb = in + BE32(in + 8);
-        const uint8_t* cr = in + BE32(in + 16);
-        const int32_t yStride = int32_t(BE32(in + 4)), cbStride = int32_t(BE32(in + 12)),
-                      crStride = int32_t(BE32(in + 20));
+        const uint8_t* y = in + LoadBE32(in);
+        const uint8_t* cb = in + LoadBE32(in + 8);
+        const uint8_t* cr = in + LoadBE32(in + 16);
+        const int32_t yStride = int32_t(LoadBE32(in + 4)), cbStride = int32_t(LoadBE32(in + 12)),
+                      crStride = int32_t(LoadBE32(in + 20));
         const size_t outRow = 4 * size_t(rowBytes), bytes = outRow * h;
         uint8_t* out = static_cast<uint8_t*>(CallocOrThrow(bytes + kSpareBytes, 1));
         ConvertYUV420ToARGB(y, cb, cr, out, width, height, yStride, cbStride, crStride, int32_t(outRow));

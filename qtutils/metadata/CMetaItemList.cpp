@@ -2,6 +2,8 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,33 +20,16 @@ constexpr long kMaxMeta = 0x10000000;
 constexpr OSType kFreeForm = FourCC("----");
 constexpr char kITunesDomain[] = "com.apple.iTunes";
 
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-UInt16 Get16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-
-void Put16(UInt8* p, UInt16 v)
-{
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-
 long RoundUp(long n) { return (n + kStep - 1) / kStep * kStep; }
 
 // The 'ilst' child of a 'meta' atom of size bytes at atom, walking from offset 12; -1 for none.
 long FindListIn(const UInt8* atom, long size)
 {
     for (long child = 12; child + 8 <= size;) {
-        const long childSize = long(Get32(atom + child));
+        const long childSize = long(LoadBE32(atom + child));
         if (childSize < 8 || childSize > size - child)
             break;
-        if (Get32(atom + child + 4) == FourCC("ilst"))
+        if (LoadBE32(atom + child + 4) == FourCC("ilst"))
             return child;
         child += childSize;
     }
@@ -55,9 +40,9 @@ bool ValidMeta(const UInt8* atom, long length)
 {
     if (atom == nullptr || length < 8)
         return false;
-    const long size = long(Get32(atom));
-    if (size < kMinMeta || size > kMaxMeta || size > length || Get32(atom + 4) != FourCC("meta") ||
-        Get32(atom + 8) != 0)
+    const long size = long(LoadBE32(atom));
+    if (size < kMinMeta || size > kMaxMeta || size > length || LoadBE32(atom + 4) != FourCC("meta") ||
+        LoadBE32(atom + 8) != 0)
         return false;
     return FindListIn(atom, size) >= 0;
 }
@@ -65,12 +50,12 @@ bool ValidMeta(const UInt8* atom, long length)
 // The children of an item from its byte 8 while 12 bytes remain; f(offset, size, type) until false.
 template <class F> void ForEachItemChild(const UInt8* item, F f)
 {
-    const long size = long(Get32(item));
+    const long size = long(LoadBE32(item));
     for (long child = 8; child + 12 <= size;) {
-        const long childSize = long(Get32(item + child));
+        const long childSize = long(LoadBE32(item + child));
         if (childSize < 12 || childSize > size - child)
             break;
-        if (!f(child, childSize, Get32(item + child + 4)))
+        if (!f(child, childSize, LoadBE32(item + child + 4)))
             break;
         child += childSize;
     }
@@ -193,25 +178,25 @@ void CMetaItemList::StartEmpty()
     mCapacity = kStep;
     mOwned = true;
     UInt8* p = mBuffer;
-    Put32(p, kNewListLength);
-    Put32(p + 4, FourCC("meta"));
-    Put32(p + 12, 34);
-    Put32(p + 16, FourCC("hdlr"));
-    Put32(p + 28, FourCC("mdir"));
-    Put32(p + 32, FourCC("appl"));
-    Put32(p + 46, 8);
-    Put32(p + 50, FourCC("ilst"));
+    StoreBE32(p, kNewListLength);
+    StoreBE32(p + 4, FourCC("meta"));
+    StoreBE32(p + 12, 34);
+    StoreBE32(p + 16, FourCC("hdlr"));
+    StoreBE32(p + 28, FourCC("mdir"));
+    StoreBE32(p + 32, FourCC("appl"));
+    StoreBE32(p + 46, 8);
+    StoreBE32(p + 50, FourCC("ilst"));
 }
 
 bool CMetaItemList::IsValid() const { return ValidMeta(mBuffer, mCapacity); }
 
 const UInt8* CMetaItemList::GetMetaAtom(long* size) const
 {
-    if (mBuffer == nullptr || mCapacity < 8 || Get32(mBuffer + 4) != FourCC("meta") || Get32(mBuffer) < 8) {
+    if (mBuffer == nullptr || mCapacity < 8 || LoadBE32(mBuffer + 4) != FourCC("meta") || LoadBE32(mBuffer) < 8) {
         *size = 0;
         return nullptr;
     }
-    *size = long(Get32(mBuffer));
+    *size = long(LoadBE32(mBuffer));
     return mBuffer;
 }
 
@@ -219,7 +204,7 @@ long CMetaItemList::FindList() const
 {
     if (!IsValid())
         return -1;
-    return FindListIn(mBuffer, long(Get32(mBuffer)));
+    return FindListIn(mBuffer, long(LoadBE32(mBuffer)));
 }
 
 long CMetaItemList::FindItemOffset(const void* key, long keyLength, const void* name, long nameLength,
@@ -228,14 +213,14 @@ long CMetaItemList::FindItemOffset(const void* key, long keyLength, const void* 
     const long list = FindList();
     if (list < 0 || key == nullptr || keyLength <= 0)
         return -1;
-    const long listEnd = list + long(Get32(mBuffer + list));
-    const OSType fourCC = keyLength == 4 ? Get32(static_cast<const UInt8*>(key)) : 0;
+    const long listEnd = list + long(LoadBE32(mBuffer + list));
+    const OSType fourCC = keyLength == 4 ? LoadBE32(static_cast<const UInt8*>(key)) : 0;
     for (long item = list + 8; item + 8 <= listEnd;) {
-        const long size = long(Get32(mBuffer + item));
+        const long size = long(LoadBE32(mBuffer + item));
         if (size < 8 || size > listEnd - item)
             break;
         const UInt8* p = mBuffer + item;
-        const OSType itemKey = Get32(p + 4);
+        const OSType itemKey = LoadBE32(p + 4);
         bool match =
             itemKey == kFreeForm ? ChildTextIs(p, FourCC("mean"), key, keyLength) : keyLength == 4 && itemKey == fourCC;
         if (match && name != nullptr)
@@ -258,20 +243,20 @@ const UInt8* CMetaItemList::FindItemData(const void* key, long keyLength, const 
     if (data == nullptr)
         return nullptr;
     if (type != nullptr)
-        *type = Get32(data + 8);
+        *type = LoadBE32(data + 8);
     if (country != nullptr)
-        *country = Get16(data + 12);
+        *country = LoadBE16(data + 12);
     if (language != nullptr)
-        *language = Get16(data + 14);
+        *language = LoadBE16(data + 14);
     if (length != nullptr)
-        *length = long(Get32(data)) - 16;
+        *length = long(LoadBE32(data)) - 16;
     return data + 16;
 }
 
 const UInt8* CMetaItemList::FindItem(OSType key, UInt32* type, long* length) const
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     return FindItemData(k, 4, nullptr, 0, type, nullptr, nullptr, length);
 }
 
@@ -305,7 +290,7 @@ bool CMetaItemList::GetIntegerItem(const void* key, long keyLength, const void* 
 bool CMetaItemList::GetIntegerItem(OSType key, SInt64* value) const
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     return GetIntegerItem(k, 4, nullptr, 0, value);
 }
 
@@ -338,7 +323,7 @@ void CMetaItemList::GetStringItem(const void* key, long keyLength, const void* n
 void CMetaItemList::GetStringItem(OSType key, char* destination, long size) const
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     GetStringItem(k, 4, nullptr, 0, destination, size);
 }
 
@@ -352,7 +337,7 @@ CFStringRef CMetaItemList::CopyStringItem(const void* key, long keyLength, const
 CFStringRef CMetaItemList::CopyStringItem(OSType key) const
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     return CopyStringItem(k, 4, nullptr, 0);
 }
 
@@ -377,13 +362,13 @@ void CMetaItemList::SetItem(const void* key, long keyLength, const void* name, l
     if (key == nullptr || keyLength <= 0 || payloadLength < 0 || (payloadLength > 0 && payload == nullptr) ||
         (name != nullptr && nameLength < 0))
         ThrowLException(-50);
-    const long metaSize = long(Get32(mBuffer));
-    if (metaSize < kMinMeta || Get32(mBuffer + 4) != FourCC("meta") || Get32(mBuffer + 8) != 0)
+    const long metaSize = long(LoadBE32(mBuffer));
+    if (metaSize < kMinMeta || LoadBE32(mBuffer + 4) != FourCC("meta") || LoadBE32(mBuffer + 8) != 0)
         return;
     const long list = FindListIn(mBuffer, std::min(metaSize, mCapacity));
     if (list < 0)
         ThrowLException(-208);
-    const long listSize = long(Get32(mBuffer + list));
+    const long listSize = long(LoadBE32(mBuffer + list));
     const long listEnd = list + listSize;
     long oldSize = 0;
     long item = FindItemOffset(key, keyLength, name, nameLength, &oldSize);
@@ -399,16 +384,16 @@ void CMetaItemList::SetItem(const void* key, long keyLength, const void* name, l
     Grow(newEnd);
     std::memmove(mBuffer + item + m, mBuffer + item + oldSize, size_t(listEnd - item - oldSize));
     UInt8* p = mBuffer + item;
-    Put32(p, UInt32(m));
+    StoreBE32(p, UInt32(m));
     if (freeForm)
-        Put32(p + 4, kFreeForm);
+        StoreBE32(p + 4, kFreeForm);
     else
         std::memcpy(p + 4, key, 4);
     p += 8;
     auto child = [&](OSType childType, const void* text, long length) {
-        Put32(p, UInt32(12 + length));
-        Put32(p + 4, childType);
-        Put32(p + 8, 0);
+        StoreBE32(p, UInt32(12 + length));
+        StoreBE32(p + 4, childType);
+        StoreBE32(p + 8, 0);
         std::memcpy(p + 12, text, size_t(length));
         p += 12 + length;
     };
@@ -416,14 +401,14 @@ void CMetaItemList::SetItem(const void* key, long keyLength, const void* name, l
         child(FourCC("mean"), key, keyLength);
     if (name != nullptr)
         child(FourCC("name"), name, nameLength);
-    Put32(p, UInt32(16 + payloadLength));
-    Put32(p + 4, FourCC("data"));
-    Put32(p + 8, type);
-    Put16(p + 12, country);
-    Put16(p + 14, language);
+    StoreBE32(p, UInt32(16 + payloadLength));
+    StoreBE32(p + 4, FourCC("data"));
+    StoreBE32(p + 8, type);
+    StoreBE16(p + 12, country);
+    StoreBE16(p + 14, language);
     if (payloadLength > 0)
         std::memcpy(p + 16, payload, size_t(payloadLength));
-    Put32(mBuffer + list, UInt32(listSize + m - oldSize));
+    StoreBE32(mBuffer + list, UInt32(listSize + m - oldSize));
     // Children behind the list are dropped; their bytes are cleared so the buffer holds only the atom.
     const long oldMetaEnd = std::min(metaSize, mCapacity);
     if (oldMetaEnd > newEnd)
@@ -435,11 +420,11 @@ void CMetaItemList::SetItem(const void* key, long keyLength, const void* name, l
         const long pad = std::max(8L, kMinMeta - metaEnd);
         Grow(metaEnd + pad);
         std::memset(mBuffer + metaEnd, 0, size_t(pad));
-        Put32(mBuffer + metaEnd, UInt32(pad));
-        Put32(mBuffer + metaEnd + 4, FourCC("free"));
+        StoreBE32(mBuffer + metaEnd, UInt32(pad));
+        StoreBE32(mBuffer + metaEnd + 4, FourCC("free"));
         metaEnd += pad;
     }
-    Put32(mBuffer, UInt32(metaEnd));
+    StoreBE32(mBuffer, UInt32(metaEnd));
 }
 
 void CMetaItemList::SetIntegerItem(const void* key, long keyLength, const void* name, long nameLength, SInt64 value,
@@ -456,7 +441,7 @@ void CMetaItemList::SetIntegerItem(const void* key, long keyLength, const void* 
 void CMetaItemList::SetIntegerItem(OSType key, SInt64 value, int byteCount)
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     SetIntegerItem(k, 4, nullptr, 0, value, byteCount);
 }
 
@@ -474,14 +459,14 @@ void CMetaItemList::SetStringItem(const void* key, long keyLength, const void* n
 void CMetaItemList::SetStringItem(OSType key, const char* text)
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     SetStringItem(k, 4, nullptr, 0, text);
 }
 
 void CMetaItemList::SetStringItem(OSType key, CFStringRef text)
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     SetStringItem(k, 4, nullptr, 0, text);
 }
 
@@ -494,7 +479,7 @@ void CMetaItemList::SetBytesItem(const void* key, long keyLength, const void* na
 void CMetaItemList::SetBytesItem(OSType key, const void* bytes, long length)
 {
     UInt8 k[4];
-    Put32(k, key);
+    StoreBE32(k, key);
     SetBytesItem(k, 4, nullptr, 0, bytes, length);
 }
 
@@ -528,7 +513,7 @@ CFStringRef CMetaItemList::CopyGenre() const
     const UInt8* p = FindItem(FourCC("gnre"), &type, &length);
     char text[16] = "";
     if (p != nullptr && length == 2)
-        std::snprintf(text, sizeof text, "%d", int(Get16(p)));
+        std::snprintf(text, sizeof text, "%d", int(LoadBE16(p)));
     return MakeString(text);
 }
 
@@ -592,16 +577,16 @@ bool CMetaItemList::GetNumberPair(OSType key, long wanted, int* number, int* cou
     const UInt8* p = FindItem(key, &type, &length);
     if (p == nullptr || length != wanted)
         return false;
-    *number = Get16(p + 2);
-    *count = Get16(p + 4);
+    *number = LoadBE16(p + 2);
+    *count = LoadBE16(p + 4);
     return true;
 }
 
 void CMetaItemList::SetNumberPair(OSType key, long length, int number, int count)
 {
     UInt8 bytes[8] = {};
-    Put16(bytes + 2, UInt16(number));
-    Put16(bytes + 4, UInt16(count));
+    StoreBE16(bytes + 2, UInt16(number));
+    StoreBE16(bytes + 4, UInt16(count));
     SetBytesItem(key, bytes, length);
 }
 
@@ -811,7 +796,7 @@ long CMetaItemList::UTF16BEToUTF8(const UInt8* units, long count, char* destinat
         return 0;
     long out = 0;
     for (long i = 0; i < count; ++i) {
-        const UInt16 u = Get16(units + 2 * i);
+        const UInt16 u = LoadBE16(units + 2 * i);
         const long n = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
         if (out + n + 1 > size)
             break;
@@ -867,6 +852,6 @@ long CMetaItemList::UTF8ToUTF16BE(const char* text, UInt8* destination, long cap
 {
     long out = 0;
     for (const auto* p = reinterpret_cast<const UInt8*>(text); p != nullptr && *p != 0 && out < capacity;)
-        Put16(destination + 2 * out++, NextUTF8(p));
+        StoreBE16(destination + 2 * out++, NextUTF8(p));
     return out;
 }

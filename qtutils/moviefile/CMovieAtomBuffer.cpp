@@ -2,6 +2,8 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,16 +11,6 @@
 namespace {
 
 constexpr int kNilPointer = 0x6E696C50;   // 'nilP'
-
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
 
 // Where the children of a container begin, relative to the atom; 0 for no container.
 SInt32 FirstChildDistance(OSType type)
@@ -46,15 +38,15 @@ bool UsableAtom(const void* atom, UInt32* size)
     if (atom == nullptr)
         return false;
     const auto* p = static_cast<const UInt8*>(atom);
-    *size = Get32(p);
-    return Get32(p + 4) != 0 && *size >= 8 && *size < 0x80000000u;
+    *size = LoadBE32(p);
+    return LoadBE32(p + 4) != 0 && *size >= 8 && *size < 0x80000000u;
 }
 
 }   // namespace
 
 CMovieAtomBuffer::CMovieAtomBuffer(UInt8* block, SInt32 usedLength, SInt32 capacity)
 {
-    if (block == nullptr || usedLength < 8 || capacity < usedLength || Get32(block) != UInt32(usedLength))
+    if (block == nullptr || usedLength < 8 || capacity < usedLength || LoadBE32(block) != UInt32(usedLength))
         ThrowLException(-50);
     mBlock = block;
     mLength = usedLength;
@@ -68,8 +60,8 @@ CMovieAtomBuffer::CMovieAtomBuffer(OSType type)
         ThrowLException(kNilPointer);
     mCapacity = 4096;
     mLength = 8;
-    Put32(mBlock, 8);
-    Put32(mBlock + 4, type);
+    StoreBE32(mBlock, 8);
+    StoreBE32(mBlock + 4, type);
 }
 
 CMovieAtomBuffer::~CMovieAtomBuffer() { std::free(mBlock); }
@@ -86,13 +78,13 @@ UInt32 CMovieAtomBuffer::Read32(SInt32 offset) const
 {
     if (offset < 0 || SInt64(offset) + 4 > mLength)
         return 0;
-    return Get32(mBlock + offset);
+    return LoadBE32(mBlock + offset);
 }
 
 void CMovieAtomBuffer::Write32(SInt32 offset, UInt32 value)
 {
     if (offset >= 0 && SInt64(offset) + 4 <= mLength)
-        Put32(mBlock + offset, value);
+        StoreBE32(mBlock + offset, value);
 }
 
 void CMovieAtomBuffer::Reserve(SInt32 required)
@@ -133,8 +125,8 @@ bool CMovieAtomBuffer::Locate(SInt32 target, SInt32 parents[kMaxDepth], SInt32* 
     for (;;) {
         if (position + 8 > end || position > target)
             return false;
-        const UInt32 size = Get32(mBlock + position);
-        const OSType type = Get32(mBlock + position + 4);
+        const UInt32 size = LoadBE32(mBlock + position);
+        const OSType type = LoadBE32(mBlock + position + 4);
         if (size < 8 || position + size > end)
             return false;
         const SInt64 atomEnd = position + size;
@@ -173,7 +165,7 @@ bool CMovieAtomBuffer::ChildRange(SInt32 parent, SInt32* first, SInt32* end) con
 {
     if (!Locate(parent, nullptr, first) || *first < 0)
         return false;
-    *end = parent + SInt32(Get32(mBlock + parent));
+    *end = parent + SInt32(LoadBE32(mBlock + parent));
     return true;
 }
 
@@ -184,10 +176,10 @@ template <class F> bool CMovieAtomBuffer::ForEachChild(SInt32 parent, F f) const
     if (!ChildRange(parent, &position, &end))
         return false;
     while (SInt64(position) + 8 <= end) {
-        const UInt32 size = Get32(mBlock + position);
+        const UInt32 size = LoadBE32(mBlock + position);
         if (size < 8 || SInt64(position) + size > end)
             break;
-        if (!f(position, OSType(Get32(mBlock + position + 4))))
+        if (!f(position, OSType(LoadBE32(mBlock + position + 4))))
             break;
         position += SInt32(size);
     }
@@ -266,7 +258,7 @@ SInt32 CMovieAtomBuffer::GetSampleDescriptionCount(SInt32 track) const
     const SInt32 stbl = StblOf(track);
     const SInt32 stsd = stbl < 0 ? -1 : FindChild(stbl, FourCC("stsd"), 0);
     // A located 'stsd' is at least 16 bytes long, so its count lies inside it.
-    return stsd < 0 ? 0 : SInt32(Get32(mBlock + stsd + 12));
+    return stsd < 0 ? 0 : SInt32(LoadBE32(mBlock + stsd + 12));
 }
 
 OSType CMovieAtomBuffer::GetTrackHandlerType(SInt32 track) const
@@ -274,17 +266,17 @@ OSType CMovieAtomBuffer::GetTrackHandlerType(SInt32 track) const
     const SInt32 mdia = FindChild(track, FourCC("mdia"), 0);
     const SInt32 hdlr = mdia < 0 ? -1 : FindChild(mdia, FourCC("hdlr"), 0);
     // A handler atom too short to hold its subtype counts as missing.
-    if (hdlr < 0 || Get32(mBlock + hdlr) < 20)
+    if (hdlr < 0 || LoadBE32(mBlock + hdlr) < 20)
         return 0;
-    return Get32(mBlock + hdlr + 16);
+    return LoadBE32(mBlock + hdlr + 16);
 }
 
 void CMovieAtomBuffer::AddToSizes(SInt32 offset, const SInt32 parents[kMaxDepth], SInt32 difference)
 {
     if (offset >= 0)
-        Put32(mBlock + offset, Get32(mBlock + offset) + UInt32(difference));
+        StoreBE32(mBlock + offset, LoadBE32(mBlock + offset) + UInt32(difference));
     for (int i = 0; i < kMaxDepth && parents[i] >= 0; ++i)
-        Put32(mBlock + parents[i], Get32(mBlock + parents[i]) + UInt32(difference));
+        StoreBE32(mBlock + parents[i], LoadBE32(mBlock + parents[i]) + UInt32(difference));
 }
 
 OSStatus CMovieAtomBuffer::InsertChild(SInt32 parent, SInt32 index, const void* atom, SInt32* newOffset)
@@ -296,7 +288,7 @@ OSStatus CMovieAtomBuffer::InsertChild(SInt32 parent, SInt32 index, const void* 
     UInt32 size;
     if (!Locate(parent, parents, &first) || first < 0 || index < 0 || !UsableAtom(atom, &size))
         return -50;
-    const SInt32 parentEnd = parent + SInt32(Get32(mBlock + parent));
+    const SInt32 parentEnd = parent + SInt32(LoadBE32(mBlock + parent));
     SInt32 count = 0;
     SInt32 position = -1;
     SInt32 childEnd = first;
@@ -304,14 +296,14 @@ OSStatus CMovieAtomBuffer::InsertChild(SInt32 parent, SInt32 index, const void* 
         if (count == index)
             position = child;
         ++count;
-        childEnd = child + SInt32(Get32(mBlock + child));
+        childEnd = child + SInt32(LoadBE32(mBlock + child));
         return position < 0;
     });
     if (position < 0) {
         if (index != count)
             return -50;
-        const bool terminated =
-            Get32(mBlock + parent + 4) == FourCC("udta") && childEnd + 4 == parentEnd && Get32(mBlock + childEnd) == 0;
+        const bool terminated = LoadBE32(mBlock + parent + 4) == FourCC("udta") && childEnd + 4 == parentEnd &&
+                                LoadBE32(mBlock + childEnd) == 0;
         if (childEnd != parentEnd && !terminated)
             return -50;
         position = parentEnd;
@@ -333,7 +325,7 @@ OSStatus CMovieAtomBuffer::RemoveAtom(SInt32 offset)
     SInt32 parents[kMaxDepth];
     if (!Locate(offset, parents, nullptr))
         return -50;
-    const SInt32 size = SInt32(Get32(mBlock + offset));
+    const SInt32 size = SInt32(LoadBE32(mBlock + offset));
     std::memmove(mBlock + offset, mBlock + offset + size, size_t(mLength - offset - size));
     mLength -= size;
     std::memset(mBlock + mLength, 0, size_t(size));
@@ -347,7 +339,7 @@ OSStatus CMovieAtomBuffer::ReplaceAtom(SInt32 offset, const void* atom)
     UInt32 size;
     if (!Locate(offset, parents, nullptr) || !UsableAtom(atom, &size))
         return -50;
-    const SInt32 oldSize = SInt32(Get32(mBlock + offset));
+    const SInt32 oldSize = SInt32(LoadBE32(mBlock + offset));
     const SInt64 difference = SInt64(size) - oldSize;
     if (difference != 0) {
         if (mLength + difference > kMaxCapacity)
@@ -380,10 +372,10 @@ OSStatus CMovieAtomBuffer::OffsetChunkOffsets(SInt32 delta)
             table = FindChild(stbl, FourCC("co64"), 0);
         if (table < 0)
             continue;
-        const UInt32 atomSize = Get32(mBlock + table);
+        const UInt32 atomSize = LoadBE32(mBlock + table);
         if (atomSize < 16)
             continue;   // too short to hold its count: no table
-        const UInt32 count = Get32(mBlock + table + 12);
+        const UInt32 count = LoadBE32(mBlock + table + 12);
         if (count == 0 || (count & 0x80000000u) != 0)
             continue;
         const UInt32 entrySize = wide ? 8 : 4;
@@ -394,22 +386,22 @@ OSStatus CMovieAtomBuffer::OffsetChunkOffsets(SInt32 delta)
         if (wide) {
             for (UInt32 i = 0; i < count; ++i) {
                 UInt8* p = entries + 8 * size_t(i);
-                const UInt64 value = ((UInt64(Get32(p)) << 32) | Get32(p + 4)) + UInt64(SInt64(delta));
-                Put32(p, UInt32(value >> 32));
-                Put32(p + 4, UInt32(value));
+                const UInt64 value = ((UInt64(LoadBE32(p)) << 32) | LoadBE32(p + 4)) + UInt64(SInt64(delta));
+                StoreBE32(p, UInt32(value >> 32));
+                StoreBE32(p + 4, UInt32(value));
             }
             continue;
         }
         bool overflow = false;
         for (UInt32 i = 0; i < count; ++i) {
-            const SInt64 value = SInt64(Get32(entries + 4 * size_t(i))) + delta;
+            const SInt64 value = SInt64(LoadBE32(entries + 4 * size_t(i))) + delta;
             if (value < 0)
                 return -50;   // an offset before the file's start: refused with the table unchanged
             overflow |= value > 0xFFFFFFFFLL;
         }
         if (!overflow) {
             for (UInt32 i = 0; i < count; ++i)
-                Put32(entries + 4 * size_t(i), UInt32(Get32(entries + 4 * size_t(i)) + UInt32(delta)));
+                StoreBE32(entries + 4 * size_t(i), UInt32(LoadBE32(entries + 4 * size_t(i)) + UInt32(delta)));
             continue;
         }
         const UInt64 newSize = 16 + 8 * UInt64(count);
@@ -420,13 +412,13 @@ OSStatus CMovieAtomBuffer::OffsetChunkOffsets(SInt32 delta)
         if (!promoted)
             return -108;
         UInt8* q = promoted.get();
-        Put32(q, UInt32(newSize));
-        Put32(q + 4, FourCC("co64"));
+        StoreBE32(q, UInt32(newSize));
+        StoreBE32(q + 4, FourCC("co64"));
         std::memcpy(q + 8, mBlock + table + 8, 8);
         for (UInt32 i = 0; i < count; ++i) {
-            const UInt64 value = UInt64(SInt64(Get32(entries + 4 * size_t(i))) + delta);
-            Put32(q + 16 + 8 * size_t(i), UInt32(value >> 32));
-            Put32(q + 20 + 8 * size_t(i), UInt32(value));
+            const UInt64 value = UInt64(SInt64(LoadBE32(entries + 4 * size_t(i))) + delta);
+            StoreBE32(q + 16 + 8 * size_t(i), UInt32(value >> 32));
+            StoreBE32(q + 20 + 8 * size_t(i), UInt32(value));
         }
         if (const OSStatus status = ReplaceAtom(table, q); status != 0)
             return status;

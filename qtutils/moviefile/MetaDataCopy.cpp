@@ -6,6 +6,7 @@
 
 #include "foundation/CBigFile.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 
 #include <algorithm>
@@ -22,17 +23,6 @@ constexpr SInt64 kMinMovieAtom = 256;
 constexpr SInt64 kMaxAtom = 0x10000000;
 constexpr SInt64 kMinMetaAtom = 64;
 
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-UInt64 Get64(const UInt8* p) { return (UInt64(Get32(p)) << 32) | Get32(p + 4); }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-
 using Block = std::unique_ptr<UInt8, decltype(&std::free)>;
 
 Block NewBlock(SInt64 length) { return Block(static_cast<UInt8*>(std::calloc(1, size_t(length))), &std::free); }
@@ -41,7 +31,7 @@ OSType FirstAtomType(CBigFile& file)
 {
     UInt8 header[8];
     file.ReadAt(header, 8, 0);
-    return Get32(header + 4);
+    return LoadBE32(header + 4);
 }
 
 std::unique_ptr<CBigFile> OpenFile(const TFSSpec& spec)
@@ -73,8 +63,8 @@ void WriteZeroFreeAtom(CBigFile& file, SInt64 position, SInt64 size)
         done += n;
     }
     UInt8 header[8];
-    Put32(header, UInt32(size));
-    Put32(header + 4, FourCC("free"));
+    StoreBE32(header, UInt32(size));
+    StoreBE32(header + 4, FourCC("free"));
     file.WriteAt(header, 8, position);
 }
 
@@ -96,24 +86,25 @@ bool ChunksLieInside(const CMovieAtomBuffer& editor, SInt32 track, SInt64 first,
     const SInt32 stsz = editor.FindChild(stbl, FourCC("stsz"), 0);
     if (stco < 0 || stsc < 0 || stsz < 0)
         return false;
-    const UInt32 stcoSize = Get32(block + stco), stscSize = Get32(block + stsc), stszSize = Get32(block + stsz);
+    const UInt32 stcoSize = LoadBE32(block + stco), stscSize = LoadBE32(block + stsc),
+                 stszSize = LoadBE32(block + stsz);
     if (stcoSize < 16 || stscSize < 16 || stszSize < 20)
         return false;
-    const UInt64 chunks = Get32(block + stco + 12);
+    const UInt64 chunks = LoadBE32(block + stco + 12);
     const UInt64 entrySize = wide ? 8 : 4;
-    const UInt64 runs = Get32(block + stsc + 12);
-    const UInt32 constantSize = Get32(block + stsz + 12);
-    const UInt64 samples = Get32(block + stsz + 16);
+    const UInt64 runs = LoadBE32(block + stsc + 12);
+    const UInt32 constantSize = LoadBE32(block + stsz + 12);
+    const UInt64 samples = LoadBE32(block + stsz + 16);
     if (chunks * entrySize > stcoSize - 16 || runs * 12 > stscSize - 16 ||
         (constantSize == 0 && samples * 4 > stszSize - 20))
         return false;
     UInt64 run = 0, sample = 0;
     for (UInt64 chunk = 1; chunk <= chunks; ++chunk) {
-        while (run + 1 < runs && Get32(block + stsc + 16 + 12 * (run + 1)) <= chunk)
+        while (run + 1 < runs && LoadBE32(block + stsc + 16 + 12 * (run + 1)) <= chunk)
             ++run;
-        if (runs == 0 || Get32(block + stsc + 16 + 12 * run) > chunk)
+        if (runs == 0 || LoadBE32(block + stsc + 16 + 12 * run) > chunk)
             return false;
-        const UInt64 perChunk = Get32(block + stsc + 16 + 12 * run + 4);
+        const UInt64 perChunk = LoadBE32(block + stsc + 16 + 12 * run + 4);
         if (perChunk > samples - sample)
             return false;
         UInt64 length = 0;
@@ -121,11 +112,11 @@ bool ChunksLieInside(const CMovieAtomBuffer& editor, SInt32 track, SInt64 first,
             length = perChunk * constantSize;
         } else {
             for (UInt64 s = 0; s < perChunk; ++s)
-                length += Get32(block + stsz + 20 + 4 * (sample + s));
+                length += LoadBE32(block + stsz + 20 + 4 * (sample + s));
         }
         sample += perChunk;
         const UInt8* entry = block + stco + 16 + entrySize * (chunk - 1);
-        const UInt64 offset = wide ? Get64(entry) : Get32(entry);
+        const UInt64 offset = wide ? LoadBE64(entry) : LoadBE32(entry);
         if (offset < UInt64(first) || offset > UInt64(end) || length > UInt64(end) - offset)
             return false;
     }
@@ -165,7 +156,7 @@ UInt8* GetMetaData(const TFSSpec& spec)
         const SInt32 meta = editor->FindChild(udta, FourCC("meta"), 0);
         if (meta < 0)
             continue;
-        const SInt64 size = Get32(editor->GetBlock() + meta);
+        const SInt64 size = LoadBE32(editor->GetBlock() + meta);
         if (size < kMinMetaAtom || size > kMaxAtom)
             continue;
         if (UInt8* copy = static_cast<UInt8*>(std::calloc(1, size_t(size) + 4096))) {
@@ -180,8 +171,8 @@ OSStatus AddMetaData(const TFSSpec& spec, const QT64AtomHeader* meta)
     if (!spec.Exists() || meta == nullptr)
         return -43;
     const auto* bytes = reinterpret_cast<const UInt8*>(meta);
-    const SInt64 metaSize = Get32(bytes);
-    if (Get32(bytes + 4) != FourCC("meta") || metaSize < kMinMetaAtom || metaSize > kMaxAtom)
+    const SInt64 metaSize = LoadBE32(bytes);
+    if (LoadBE32(bytes + 4) != FourCC("meta") || metaSize < kMinMetaAtom || metaSize > kMaxAtom)
         return -43;
     auto file = OpenFile(spec);
     MovieAtomRegion region;
@@ -193,8 +184,8 @@ OSStatus AddMetaData(const TFSSpec& spec, const QT64AtomHeader* meta)
     SInt32 udta = editor->FindChild(0, FourCC("udta"), 0);
     if (udta < 0) {
         UInt8 empty[8];
-        Put32(empty, 8);
-        Put32(empty + 4, FourCC("udta"));
+        StoreBE32(empty, 8);
+        StoreBE32(empty + 4, FourCC("udta"));
         if (const OSStatus status = editor->InsertChild(0, editor->CountChildren(0), empty, &udta); status != 0)
             return status;
     }
@@ -259,9 +250,9 @@ OSStatus ConvertFileToM4A(const TFSSpec& spec)
         }
         if (type == FourCC("trak") && !kept && editor->GetTrackHandlerType(child) == FourCC("soun")) {
             const SInt32 description = editor->GetSampleDescription(child, 0);
-            const OSType format = description < 0 ? 0 : Get32(editor->GetBlock() + description + 4);
+            const OSType format = description < 0 ? 0 : LoadBE32(editor->GetBlock() + description + 4);
             if (format == FourCC("mp4a") || format == FourCC("alac")) {
-                const UInt32 size = Get32(editor->GetBlock() + description);
+                const UInt32 size = LoadBE32(editor->GetBlock() + description);
                 if (size > 4096)
                     return -43;
                 // Every sample kept must lie in the media atom kept: the rest of the file is overwritten.
@@ -283,14 +274,14 @@ OSStatus ConvertFileToM4A(const TFSSpec& spec)
     if (!kept)
         return -43;
     const SInt32 mvhd = editor->GetChild(0, 0, nullptr);
-    if (Get32(editor->GetBlock() + mvhd) < 108)
+    if (LoadBE32(editor->GetBlock() + mvhd) < 108)
         return -43;
-    Put32(editor->GetBlock() + mvhd + 104, 2);
+    StoreBE32(editor->GetBlock() + mvhd + 104, 2);
 
     UInt8 type[32] = {};
     const UInt32 fields[7] = {32, FourCC("ftyp"), FourCC("M4A "), 0, FourCC("M4A "), FourCC("mp42"), FourCC("isom")};
     for (int i = 0; i < 7; ++i)
-        Put32(type + 4 * i, fields[i]);
+        StoreBE32(type + 4 * i, fields[i]);
     const SInt64 n = editor->GetLength();
     file->WriteAt(type, 32, 0);
     if (n + 32 == mediaAt || n + 40 <= mediaAt) {

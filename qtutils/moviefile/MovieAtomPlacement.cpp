@@ -4,6 +4,7 @@
 
 #include "foundation/CBigFile.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 
 #include <algorithm>
@@ -20,23 +21,13 @@ constexpr SInt64 kPiece = 0x1000000;
 constexpr SInt64 kMinMovieAtom = 256;
 constexpr SInt64 kMaxMovieAtom = 0x10000000;
 
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-
 bool IsFreeType(OSType type) { return type == FourCC("free") || type == FourCC("skip"); }
 
 void WriteHeader(CBigFile& file, SInt64 position, UInt32 size, OSType type)
 {
     UInt8 header[8];
-    Put32(header, size);
-    Put32(header + 4, type);
+    StoreBE32(header, size);
+    StoreBE32(header + 4, type);
     file.WriteAt(header, 8, position);
 }
 
@@ -54,11 +45,11 @@ void WriteZeros(CBigFile& file, SInt64 position, SInt64 count)
 void BuiltTypeAtom(UInt8* out)
 {
     std::memset(out, 0, 32);
-    Put32(out, 32);
-    Put32(out + 4, FourCC("ftyp"));
-    Put32(out + 8, FourCC("qt  "));
-    Put32(out + 12, 0x20050300);
-    Put32(out + 16, FourCC("qt  "));
+    StoreBE32(out, 32);
+    StoreBE32(out + 4, FourCC("ftyp"));
+    StoreBE32(out + 8, FourCC("qt  "));
+    StoreBE32(out + 12, 0x20050300);
+    StoreBE32(out + 16, FourCC("qt  "));
 }
 
 // The data fork opened for reading and writing, or none when the file cannot be named.
@@ -76,7 +67,7 @@ OSType FirstAtomType(CBigFile& file)
 {
     UInt8 header[8];
     file.ReadAt(header, 8, 0);
-    return Get32(header + 4);
+    return LoadBE32(header + 4);
 }
 
 }   // namespace
@@ -239,21 +230,21 @@ OSStatus PlaceMovieAtomInFront(const TFSSpec& spec, bool writeFileType)
         return -43;
     UInt8 header[16];
     f.ReadAt(header, 16, 0);
-    const OSType first = Get32(header + 4);
+    const OSType first = LoadBE32(header + 4);
     if (first == FourCC("moov"))
         return 0;
     if (first == FourCC("ftyp")) {
-        const UInt32 size = Get32(header);
+        const UInt32 size = LoadBE32(header);
         if (size >= 16 && size <= 64 && size + 8 <= length) {
             f.ReadAt(header, 8, size);
-            if (Get32(header + 4) == FourCC("moov"))
+            if (LoadBE32(header + 4) == FourCC("moov"))
                 return 0;
         }
         return -43;
     }
     if (!IsFreeType(first))
         return -43;
-    SInt64 r = Get32(header);
+    SInt64 r = LoadBE32(header);
     if (r < 100)
         return -43;
     if (r + 8 > length)
@@ -358,13 +349,13 @@ OSStatus FixupMediaDataAtom(const TFSSpec& spec)
     while (position + 8 <= length) {
         UInt8 header[16];
         f.ReadAt(header, 8, position);
-        const UInt32 field = Get32(header);
-        const OSType type = Get32(header + 4);
+        const UInt32 field = LoadBE32(header);
+        const OSType type = LoadBE32(header + 4);
         SInt64 size = field;
         SInt64 headerLength = 8;
         if (field == 1 && position + 16 <= length) {
             f.ReadAt(header + 8, 8, position + 8);
-            const UInt64 wide = (UInt64(Get32(header + 8)) << 32) | Get32(header + 12);
+            const UInt64 wide = (UInt64(LoadBE32(header + 8)) << 32) | LoadBE32(header + 12);
             size = wide > UInt64(INT64_MAX) ? INT64_MAX : SInt64(wide);
             headerLength = 16;
         } else if (field == 0) {
@@ -384,7 +375,7 @@ OSStatus FixupMediaDataAtom(const TFSSpec& spec)
                     break;
                 UInt8 next[8];
                 f.ReadAt(next, 8, position + candidate);
-                const OSType nextType = Get32(next + 4);
+                const OSType nextType = LoadBE32(next + 4);
                 if (IsMovieFileType(nextType) || nextType == FourCC("uuid")) {
                     trueSize = candidate;
                     break;
@@ -392,11 +383,11 @@ OSStatus FixupMediaDataAtom(const TFSSpec& spec)
             }
             if (trueSize >= 0 && trueSize != size) {
                 UInt8 repaired[16];
-                Put32(repaired, 1);
-                Put32(repaired + 4, FourCC("mdat"));
+                StoreBE32(repaired, 1);
+                StoreBE32(repaired + 4, FourCC("mdat"));
                 const UInt64 total = UInt64(trueSize) + 8;
-                Put32(repaired + 8, UInt32(total >> 32));
-                Put32(repaired + 12, UInt32(total));
+                StoreBE32(repaired + 8, UInt32(total >> 32));
+                StoreBE32(repaired + 12, UInt32(total));
                 f.WriteAt(repaired, 16, position - 8);
                 size = trueSize;
             }

@@ -8,6 +8,7 @@
 #include "parsers/h264/AVCParameterSetWriters.h"
 #include "parsers/h264/AVCStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 
 #include <algorithm>
@@ -24,17 +25,6 @@ namespace {
 constexpr SInt64 kMinMovieAtom = 256;
 constexpr SInt64 kMaxMovieAtom = 0x10000000;
 constexpr SInt32 kDescriptionExtensions = 86;
-
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-UInt16 Get16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
 
 using Block = std::unique_ptr<UInt8, decltype(&std::free)>;
 
@@ -63,7 +53,7 @@ OSType FirstAtomType(CBigFile& file)
 {
     UInt8 header[8];
     file.ReadAt(header, 8, 0);
-    return Get32(header + 4);
+    return LoadBE32(header + 4);
 }
 
 // The first 'moov' atom of the file whose size lies within the movie-atom bounds; the walk stops at one
@@ -117,12 +107,12 @@ bool StartsWithMovieHeader(const CMovieAtomBuffer& editor)
 // that ends inside the description; its size, else 0.
 SInt32 AVCConfigSize(const UInt8* description)
 {
-    const UInt32 size = Get32(description);
-    if (Get32(description + 4) != FourCC("avc1") || size < 106)
+    const UInt32 size = LoadBE32(description);
+    if (LoadBE32(description + 4) != FourCC("avc1") || size < 106)
         return 0;
     const UInt8* avcC = description + kDescriptionExtensions;
-    const UInt32 t = Get32(avcC);
-    if (Get32(avcC + 4) != FourCC("avcC") || t < 20 || t > size - kDescriptionExtensions || avcC[8] != 1)
+    const UInt32 t = LoadBE32(avcC);
+    if (LoadBE32(avcC + 4) != FourCC("avcC") || t < 20 || t > size - kDescriptionExtensions || avcC[8] != 1)
         return 0;
     return SInt32(t);
 }
@@ -154,23 +144,23 @@ OSStatus ApplyDisplayRatio(UInt8* atom, SInt64 length, double ratio)
         return 0;
     if (atom == nullptr || length < kMinMovieAtom)
         return -43;
-    const SInt64 moovSize = Get32(atom);
-    if (Get32(atom + 4) != FourCC("moov") || moovSize < kMinMovieAtom || moovSize > length || Get32(atom + 8) != 108 ||
-        Get32(atom + 12) != FourCC("mvhd"))
+    const SInt64 moovSize = LoadBE32(atom);
+    if (LoadBE32(atom + 4) != FourCC("moov") || moovSize < kMinMovieAtom || moovSize > length ||
+        LoadBE32(atom + 8) != 108 || LoadBE32(atom + 12) != FourCC("mvhd"))
         return -43;
     // Widths are worked out for every track first, so that a ratio too large for one changes none.
     std::vector<std::pair<SInt64, UInt32>> widths;
     for (SInt64 child = 8; child + 8 <= moovSize;) {
-        const SInt64 size = Get32(atom + child);
+        const SInt64 size = LoadBE32(atom + child);
         if (size < 8 || child + size > moovSize)
             break;
-        if (Get32(atom + child + 4) == FourCC("trak")) {
+        if (LoadBE32(atom + child + 4) == FourCC("trak")) {
             // A 'tkhd' that does not lie inside its 'trak' counts as none.
-            if (size < 8 + 92 || Get32(atom + child + 8) != 92 || Get32(atom + child + 12) != FourCC("tkhd"))
+            if (size < 8 + 92 || LoadBE32(atom + child + 8) != 92 || LoadBE32(atom + child + 12) != FourCC("tkhd"))
                 break;
             const UInt8* tkhd = atom + child + 8;
-            const SInt32 width = SInt32(Get32(tkhd + 84)) >> 16;
-            const SInt32 height = SInt32(Get32(tkhd + 88)) >> 16;
+            const SInt32 width = SInt32(LoadBE32(tkhd + 84)) >> 16;
+            const SInt32 height = SInt32(LoadBE32(tkhd + 88)) >> 16;
             if (width > 0 && height > 0) {
                 const double wanted = std::round(double(height) * ratio);
                 if (!(wanted <= 32767.0))
@@ -182,7 +172,7 @@ OSStatus ApplyDisplayRatio(UInt8* atom, SInt64 length, double ratio)
         child += size;
     }
     for (const auto& [offset, value] : widths)
-        Put32(atom + offset, value);
+        StoreBE32(atom + offset, value);
     return 0;
 }
 
@@ -194,7 +184,7 @@ OSStatus ApplyQTDisplayAspectRatioToMovieAtom(UInt8* movieAtom, double ratio)
         return 0;
     if (movieAtom == nullptr)
         return -43;
-    return detail::ApplyDisplayRatio(movieAtom, Get32(movieAtom), ratio);
+    return detail::ApplyDisplayRatio(movieAtom, LoadBE32(movieAtom), ratio);
 }
 
 OSStatus ApplyQTDisplayAspectRatio(const TFSSpec& spec, double ratio)
@@ -299,13 +289,13 @@ OSStatus ApplyAVCPixelAspectRatio(const TFSSpec& spec, double pixelAspect)
             std::memcpy(editor.GetBlock() + description + 94, record.data(), size_t(l));
         } else {
             const UInt8* old = editor.GetBlock() + description;
-            const SInt32 oldSize = SInt32(Get32(old));
+            const SInt32 oldSize = SInt32(LoadBE32(old));
             const SInt32 newSize = oldSize - t + l + 8;
             std::vector<UInt8> replaced(static_cast<size_t>(newSize));
             std::memcpy(replaced.data(), old, kDescriptionExtensions);
-            Put32(replaced.data(), UInt32(newSize));
-            Put32(&replaced[kDescriptionExtensions], UInt32(l + 8));
-            Put32(&replaced[kDescriptionExtensions + 4], FourCC("avcC"));
+            StoreBE32(replaced.data(), UInt32(newSize));
+            StoreBE32(&replaced[kDescriptionExtensions], UInt32(l + 8));
+            StoreBE32(&replaced[kDescriptionExtensions + 4], FourCC("avcC"));
             std::memcpy(&replaced[kDescriptionExtensions + 8], record.data(), size_t(l));
             std::memcpy(&replaced[size_t(kDescriptionExtensions + 8 + l)], old + kDescriptionExtensions + t,
                         size_t(oldSize - kDescriptionExtensions - t));
@@ -331,18 +321,18 @@ OSStatus ApplyCleanAperture(const TFSSpec& spec, int cleanWidth, int cleanHeight
     UInt8 clap[40];
     const UInt32 clapFields[10] = {40, FourCC("clap"), UInt32(cleanWidth), 1, UInt32(cleanHeight), 1, 0, 1, 0, 1};
     for (int i = 0; i < 10; ++i)
-        Put32(clap + 4 * i, clapFields[i]);
+        StoreBE32(clap + 4 * i, clapFields[i]);
     UInt8 tapt[68] = {};
-    Put32(tapt, 68);
-    Put32(tapt + 4, FourCC("tapt"));
+    StoreBE32(tapt, 68);
+    StoreBE32(tapt + 4, FourCC("tapt"));
     const OSType dimensions[3] = {FourCC("clef"), FourCC("prof"), FourCC("enof")};
     for (int i = 0; i < 3; ++i) {
         UInt8* d = tapt + 8 + 20 * i;
-        Put32(d, 20);
-        Put32(d + 4, dimensions[i]);
+        StoreBE32(d, 20);
+        StoreBE32(d + 4, dimensions[i]);
     }
-    Put32(tapt + 8 + 12, UInt32(cleanWidth) << 16);
-    Put32(tapt + 8 + 16, UInt32(cleanHeight) << 16);
+    StoreBE32(tapt + 8 + 12, UInt32(cleanWidth) << 16);
+    StoreBE32(tapt + 8 + 16, UInt32(cleanHeight) << 16);
 
     auto file = OpenFile(spec);
     LoadedMovie movie;
@@ -354,21 +344,21 @@ OSStatus ApplyCleanAperture(const TFSSpec& spec, int cleanWidth, int cleanHeight
     OSStatus status = -208;
     ForEachVideoDescription(editor, [&](SInt32 track, SInt32 description) {
         const UInt8* d = editor.GetBlock() + description;
-        const SInt32 size = SInt32(Get32(d));
-        const int width = Get16(d + 32), height = Get16(d + 34);
+        const SInt32 size = SInt32(LoadBE32(d));
+        const int width = LoadBE16(d + 32), height = LoadBE16(d + 34);
         if (size <= 85 || width < cleanWidth || height < cleanHeight)
             return true;
         for (int i = 1; i < 3; ++i) {
-            Put32(tapt + 8 + 20 * i + 12, UInt32(width) << 16);
-            Put32(tapt + 8 + 20 * i + 16, UInt32(height) << 16);
+            StoreBE32(tapt + 8 + 20 * i + 12, UInt32(width) << 16);
+            StoreBE32(tapt + 8 + 20 * i + 16, UInt32(height) << 16);
         }
         SInt32 at = kDescriptionExtensions;
         bool overwritten = false;
         while (at + 4 <= size) {
-            const SInt32 extension = SInt32(std::min<UInt32>(Get32(d + at), 0x7FFFFFFF));
+            const SInt32 extension = SInt32(std::min<UInt32>(LoadBE32(d + at), 0x7FFFFFFF));
             if (extension < 8 || extension > size - at)
                 break;
-            if (extension == 40 && at + 8 <= size && Get32(d + at + 4) == FourCC("clap")) {
+            if (extension == 40 && at + 8 <= size && LoadBE32(d + at + 4) == FourCC("clap")) {
                 std::memcpy(editor.GetBlock() + description + at, clap, 40);
                 overwritten = true;
                 break;
@@ -381,7 +371,7 @@ OSStatus ApplyCleanAperture(const TFSSpec& spec, int cleanWidth, int cleanHeight
             std::memcpy(grown.data(), d, size_t(at));
             std::memcpy(&grown[size_t(at)], clap, 40);
             std::memcpy(&grown[size_t(at) + 40], d + at, size_t(size - at));
-            Put32(grown.data(), UInt32(size + 40));
+            StoreBE32(grown.data(), UInt32(size + 40));
             if (const OSStatus replaced = editor.ReplaceAtom(description, grown.data()); replaced != 0) {
                 status = replaced;
                 return false;

@@ -1,21 +1,13 @@
 #include "qtutils/moviefile/MovieFileWalk.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <vector>
 
 namespace UQTUtils {
 
 namespace {
-
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-
-void Put32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
 
 constexpr SInt64 kRegionLimit = 0x7FFFFFFF;
 
@@ -25,8 +17,8 @@ bool IsFreeType(OSType type) { return type == FourCC("free") || type == FourCC("
 void WriteFreeAtom(CBigFile& file, SInt64 position, SInt64 size)
 {
     std::vector<UInt8> zeros(size_t(std::min<SInt64>(size, 1 << 20)), 0);
-    Put32(zeros.data(), UInt32(size));
-    Put32(zeros.data() + 4, FourCC("free"));
+    StoreBE32(zeros.data(), UInt32(size));
+    StoreBE32(zeros.data() + 4, FourCC("free"));
     SInt64 done = 0;
     while (done < size) {
         const SInt32 count = SInt32(std::min<SInt64>(size - done, SInt64(zeros.size())));
@@ -52,10 +44,10 @@ SInt64 WalkTopLevelAtoms(CBigFile& file, SInt64 start, SInt64 end,
     while (position + 8 <= end) {
         UInt8 header[16];
         file.ReadAt(header, 8, position);
-        TopLevelAtom atom{Get32(header + 4), Get32(header), position, Get32(header), 8};
+        TopLevelAtom atom{LoadBE32(header + 4), LoadBE32(header), position, LoadBE32(header), 8};
         if (atom.sizeField == 1 && position + 16 <= end) {
             file.ReadAt(header + 8, 8, position + 8);
-            const UInt64 wide = (UInt64(Get32(header + 8)) << 32) | Get32(header + 12);
+            const UInt64 wide = (UInt64(LoadBE32(header + 8)) << 32) | LoadBE32(header + 12);
             // Sizes beyond any file cannot be walked; the comparison below stops them.
             atom.size = wide > UInt64(INT64_MAX) ? INT64_MAX : SInt64(wide);
             atom.headerLength = 16;
@@ -157,7 +149,7 @@ OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const
             if (openSize > SInt64(0xFFFFFFFF))
                 return -43;
             UInt8 field[4];
-            Put32(field, UInt32(openSize));
+            StoreBE32(field, UInt32(openSize));
             file.WriteAt(field, 4, region.openEndOffset);
         }
         try {
@@ -174,7 +166,7 @@ OSStatus WriteBackMovieAtom(CBigFile& file, const MovieAtomRegion& region, const
     // A stale movie atom would otherwise be read back in place of the edit: by this library's walks when it
     // comes later, by readers that take the first one when it comes earlier.
     UInt8 type[4];
-    Put32(type, FourCC("free"));
+    StoreBE32(type, FourCC("free"));
     for (const SInt64 stale : region.moovOffsets)
         if (stale < spanStart || stale >= spanEnd)
             file.WriteAt(type, 4, stale + 4);

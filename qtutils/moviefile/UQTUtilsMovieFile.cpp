@@ -4,6 +4,7 @@
 
 #include "foundation/CBigFile.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
 #include <QuickTime/Components.h>
@@ -19,8 +20,6 @@ namespace UQTUtils {
 namespace {
 
 using Block = std::unique_ptr<UInt8, decltype(&std::free)>;
-
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
 
 Block NewBlock(SInt64 length) { return Block(static_cast<UInt8*>(std::calloc(1, size_t(length) + 4096)), &std::free); }
 
@@ -56,21 +55,21 @@ Block ReadMovieResource(const TFSSpec& file, SInt32& length)
 Block Inflate(Block block, SInt32& length)
 {
     const UInt8* p = block.get();
-    if (length <= 40 || Get32(p) != UInt32(length) || Get32(p + 4) != FourCC("moov") ||
-        Get32(p + 8) != UInt32(length - 8) || Get32(p + 12) != FourCC("cmov") || Get32(p + 16) != 12 ||
-        Get32(p + 20) != FourCC("dcom") || Get32(p + 24) == 0 || Get32(p + 28) != UInt32(length - 28) ||
-        Get32(p + 32) != FourCC("cmvd"))
+    if (length <= 40 || LoadBE32(p) != UInt32(length) || LoadBE32(p + 4) != FourCC("moov") ||
+        LoadBE32(p + 8) != UInt32(length - 8) || LoadBE32(p + 12) != FourCC("cmov") || LoadBE32(p + 16) != 12 ||
+        LoadBE32(p + 20) != FourCC("dcom") || LoadBE32(p + 24) == 0 || LoadBE32(p + 28) != UInt32(length - 28) ||
+        LoadBE32(p + 32) != FourCC("cmvd"))
         return block;
-    const UInt32 unpacked = Get32(p + 36);
+    const UInt32 unpacked = LoadBE32(p + 36);
     if (unpacked <= 8 || unpacked > 0xFFFFFF)
         return block;
-    ComponentInstance codec = OpenDefaultComponent(DataDecompressorComponentType, Get32(p + 24));
+    ComponentInstance codec = OpenDefaultComponent(DataDecompressorComponentType, LoadBE32(p + 24));
     if (codec == nullptr)
         return block;
     Block result = NewBlock(unpacked);
     const bool inflated =
         result && DataCodecDecompress(codec, block.get() + 40, UInt32(length - 40), result.get(), unpacked) == noErr &&
-        Get32(result.get()) == unpacked && Get32(result.get() + 4) == FourCC("moov");
+        LoadBE32(result.get()) == unpacked && LoadBE32(result.get() + 4) == FourCC("moov");
     CloseComponent(codec);
     if (!inflated)
         return block;
@@ -93,14 +92,14 @@ UInt8* ReadMovieAtom(const TFSSpec& file, SInt32& length)
             return nullptr;
         UInt8 header[8];
         f.ReadAt(header, 8, 0);
-        if (IsMovieFileType(Get32(header + 4))) {
+        if (IsMovieFileType(LoadBE32(header + 4))) {
             SInt64 start = 0;
             const SInt64 position = FindTopLevelAtom(f, start, size, FourCC("moov"));
             if (position >= 0) {
                 f.ReadAt(header, 8, position);
                 // The stored 32-bit size is the length, even the 0 or 1 of a long atom, which the editor
                 // then refuses; atoms past the movie-atom limit are not loaded.
-                const UInt32 stored = Get32(header);
+                const UInt32 stored = LoadBE32(header);
                 if (stored <= 0x10000000) {
                     block = NewBlock(stored);
                     if (block) {
@@ -129,7 +128,7 @@ SInt64 GetMovieFileDuration(const TFSSpec& file)
         return 0;
     UInt8 header[8];
     f.ReadAt(header, 8, 0);
-    if (!IsMovieFileType(Get32(header + 4)))
+    if (!IsMovieFileType(LoadBE32(header + 4)))
         return 0;
     SInt64 result = 0;
     WalkTopLevelAtoms(f, 0, size, [&](const TopLevelAtom& atom) {
@@ -137,13 +136,13 @@ SInt64 GetMovieFileDuration(const TFSSpec& file)
             UInt8 mvhd[108] = {};
             SInt64 got = 0;
             f.ReadAtClamped(mvhd, sizeof mvhd, atom.offset + 8, &got);
-            const UInt32 mvhdSize = Get32(mvhd);
-            if (got < 28 || Get32(mvhd + 4) != FourCC("mvhd") || mvhdSize < 100 || mvhd[8] != 0)
+            const UInt32 mvhdSize = LoadBE32(mvhd);
+            if (got < 28 || LoadBE32(mvhd + 4) != FourCC("mvhd") || mvhdSize < 100 || mvhd[8] != 0)
                 return false;
-            const UInt32 scale = Get32(mvhd + 20);
+            const UInt32 scale = LoadBE32(mvhd + 20);
             // A time scale of 0 is never divided by.
             if (scale != 0)
-                result = SInt64(std::llround(double(Get32(mvhd + 24)) * 90000.0 / scale));
+                result = SInt64(std::llround(double(LoadBE32(mvhd + 24)) * 90000.0 / scale));
             return false;
         }
         return atom.offset + atom.size + 124 < size;

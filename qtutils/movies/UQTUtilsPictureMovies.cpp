@@ -5,6 +5,7 @@
 #include "qtutils/images/UQTUtilsGWorld.h"
 #include "qtutils/support/UQTUtilsSoundDescription.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/CFURLFSRef.h>
 #include <CarbonCore/MacMemory.h>
@@ -22,20 +23,6 @@ namespace {
 constexpr OSType kHandleType = FourCC("hndl");
 constexpr OSStatus kFileNotFound = -43;
 constexpr OSStatus kParamErr = -50;
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
 class COwnedHandle {
 public:
@@ -328,22 +315,22 @@ Handle CreateHandleDataRef(Handle data, ConstStringPtr fileName, OSType fileType
         at += 1 + nameLength;
     }
     if (fileType != 0) {
-        Put32(p + at, 12);
-        Put32(p + at + 4, FourCC("ftyp"));
-        Put32(p + at + 8, fileType);
+        StoreBE32(p + at, 12);
+        StoreBE32(p + at + 4, FourCC("ftyp"));
+        StoreBE32(p + at + 8, fileType);
         at += 12;
     }
     if (mimeType) {
-        Put32(p + at, uint32_t(9 + mimeLength));
-        Put32(p + at + 4, FourCC("mime"));
+        StoreBE32(p + at, uint32_t(9 + mimeLength));
+        StoreBE32(p + at + 4, FourCC("mime"));
         p[at + 8] = uint8_t(mimeLength);
         if (mimeLength)
             std::memcpy(p + at + 9, mimeType + 1, mimeLength);
         at += 9 + mimeLength;
     }
     if (inlineData) {
-        Put32(p + at, uint32_t(8 + count));
-        Put32(p + at + 4, FourCC("data"));
+        StoreBE32(p + at, uint32_t(8 + count));
+        StoreBE32(p + at + 4, FourCC("data"));
         std::memcpy(p + at + 8, bytes, size_t(count));
     }
     return h;
@@ -495,30 +482,30 @@ size_t MakeReferenceMovieDescriptor(uint8_t* destination, const char* url, int32
     const size_t n = std::strlen(url);
     uint8_t* p = destination;
     const size_t total = (mobile ? 71 : 45) + n;
-    Put32(p, uint32_t(total));
-    Put32(p + 4, FourCC("rmda"));
+    StoreBE32(p, uint32_t(total));
+    StoreBE32(p + 4, FourCC("rmda"));
     p += 8;
-    Put32(p, uint32_t(21 + n));
-    Put32(p + 4, FourCC("rdrf"));
-    Put32(p + 8, 0);
-    Put32(p + 12, FourCC("url "));
-    Put32(p + 16, uint32_t(n + 1));
+    StoreBE32(p, uint32_t(21 + n));
+    StoreBE32(p + 4, FourCC("rdrf"));
+    StoreBE32(p + 8, 0);
+    StoreBE32(p + 12, FourCC("url "));
+    StoreBE32(p + 16, uint32_t(n + 1));
     std::memcpy(p + 20, url, n);
     p[20 + n] = 0;
     p += 21 + n;
-    Put32(p, 16);
-    Put32(p + 4, FourCC("rmdr"));
-    Put32(p + 8, 0);
-    Put32(p + 12, uint32_t(dataRate));
+    StoreBE32(p, 16);
+    StoreBE32(p + 4, FourCC("rmdr"));
+    StoreBE32(p + 8, 0);
+    StoreBE32(p + 12, uint32_t(dataRate));
     p += 16;
     if (mobile) {
-        Put32(p, 26);
-        Put32(p + 4, FourCC("rmvc"));
-        Put32(p + 8, 0);
-        Put32(p + 12, FourCC("mobi"));
-        Put32(p + 16, 1);
-        Put32(p + 20, 1);
-        Put16(p + 24, 1);
+        StoreBE32(p, 26);
+        StoreBE32(p + 4, FourCC("rmvc"));
+        StoreBE32(p + 8, 0);
+        StoreBE32(p + 12, FourCC("mobi"));
+        StoreBE32(p + 16, 1);
+        StoreBE32(p + 20, 1);
+        StoreBE16(p + 24, 1);
     }
     return total;
 }
@@ -528,10 +515,10 @@ size_t MakeReferenceMovieAtom(uint8_t* destination, int count, const ReferenceMo
     size_t at = 16;
     for (int i = 0; entries && i < count; ++i)
         at += MakeReferenceMovieDescriptor(destination + at, entries[i].url, entries[i].dataRate, entries[i].mobile);
-    Put32(destination, uint32_t(at));
-    Put32(destination + 4, FourCC("moov"));
-    Put32(destination + 8, uint32_t(at - 8));
-    Put32(destination + 12, FourCC("rmra"));
+    StoreBE32(destination, uint32_t(at));
+    StoreBE32(destination + 4, FourCC("moov"));
+    StoreBE32(destination + 8, uint32_t(at - 8));
+    StoreBE32(destination + 12, FourCC("rmra"));
     return at;
 }
 

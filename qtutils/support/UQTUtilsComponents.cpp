@@ -1,5 +1,6 @@
 #include "UQTUtilsComponents.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QTAtomContainers.h>
 
@@ -40,21 +41,13 @@ static_assert(std::adjacent_find(kPropertySizes.begin(), kPropertySizes.end(), [
                   return a.type == b.type;
               }) == kPropertySizes.end());
 
-void PutBE32(UInt8* p, uint32_t v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-
 std::array<UInt8, 16> BigEndian(const QTDataSourceRecord& r)
 {
     std::array<UInt8, 16> out{};
-    PutBE32(&out[0], r.timeScale);
-    PutBE32(&out[4], r.getPropertyProc);
-    PutBE32(&out[8], r.getDataProc);
-    PutBE32(&out[12], r.refCon);
+    StoreBE32(&out[0], r.timeScale);
+    StoreBE32(&out[4], r.getPropertyProc);
+    StoreBE32(&out[8], r.getDataProc);
+    StoreBE32(&out[12], r.refCon);
     return out;
 }
 

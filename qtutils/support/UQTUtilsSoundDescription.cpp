@@ -2,10 +2,10 @@
 
 #include "UQTUtilsAudio.h"
 #include "foundation/BitStream.h"
-#include "foundation/ByteOrder.h"
 #include "foundation/LException.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <bit>
@@ -15,20 +15,6 @@
 namespace {
 
 constexpr int32_t kDescriptorLimit = 256;
-
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void PutBE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
 constexpr int kNilPointer = 0x6E696C50;   // 'nilP'
 
@@ -91,7 +77,7 @@ void WriteObjectType(BitStream& w, unsigned type)
 // The 4-byte length field at lengthAt receives the bytes from its end to the writer's position.
 void PatchLength(uint8_t* buffer, int32_t lengthAt, const BitStream& w)
 {
-    PutBE32(buffer + lengthAt, MakeMPEG4DescriptorLength(uint32_t(w.GetBytePosition() - lengthAt - 4)));
+    StoreBE32(buffer + lengthAt, MakeMPEG4DescriptorLength(uint32_t(w.GetBytePosition() - lengthAt - 4)));
 }
 
 // Offsets of the fields the builders and the M4A rewrite touch.
@@ -152,8 +138,8 @@ SoundDescriptionHandle CreateAC3SoundDescription(const QTAC3Params& params)
     PutHost<uint32_t>(d + kRateAt, FixedRate(params.sampleRate));
 
     uint8_t* box = d + 36;
-    PutBE32(box, 11);
-    PutBE32(box + 4, FourCC("dac3"));
+    StoreBE32(box, 11);
+    StoreBE32(box + 4, FourCC("dac3"));
     const uint32_t bits = (uint32_t(params.fscod) & 0x3) << 22 | (uint32_t(params.bsid) & 0x1F) << 17 |
                           (uint32_t(params.bsmod) & 0x7) << 14 | (uint32_t(params.acmod) & 0x7) << 11 |
                           (uint32_t(params.lfeon) & 0x1) << 10 | (uint32_t(params.bitRateCode) & 0x1F) << 5;
@@ -191,16 +177,16 @@ SoundDescriptionHandle CreatePCMSoundDescription(int sampleRate, int channelCoun
         PutHost<uint32_t>(d + 48, uint32_t(bytes));
         if (wave) {
             uint8_t* w = d + 52;
-            PutBE32(w, 38);
-            PutBE32(w + 4, FourCC("wave"));
-            PutBE32(w + 8, 12);
-            PutBE32(w + 12, FourCC("frma"));
-            PutBE32(w + 16, code);
-            PutBE32(w + 20, 10);
-            PutBE32(w + 24, FourCC("enda"));
-            PutBE16(w + 28, 1);   // little-endian
-            PutBE32(w + 30, 8);   // terminator
-            PutBE32(w + 34, 0);
+            StoreBE32(w, 38);
+            StoreBE32(w + 4, FourCC("wave"));
+            StoreBE32(w + 8, 12);
+            StoreBE32(w + 12, FourCC("frma"));
+            StoreBE32(w + 16, code);
+            StoreBE32(w + 20, 10);
+            StoreBE32(w + 24, FourCC("enda"));
+            StoreBE16(w + 28, 1);   // little-endian
+            StoreBE32(w + 30, 8);   // terminator
+            StoreBE32(w + 34, 0);
         }
         return reinterpret_cast<SoundDescriptionHandle>(h);
     }
@@ -226,9 +212,9 @@ SoundDescriptionHandle CreatePCMSoundDescription(int sampleRate, int channelCoun
     PutHost<uint32_t>(d + 64, uint32_t(channelCount * bytes));
     PutHost<uint32_t>(d + 68, 1);   // frames per packet
     uint8_t* chan = d + 72;
-    PutBE32(chan, 24);
-    PutBE32(chan + 4, FourCC("chan"));
-    PutBE32(chan + 12, GetDefaultAudioLayoutTag(channelCount));
+    StoreBE32(chan, 24);
+    StoreBE32(chan + 4, FourCC("chan"));
+    StoreBE32(chan + 12, GetDefaultAudioLayoutTag(channelCount));
     return reinterpret_cast<SoundDescriptionHandle>(h);
 }
 
@@ -293,20 +279,20 @@ OSStatus ConvertSoundDescriptionForM4A(SoundDescription* description)
         rate =
             FixedRateOf(std::bit_cast<double>(uint64_t(LoadBE32(d + kV2RateAt)) << 32 | LoadBE32(d + kV2RateAt + 4)));
     }
-    PutBE16(d + kVersionAt, 0);
-    PutBE16(d + kRevisionAt, 0);
-    PutBE16(d + kChannelsAt, channels);
-    PutBE16(d + kSampleSizeAt, bits);
-    PutBE16(d + kCompressionAt, 0);
-    PutBE16(d + kPacketSizeAt, 0);
-    PutBE32(d + kRateAt, rate);
-    PutBE32(d + kSizeAt, 36 + foundSize);
+    StoreBE16(d + kVersionAt, 0);
+    StoreBE16(d + kRevisionAt, 0);
+    StoreBE16(d + kChannelsAt, channels);
+    StoreBE16(d + kSampleSizeAt, bits);
+    StoreBE16(d + kCompressionAt, 0);
+    StoreBE16(d + kPacketSizeAt, 0);
+    StoreBE32(d + kRateAt, rate);
+    StoreBE32(d + kSizeAt, 36 + foundSize);
 
     std::memmove(d + 36, d + found, foundSize);
     uint8_t* free = d + 36 + foundSize;
     const uint32_t freeSize = size - 36 - foundSize;   // at least 8: the atom lay inside the old extensions
-    PutBE32(free, freeSize);
-    PutBE32(free + 4, FourCC("free"));
+    StoreBE32(free, freeSize);
+    StoreBE32(free + 4, FourCC("free"));
     std::memset(free + 8, 0, freeSize - 8);
     return 0;
 }
@@ -395,7 +381,7 @@ int MakeM4ADescriptor(uint8_t* buffer, int sampleRate, AudioChannelLayoutTag lay
     PatchLength(buffer, esLength, w);
     const int total = w.GetBytePosition();
     if (withAtom)
-        PutBE32(buffer, uint32_t(total));
+        StoreBE32(buffer, uint32_t(total));
     return total;
 }
 

@@ -1,7 +1,8 @@
 #include "UQTUtilsVideoConfiguration.h"
 
-#include "foundation/ByteOrder.h"
 #include "parsers/h264/AVCFraming.h"
+
+#include <ByteOrder.h>
 
 #include <cstring>
 #include <vector>

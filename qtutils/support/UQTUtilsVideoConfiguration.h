@@ -3,8 +3,7 @@
 // extensions big-endian). Outputs go to a caller's buffer of at least 16 bytes, 0xFF after the meaningful
 // bytes; nothing is written past the capacity. Any thread.
 
-#include "foundation/ByteOrder.h"
-
+#include <ByteOrder.h>
 #include <QuickTime/QTTypes.h>
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "UQTUtilsCodecSettings.h"
 
-#include "foundation/ByteOrder.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 #include "qtutils/support/UQTUtilsAtomData.h"
 #include "qtutils/support/UQTUtilsAudio.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Components.h>
 #include <QuickTime/ImageCompression.h>
@@ -28,14 +28,6 @@ int32_t MaxFrameBytes(int32_t channels, int32_t frameLength, int32_t depth)
 int32_t AverageBitRate(int32_t channels, int32_t rate, int32_t depth)
 {
     return Wrap(int64_t(channels) * rate * depth) / 2;
-}
-
-void StoreBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 OSErr WriteValue(QTAtomContainer settings, QTAtom parent, OSType type, uint32_t value)

@@ -1,9 +1,10 @@
 #include "UQTUtilsImageDescription.h"
 
-#include "foundation/ByteOrder.h"
 #include "foundation/LException.h"
 #include "qtutils/support/UQTUtilsTiming.h"
 #include "qtutils/support/UQTUtilsVideoConfiguration.h"
+
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,14 +12,6 @@
 namespace {
 
 constexpr uint32_t kHead = UQTUtils::kImageDescriptionHeadSize;
-
-void StoreBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // The payload of the first extension of the given type when it has exactly the expected size; a later one
 // of the same type is not looked for, and a type-0 atom ends the list.

@@ -2,8 +2,7 @@
 
 #include "UQTUtilsCodecNames.h"
 
-#include "foundation/ByteOrder.h"
-
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <cstring>

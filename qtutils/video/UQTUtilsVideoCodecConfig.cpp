@@ -1,8 +1,9 @@
 #include "UQTUtilsVideoCodecConfig.h"
 
-#include "foundation/ByteOrder.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 #include "qtutils/support/UQTUtilsVideoConfiguration.h"
+
+#include <ByteOrder.h>
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "foundation/BitStream.h"
 #include "parsers/aac/LATMParser.h"
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <algorithm>
@@ -45,9 +46,6 @@ constexpr int32_t kMPEGAudioBitRates[2][16] = {
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
 constexpr int32_t kMPEGAudioSampleRates[3] = {44100, 48000, 32000};
 
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Load64(const uint8_t* p) { return uint64_t(Load32(p)) << 32 | Load32(p + 4); }
-
 // Bits [first, first + count) of a 64-bit word, counted from its most significant bit.
 uint32_t Bits(uint64_t word, int first, int count) { return uint32_t((word << first) >> (64 - count)); }
 
@@ -59,7 +57,7 @@ void Clear(QSXAudioInfo* info) { std::memset(info, 0, sizeof *info); }
 // Size of the DTS-HD substream at p (its sync word first): the nuExtSSFsize field plus one.
 int32_t DTSSubstreamSize(const uint8_t* p)
 {
-    const uint64_t word = Load64(p + 4);   // UserDefinedBits 8, nExtSSIndex 2, bHeaderSizeType 1, ...
+    const uint64_t word = LoadBE64(p + 4);   // UserDefinedBits 8, nExtSSIndex 2, bHeaderSizeType 1, ...
     if (Bits(word, 10, 1))
         return int32_t(Bits(word, 23, 20)) + 1;   // 12-bit header size, 20-bit frame size
     return int32_t(Bits(word, 19, 16)) + 1;       // 8-bit header size, 16-bit frame size
@@ -71,13 +69,13 @@ int32_t DTSVerifiedFrameSize(const uint8_t* buffer, int32_t length, int32_t p, i
     if (!Holds(length, int64_t(p) + frame, 12))
         return 0;
     int64_t q = int64_t(p) + frame;
-    if (Load32(buffer + q) == kDTSCoreSync)
+    if (LoadBE32(buffer + q) == kDTSCoreSync)
         return frame;
-    if (Load32(buffer + q) != kDTSSubstreamSync)
+    if (LoadBE32(buffer + q) != kDTSSubstreamSync)
         return 0;
     int64_t total = frame;
     while (Holds(length, q, 12)) {
-        const uint32_t word = Load32(buffer + q);
+        const uint32_t word = LoadBE32(buffer + q);
         if (word == kDTSCoreSync)
             break;
         if (word != kDTSSubstreamSync)
@@ -97,7 +95,7 @@ int32_t QSXProbeHDMVLPCM(const uint8_t* buffer, int32_t length, QSXAudioInfo* in
     Clear(info);
     if (length <= 3)
         return -1;
-    const uint32_t h = Load32(buffer);
+    const uint32_t h = LoadBE32(buffer);
     const int32_t payloadSize = int32_t(h >> 16);
     int32_t channels = kHDMVLPCMChannels[(h >> 12) & 15];
     const int32_t sampleRate = kHDMVLPCMSampleRates[(h >> 8) & 15];
@@ -121,7 +119,7 @@ int32_t QSXProbeS302M(const uint8_t* buffer, int32_t length, QSXAudioInfo* info)
     Clear(info);
     if (length <= 3)
         return -1;
-    const uint32_t h = Load32(buffer);
+    const uint32_t h = LoadBE32(buffer);
     const int32_t packetSize = int32_t(h >> 16);
     const uint32_t bitsCode = (h >> 4) & 3;
     if (packetSize <= 31 || ((h >> 6) & 0xFF) != 0 || bitsCode > 2 || (h & 15) != 0)
@@ -141,8 +139,8 @@ int32_t QSXProbeADTS(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, 
 {
     Clear(info);
     for (int32_t i = 0; Holds(length, i, 8); i++) {
-        const uint32_t h = Load32(buffer + i);
-        const uint32_t l = Load32(buffer + i + 4);
+        const uint32_t h = LoadBE32(buffer + i);
+        const uint32_t l = LoadBE32(buffer + i + 4);
         if (((h >> 16) & 0xFFF6) != 0xFFF0)
             continue;
         const uint32_t rateIndex = (h >> 10) & 15;
@@ -151,8 +149,8 @@ int32_t QSXProbeADTS(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, 
         // l reaches one byte past the 7-byte header: number_of_raw_data_blocks_in_frame is its bits 9 and 8.
         if (rateIndex > 12 || frameLength < (withCRC ? 13 : 11) || ((l >> 8) & 3) != 0)
             continue;
-        if (verify && (!Holds(length, int64_t(i) + frameLength, 8) ||
-                       (Load32(buffer + i + frameLength) ^ h) & ~uint32_t(15)))
+        if (verify &&
+            (!Holds(length, int64_t(i) + frameLength, 8) || (LoadBE32(buffer + i + frameLength) ^ h) & ~uint32_t(15)))
             continue;
         const int32_t channels = kADTSChannels[(h >> 6) & 7];
         info->fourcc = FourCC("aac ");
@@ -172,9 +170,9 @@ int32_t QSXProbeDTS(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, b
     if (length < 12)
         return kQSXProbeDTSShortBuffer;
     for (int32_t p = 0; Holds(length, p, 12); p++) {
-        const uint32_t sync = Load32(buffer + p);
+        const uint32_t sync = LoadBE32(buffer + p);
         if (sync == kDTSSubstreamSync) {
-            const uint32_t word = Load32(buffer + p + 4);
+            const uint32_t word = LoadBE32(buffer + p + 4);
             const int32_t headerSize =
                 (word & 0x200000) ? int32_t((word >> 9) & 0xFFF) + 1 : int32_t((word >> 13) & 0xFF) + 1;
             if (!Holds(length, int64_t(p) + 12 + headerSize, 4))
@@ -184,7 +182,7 @@ int32_t QSXProbeDTS(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, b
         if (sync != kDTSCoreSync)
             continue;
         // FTYPE 1, SHORT 5, CPF 1, NBLKS 7, FSIZE 14, AMODE 6, SFREQ 4, RATE 5, then ten flag bits, LFF 2.
-        const uint64_t header = Load64(buffer + p + 4);
+        const uint64_t header = LoadBE64(buffer + p + 4);
         const int32_t blocks = int32_t(Bits(header, 7, 7));
         const int32_t frameSize = int32_t(Bits(header, 14, 14));
         const uint32_t amode = Bits(header, 28, 6);
@@ -215,8 +213,8 @@ int32_t QSXProbeAC3(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, b
 {
     Clear(info);
     for (int32_t i = 0; Holds(length, i, 8); i++) {
-        const uint32_t h = Load32(buffer + i);
-        const uint32_t l = Load32(buffer + i + 4);
+        const uint32_t h = LoadBE32(buffer + i);
+        const uint32_t l = LoadBE32(buffer + i + 4);
         if ((h >> 16) != 0x0B77)
             continue;
         const uint32_t bsid = (l >> 19) & 31;
@@ -265,7 +263,7 @@ int32_t QSXProbeAC3(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, b
             channels = kAC3Channels[acmod] + int32_t((l >> (12 - kAC3LFEPosition[acmod])) & 1);
         }
         if (verify && (!Holds(length, int64_t(i) + frameSize, 8) ||
-                       ((Load32(buffer + i + frameSize + 4) ^ l) & 0xFEFFFF00) != 0))
+                       ((LoadBE32(buffer + i + frameSize + 4) ^ l) & 0xFEFFFF00) != 0))
             continue;
         info->fourcc = bsid <= 10 ? FourCC("ac-3") : FourCC("ec-3");
         info->channels = channels;
@@ -282,7 +280,7 @@ int32_t QSXProbeMPEGAudio(const uint8_t* buffer, int32_t length, QSXAudioInfo* i
 {
     Clear(info);
     for (int32_t i = 0; Holds(length, i, 4); i++) {
-        const uint32_t h = Load32(buffer + i);
+        const uint32_t h = LoadBE32(buffer + i);
         if (((h >> 16) & 0xFFF4) != 0xFFF4)
             continue;
         const int layer = ((h >> 17) & 3) == 3 ? 0 : 1;   // I, II
@@ -297,8 +295,8 @@ int32_t QSXProbeMPEGAudio(const uint8_t* buffer, int32_t length, QSXAudioInfo* i
         const int32_t frameSize = slots * slotBits / 8;
         if (verify) {
             const bool wholeBuffer = i == 0 && frameSize == length;
-            const bool nextAgrees = Holds(length, int64_t(i) + frameSize, 4) &&
-                                    ((Load32(buffer + i + frameSize) ^ h) & 0xFFFFFC00) == 0;
+            const bool nextAgrees =
+                Holds(length, int64_t(i) + frameSize, 4) && ((LoadBE32(buffer + i + frameSize) ^ h) & 0xFFFFFC00) == 0;
             if (!wholeBuffer && !nextAgrees)
                 continue;
         }
@@ -319,7 +317,7 @@ int32_t QSXProbeLOAS(const uint8_t* buffer, int32_t length, QSXAudioInfo* info, 
     if (length <= 3)
         return -1;
     for (int32_t i = 0; Holds(length, i, 4); i++) {
-        const uint32_t word = Load32(buffer + i);
+        const uint32_t word = LoadBE32(buffer + i);
         if ((word >> 21) != 0x2B7)
             continue;
         const int32_t frameLength = int32_t((word >> 8) & 0x1FFF);

@@ -3,13 +3,12 @@
 #include "foundation/BitStream.h"
 #include "parsers/mpeg4/MPEG4VideoStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstring>
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // res / increment, with the NTSC rate that a 60 Hz clock stepping by 2 stands for; no rate for a zero step.
 double RateFromIncrement(int32_t resolution, int32_t increment)
@@ -43,14 +42,14 @@ int32_t QSXProbeMPEG4Video(const uint8_t* buffer, int32_t length, QSXVideoInfo* 
     std::memset(&visualObject, 0, sizeof visualObject);
     MPEG4VOLHeader vol;
     for (int32_t i = 0; i <= length - 36; i++) {
-        const uint32_t code = Load32(buffer + i);
+        const uint32_t code = LoadBE32(buffer + i);
         if (code == 0x000001B5) {
             BitStream reader(buffer, length);
             reader.SetBytePosition(i + 4);
             (void)ParseMPEG4VisualObjectHeader(reader, &visualObject);   // always succeeds
             continue;
         }
-        if (code != 0x00000100 || Load32(buffer + i + 4) != 0x00000120)
+        if (code != 0x00000100 || LoadBE32(buffer + i + 4) != 0x00000120)
             continue;
         BitStream reader(buffer, length);
         reader.SetBytePosition(i + 8);

@@ -4,22 +4,17 @@
 #include "foundation/BitStream.h"
 #include "parsers/vc1/VC1StreamInfo.h"
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstring>
-
-namespace {
-
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-}  // namespace
 
 int32_t QSXProbeVC1(const uint8_t* buffer, int32_t length, QSXVideoInfo* info)
 {
     std::memset(info, 0, sizeof *info);
     VC1StreamInfo vc1;
     for (int32_t i = 0; i <= length - 36; i++) {
-        if (Load32(buffer + i) != 0x0000010F)
+        if (LoadBE32(buffer + i) != 0x0000010F)
             continue;
         // The parser keeps derived values it finds set: each candidate starts from a clear record.
         std::memset(&vc1, 0, sizeof vc1);

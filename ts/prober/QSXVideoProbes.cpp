@@ -4,6 +4,7 @@
 #include "foundation/BitStream.h"
 #include "parsers/h264/AVCStreamInfo.h"
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cmath>
@@ -17,7 +18,6 @@ constexpr double kMPEGFrameRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001
 constexpr double kMPEG1PelAspect[15] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
                                         0.9157, 0.9815, 1.0255, 1.0695, 1.095,  1.1575, 1.2015};
 
-uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 bool IsStartCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 void ReadSequenceDisplayExtension(const uint8_t* buffer, int32_t length, int32_t at, double factor,
@@ -73,9 +73,9 @@ int32_t QSXProbeMPEGVideo(const uint8_t* buffer, int32_t length, QSXVideoInfo* i
     if (length <= 11)
         return -1;
     for (int32_t i = 0; i <= length - 12; i++) {
-        if (Load32(buffer + i) != 0x000001B3)
+        if (LoadBE32(buffer + i) != 0x000001B3)
             continue;
-        const uint32_t sizes = Load32(buffer + i + 4);
+        const uint32_t sizes = LoadBE32(buffer + i + 4);
         const int32_t width = int32_t(sizes >> 20);
         const int32_t codedHeight = int32_t((sizes >> 8) & 0xFFF);
         const uint32_t aspect = (sizes >> 4) & 15;
@@ -97,7 +97,7 @@ int32_t QSXProbeMPEGVideo(const uint8_t* buffer, int32_t length, QSXVideoInfo* i
         info->width = width;
         info->height = height;
         info->frameRate = kMPEGFrameRates[rateCode];
-        info->bitRate = int32_t(Load32(buffer + i + 8) >> 14) * 400;
+        info->bitRate = int32_t(LoadBE32(buffer + i + 8) >> 14) * 400;
         info->progressiveSequence = 1;
         info->chromaFormat = 1;
         info->colourPrimaries = info->transferCharacteristics = info->matrixCoefficients = 1;

@@ -3,7 +3,8 @@
 #include "ts/core/TSDebugEntry.h"
 
 #include "foundation/BitStream.h"
-#include "foundation/ByteOrder.h"
+
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstdio>

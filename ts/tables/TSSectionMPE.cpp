@@ -2,7 +2,7 @@
 
 #include "ts/core/TSDebugEntry.h"
 
-#include "foundation/ByteOrder.h"
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,5 @@
 #include "TSSectionPMT.h"
 
-#include "foundation/ByteOrder.h"
-
 #include "ts/core/TSDebugEntry.h"
 #include "ts/core/TSDumpNames.h"
 #include "ts/descriptors/TSSectionDescriptor_Teletext.h"
@@ -10,6 +8,7 @@
 #include "foundation/CRC32MPEG2.h"
 #include "qtutils/support/UQTUtilsLanguage.h"
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstring>

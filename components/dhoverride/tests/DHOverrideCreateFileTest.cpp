@@ -5,6 +5,7 @@
 
 #include "foundation/TFSSpec.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Resources.h>
 
 #include <gtest/gtest.h>
@@ -66,19 +67,13 @@ Handle AliasOfMissing(const std::string& folder, const std::string& name)
     return reinterpret_cast<Handle>(alias);
 }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 /// The offset of the record's tag-14 item (version 2), or 0.
 size_t NameItem(Handle h)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(*h);
-    const size_t total = Get16(p + 4);
+    const size_t total = LoadBE16(p + 4);
     for (size_t at = 150; at + 4 < total;) {
-        const uint16_t tag = Get16(p + at), length = Get16(p + at + 2);
+        const uint16_t tag = LoadBE16(p + at), length = LoadBE16(p + at + 2);
         if (tag == 14)
             return at;
         at += 4 + length + (length & 1);
@@ -163,7 +158,7 @@ TEST_F(DHOverrideCreateFileTest, AMissingTargetIsMadeFromTheNameInItsRecord)
         Handle alias = AliasOfMissing(dir.path, name);
         const size_t item = NameItem(alias);
         ASSERT_NE(item, 0u);
-        EXPECT_EQ(Get16(reinterpret_cast<uint8_t*>(*alias) + item + 2), 20);   // count and nine characters
+        EXPECT_EQ(LoadBE16(reinterpret_cast<uint8_t*>(*alias) + item + 2), 20);   // count and nine characters
         const auto [result, asked] = Create(alias, 0, true, flags);
         EXPECT_EQ(result, noErr);
         EXPECT_EQ(asked, 0u);
@@ -189,14 +184,14 @@ TEST_F(DHOverrideCreateFileTest, TheCapturedHandlerDecidesWhenTheOwnAttemptFails
         {"a count of 0",
          [&] {
              Handle h = AliasOfMissing(dir.path, "c0.mov");
-             Put16(reinterpret_cast<uint8_t*>(*h) + NameItem(h) + 4, 0);
+             StoreBE16(reinterpret_cast<uint8_t*>(*h) + NameItem(h) + 4, 0);
              return h;
          },
          false},
         {"a count of 256",
          [&] {
              Handle h = AliasOfMissing(dir.path, "c256.mov");
-             Put16(reinterpret_cast<uint8_t*>(*h) + NameItem(h) + 4, 256);
+             StoreBE16(reinterpret_cast<uint8_t*>(*h) + NameItem(h) + 4, 256);
              return h;
          },
          false},
@@ -225,34 +220,36 @@ TEST(DHOverrideAliasNameTest, OnlyAWellFormedPlainNameIsRead)
         std::u16string read;
     } cases[] = {
         {"as made", [](Handle) {}, noErr, u"abc"},
-        {"version 3 start", [](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + 6, 3); }, paramErr, u""},
-        {"version 4", [](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + 6, 4); }, paramErr, u""},
+        {"version 3 start", [](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + 6, 3); }, paramErr, u""},
+        {"version 4", [](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + 6, 4); }, paramErr, u""},
         {"a declared size beyond the handle",
          [&](Handle h) {
-             Put16(reinterpret_cast<uint8_t*>(*h) + 4, 0xFFF0);
+             StoreBE16(reinterpret_cast<uint8_t*>(*h) + 4, 0xFFF0);
              SetHandleSize(h, Size(item + 6));   // the item's data lies past the handle
          },
          paramErr, u""},
-        {"a declared size of 7", [](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + 4, 7); }, paramErr, u""},
+        {"a declared size of 7", [](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + 4, 7); }, paramErr, u""},
         {"an item ending past the declared size",
-         [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + 4, uint16_t(item + 8)); }, paramErr, u""},
-        {"a negative item length", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 2, 0x8004); },
+         [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + 4, uint16_t(item + 8)); }, paramErr, u""},
+        {"a negative item length", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 2, 0x8004); },
          paramErr, u""},
-        {"an item length below 3", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 2, 2); }, paramErr,
+        {"an item length below 3", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 2, 2); }, paramErr,
          u""},
-        {"a count longer than the item", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 4, 3 + 1); },
+        {"a count longer than the item", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 4, 3 + 1); },
          paramErr, u""},
         {"the name \"..\"",
          [&](Handle h) {
              auto* p = reinterpret_cast<uint8_t*>(*h) + item + 4;
-             Put16(p, 2);
-             Put16(p + 2, '.');
-             Put16(p + 4, '.');
+             StoreBE16(p, 2);
+             StoreBE16(p + 2, '.');
+             StoreBE16(p + 4, '.');
          },
          paramErr, u""},
-        {"a name with ':'", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 8, ':'); }, paramErr, u""},
-        {"a name with '/'", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 8, '/'); }, paramErr, u""},
-        {"a name with NUL", [&](Handle h) { Put16(reinterpret_cast<uint8_t*>(*h) + item + 8, 0); }, paramErr, u""},
+        {"a name with ':'", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 8, ':'); }, paramErr,
+         u""},
+        {"a name with '/'", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 8, '/'); }, paramErr,
+         u""},
+        {"a name with NUL", [&](Handle h) { StoreBE16(reinterpret_cast<uint8_t*>(*h) + item + 8, 0); }, paramErr, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 
 #include "foundation/CBigFile.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,8 +99,7 @@ Bytes Syncsafe(UInt32 v)
 {
     return {UInt8(v >> 21 & 0x7F), UInt8(v >> 14 & 0x7F), UInt8(v >> 7 & 0x7F), UInt8(v & 0x7F)};
 }
-UInt32 ReadBE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-OSType TypeOf(const char* text) { return ReadBE32(reinterpret_cast<const UInt8*>(text)); }
+OSType TypeOf(const char* text) { return LoadBE32(reinterpret_cast<const UInt8*>(text)); }
 
 // Image bytes of n: a PNG-looking start, then a counting pattern.
 Bytes Image(size_t n)
@@ -186,7 +187,7 @@ TEST(ID3Picture, FrameWalksOfEachVersion)
     const Bytes data = Image(300);   // frames of 128 bytes and more: syncsafe and plain sizes differ
     const Bytes apic = APIC(0, "image/png", {0}, data);
     const Bytes v4 = Frame(4, "APIC", apic);
-    ASSERT_NE(ReadBE32(v4.data() + 4), apic.size()) << "the v2.4 size must not read as a plain number";
+    ASSERT_NE(LoadBE32(v4.data() + 4), apic.size()) << "the v2.4 size must not read as a plain number";
     const Bytes pic = Cat({{0}, Text("BMP"), {3}, {0}, data});
     const Bytes second = APIC(0, "image/jpeg", {0}, Image(200));
     const struct {
@@ -459,7 +460,7 @@ TEST_F(FFmpegPictures, EachFileGivesItsCoverExactly)
     const auto at = std::search(v4.begin(), v4.end(), std::begin("APIC"), std::end("APIC") - 1) - v4.begin();
     ASSERT_LT(size_t(at) + 8, v4.size());
     const UInt8* s = v4.data() + at + 4;
-    EXPECT_NE(ReadBE32(s), UInt32(s[0]) << 21 | UInt32(s[1]) << 14 | UInt32(s[2]) << 7 | s[3]);
+    EXPECT_NE(LoadBE32(s), UInt32(s[0]) << 21 | UInt32(s[1]) << 14 | UInt32(s[2]) << 7 | s[3]);
 }
 
 // The file with 'udta' rebuilt from its children: a 'free' atom put first when asked.
@@ -473,7 +474,7 @@ Bytes WithAtomBeforeMeta(const Bytes& m4a)
     const Bytes freeAtom = Atom("free", Bytes(4, 0));
     f.insert(f.begin() + long(udta) + 8, freeAtom.begin(), freeAtom.end());
     for (size_t at : {moov, udta}) {
-        const Bytes grown = BE32(ReadBE32(&f[at]) + UInt32(freeAtom.size()));
+        const Bytes grown = BE32(LoadBE32(&f[at]) + UInt32(freeAtom.size()));
         std::copy(grown.begin(), grown.end(), f.begin() + long(at));
     }
     return f;
@@ -488,8 +489,8 @@ TEST_F(FFmpegPictures, MPEG4MetaAtom)
     void* read = ReadMetaAtomFromFile(TFSSpec(path.c_str()), &size);
     const Bytes meta = Take(read, size, 0).bytes;
     ASSERT_GT(meta.size(), 12u);
-    EXPECT_EQ(ReadBE32(meta.data()), meta.size());
-    EXPECT_EQ(ReadBE32(meta.data() + 4), TypeOf("meta"));
+    EXPECT_EQ(LoadBE32(meta.data()), meta.size());
+    EXPECT_EQ(LoadBE32(meta.data() + 4), TypeOf("meta"));
     EXPECT_NE(std::search(file.begin(), file.end(), meta.begin(), meta.end()), file.end());
     EXPECT_EQ(ReadMetaAtomFromFile(TFSSpec(rawtest::WriteFile("moved.m4a", WithAtomBeforeMeta(file)).c_str()), &size),
               nullptr);

@@ -5,6 +5,7 @@
 
 #include "foundation/TFSSpec.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>
@@ -32,19 +33,13 @@ Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void PutBE32(Bytes& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
-
 // An 86-byte description in host order, then the extension atom when there is one.
 ImageDescriptionHandle MakeDescription(OSType type, int width, int height, OSType extension, const Bytes& payload)
 {
     Bytes ext;
     if (extension) {
-        PutBE32(ext, uint32_t(8 + payload.size()));
-        PutBE32(ext, extension);
+        AppendBE32(ext, uint32_t(8 + payload.size()));
+        AppendBE32(ext, extension);
         ext.insert(ext.end(), payload.begin(), payload.end());
     }
     ImageDescription id{};

@@ -2,6 +2,7 @@
 
 #include "qtutils/support/UQTUtilsSoundDescription.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void LE16(Bytes& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
-void LE32(Bytes& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}); }
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void LE32(Bytes& v, uint32_t x)
+{
+    v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+}
 template <class T> T Host(const uint8_t* p)
 {
     T v;
@@ -94,27 +97,27 @@ TEST(WMSampleDescriptionsTest, ImageDescriptionLayouts)
         EXPECT_EQ(id.depth, 24);
         EXPECT_EQ(id.clutID, -1);
         // "strf": the header and private data unchanged.
-        EXPECT_EQ(BE32(&d[86]), 52u);
-        EXPECT_EQ(BE32(&d[90]), FourCC("strf"));
+        EXPECT_EQ(LoadBE32(&d[86]), 52u);
+        EXPECT_EQ(LoadBE32(&d[90]), FourCC("strf"));
         EXPECT_EQ(Bytes(d.begin() + 94, d.begin() + 94 + 44), bi);
         size_t at = 138;
         if (c.asf1 > 0 && c.asf2 > 0) {
-            EXPECT_EQ(BE32(&d[at]), 16u);
-            EXPECT_EQ(BE32(&d[at + 4]), FourCC("ASF "));
+            EXPECT_EQ(LoadBE32(&d[at]), 16u);
+            EXPECT_EQ(LoadBE32(&d[at + 4]), FourCC("ASF "));
             EXPECT_EQ(Host<int32_t>(&d[at + 8]), c.asf1);
             EXPECT_EQ(Host<int32_t>(&d[at + 12]), c.asf2);
             at += 16;
         }
         if (c.vendor) {
-            EXPECT_EQ(BE32(&d[at]), 272u);
-            EXPECT_EQ(BE32(&d[at + 4]), FourCC("WMVE"));
+            EXPECT_EQ(LoadBE32(&d[at]), 272u);
+            EXPECT_EQ(LoadBE32(&d[at + 4]), FourCC("WMVE"));
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[at + 8])), "Windows Media Video 8");
             EXPECT_EQ(Bytes(d.begin() + long(at) + 264, d.begin() + long(at) + 268), privateData);
             EXPECT_EQ(Bytes(d.begin() + long(at) + 268, d.begin() + long(at) + 272), (Bytes{'W', 'M', 'V', '2'}));
             at += 272;
         }
         EXPECT_EQ(at + 4, d.size());
-        EXPECT_EQ(BE32(&d[at]), 0u);   // end of the list
+        EXPECT_EQ(LoadBE32(&d[at]), 0u);   // end of the list
         DisposeHandle(reinterpret_cast<Handle>(h));
     }
 
@@ -135,13 +138,13 @@ TEST(WMSampleDescriptionsTest, ImageDescriptionLayouts)
 std::vector<std::pair<OSType, Bytes>> WaveChildren(const Bytes& d)
 {
     std::vector<std::pair<OSType, Bytes>> children;
-    if (d.size() < 60 || BE32(&d[56]) != FourCC("wave") || BE32(&d[52]) != d.size() - 52)
+    if (d.size() < 60 || LoadBE32(&d[56]) != FourCC("wave") || LoadBE32(&d[52]) != d.size() - 52)
         return children;
     for (size_t at = 60; at + 8 <= d.size();) {
-        const uint32_t size = BE32(&d[at]);
+        const uint32_t size = LoadBE32(&d[at]);
         if (size < 8 || at + size > d.size())
             break;
-        children.push_back({BE32(&d[at + 4]), Bytes(d.begin() + long(at) + 8, d.begin() + long(at + size))});
+        children.push_back({LoadBE32(&d[at + 4]), Bytes(d.begin() + long(at) + 8, d.begin() + long(at + size))});
         at += size;
     }
     return children;
@@ -189,7 +192,7 @@ TEST(WMSampleDescriptionsTest, SoundDescriptionsByFormatTag)
         const auto children = WaveChildren(d);
         ASSERT_GE(children.size(), 3u);
         EXPECT_EQ(children[0].first, FourCC("frma"));
-        EXPECT_EQ(BE32(children[0].second.data()), c.codec);
+        EXPECT_EQ(LoadBE32(children[0].second.data()), c.codec);
         EXPECT_EQ(children[1].first, c.codec);
         const size_t carried = c.wave[0] == 1 && c.wave[1] == 0 ? 16 : c.wave.size();
         EXPECT_EQ(children[1].second, Bytes(c.wave.begin(), c.wave.begin() + long(carried)));
@@ -240,8 +243,8 @@ TEST(WMSampleDescriptionsTest, PackedEncoderSettingsForPOPW)
     EXPECT_EQ(v.desc.descSize, 104);
     EXPECT_EQ(v.desc.dataFormat, FourCC("WMA "));
     EXPECT_EQ(v.desc.vendor, SInt32(FourCC("POPW")));
-    EXPECT_EQ(BE32(&d[52]), 52u);
-    EXPECT_EQ(BE32(&d[56]), FourCC("wave"));
+    EXPECT_EQ(LoadBE32(&d[52]), 52u);
+    EXPECT_EQ(LoadBE32(&d[56]), FourCC("wave"));
     EXPECT_EQ(Bytes(d.begin() + 60, d.begin() + 84), Bytes(24, 0));
     EXPECT_EQ(Host<uint16_t>(&d[84]), 0x161);
     EXPECT_EQ(Host<uint16_t>(&d[86]), 2973);

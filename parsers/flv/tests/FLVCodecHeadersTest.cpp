@@ -3,6 +3,7 @@
 #include "foundation/BitStream.h"
 #include "parsers/h264/AVCParameterSetWriters.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/QTTypes.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
 TEST(FLVCodecHeadersTest, AACConfigAndEsds)
@@ -178,7 +178,7 @@ TEST(FLVCodecHeadersTest, AVCConfig)
     EXPECT_DOUBLE_EQ(v.frameRate, 25.0);
     EXPECT_EQ(v.interlaced, 0);
     EXPECT_EQ(v.extensionSize, int32_t(record.size()) + 8);
-    EXPECT_EQ(BE32(v.extension + 4), FourCC("avcC"));
+    EXPECT_EQ(LoadBE32(v.extension + 4), FourCC("avcC"));
     EXPECT_EQ(std::memcmp(v.extension + 8, record.data(), record.size()), 0);
     // Without a readable SPS the format is set all the same and the size stays.
     Bytes broken = record;
@@ -201,12 +201,12 @@ TEST(FLVCodecHeadersTest, SpeexAtom)
 {
     uint8_t atom[256] = {};
     ASSERT_EQ(MakeFLVSpeexAtom(atom, 16000, 1, 640), 159);
-    EXPECT_EQ(BE32(atom), 159u);
-    EXPECT_EQ(BE32(atom + 4), FourCC("wave"));
-    EXPECT_EQ(BE32(atom + 8), 12u);
-    EXPECT_EQ(BE32(atom + 12), FourCC("oCtN"));
-    EXPECT_EQ(BE32(atom + 20), 88u);
-    EXPECT_EQ(BE32(atom + 24), FourCC("sCtH"));
+    EXPECT_EQ(LoadBE32(atom), 159u);
+    EXPECT_EQ(LoadBE32(atom + 4), FourCC("wave"));
+    EXPECT_EQ(LoadBE32(atom + 8), 12u);
+    EXPECT_EQ(LoadBE32(atom + 12), FourCC("oCtN"));
+    EXPECT_EQ(LoadBE32(atom + 20), 88u);
+    EXPECT_EQ(LoadBE32(atom + 24), FourCC("sCtH"));
     const uint8_t* h = atom + 28;
     EXPECT_EQ(std::memcmp(h, "Speex   1.0.4", 13), 0);
     EXPECT_EQ(h[13], 0);
@@ -220,8 +220,8 @@ TEST(FLVCodecHeadersTest, SpeexAtom)
     EXPECT_EQ(LE32(h + 56), 320u);     // frame size
     EXPECT_EQ(LE32(h + 64), 2u);       // frames per packet
     const uint8_t* c = atom + 108;
-    EXPECT_EQ(BE32(c), 51u);
-    EXPECT_EQ(BE32(c + 4), FourCC("sCt#"));
+    EXPECT_EQ(LoadBE32(c), 51u);
+    EXPECT_EQ(LoadBE32(c + 4), FourCC("sCt#"));
     EXPECT_EQ(LE32(c + 8), 11u);
     EXPECT_EQ(std::memcmp(c + 12, "FLVImporter", 11), 0);
     EXPECT_EQ(LE32(c + 23), 1u);
@@ -254,7 +254,7 @@ TEST(FLVCodecHeadersTest, Descriptions)
     EXPECT_EQ(sd->desc.sampleRate, 44100u << 16);
     EXPECT_EQ(sd->samplesPerPacket, 1024u);
     EXPECT_EQ(sd->bytesPerSample, 2u);
-    EXPECT_EQ(BE32(reinterpret_cast<const uint8_t*>(*sound) + 52 + 4), FourCC("esds"));
+    EXPECT_EQ(LoadBE32(reinterpret_cast<const uint8_t*>(*sound) + 52 + 4), FourCC("esds"));
     DisposeHandle(sound);
 
     FLVVideoConfiguration v{};
@@ -273,7 +273,7 @@ TEST(FLVCodecHeadersTest, Descriptions)
     EXPECT_EQ(id->depth, 24);
     EXPECT_EQ(id->clutID, -1);
     EXPECT_EQ(std::memcmp(id->name, "\x0FWeb Video H.263", 16), 0);
-    EXPECT_EQ(BE32(reinterpret_cast<const uint8_t*>(*image) + 86), 0u);
+    EXPECT_EQ(LoadBE32(reinterpret_cast<const uint8_t*>(*image) + 86), 0u);
     DisposeHandle(image);
     v.format = FourCC("VP6A");
     ASSERT_EQ(MakeFLVImageDescription(&v, &image), 0);

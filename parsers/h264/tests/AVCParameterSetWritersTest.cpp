@@ -1,6 +1,7 @@
 #include "parsers/h264/AVCFraming.h"
 #include "parsers/h264/AVCParameterSetWriters.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // A High-profile record: 720 x 576 (interlaced when asked), two PPS slots, optionally an SPS extension.
 std::unique_ptr<AVCStreamInfo> Record(bool interlaced, bool extension, int widthMbs = 45, int heightMbs = 36)
@@ -88,7 +87,7 @@ std::unique_ptr<AVCStreamInfo> Reparse(const AVCStreamInfo* info)
     Bytes spread;
     for (int32_t i = 0; i < n;) {
         int32_t j = i + 4;
-        while (j + 3 < n && BE32(&annexB[size_t(j)]) != 1)
+        while (j + 3 < n && LoadBE32(&annexB[size_t(j)]) != 1)
             j++;
         if (j + 3 >= n)
             j = n;
@@ -227,7 +226,7 @@ TEST(AVCParameterSetWritersTest, ConfigRecordLayoutAndAnnexB)
         // Start codes: SPS, then (with an extension: split from the SPS entry, then the trailing block's) PPS x 2.
         std::vector<int> types;
         for (int32_t i = 0; i + 4 < m; i++)
-            if (BE32(&annexB[size_t(i)]) == 1)
+            if (LoadBE32(&annexB[size_t(i)]) == 1)
                 types.push_back(annexB[size_t(i) + 4] & 0x1F);
         EXPECT_EQ(types, extension ? std::vector<int>({7, 13, 13, 8, 8}) : std::vector<int>({7, 8, 8}));
         auto back = std::make_unique<AVCStreamInfo>();
@@ -275,9 +274,9 @@ TEST(AVCParameterSetWritersTest, MalformedRecordsAndSplit)
     Bytes split(2048);
     const int32_t s = SplitAVCPackedSPSExtension(&record[8], int32_t(spsLength), split.data());
     ASSERT_GT(s, 0);
-    EXPECT_EQ(BE32(split.data()), 1u);
+    EXPECT_EQ(LoadBE32(split.data()), 1u);
     EXPECT_EQ(split[4], 0x67);
-    EXPECT_EQ(BE32(&split[size_t(s) - 9]), 1u);
+    EXPECT_EQ(LoadBE32(&split[size_t(s) - 9]), 1u);
     EXPECT_EQ(split[size_t(s) - 5], 0x6D);
     auto plain = Record(false, false);
     Bytes plainRecord(1024);
@@ -294,7 +293,7 @@ TEST(AVCParameterSetWritersTest, RecordFromAnnexBKeepsExtensionsInTheirArea)
     // Fifteen 100-byte extensions (1530 bytes of entries) between the SPS and the first PPS.
     const size_t ppsAt = [&] {
         for (size_t i = 4; i + 4 < sets.size(); i++)
-            if (BE32(&sets[i]) == 1)
+            if (LoadBE32(&sets[i]) == 1)
                 return i;
         return sets.size();
     }();
@@ -325,8 +324,8 @@ const uint8_t* Atom(ImageDescriptionHandle h, const char (&type)[5])
 {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(*h);
     for (int32_t at = 86; at + 8 <= (**h).idSize;) {
-        const uint32_t size = BE32(base + at);
-        if (BE32(base + at + 4) == FourCC(type))
+        const uint32_t size = LoadBE32(base + at);
+        if (LoadBE32(base + at + 4) == FourCC(type))
             return base + at;
         if (size < 8)
             break;
@@ -348,9 +347,9 @@ TEST(AVCParameterSetWritersTest, ImageDescriptionAtoms)
     ASSERT_NE(Atom(h, "avcC"), nullptr);
     const uint8_t* uuid = Atom(h, "uuid");
     ASSERT_NE(uuid, nullptr);
-    EXPECT_EQ(BE32(uuid), 28u);
+    EXPECT_EQ(LoadBE32(uuid), 28u);
     EXPECT_EQ(uuid[8], 0x6B);
-    EXPECT_EQ(BE32(uuid + 24), 1u);
+    EXPECT_EQ(LoadBE32(uuid + 24), 1u);
     const uint8_t colr[] = {0, 0, 0, 18, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'c', 0, 6, 0, 1, 0, 6};
     ASSERT_NE(Atom(h, "colr"), nullptr);
     EXPECT_EQ(std::memcmp(Atom(h, "colr"), colr, 18), 0);
@@ -385,7 +384,7 @@ TEST(AVCParameterSetWritersTest, ImageDescriptionAtoms)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Atom(h, "avcC"), nullptr);
     ASSERT_NE(Atom(h, "nalu"), nullptr);
-    EXPECT_EQ(BE32(Atom(h, "nalu")), 12u);
+    EXPECT_EQ(LoadBE32(Atom(h, "nalu")), 12u);
     const uint8_t* spsn = Atom(h, "spsn");
     ASSERT_NE(spsn, nullptr);
     EXPECT_EQ(spsn[8], 100) << "the SPS without its NAL header";

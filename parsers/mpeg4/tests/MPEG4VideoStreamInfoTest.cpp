@@ -2,6 +2,7 @@
 
 #include "foundation/BitStream.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ constexpr uint32_t Code(const char (&s)[5])
 {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
 }
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 MPEG4VOLHeader BasicLayer(int width = 720, int height = 576, int resolution = 25)
 {
@@ -436,7 +435,7 @@ TEST(MPEG4VideoStreamInfoTest, NotCodedVOPTimeRewrite)
     uint8_t vop[16] = {};
     const int32_t n = WriteMPEG4NotCodedVOP(vop, 2 * 30000 + 4004, 30000);
     ASSERT_GT(n, 6);
-    EXPECT_EQ(BE32(vop), 0x000001B6u);
+    EXPECT_EQ(LoadBE32(vop), 0x000001B6u);
     int32_t type = -1;
     EXPECT_EQ(ReadMPEG4VOPTime(vop + 4, n - 4, 30000, &type), 2 * 30000 + 4004);
     EXPECT_EQ(type, 1);
@@ -501,9 +500,9 @@ TEST(MPEG4VideoStreamInfoTest, ImageDescriptionLayout)
 
     // esds: header, then ES_Descriptor, DecoderConfig, DecoderSpecificInfo, SLConfig.
     const uint8_t* esds = bytes + 86;
-    const uint32_t esdsSize = BE32(esds);
-    EXPECT_EQ(BE32(esds + 4), Code("esds"));
-    EXPECT_EQ(BE32(esds + 8), 0u);
+    const uint32_t esdsSize = LoadBE32(esds);
+    EXPECT_EQ(LoadBE32(esds + 4), Code("esds"));
+    EXPECT_EQ(LoadBE32(esds + 8), 0u);
     EXPECT_EQ(esds[12], 3);
     int32_t used = 0;
     EXPECT_EQ(ReadMPEG4DescriptorLength(esds + 13, 4, &used), int32_t(esdsSize - 17));
@@ -519,9 +518,9 @@ TEST(MPEG4VideoStreamInfoTest, ImageDescriptionLayout)
     EXPECT_EQ(esds[38], 5);
     const int32_t specificLength = ReadMPEG4DescriptorLength(esds + 39, 4, &used);
     EXPECT_EQ(configLength, 13 + 5 + specificLength);
-    EXPECT_EQ(BE32(esds + 43), 0x000001B0u);
+    EXPECT_EQ(LoadBE32(esds + 43), 0x000001B0u);
     EXPECT_EQ(esds[47], 0xF3);
-    EXPECT_EQ(BE32(esds + 48), 0x000001B5u);
+    EXPECT_EQ(LoadBE32(esds + 48), 0x000001B5u);
     // The configuration inside parses back to the same layer.
     auto inner = std::make_unique<MPEG4VideoStreamInfo>();
     std::vector<uint8_t> config(esds + 43, esds + 43 + specificLength);
@@ -563,8 +562,8 @@ TEST(MPEG4VideoStreamInfoTest, ImageDescriptionLayout)
         h = MakeMPEG4VideoImageDescription(info.get(), Code("mp4v"), 0, nullptr);
         ASSERT_NE(h, nullptr);
         const uint8_t* atoms = reinterpret_cast<const uint8_t*>(*h) + 86;
-        const uint8_t* next = atoms + BE32(atoms);
-        EXPECT_EQ(BE32(next + 4), Code("colr"));
+        const uint8_t* next = atoms + LoadBE32(atoms);
+        EXPECT_EQ(LoadBE32(next + 4), Code("colr"));
         EXPECT_EQ(next[13], c.primaries);
         EXPECT_EQ(next[15], 1);
         EXPECT_EQ(next[17], c.matrix);

@@ -1,5 +1,6 @@
 #include "parsers/vc1/VC1ImageDescription.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 TEST(VC1ImageDescriptionTest, CarriesTheBitmapHeaderAndThePrivateData)
 {
@@ -39,8 +38,8 @@ TEST(VC1ImageDescriptionTest, CarriesTheBitmapHeaderAndThePrivateData)
     EXPECT_EQ((**h).vendor, SInt32(FourCC("TELE")));
     EXPECT_EQ((**h).width, 1280);
     EXPECT_EQ((**h).height, 720);
-    EXPECT_EQ(BE32(d + 86), L + 8);
-    EXPECT_EQ(BE32(d + 90), FourCC("strf"));
+    EXPECT_EQ(LoadBE32(d + 86), L + 8);
+    EXPECT_EQ(LoadBE32(d + 90), FourCC("strf"));
     const std::vector<uint8_t> header(d + 94, d + 94 + 40);
     const std::vector<uint8_t> expected = {
         uint8_t(L), uint8_t(L >> 8), 0, 0,   // header size: 40 + private data
@@ -53,7 +52,7 @@ TEST(VC1ImageDescriptionTest, CarriesTheBitmapHeaderAndThePrivateData)
     };
     EXPECT_EQ(header, expected);
     EXPECT_EQ(std::vector<uint8_t>(d + 134, d + 134 + n), privateData);
-    EXPECT_EQ(BE32(d + 134 + n), 0u);   // end of the extension list
+    EXPECT_EQ(LoadBE32(d + 134 + n), 0u);   // end of the extension list
     DisposeHandle(reinterpret_cast<Handle>(h));
 }
 

@@ -1,3 +1,4 @@
+#include <ByteOrder.h>
 #include <QuickTime/QTAtomContainers.h>
 
 #include "private/MoviesErrors.h"
@@ -18,34 +19,13 @@ constexpr size_t kEmptySize = kContainerHead + kAtomHeader;
 constexpr OSType kRootType = FourCC("sean");
 constexpr size_t kMaxContainer = 0x7FFFFFFF;
 
-UInt32 Load32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-UInt16 Load16(const UInt8* p)
-{
-    return UInt16((p[0] << 8) | p[1]);
-}
-void Store32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-void Store16(UInt8* p, UInt16 v)
-{
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-
 void WriteHeader(UInt8* p, UInt32 size, UInt32 type, UInt32 id, UInt16 count)
 {
     std::memset(p, 0, kAtomHeader);
-    Store32(p, size);
-    Store32(p + 4, type);
-    Store32(p + 8, id);
-    Store16(p + 14, count);
+    StoreBE32(p, size);
+    StoreBE32(p + 4, type);
+    StoreBE32(p + 8, id);
+    StoreBE16(p + 14, count);
 }
 
 struct Node {
@@ -106,14 +86,14 @@ OSErr Parse(QTAtomContainer container, Tree& tree)
     std::vector<Open> stack;
     tree.nodes.clear();
     try {
-        const size_t rootSize = Load32(bytes + kContainerHead);
-        if (rootSize != tree.handleSize - kContainerHead || Load32(bytes + kContainerHead + 4) != kRootType)
+        const size_t rootSize = LoadBE32(bytes + kContainerHead);
+        if (rootSize != tree.handleSize - kContainerHead || LoadBE32(bytes + kContainerHead + 4) != kRootType)
             return invalidAtomContainerErr;
-        const UInt16 rootCount = Load16(bytes + kContainerHead + 14);
+        const UInt16 rootCount = LoadBE16(bytes + kContainerHead + 14);
         if (rootCount == 0 && rootSize != kAtomHeader)
             return invalidAtomContainerErr;   // the root holds children, never data
         tree.nodes.push_back({kContainerHead, rootSize, QTAtomType(kRootType),
-                              QTAtomID(Load32(bytes + kContainerHead + 8)), rootCount, -1});
+                              QTAtomID(LoadBE32(bytes + kContainerHead + 8)), rootCount, -1});
         stack.push_back({0, kContainerHead + kAtomHeader, tree.handleSize, rootCount});
         while (!stack.empty()) {
             Open& top = stack.back();
@@ -126,13 +106,13 @@ OSErr Parse(QTAtomContainer container, Tree& tree)
             if (top.end - top.cursor < kAtomHeader)
                 return invalidAtomContainerErr;   // fewer children than counted
             const UInt8* h = bytes + top.cursor;
-            const size_t atomSize = Load32(h);
+            const size_t atomSize = LoadBE32(h);
             if (atomSize < kAtomHeader || atomSize > top.end - top.cursor)
                 return invalidAtomContainerErr;   // an atom past its parent
-            const UInt16 count = Load16(h + 14);
+            const UInt16 count = LoadBE16(h + 14);
             const int index = int(tree.nodes.size());
             tree.nodes.push_back(
-                {top.cursor, atomSize, QTAtomType(Load32(h + 4)), QTAtomID(Load32(h + 8)), count, top.node});
+                {top.cursor, atomSize, QTAtomType(LoadBE32(h + 4)), QTAtomID(LoadBE32(h + 8)), count, top.node});
             --top.remaining;
             const size_t start = top.cursor;
             top.cursor += atomSize;
@@ -174,7 +154,7 @@ OSErr Splice(Tree& tree, int n, size_t pos, size_t oldLength, const std::vector<
         // Headers before pos have not moved.
         Node& node = tree.nodes[size_t(a)];
         node.size = node.size - oldLength + newBytes.size();
-        Store32(bytes + node.offset, UInt32(node.size));
+        StoreBE32(bytes + node.offset, UInt32(node.size));
     }
     return noErr;
 }
@@ -261,7 +241,7 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
     const size_t parentOffset = p.offset;
     if (const OSErr err = Splice(tree, parent, pos, 0, bytes))
         return QTReportMoviesError(err);
-    Store16(tree.Bytes() + parentOffset + 14, count);
+    StoreBE16(tree.Bytes() + parentOffset + 14, count);
     if (newAtom)
         *newAtom = QTAtom(pos);
     return QTReportMoviesError(noErr);
@@ -410,7 +390,7 @@ OSErr QTReplaceAtom(QTAtomContainer targetContainer, QTAtom targetAtom, QTAtomCo
     const size_t oldPayload = tree.nodes[size_t(t)].size - kAtomHeader;
     if (const OSErr err = Splice(tree, t, offset + kAtomHeader, oldPayload, payload))
         return QTReportMoviesError(err);
-    Store16(tree.Bytes() + offset + 14, count);
+    StoreBE16(tree.Bytes() + offset + 14, count);
     return QTReportMoviesError(noErr);
 }
 

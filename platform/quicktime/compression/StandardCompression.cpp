@@ -4,6 +4,7 @@
 
 #include "private/BuiltIns.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -28,11 +29,6 @@ struct Settings {
     std::vector<UInt8> colorTable;
     bool hasColorTable = false;
 };
-
-void Put16(UInt8* p, UInt16 v) { p[0] = UInt8(v >> 8), p[1] = UInt8(v); }
-void Put32(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); }
-UInt16 Get16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 Handle HandleOf(const std::vector<UInt8>& bytes)
 {
@@ -126,18 +122,18 @@ ComponentResult GetSettingsAsAtomContainer(Settings& s, QTAtomContainer* out)
     if (const OSErr err = QTNewAtomContainer(&c))
         return err;
     UInt8 sptl[14], tprl[12], drat[16], cflg[2];
-    Put32(sptl, s.spatial.codecType);
-    Put32(sptl + 4, s.spatial.codec.Word());
-    Put16(sptl + 8, UInt16(s.spatial.depth));
-    Put32(sptl + 10, s.spatial.spatialQuality);
-    Put32(tprl, s.temporal.temporalQuality);
-    Put32(tprl + 4, UInt32(s.temporal.frameRate));
-    Put32(tprl + 8, UInt32(s.temporal.keyFrameRate));
-    Put32(drat, UInt32(s.dataRate.dataRate));
-    Put32(drat + 4, UInt32(s.dataRate.frameDuration));
-    Put32(drat + 8, s.dataRate.minSpatialQuality);
-    Put32(drat + 12, s.dataRate.minTemporalQuality);
-    Put16(cflg, s.codecFlags);
+    StoreBE32(sptl, s.spatial.codecType);
+    StoreBE32(sptl + 4, s.spatial.codec.Word());
+    StoreBE16(sptl + 8, UInt16(s.spatial.depth));
+    StoreBE32(sptl + 10, s.spatial.spatialQuality);
+    StoreBE32(tprl, s.temporal.temporalQuality);
+    StoreBE32(tprl + 4, UInt32(s.temporal.frameRate));
+    StoreBE32(tprl + 8, UInt32(s.temporal.keyFrameRate));
+    StoreBE32(drat, UInt32(s.dataRate.dataRate));
+    StoreBE32(drat + 4, UInt32(s.dataRate.frameDuration));
+    StoreBE32(drat + 8, s.dataRate.minSpatialQuality);
+    StoreBE32(drat + 12, s.dataRate.minTemporalQuality);
+    StoreBE16(cflg, s.codecFlags);
     OSErr err = QTInsertChild(c, kParentAtomIsContainer, scSpatialSettingsType, 1, 0, 14, sptl, nullptr);
     if (!err)
         err = QTInsertChild(c, kParentAtomIsContainer, scTemporalSettingsType, 1, 0, 12, tprl, nullptr);
@@ -187,24 +183,24 @@ ComponentResult SetSettingsFromAtomContainer(Settings& s, QTAtomContainer c)
     Settings next = s;
     std::vector<UInt8> b;
     if (Leaf(c, scSpatialSettingsType, 14, &b)) {
-        next.spatial.codecType = Get32(&b[0]);
-        next.spatial.codec = Ref32<CodecComponent>::FromWord(Get32(&b[4]));
-        next.spatial.depth = SInt16(Get16(&b[8]));
-        next.spatial.spatialQuality = Get32(&b[10]);
+        next.spatial.codecType = LoadBE32(&b[0]);
+        next.spatial.codec = Ref32<CodecComponent>::FromWord(LoadBE32(&b[4]));
+        next.spatial.depth = SInt16(LoadBE16(&b[8]));
+        next.spatial.spatialQuality = LoadBE32(&b[10]);
     }
     if (Leaf(c, scTemporalSettingsType, 12, &b)) {
-        next.temporal.temporalQuality = Get32(&b[0]);
-        next.temporal.frameRate = Fixed(Get32(&b[4]));
-        next.temporal.keyFrameRate = SInt32(Get32(&b[8]));
+        next.temporal.temporalQuality = LoadBE32(&b[0]);
+        next.temporal.frameRate = Fixed(LoadBE32(&b[4]));
+        next.temporal.keyFrameRate = SInt32(LoadBE32(&b[8]));
     }
     if (Leaf(c, scDataRateSettingsType, 16, &b)) {
-        next.dataRate.dataRate = SInt32(Get32(&b[0]));
-        next.dataRate.frameDuration = SInt32(Get32(&b[4]));
-        next.dataRate.minSpatialQuality = Get32(&b[8]);
-        next.dataRate.minTemporalQuality = Get32(&b[12]);
+        next.dataRate.dataRate = SInt32(LoadBE32(&b[0]));
+        next.dataRate.frameDuration = SInt32(LoadBE32(&b[4]));
+        next.dataRate.minSpatialQuality = LoadBE32(&b[8]);
+        next.dataRate.minTemporalQuality = LoadBE32(&b[12]);
     }
     if (Leaf(c, scCodecFlagsType, 2, &b))
-        next.codecFlags = Get16(&b[0]);
+        next.codecFlags = LoadBE16(&b[0]);
     if (Leaf(c, scCodecSettingsType, 0, &b)) {
         next.codecSettings = b;
         next.hasCodecSettings = true;

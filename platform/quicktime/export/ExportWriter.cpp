@@ -11,7 +11,7 @@
 
 namespace {
 
-void Put32(UInt8* p, UInt32 v) { QTStoreBE32(p, v); }
+void Put32(UInt8* p, UInt32 v) { StoreBE32(p, v); }
 
 // One source of the export, and the media it fills.
 struct WriterTrack {

@@ -54,9 +54,9 @@ public:
             Refuse();
     }
     UInt8 U8() { return Need(1), mP[mAt++]; }
-    UInt16 U16() { return Need(2), mAt += 2, QTLoadBE16(mP + mAt - 2); }
-    UInt32 U32() { return Need(4), mAt += 4, QTLoadBE32(mP + mAt - 4); }
-    UInt64 U64() { return Need(8), mAt += 8, QTLoadBE64(mP + mAt - 8); }
+    UInt16 U16() { return Need(2), mAt += 2, LoadBE16(mP + mAt - 2); }
+    UInt32 U32() { return Need(4), mAt += 4, LoadBE32(mP + mAt - 4); }
+    UInt64 U64() { return Need(8), mAt += 8, LoadBE64(mP + mAt - 8); }
     void Skip(size_t n) { Need(n), mAt += n; }
     CAtomSpan Sub(size_t n)
     {
@@ -100,7 +100,7 @@ std::vector<Atom> Children(CAtomSpan span)
             Refuse();
         out.push_back({type, span.Sub(size_t(size) - header), start, size_t(size)});
     }
-    if (span.Remaining() != 0 && span.Remaining() >= 4 && QTLoadBE32(span.Here()) != 0)
+    if (span.Remaining() != 0 && span.Remaining() >= 4 && LoadBE32(span.Here()) != 0)
         Refuse();   // trailing bytes that claim to be an atom
     return out;
 }
@@ -157,7 +157,7 @@ void ReadStsd(CAtomSpan s, OSType mediaType, Tables& t)
         if (size < 16 || size - 4 > s.Remaining())
             Refuse();
         std::vector<UInt8> d(size);
-        QTStoreBE32(d.data(), size);
+        StoreBE32(d.data(), size);
         std::memcpy(d.data() + 4, s.Here(), size - 4);
         s.Skip(size - 4);
         QTDescriptionFromBigEndian(d, mediaType);
@@ -342,10 +342,10 @@ int EsdsObjectType(const std::vector<UInt8>& d)
 {
     size_t at = 86;
     while (at + 8 <= d.size()) {
-        const UInt32 size = QTLoadBE32(&d[at]);
+        const UInt32 size = LoadBE32(&d[at]);
         if (size < 8 || size > d.size() - at)
             return -1;
-        if (QTLoadBE32(&d[at + 4]) == FourCC("esds")) {
+        if (LoadBE32(&d[at + 4]) == FourCC("esds")) {
             if (size < 14)
                 return -1;
             const UInt8* p = &d[at + 12];
@@ -750,8 +750,8 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
         UInt8 header[16];
         if (const OSErr err = reader.Read(at, header, 8))
             return err;
-        UInt64 size = QTLoadBE32(header);
-        const OSType type = QTLoadBE32(header + 4);
+        UInt64 size = LoadBE32(header);
+        const OSType type = LoadBE32(header + 4);
         SInt64 headerSize = 8;
         if (at == 0 && !IsMovieFileAtom(type))
             break;   // not a movie file by content
@@ -764,7 +764,7 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
             }
             if (const OSErr err = reader.Read(at + 8, header + 8, 8))
                 return err;
-            size = QTLoadBE64(header + 8);
+            size = LoadBE64(header + 8);
             headerSize = 16;
         } else if (size == 0) {
             size = UInt64(length - at);
@@ -795,12 +795,12 @@ OSErr QTReadMovieFile(const MediaDataRef& ref, int depth, MovieRecord** out)
         if (const OSErr err = reader.Read(moovAt, moov.data(), moov.size()))
             return err;
         // A 64-bit or to-the-end header becomes a plain one for the parser.
-        if (QTLoadBE32(moov.data()) != moovSize) {
+        if (LoadBE32(moov.data()) != moovSize) {
             if (moovSize > 0xFFFFFFFF)
                 return invalidMovie;
-            const size_t header = QTLoadBE32(moov.data()) == 1 ? 16 : 8;
+            const size_t header = LoadBE32(moov.data()) == 1 ? 16 : 8;
             moov.erase(moov.begin() + 8, moov.begin() + SInt64(header));
-            QTStoreBE32(moov.data(), UInt32(moov.size()));
+            StoreBE32(moov.data(), UInt32(moov.size()));
         }
     } else if (ref.type == FourCC("alis") && ResourceForkMovie(ref.bytes, &moov)) {
         if (moov.size() > kQTMaxMovieAtomSize)

@@ -28,7 +28,7 @@ public:
         U32(type);
         return at;
     }
-    void End(size_t at) { QTStoreBE32(&mOut[at], UInt32(mOut.size() - at)); }
+    void End(size_t at) { StoreBE32(&mOut[at], UInt32(mOut.size() - at)); }
     void U8(UInt8 v) { mOut.push_back(v); }
     void U16(UInt16 v) { U8(UInt8(v >> 8)), U8(UInt8(v)); }
     void U32(UInt32 v) { U16(UInt16(v >> 16)), U16(UInt16(v)); }
@@ -88,16 +88,16 @@ std::vector<UInt8> SampleEntry(const std::vector<UInt8>& host, OSType mediaType,
             // Extensions: the children of 'wave' other than its bookkeeping atoms, others as they are.
             size_t at = base;
             while (at + 8 <= d.size()) {
-                const UInt32 size = QTLoadBE32(&d[at]);
+                const UInt32 size = LoadBE32(&d[at]);
                 if (size < 8 || size > d.size() - at)
                     break;
-                if (QTLoadBE32(&d[at + 4]) == FourCC("wave")) {
+                if (LoadBE32(&d[at + 4]) == FourCC("wave")) {
                     size_t w = at + 8;
                     while (w + 8 <= at + size) {
-                        const UInt32 ws = QTLoadBE32(&d[w]);
+                        const UInt32 ws = LoadBE32(&d[w]);
                         if (ws < 8 || ws > at + size - w)
                             break;
-                        const OSType wt = QTLoadBE32(&d[w + 4]);
+                        const OSType wt = LoadBE32(&d[w + 4]);
                         if (wt != FourCC("frma") && wt != FourCC("enda") && wt != v0.dataFormat && wt != 0)
                             out.insert(out.end(), d.begin() + SInt64(w), d.begin() + SInt64(w + ws));
                         w += ws;

@@ -300,7 +300,7 @@ OSErr QTFlattenMovieToDataRef(MovieRecord& m, const MediaDataRef& target, OSType
         if (const OSErr err = out.Size(&base))
             return err;
         std::vector<UInt8> head;
-        auto put32 = [&](UInt32 v) { head.resize(head.size() + 4), QTStoreBE32(&head[head.size() - 4], v); };
+        auto put32 = [&](UInt32 v) { head.resize(head.size() + 4), StoreBE32(&head[head.size() - 4], v); };
         put32(UInt32(16 + 4 * options.compatibleBrands.size()));
         put32(FourCC("ftyp"));
         put32(options.majorBrand);

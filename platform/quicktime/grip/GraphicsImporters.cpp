@@ -37,8 +37,8 @@ const Importer* FindImporter(OSType kind)
 
 bool PictAt(const UInt8* p, size_t n, size_t at)
 {
-    return n >= at + 14 && ((BE16(p + at + 10) == 0x0011 && BE16(p + at + 12) == 0x02FF) ||
-                            BE16(p + at + 10) == 0x1101);
+    return n >= at + 14 &&
+           ((LoadBE16(p + at + 10) == 0x0011 && LoadBE16(p + at + 12) == 0x02FF) || LoadBE16(p + at + 10) == 0x1101);
 }
 
 // The importer kind the leading bytes announce; 0 for none.
@@ -123,14 +123,14 @@ void HandleRefParts(const UInt8* b, size_t n, OSType& fileType, std::string& mim
         return;
     size_t at = 5 + b[4];
     while (at + 8 <= n) {
-        const size_t size = BE32(b + at);
-        const OSType type = BE32(b + at + 4);
+        const size_t size = LoadBE32(b + at);
+        const OSType type = LoadBE32(b + at + 4);
         if (size < 8 || size > n - at)
             return;
         const UInt8* p = b + at + 8;
         const size_t len = size - 8;
         if (type == FourCC("ftyp") && len >= 4)
-            fileType = BE32(p);
+            fileType = LoadBE32(p);
         else if (type == FourCC("mime") && len >= 1)
             // A length-prefixed string; bare text is taken whole.
             mime = p[0] == len - 1 ? std::string(reinterpret_cast<const char*>(p + 1), len - 1)

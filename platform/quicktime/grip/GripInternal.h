@@ -1,6 +1,7 @@
 #pragma once
 // What the still-image codecs, the importers, the pictures and GetMoviePict share.
 
+#include <ByteOrder.h>
 #include <QuickTime/GraphicsImport.h>
 
 #include "platform/imaging/StillImages.h"
@@ -19,11 +20,6 @@ imaging::ImageFormat FormatOfCodec(OSType cType);
 OSType CodecOfFormat(imaging::ImageFormat format);
 // The compressor name ("PNG", "Photo - JPEG", ...) of a still codec type.
 const char* CodecName(OSType cType);
-
-UInt16 BE16(const UInt8* p);
-UInt32 BE32(const UInt8* p);
-void PutBE16(std::vector<UInt8>& v, UInt16 x);
-void PutBE32(std::vector<UInt8>& v, UInt32 x);
 
 // A new 86-byte description of a still image (the caller disposes of it); null when out of memory.
 ImageDescriptionHandle NewStillDescription(OSType cType, int width, int height, SInt32 dataSize, int depth,

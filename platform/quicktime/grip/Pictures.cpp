@@ -38,15 +38,15 @@ thread_local std::unique_ptr<Recording> tRecording;
 
 void PutRect(std::vector<UInt8>& v, const Rect& r)
 {
-    PutBE16(v, UInt16(r.top));
-    PutBE16(v, UInt16(r.left));
-    PutBE16(v, UInt16(r.bottom));
-    PutBE16(v, UInt16(r.right));
+    AppendBE16(v, UInt16(r.top));
+    AppendBE16(v, UInt16(r.left));
+    AppendBE16(v, UInt16(r.bottom));
+    AppendBE16(v, UInt16(r.right));
 }
 
 Rect GetRect(const UInt8* p)
 {
-    return Rect{SInt16(BE16(p)), SInt16(BE16(p + 2)), SInt16(BE16(p + 4)), SInt16(BE16(p + 6))};
+    return Rect{SInt16(LoadBE16(p)), SInt16(LoadBE16(p + 2)), SInt16(LoadBE16(p + 4)), SInt16(LoadBE16(p + 6))};
 }
 
 // The description's fixed fields in big-endian order (extensions follow unchanged).
@@ -54,25 +54,25 @@ void PutDescription(std::vector<UInt8>& v, const UInt8* desc, size_t size)
 {
     ImageDescription id;
     std::memcpy(&id, desc, sizeof id);
-    PutBE32(v, UInt32(id.idSize));
-    PutBE32(v, id.cType);
-    PutBE32(v, UInt32(id.resvd1));
-    PutBE16(v, UInt16(id.resvd2));
-    PutBE16(v, UInt16(id.dataRefIndex));
-    PutBE16(v, UInt16(id.version));
-    PutBE16(v, UInt16(id.revisionLevel));
-    PutBE32(v, UInt32(id.vendor));
-    PutBE32(v, id.temporalQuality);
-    PutBE32(v, id.spatialQuality);
-    PutBE16(v, UInt16(id.width));
-    PutBE16(v, UInt16(id.height));
-    PutBE32(v, UInt32(id.hRes));
-    PutBE32(v, UInt32(id.vRes));
-    PutBE32(v, UInt32(id.dataSize));
-    PutBE16(v, UInt16(id.frameCount));
+    AppendBE32(v, UInt32(id.idSize));
+    AppendBE32(v, id.cType);
+    AppendBE32(v, UInt32(id.resvd1));
+    AppendBE16(v, UInt16(id.resvd2));
+    AppendBE16(v, UInt16(id.dataRefIndex));
+    AppendBE16(v, UInt16(id.version));
+    AppendBE16(v, UInt16(id.revisionLevel));
+    AppendBE32(v, UInt32(id.vendor));
+    AppendBE32(v, id.temporalQuality);
+    AppendBE32(v, id.spatialQuality);
+    AppendBE16(v, UInt16(id.width));
+    AppendBE16(v, UInt16(id.height));
+    AppendBE32(v, UInt32(id.hRes));
+    AppendBE32(v, UInt32(id.vRes));
+    AppendBE32(v, UInt32(id.dataSize));
+    AppendBE16(v, UInt16(id.frameCount));
     v.insert(v.end(), id.name, id.name + 32);
-    PutBE16(v, UInt16(id.depth));
-    PutBE16(v, UInt16(id.clutID));
+    AppendBE16(v, UInt16(id.depth));
+    AppendBE16(v, UInt16(id.clutID));
     v.insert(v.end(), desc + sizeof id, desc + size);
 }
 
@@ -80,25 +80,25 @@ bool GetDescription(const UInt8* p, size_t size, ImageDescription& id)
 {
     if (size < sizeof id)
         return false;
-    id.idSize = SInt32(BE32(p));
-    id.cType = BE32(p + 4);
-    id.resvd1 = SInt32(BE32(p + 8));
-    id.resvd2 = SInt16(BE16(p + 12));
-    id.dataRefIndex = SInt16(BE16(p + 14));
-    id.version = SInt16(BE16(p + 16));
-    id.revisionLevel = SInt16(BE16(p + 18));
-    id.vendor = SInt32(BE32(p + 20));
-    id.temporalQuality = BE32(p + 24);
-    id.spatialQuality = BE32(p + 28);
-    id.width = SInt16(BE16(p + 32));
-    id.height = SInt16(BE16(p + 34));
-    id.hRes = Fixed(BE32(p + 36));
-    id.vRes = Fixed(BE32(p + 40));
-    id.dataSize = SInt32(BE32(p + 44));
-    id.frameCount = SInt16(BE16(p + 48));
+    id.idSize = SInt32(LoadBE32(p));
+    id.cType = LoadBE32(p + 4);
+    id.resvd1 = SInt32(LoadBE32(p + 8));
+    id.resvd2 = SInt16(LoadBE16(p + 12));
+    id.dataRefIndex = SInt16(LoadBE16(p + 14));
+    id.version = SInt16(LoadBE16(p + 16));
+    id.revisionLevel = SInt16(LoadBE16(p + 18));
+    id.vendor = SInt32(LoadBE32(p + 20));
+    id.temporalQuality = LoadBE32(p + 24);
+    id.spatialQuality = LoadBE32(p + 28);
+    id.width = SInt16(LoadBE16(p + 32));
+    id.height = SInt16(LoadBE16(p + 34));
+    id.hRes = Fixed(LoadBE32(p + 36));
+    id.vRes = Fixed(LoadBE32(p + 40));
+    id.dataSize = SInt32(LoadBE32(p + 44));
+    id.frameCount = SInt16(LoadBE16(p + 48));
     std::memcpy(id.name, p + 50, 32);
-    id.depth = SInt16(BE16(p + 82));
-    id.clutID = SInt16(BE16(p + 84));
+    id.depth = SInt16(LoadBE16(p + 82));
+    id.clutID = SInt16(LoadBE16(p + 84));
     return true;
 }
 
@@ -106,22 +106,22 @@ bool GetDescription(const UInt8* p, size_t size, ImageDescription& id)
 void PutImageOp(std::vector<UInt8>& v, const UInt8* desc, size_t descSize, const UInt8* data, size_t size,
                 const Rect& src, const Rect& dst)
 {
-    PutBE16(v, kOpCompressedImage);
+    AppendBE16(v, kOpCompressedImage);
     const size_t lengthAt = v.size();
-    PutBE32(v, 0);
+    AppendBE32(v, 0);
     const size_t start = v.size();
-    PutBE16(v, 0);   // version
+    AppendBE16(v, 0);   // version
     MatrixRecord m;
     RectMatrix(&m, &src, &dst);
     for (const auto& row : m.matrix)
         for (Fixed x : row)
-            PutBE32(v, UInt32(x));
-    PutBE32(v, 0);           // no matte
+            AppendBE32(v, UInt32(x));
+    AppendBE32(v, 0);   // no matte
     PutRect(v, Rect{});
-    PutBE16(v, 0);           // source copy
+    AppendBE16(v, 0);   // source copy
     PutRect(v, src);
-    PutBE32(v, 0);           // accuracy
-    PutBE32(v, 0);           // no mask
+    AppendBE32(v, 0);   // accuracy
+    AppendBE32(v, 0);   // no mask
     PutDescription(v, desc, descSize);
     v.insert(v.end(), data, data + size);
     const size_t length = v.size() - start;
@@ -134,22 +134,22 @@ void PutImageOp(std::vector<UInt8>& v, const UInt8* desc, size_t descSize, const
 PicHandle MakePicture(const Rect& frame, const std::vector<UInt8>& ops)
 {
     std::vector<UInt8> v;
-    PutBE16(v, 0);   // size, below
+    AppendBE16(v, 0);   // size, below
     PutRect(v, frame);
-    PutBE16(v, kOpVersion);
-    PutBE16(v, 0x02FF);
-    PutBE16(v, kOpHeader);
-    PutBE16(v, 0xFFFE);   // extended version 2 header
-    PutBE16(v, 0);
-    PutBE32(v, 72 << 16);
-    PutBE32(v, 72 << 16);
+    AppendBE16(v, kOpVersion);
+    AppendBE16(v, 0x02FF);
+    AppendBE16(v, kOpHeader);
+    AppendBE16(v, 0xFFFE);   // extended version 2 header
+    AppendBE16(v, 0);
+    AppendBE32(v, 72 << 16);
+    AppendBE32(v, 72 << 16);
     PutRect(v, frame);
-    PutBE32(v, 0);
-    PutBE16(v, kOpClip);
-    PutBE16(v, 10);
+    AppendBE32(v, 0);
+    AppendBE16(v, kOpClip);
+    AppendBE16(v, 10);
     PutRect(v, frame);
     v.insert(v.end(), ops.begin(), ops.end());
-    PutBE16(v, kOpEnd);
+    AppendBE16(v, kOpEnd);
     v[0] = UInt8(v.size() >> 8);
     v[1] = UInt8(v.size());
     Handle h = nullptr;
@@ -175,7 +175,7 @@ bool Parse(const UInt8* p, size_t n, Rect& frame, std::vector<ImageOp>& ops, boo
     if (n < 14)
         return false;
     frame = GetRect(p + 2);
-    if (BE16(p + 10) != kOpVersion || BE16(p + 12) != 0x02FF) {
+    if (LoadBE16(p + 10) != kOpVersion || LoadBE16(p + 12) != 0x02FF) {
         foreign = true;   // version 1 or something else
         return true;
     }
@@ -183,7 +183,7 @@ bool Parse(const UInt8* p, size_t n, Rect& frame, std::vector<ImageOp>& ops, boo
     for (;;) {
         if (at + 2 > n)
             return false;
-        const UInt16 op = BE16(p + at);
+        const UInt16 op = LoadBE16(p + at);
         at += 2;
         switch (op) {
         case kOpEnd: return true;
@@ -197,7 +197,7 @@ bool Parse(const UInt8* p, size_t n, Rect& frame, std::vector<ImageOp>& ops, boo
         case kOpClip: {
             if (n - at < 2)
                 return false;
-            const size_t size = BE16(p + at);
+            const size_t size = LoadBE16(p + at);
             if (size < 10 || n - at < size)
                 return false;
             at += size;
@@ -206,7 +206,7 @@ bool Parse(const UInt8* p, size_t n, Rect& frame, std::vector<ImageOp>& ops, boo
         case kOpCompressedImage: {
             if (n - at < 4)
                 return false;
-            const size_t length = BE32(p + at);
+            const size_t length = LoadBE32(p + at);
             at += 4;
             if (length > n - at || length < kImageOpFixed + sizeof(ImageDescription))
                 return false;
@@ -214,10 +214,10 @@ bool Parse(const UInt8* p, size_t n, Rect& frame, std::vector<ImageOp>& ops, boo
             ImageOp image;
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
-                    image.matrix.matrix[r][c] = Fixed(BE32(q + 2 + 12 * r + 4 * c));
-            const UInt32 matteSize = BE32(q + 38);
+                    image.matrix.matrix[r][c] = Fixed(LoadBE32(q + 2 + 12 * r + 4 * c));
+            const UInt32 matteSize = LoadBE32(q + 38);
             image.src = GetRect(q + 52);
-            const UInt32 maskSize = BE32(q + 64);
+            const UInt32 maskSize = LoadBE32(q + 64);
             if (matteSize != 0 || maskSize != 0) {
                 foreign = true;
                 return true;
@@ -304,7 +304,7 @@ void RecordDecompressImage(const UInt8* data, size_t size, ImageDescriptionHandl
 
 bool PictureFrame(const UInt8* data, size_t size, Rect& frame)
 {
-    if (!data || size < 14 || BE16(data + 10) != kOpVersion || BE16(data + 12) != 0x02FF)
+    if (!data || size < 14 || LoadBE16(data + 10) != kOpVersion || LoadBE16(data + 12) != 0x02FF)
         return false;
     frame = GetRect(data + 2);
     return frame.right > frame.left && frame.bottom > frame.top;

@@ -298,19 +298,6 @@ const char* CodecName(OSType cType)
     return c ? c->name : "";
 }
 
-UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-void PutBE16(std::vector<UInt8>& v, UInt16 x)
-{
-    v.push_back(UInt8(x >> 8));
-    v.push_back(UInt8(x));
-}
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 ImageDescriptionHandle NewStillDescription(OSType cType, int width, int height, SInt32 dataSize, int depth,
                                            CodecQ quality)
 {

@@ -7,6 +7,7 @@
 #include "private/DataHandlers.h"
 #include "private/MoviesErrors.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-UInt32 BigEndian32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 struct HandleRef {
     bool ok = false;
@@ -54,8 +53,8 @@ HandleRef ParseHandleRef(const std::vector<UInt8>& b)
         at += 1 + n;
     }
     while (at + 8 <= b.size()) {
-        const UInt32 size = BigEndian32(&b[at]);
-        const OSType type = BigEndian32(&b[at + 4]);
+        const UInt32 size = LoadBE32(&b[at]);
+        const OSType type = LoadBE32(&b[at + 4]);
         if (size < 8 || size > b.size() - at)
             return r;
         const UInt8* data = &b[at + 8];
@@ -64,7 +63,7 @@ HandleRef ParseHandleRef(const std::vector<UInt8>& b)
             r.hasInline = true;
             r.inlineData.assign(data, data + n);
         } else if (type == FourCC("ftyp") && n >= 4) {
-            r.fileType = BigEndian32(data);
+            r.fileType = LoadBE32(data);
         } else if (type == FourCC("mime")) {
             r.mime.assign(reinterpret_cast<const char*>(data), n);
         }

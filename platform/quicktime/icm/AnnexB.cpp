@@ -1,5 +1,7 @@
 #include "AnnexB.h"
 
+#include <ByteOrder.h>
+
 namespace icm {
 namespace {
 
@@ -61,12 +63,6 @@ private:
     size_t mPos = 0;
 };
 
-void PutBE16(std::vector<UInt8>& v, size_t x)
-{
-    v.push_back(UInt8(x >> 8));
-    v.push_back(UInt8(x));
-}
-
 }   // namespace
 
 std::vector<NalUnit> AnnexBUnits(const UInt8* p, size_t n)
@@ -124,12 +120,12 @@ bool MakeAvcC(const UInt8* stream, size_t size, std::vector<UInt8>& out)
     const UInt8 profile = sps[0].data[1];
     out = {1, profile, sps[0].data[2], sps[0].data[3], 0xFF, UInt8(0xE0 | sps.size())};
     for (const NalUnit& u : sps) {
-        PutBE16(out, u.size);
+        AppendBE16(out, u.size);
         out.insert(out.end(), u.data, u.data + u.size);
     }
     out.push_back(UInt8(pps.size()));
     for (const NalUnit& u : pps) {
-        PutBE16(out, u.size);
+        AppendBE16(out, u.size);
         out.insert(out.end(), u.data, u.data + u.size);
     }
     if (profile != 66 && profile != 77 && profile != 88) {
@@ -152,7 +148,7 @@ bool MakeAvcC(const UInt8* stream, size_t size, std::vector<UInt8>& out)
         out.push_back(UInt8(0xF8 | chromaDepth));
         out.push_back(UInt8(spsExt.size()));
         for (const NalUnit& u : spsExt) {
-            PutBE16(out, u.size);
+            AppendBE16(out, u.size);
             out.insert(out.end(), u.data, u.data + u.size);
         }
     }

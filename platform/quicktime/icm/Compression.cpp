@@ -7,6 +7,7 @@
 #include "SlackScale.h"
 #include "StillImageHooks.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -242,15 +243,9 @@ done:
     return err;
 }
 
-void PutBE32(std::vector<UInt8>& v, size_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 void AppendAtom(std::vector<UInt8>& v, const char* type, const std::vector<UInt8>& payload)
 {
-    PutBE32(v, 8 + payload.size());
+    AppendBE32(v, 8 + payload.size());
     v.insert(v.end(), type, type + 4);
     v.insert(v.end(), payload.begin(), payload.end());
 }

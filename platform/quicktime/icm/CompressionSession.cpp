@@ -7,6 +7,7 @@
 #include "ImageCodecs.h"
 #include "SlackScale.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
@@ -43,8 +44,6 @@ constexpr CFTypeID kTypeEncodedFrame = 132;
 const OSType kSettingKeys[] = {kH264CompressorSetting_Profile,           kH264CompressorSetting_Level,
                                kH264CompressorSetting_AspectRatioIdc,    kH264CompressorSetting_SampleAspectWidth,
                                kH264CompressorSetting_SampleAspectHeight, kH264CompressorSetting_BFrames};
-
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 }   // namespace
 
@@ -183,12 +182,6 @@ const char* ProfileName(UInt32 profile)
     }
 }
 
-void PutBE32(std::vector<UInt8>& v, size_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 bool IsMpeg4(const OpaqueICMCompressionSession& s) { return s.codecType == FourCC("mp4v"); }
 
 // The session's image description from the encoder's parameter sets.
@@ -204,16 +197,16 @@ OSStatus MakeDescription(OpaqueICMCompressionSession& s)
         return codecErr;
     }
     std::vector<UInt8> ext;
-    PutBE32(ext, 8 + config.size());
+    AppendBE32(ext, 8 + config.size());
     ext.insert(ext.end(), IsMpeg4(s) ? std::initializer_list<UInt8>{'e', 's', 'd', 's'}
                                      : std::initializer_list<UInt8>{'a', 'v', 'c', 'C'});
     ext.insert(ext.end(), config.begin(), config.end());
     const AVRational sar = s.encoder->sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
-        PutBE32(ext, 16);
+        AppendBE32(ext, 16);
         ext.insert(ext.end(), {'p', 'a', 's', 'p'});
-        PutBE32(ext, size_t(sar.num));
-        PutBE32(ext, size_t(sar.den));
+        AppendBE32(ext, size_t(sar.num));
+        AppendBE32(ext, size_t(sar.den));
     }
     const Size total = Size(kQTImageDescriptionSize + ext.size());
     Handle h = NewHandleClear(total);
@@ -567,7 +560,7 @@ OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef
                 SInt32 size = 0;
                 Ptr data = nullptr;
                 if (atom && QTGetAtomDataPtr(container, atom, &size, &data) == noErr && size == 4)
-                    settings[key] = BE32(reinterpret_cast<const UInt8*>(data));
+                    settings[key] = LoadBE32(reinterpret_cast<const UInt8*>(data));
             }
         }
         o->settings = std::move(settings);

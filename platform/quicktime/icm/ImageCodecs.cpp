@@ -1,5 +1,6 @@
 #include "ImageCodecs.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -216,7 +217,6 @@ OSErr RegisterImageCodecs()
 
 [[maybe_unused]] const bool kAdded = (QTAddModule(kQTModuleRankImageCodecs, "image codecs", RegisterImageCodecs), true);
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 UInt32 LE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
 
 // One MPEG-4 descriptor header at p (within end): its tag, and its payload bounded by end.
@@ -329,8 +329,8 @@ bool DecoderConfig(const UInt8* desc, size_t size, OSType type, std::vector<UInt
     const size_t end = idSize >= SInt32(kQTImageDescriptionSize) ? std::min(size, size_t(idSize)) : size;
     size_t pos = kQTImageDescriptionSize;
     while (end - pos >= 8) {
-        const UInt32 atomSize = BE32(desc + pos);
-        const UInt32 atomType = BE32(desc + pos + 4);
+        const UInt32 atomSize = LoadBE32(desc + pos);
+        const UInt32 atomType = LoadBE32(desc + pos + 4);
         if (atomSize == 0)
             break;   // the list's terminator
         if (atomSize < 8 || atomSize > end - pos)

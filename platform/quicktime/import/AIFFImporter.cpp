@@ -34,16 +34,16 @@ void ParseWaveAtoms(const UInt8* p, size_t n, SoundLayout* s)
 {
     size_t at = 0;
     while (n - at >= 8) {
-        const UInt32 size = BE32(p + at);
-        const OSType type = BE32(p + at + 4);
+        const UInt32 size = LoadBE32(p + at);
+        const OSType type = LoadBE32(p + at + 4);
         if (size < 8 || size > n - at)
             return;
         if (type == 0)
             return;
         if (type == FourCC("frma") && size >= 12)
-            s->format = BE32(p + at + 8);
+            s->format = LoadBE32(p + at + 8);
         else if (type == FourCC("enda") && size >= 10)
-            s->littleEndian = BE16(p + at + 8) != 0;
+            s->littleEndian = LoadBE16(p + at + 8) != 0;
         at += size;
     }
 }
@@ -85,10 +85,10 @@ OSType FormatOfCompression(OSType compression, UInt32 bits, bool* isFloat)
 OSErr ParseAIFF(CImportSource& src, SoundLayout* s)
 {
     UInt8 head[12];
-    if (src.Read(0, head, sizeof(head)) != noErr || BE32(head) != FourCC("FORM"))
+    if (src.Read(0, head, sizeof(head)) != noErr || LoadBE32(head) != FourCC("FORM"))
         return badFormat;
-    const bool aifc = BE32(head + 8) == FourCC("AIFC");
-    if (!aifc && BE32(head + 8) != FourCC("AIFF"))
+    const bool aifc = LoadBE32(head + 8) == FourCC("AIFC");
+    if (!aifc && LoadBE32(head + 8) != FourCC("AIFF"))
         return badFormat;
     // The FORM size is not trusted: some writers leave it 0 or too large; the real size bounds the walk.
     bool haveComm = false;
@@ -99,8 +99,8 @@ OSErr ParseAIFF(CImportSource& src, SoundLayout* s)
         UInt8 ch[8];
         if (src.Read(at, ch, 8) != noErr)
             break;
-        const OSType id = BE32(ch);
-        const UInt64 size = BE32(ch + 4);
+        const OSType id = LoadBE32(ch);
+        const UInt64 size = LoadBE32(ch + 4);
         const SInt64 bodyAt = at + 8;
         const UInt64 left = UInt64(src.Size() - bodyAt);
         if (id == FourCC("SSND")) {
@@ -109,7 +109,7 @@ OSErr ParseAIFF(CImportSource& src, SoundLayout* s)
             UInt8 ssnd[8];
             if (src.Read(bodyAt, ssnd, 8) != noErr)
                 return badFormat;
-            const UInt64 skip = BE32(ssnd);
+            const UInt64 skip = LoadBE32(ssnd);
             const UInt64 declared = std::min<UInt64>(size, left) - 8;
             if (skip > declared)
                 return badFormat;
@@ -128,12 +128,12 @@ OSErr ParseAIFF(CImportSource& src, SoundLayout* s)
             if (id == FourCC("COMM")) {
                 if (size < 18 || (aifc && size < 22))
                     return badFormat;
-                s->channels = BE16(&body[0]);
-                s->frames = BE32(&body[2]);
-                s->bits = BE16(&body[6]);
+                s->channels = LoadBE16(&body[0]);
+                s->frames = LoadBE32(&body[2]);
+                s->bits = LoadBE16(&body[6]);
                 s->rate = FromExtended80(&body[8]);
                 if (aifc)
-                    compression = BE32(&body[18]);
+                    compression = LoadBE32(&body[18]);
                 haveComm = true;
             } else {
                 ParseWaveAtoms(body.data(), body.size(), s);
@@ -155,7 +155,8 @@ OSErr ParseAIFF(CImportSource& src, SoundLayout* s)
 OSErr ParseWAVE(CImportSource& src, SoundLayout* s)
 {
     UInt8 head[12];
-    if (src.Read(0, head, sizeof(head)) != noErr || BE32(head) != FourCC("RIFF") || BE32(head + 8) != FourCC("WAVE"))
+    if (src.Read(0, head, sizeof(head)) != noErr || LoadBE32(head) != FourCC("RIFF") ||
+        LoadBE32(head + 8) != FourCC("WAVE"))
         return badFormat;
     bool haveFmt = false;
     UInt16 tag = 0;
@@ -164,7 +165,7 @@ OSErr ParseWAVE(CImportSource& src, SoundLayout* s)
         UInt8 ch[8];
         if (src.Read(at, ch, 8) != noErr)
             break;
-        const OSType id = BE32(ch);
+        const OSType id = LoadBE32(ch);
         const UInt64 size = LE32(ch + 4);
         const SInt64 bodyAt = at + 8;
         const UInt64 left = UInt64(src.Size() - bodyAt);
@@ -216,11 +217,11 @@ std::vector<UInt8> SoundDescriptionFor(const SoundLayout& s)
     const UInt32 bps = BytesPerSample(s);
     std::vector<UInt8> wave;
     if (v1 && s.littleEndian) {
-        PutBE32(wave, 8 + 12 + 10 + 8);
-        PutBE32(wave, FourCC("wave"));
-        PutBE32(wave, 12), PutBE32(wave, FourCC("frma")), PutBE32(wave, s.format);
-        PutBE32(wave, 10), PutBE32(wave, FourCC("enda")), wave.push_back(0), wave.push_back(1);
-        PutBE32(wave, 8), PutBE32(wave, 0);
+        AppendBE32(wave, 8 + 12 + 10 + 8);
+        AppendBE32(wave, FourCC("wave"));
+        AppendBE32(wave, 12), AppendBE32(wave, FourCC("frma")), AppendBE32(wave, s.format);
+        AppendBE32(wave, 10), AppendBE32(wave, FourCC("enda")), wave.push_back(0), wave.push_back(1);
+        AppendBE32(wave, 8), AppendBE32(wave, 0);
     }
     const size_t base = v1 ? sizeof(SoundDescriptionV1) : sizeof(SoundDescription);
     std::vector<UInt8> d(base + wave.size(), 0);
@@ -255,9 +256,9 @@ UInt8 ValidateAIFF(const UInt8* p, size_t n)
 {
     if (n < 12)
         return 0;
-    if (BE32(p) == FourCC("FORM") && (BE32(p + 8) == FourCC("AIFF") || BE32(p + 8) == FourCC("AIFC")))
+    if (LoadBE32(p) == FourCC("FORM") && (LoadBE32(p + 8) == FourCC("AIFF") || LoadBE32(p + 8) == FourCC("AIFC")))
         return 128;
-    if (BE32(p) == FourCC("RIFF") && BE32(p + 8) == FourCC("WAVE"))
+    if (LoadBE32(p) == FourCC("RIFF") && LoadBE32(p + 8) == FourCC("WAVE"))
         return 128;
     return 0;
 }
@@ -271,7 +272,7 @@ OSErr ImportAIFF(Handle dataRef, OSType dataRefType, Movie movie, TimeValue atTi
     if (src.Read(0, head, sizeof(head)) != noErr)
         return badFormat;
     SoundLayout s;
-    const OSErr perr = BE32(head) == FourCC("RIFF") ? ParseWAVE(src, &s) : ParseAIFF(src, &s);
+    const OSErr perr = LoadBE32(head) == FourCC("RIFF") ? ParseWAVE(src, &s) : ParseAIFF(src, &s);
     if (perr)
         return perr;
     const UInt32 frameBytes = BytesPerSample(s) * s.channels;

@@ -153,8 +153,8 @@ int NewCacheFile(std::string* path)
 // ---- Descriptions.
 void Atom(std::vector<UInt8>& out, OSType type, const std::vector<UInt8>& body)
 {
-    PutBE32(out, UInt32(8 + body.size()));
-    PutBE32(out, type);
+    AppendBE32(out, UInt32(8 + body.size()));
+    AppendBE32(out, type);
     out.insert(out.end(), body.begin(), body.end());
 }
 void PutDescriptorLength(std::vector<UInt8>& v, size_t n)
@@ -290,7 +290,7 @@ bool SoundDescriptionOf(const AVCodecParameters* p, std::vector<UInt8>* out, UIn
     } else if (p->codec_id == AV_CODEC_ID_WMAV1 || p->codec_id == AV_CODEC_ID_WMAV2) {
         // Readers take WMA's block size and extra data from the stream's own WAVEFORMATEX.
         std::vector<UInt8> wave, fmt;
-        PutBE32(fmt, format);
+        AppendBE32(fmt, format);
         Atom(wave, FourCC("frma"), fmt);
         Atom(wave, FourCC("wfex"), WaveFormatEx(p, UInt16(format)));
         wave.insert(wave.end(), {0, 0, 0, 8, 0, 0, 0, 0});

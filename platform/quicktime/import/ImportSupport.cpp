@@ -74,8 +74,8 @@ std::vector<UInt8> InlineHandleRef(const std::vector<UInt8>& data, const std::st
     const size_t n = std::min<size_t>(name.size(), 255);
     ref.push_back(UInt8(n));
     ref.insert(ref.end(), name.begin(), name.begin() + SInt64(n));
-    PutBE32(ref, UInt32(8 + data.size()));
-    PutBE32(ref, FourCC("data"));
+    AppendBE32(ref, UInt32(8 + data.size()));
+    AppendBE32(ref, FourCC("data"));
     ref.insert(ref.end(), data.begin(), data.end());
     return ref;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/quicktime/private/DataHandlers.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -14,14 +15,8 @@
 
 namespace qtimport {
 
-inline UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-inline UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 inline UInt16 LE16(const UInt8* p) { return UInt16(p[1] << 8 | p[0]); }
 inline UInt32 LE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
-inline void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    v.push_back(UInt8(x >> 24)), v.push_back(UInt8(x >> 16)), v.push_back(UInt8(x >> 8)), v.push_back(UInt8(x));
-}
 
 // A data ref opened for reading. Reads past the data's real size fail; nothing is trusted beyond it.
 class CImportSource {

@@ -111,8 +111,8 @@ bool CPackReader::Next(PrivateMode privateMode, PESPayload* out)
         if (!Fill(6))
             return false;
         p = mBuf.data() + mPos;
-        size_t total = 6 + BE16(p + 4);
-        const bool unbounded = BE16(p + 4) == 0 && code >= 0xE0 && code <= 0xEF;
+        size_t total = 6 + LoadBE16(p + 4);
+        const bool unbounded = LoadBE16(p + 4) == 0 && code >= 0xE0 && code <= 0xEF;
         if (unbounded) {
             // A video packet of open length runs to the next system start code.
             size_t scan = 6;

@@ -39,7 +39,7 @@ SInt16 Version(const std::vector<UInt8>& d, bool bigEndian)
     if (d.size() < 18)
         return -1;
     if (bigEndian)
-        return SInt16(QTLoadBE16(&d[16]));
+        return SInt16(LoadBE16(&d[16]));
     SInt16 v;
     std::memcpy(&v, &d[16], 2);
     return v;
@@ -50,7 +50,7 @@ OSType Format(const std::vector<UInt8>& d, bool bigEndian)
     if (d.size() < 8)
         return 0;
     if (bigEndian)
-        return QTLoadBE32(&d[4]);
+        return LoadBE32(&d[4]);
     OSType t;
     std::memcpy(&t, &d[4], 4);
     return t;

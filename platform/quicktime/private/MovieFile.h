@@ -4,6 +4,8 @@
 
 #include "MovieModel.h"
 
+#include <ByteOrder.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,16 +15,6 @@
 inline constexpr size_t kQTMaxMovieAtomSize = size_t(256) << 20;
 // 'rmra' hops followed before giving up.
 inline constexpr int kQTMaxReferenceDepth = 4;
-
-// ---- Big-endian helpers shared by the reader and the writer.
-inline UInt16 QTLoadBE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-inline UInt32 QTLoadBE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-inline UInt64 QTLoadBE64(const UInt8* p) { return UInt64(QTLoadBE32(p)) << 32 | QTLoadBE32(p + 4); }
-inline void QTStoreBE16(UInt8* p, UInt16 v) { p[0] = UInt8(v >> 8), p[1] = UInt8(v); }
-inline void QTStoreBE32(UInt8* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v);
-}
 
 // ---- Sample descriptions: host order in memory, big-endian in 'stsd'. The fixed fields of 'vide', 'soun'
 // (versions 0-2), 'text', 'tmcd' and 'tx3g' are swapped; everything else (extensions) is copied.

@@ -2,6 +2,8 @@
 
 #include "QuickTimeTesting/TThirdPartyReaders.h"
 
+#include <ByteOrder.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -395,24 +397,22 @@ double FFprobeRatio(const std::string& text, char separator)
 
 namespace {
 
-uint32_t FileBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // The payload ranges of the children of type under [at, end), each as [begin, end).
 std::vector<std::pair<size_t, size_t>> Children(const std::vector<uint8_t>& f, size_t at, size_t end, uint32_t type)
 {
     std::vector<std::pair<size_t, size_t>> found;
     while (at + 8 <= end) {
-        uint64_t size = FileBE32(&f[at]);
+        uint64_t size = LoadBE32(&f[at]);
         size_t head = 8;
         if (size == 1 && at + 16 <= end) {
-            size = uint64_t(FileBE32(&f[at + 8])) << 32 | FileBE32(&f[at + 12]);
+            size = uint64_t(LoadBE32(&f[at + 8])) << 32 | LoadBE32(&f[at + 12]);
             head = 16;
         } else if (size == 0) {
             size = end - at;
         }
         if (size < head || size > end - at)
             break;
-        if (FileBE32(&f[at + 4]) == type)
+        if (LoadBE32(&f[at + 4]) == type)
             found.push_back({at + head, at + size_t(size)});
         at += size_t(size);
     }
@@ -427,12 +427,12 @@ std::vector<TFileSampleDescription> FileSampleDescriptions(const std::string& pa
     const std::vector<uint8_t> f(std::istreambuf_iterator<char>(in), {});
     std::vector<TFileSampleDescription> out;
     auto one = [&](size_t at, size_t end, const char* type) {
-        const auto c = Children(f, at, end, FileBE32(reinterpret_cast<const uint8_t*>(type)));
+        const auto c = Children(f, at, end, LoadBE32(reinterpret_cast<const uint8_t*>(type)));
         return c.empty() ? std::pair<size_t, size_t>{0, 0} : c.front();
     };
-    for (const auto& moov : Children(f, 0, f.size(), FileBE32(reinterpret_cast<const uint8_t*>("moov"))))
+    for (const auto& moov : Children(f, 0, f.size(), LoadBE32(reinterpret_cast<const uint8_t*>("moov"))))
         for (const auto& trak :
-             Children(f, moov.first, moov.second, FileBE32(reinterpret_cast<const uint8_t*>("trak")))) {
+             Children(f, moov.first, moov.second, LoadBE32(reinterpret_cast<const uint8_t*>("trak")))) {
             const auto mdia = one(trak.first, trak.second, "mdia");
             const auto hdlr = one(mdia.first, mdia.second, "hdlr");
             const auto minf = one(mdia.first, mdia.second, "minf");
@@ -441,10 +441,10 @@ std::vector<TFileSampleDescription> FileSampleDescriptions(const std::string& pa
             if (hdlr.second < hdlr.first + 12 || stsd.second < stsd.first + 12)
                 continue;
             const size_t entry = stsd.first + 8;
-            const uint32_t size = FileBE32(&f[entry]);
+            const uint32_t size = LoadBE32(&f[entry]);
             if (size < 8 || size > stsd.second - entry)
                 continue;
-            out.push_back({FileBE32(&f[hdlr.first + 8]),
+            out.push_back({LoadBE32(&f[hdlr.first + 8]),
                            std::vector<uint8_t>(f.begin() + long(entry), f.begin() + long(entry + size))});
         }
     return out;

@@ -1,3 +1,4 @@
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -41,12 +42,6 @@ std::vector<UInt8> FromHandle(Handle h)
     return std::vector<UInt8>(p, p + GetHandleSize(h));
 }
 
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 // A 'hndl' reference: handle word, Pascal name, then atoms.
 std::vector<UInt8> HandleRef(Handle named, const std::string& name, const std::vector<UInt8>* inlineData,
                              const char* mime = nullptr)
@@ -57,13 +52,13 @@ std::vector<UInt8> HandleRef(Handle named, const std::string& name, const std::v
     r.push_back(UInt8(name.size()));
     r.insert(r.end(), name.begin(), name.end());
     if (mime) {
-        PutBE32(r, UInt32(8 + std::strlen(mime)));
-        PutBE32(r, FourCC("mime"));
+        AppendBE32(r, UInt32(8 + std::strlen(mime)));
+        AppendBE32(r, FourCC("mime"));
         r.insert(r.end(), mime, mime + std::strlen(mime));
     }
     if (inlineData) {
-        PutBE32(r, UInt32(8 + inlineData->size()));
-        PutBE32(r, FourCC("data"));
+        AppendBE32(r, UInt32(8 + inlineData->size()));
+        AppendBE32(r, FourCC("data"));
         r.insert(r.end(), inlineData->begin(), inlineData->end());
     }
     return r;

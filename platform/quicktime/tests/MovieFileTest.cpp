@@ -4,6 +4,7 @@
 #include "../private/MovieFile.h"
 #include "../private/MovieTesting.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -42,12 +43,7 @@ Bytes FromHandle(Handle h)
     return Bytes(p, p + GetHandleSize(h));
 }
 
-void Put32(Bytes& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-UInt32 At32(const Bytes& v, size_t at) { return QTLoadBE32(&v[at]); }
+UInt32 At32(const Bytes& v, size_t at) { return LoadBE32(&v[at]); }
 
 // The offset of the first atom along a path of types ("moov/trak/mdia"), or npos.
 size_t FindAtom(const Bytes& b, const std::vector<OSType>& path, size_t from = 0, size_t to = std::string::npos)
@@ -81,10 +77,10 @@ size_t FindAtom(const Bytes& b, const std::vector<OSType>& path, size_t from = 0
 Bytes PatternRef(UInt32 pattern, UInt64 size)
 {
     Bytes r;
-    Put32(r, FourCC("PATN"));
-    Put32(r, pattern);
-    Put32(r, UInt32(size >> 32));
-    Put32(r, UInt32(size));
+    AppendBE32(r, FourCC("PATN"));
+    AppendBE32(r, pattern);
+    AppendBE32(r, UInt32(size >> 32));
+    AppendBE32(r, UInt32(size));
     return r;
 }
 
@@ -319,22 +315,22 @@ protected:
         Bytes rmra;
         for (const std::string& u : urls) {
             Bytes rdrf;
-            Put32(rdrf, UInt32(21 + u.size()));
-            Put32(rdrf, FourCC("rdrf"));
-            Put32(rdrf, 0);
-            Put32(rdrf, FourCC("url "));
-            Put32(rdrf, UInt32(u.size() + 1));
+            AppendBE32(rdrf, UInt32(21 + u.size()));
+            AppendBE32(rdrf, FourCC("rdrf"));
+            AppendBE32(rdrf, 0);
+            AppendBE32(rdrf, FourCC("url "));
+            AppendBE32(rdrf, UInt32(u.size() + 1));
             rdrf.insert(rdrf.end(), u.begin(), u.end());
             rdrf.push_back(0);
-            Put32(rmra, UInt32(8 + rdrf.size()));
-            Put32(rmra, FourCC("rmda"));
+            AppendBE32(rmra, UInt32(8 + rdrf.size()));
+            AppendBE32(rmra, FourCC("rmda"));
             rmra.insert(rmra.end(), rdrf.begin(), rdrf.end());
         }
         Bytes file;
-        Put32(file, UInt32(16 + rmra.size()));
-        Put32(file, FourCC("moov"));
-        Put32(file, UInt32(8 + rmra.size()));
-        Put32(file, FourCC("rmra"));
+        AppendBE32(file, UInt32(16 + rmra.size()));
+        AppendBE32(file, FourCC("moov"));
+        AppendBE32(file, UInt32(8 + rmra.size()));
+        AppendBE32(file, FourCC("rmra"));
         file.insert(file.end(), rmra.begin(), rmra.end());
         return file;
     }
@@ -344,8 +340,8 @@ protected:
         Bytes ref(4, 0);
         ref.push_back(4);
         ref.insert(ref.end(), {'t', '.', 'm', 'v'});
-        Put32(ref, UInt32(8 + file.size()));
-        Put32(ref, FourCC("data"));
+        AppendBE32(ref, UInt32(8 + file.size()));
+        AppendBE32(ref, FourCC("data"));
         ref.insert(ref.end(), file.begin(), file.end());
         Handle h = ToHandle(ref);
         const OSErr err = NewMovieFromDataRef(m, 0, nullptr, h, FourCC("hndl"));
@@ -599,8 +595,8 @@ TEST_F(MovieFileTest, SelfReferencesResolveOnlyThroughTheMoviesOwnDataRef)
     // A file holding sample bytes and, behind them, a movie whose media refers to its own file.
     const std::string path = dir + "/self.mov";
     Bytes file;
-    Put32(file, 16);
-    Put32(file, FourCC("mdat"));
+    AppendBE32(file, 16);
+    AppendBE32(file, FourCC("mdat"));
     file.insert(file.end(), {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
     Movie m = NewMovie(0);
     Track t = NewMovieTrack(m, 0, 0, 0);
@@ -817,53 +813,53 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         path.push_back(table);
         const size_t at = FindAtom(b, path);
         EXPECT_NE(at, std::string::npos);
-        QTStoreBE32(&b[at + field], value);
+        StoreBE32(&b[at + field], value);
         return b;
     };
     const size_t stsz = FindAtom(good, {FourCC("moov"), FourCC("trak"), FourCC("mdia"), FourCC("minf"), FourCC("stbl"),
                                         FourCC("stsz")});
     const size_t stbl = FindAtom(good, videoStbl);
     Bytes pastParent = good;
-    QTStoreBE32(&pastParent[stbl], At32(good, stbl) + 64);
+    StoreBE32(&pastParent[stbl], At32(good, stbl) + 64);
     Bytes moof = good;
     {
         Bytes frag;
-        Put32(frag, 16);
-        Put32(frag, FourCC("moof"));
-        Put32(frag, 8);
-        Put32(frag, FourCC("mfhd"));
+        AppendBE32(frag, 16);
+        AppendBE32(frag, FourCC("moof"));
+        AppendBE32(frag, 8);
+        AppendBE32(frag, FourCC("mfhd"));
         moof.insert(moof.end(), frag.begin(), frag.end());
     }
     Bytes cutShort = good;   // a recording still being written: its 'mdat' runs past the end
-    Put32(cutShort, 4096);
-    Put32(cutShort, FourCC("mdat"));
+    AppendBE32(cutShort, 4096);
+    AppendBE32(cutShort, FourCC("mdat"));
     cutShort.insert(cutShort.end(), 100, 0);
     Bytes cutBefore;          // the same with nothing read before the damage
-    Put32(cutBefore, 4096);
-    Put32(cutBefore, FourCC("mdat"));
+    AppendBE32(cutBefore, 4096);
+    AppendBE32(cutBefore, FourCC("mdat"));
     cutBefore.insert(cutBefore.end(), 100, 0);
     cutBefore.insert(cutBefore.end(), good.begin(), good.end());
     Bytes shortHeader;
-    Put32(shortHeader, 1);
-    Put32(shortHeader, FourCC("moov"));
-    Put32(shortHeader, 0);
+    AppendBE32(shortHeader, 1);
+    AppendBE32(shortHeader, FourCC("moov"));
+    AppendBE32(shortHeader, 0);
     Bytes http;
     {
         const std::string url = "http://example.com/movie.mov";
         Bytes rdrf;
-        Put32(rdrf, UInt32(21 + url.size()));
-        Put32(rdrf, FourCC("rdrf"));
-        Put32(rdrf, 0);
-        Put32(rdrf, FourCC("url "));
-        Put32(rdrf, UInt32(url.size() + 1));
+        AppendBE32(rdrf, UInt32(21 + url.size()));
+        AppendBE32(rdrf, FourCC("rdrf"));
+        AppendBE32(rdrf, 0);
+        AppendBE32(rdrf, FourCC("url "));
+        AppendBE32(rdrf, UInt32(url.size() + 1));
         rdrf.insert(rdrf.end(), url.begin(), url.end());
         rdrf.push_back(0);
-        Put32(http, UInt32(24 + rdrf.size()));
-        Put32(http, FourCC("moov"));
-        Put32(http, UInt32(16 + rdrf.size()));
-        Put32(http, FourCC("rmra"));
-        Put32(http, UInt32(8 + rdrf.size()));
-        Put32(http, FourCC("rmda"));
+        AppendBE32(http, UInt32(24 + rdrf.size()));
+        AppendBE32(http, FourCC("moov"));
+        AppendBE32(http, UInt32(16 + rdrf.size()));
+        AppendBE32(http, FourCC("rmra"));
+        AppendBE32(http, UInt32(8 + rdrf.size()));
+        AppendBE32(http, FourCC("rmda"));
         http.insert(http.end(), rdrf.begin(), rdrf.end());
     }
     Bytes tooMany = good;   // the sound track's constant-size table claims 2^31 samples
@@ -872,19 +868,19 @@ TEST_F(MovieFileTest, RefusesMalformedAndUnsupportedFiles)
         const size_t second = trak + At32(good, trak);
         const size_t at = FindAtom(good, {FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stsz")}, second + 8,
                                    second + At32(good, second));
-        QTStoreBE32(&tooMany[at + 16], 0x80000000u);
+        StoreBE32(&tooMany[at + 16], 0x80000000u);
     }
     Bytes bomb;   // a 'cmov' whose stated size is past the cap
-    Put32(bomb, 8 + 8 + 12 + 12 + 8);
-    Put32(bomb, FourCC("moov"));
-    Put32(bomb, 8 + 12 + 12 + 8);
-    Put32(bomb, FourCC("cmov"));
-    Put32(bomb, 12);
-    Put32(bomb, FourCC("dcom"));
-    Put32(bomb, FourCC("zlib"));
-    Put32(bomb, 20);
-    Put32(bomb, FourCC("cmvd"));
-    Put32(bomb, UInt32(kQTMaxMovieAtomSize + 1));
+    AppendBE32(bomb, 8 + 8 + 12 + 12 + 8);
+    AppendBE32(bomb, FourCC("moov"));
+    AppendBE32(bomb, 8 + 12 + 12 + 8);
+    AppendBE32(bomb, FourCC("cmov"));
+    AppendBE32(bomb, 12);
+    AppendBE32(bomb, FourCC("dcom"));
+    AppendBE32(bomb, FourCC("zlib"));
+    AppendBE32(bomb, 20);
+    AppendBE32(bomb, FourCC("cmvd"));
+    AppendBE32(bomb, UInt32(kQTMaxMovieAtomSize + 1));
     bomb.insert(bomb.end(), {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
 
     struct Case {

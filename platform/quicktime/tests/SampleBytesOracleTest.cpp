@@ -1,6 +1,7 @@
 // Sample reads against ffmpeg: an H.264 + AAC .mov that ffmpeg writes at run time becomes a reference movie
 // built from ffprobe's packet list; every sample read back must have the md5 ffmpeg's framemd5 gives it.
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -94,12 +95,6 @@ Handle ToHandle(const std::vector<UInt8>& v)
     return h;
 }
 
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 // A 'hndl' reference: handle word, Pascal name, then the inline 'data' atom if any.
 std::vector<UInt8> HandleRef(Handle named, const std::string& name, const std::vector<UInt8>* inlineData)
 {
@@ -109,8 +104,8 @@ std::vector<UInt8> HandleRef(Handle named, const std::string& name, const std::v
     r.push_back(UInt8(name.size()));
     r.insert(r.end(), name.begin(), name.end());
     if (inlineData) {
-        PutBE32(r, UInt32(8 + inlineData->size()));
-        PutBE32(r, FourCC("data"));
+        AppendBE32(r, UInt32(8 + inlineData->size()));
+        AppendBE32(r, FourCC("data"));
         r.insert(r.end(), inlineData->begin(), inlineData->end());
     }
     return r;

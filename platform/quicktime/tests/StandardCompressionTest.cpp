@@ -1,6 +1,7 @@
 // The standard compression component: records copied at exactly their size, settings containers that
 // survive into a fresh instance, and the headless settings request.
 
+#include <ByteOrder.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -31,8 +32,6 @@ protected:
     }
     ComponentInstance sc = nullptr;
 };
-
-UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 std::vector<UInt8> LeafOf(QTAtomContainer c, OSType type)
 {
@@ -108,16 +107,16 @@ TEST_F(StandardCompressionTest, SettingsSurviveAContainerIntoAFreshInstance)
     // Big-endian atoms at the published sizes.
     const std::vector<UInt8> sptl = LeafOf(settings, scSpatialSettingsType);
     ASSERT_EQ(sptl.size(), 14u);
-    EXPECT_EQ(Get32(&sptl[0]), FourCC("jpeg"));
+    EXPECT_EQ(LoadBE32(&sptl[0]), FourCC("jpeg"));
     EXPECT_EQ(sptl[8], 0);
     EXPECT_EQ(sptl[9], 24);
-    EXPECT_EQ(Get32(&sptl[10]), UInt32(codecHighQuality));
+    EXPECT_EQ(LoadBE32(&sptl[10]), UInt32(codecHighQuality));
     const std::vector<UInt8> tprl = LeafOf(settings, scTemporalSettingsType);
     ASSERT_EQ(tprl.size(), 12u);
-    EXPECT_EQ(Get32(&tprl[4]), UInt32(25 << 16));
+    EXPECT_EQ(LoadBE32(&tprl[4]), UInt32(25 << 16));
     const std::vector<UInt8> drat = LeafOf(settings, scDataRateSettingsType);
     ASSERT_EQ(drat.size(), 16u);
-    EXPECT_EQ(Get32(&drat[0]), 500000u);
+    EXPECT_EQ(LoadBE32(&drat[0]), 500000u);
     const std::vector<UInt8> cflg = LeafOf(settings, scCodecFlagsType);
     ASSERT_EQ(cflg.size(), 2u);
     EXPECT_EQ(cflg[0], 0x01);

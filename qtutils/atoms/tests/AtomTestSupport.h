@@ -4,6 +4,7 @@
 
 #include "qtutils/atoms/CQTAtom.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <MacTypes.h>
 
@@ -24,8 +25,6 @@ inline Bytes U64(UInt64 v)
         b.push_back(x);
     return b;
 }
-inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-inline UInt16 Get16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts)
 {

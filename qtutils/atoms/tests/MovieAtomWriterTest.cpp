@@ -246,9 +246,9 @@ TEST(MovieAtomWriter, InsertMediaSetsEditTrackAndMovieDurations)
         EXPECT_EQ(movie.GetDuration(), c.edit);
         const UInt8* e = track->edits->editList->table.data;
         EXPECT_EQ(track->edits->editList->count, 1);
-        EXPECT_EQ(SInt32(Get32(e)), c.edit);
-        EXPECT_EQ(SInt32(Get32(e + 4)), 0);
-        EXPECT_EQ(SInt32(Get32(e + 8)), c.rate);
+        EXPECT_EQ(SInt32(LoadBE32(e)), c.edit);
+        EXPECT_EQ(SInt32(LoadBE32(e + 4)), 0);
+        EXPECT_EQ(SInt32(LoadBE32(e + 8)), c.rate);
     }
 }
 

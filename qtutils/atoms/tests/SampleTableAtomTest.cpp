@@ -195,8 +195,8 @@ TEST(SampleTableAtom, TheTimeToSampleEntryPastTheLimitIsRefused)
     EXPECT_EQ(stts.AddEntries(entry, 1), -50);
     const Bytes bytes = Serialise(stts);
     ASSERT_EQ(bytes.size(), 16u + 8 * 131072);
-    EXPECT_EQ(Get32(bytes.data() + 12), 131072u);
-    EXPECT_EQ(Get32(bytes.data() + 16 + 8 * 131071), 131071u);
+    EXPECT_EQ(LoadBE32(bytes.data() + 12), 131072u);
+    EXPECT_EQ(LoadBE32(bytes.data() + 16 + 8 * 131071), 131071u);
 }
 
 TEST(SampleTableAtom, SampleSizeRefusalsLeaveItUnchanged)

@@ -7,6 +7,7 @@
 #include "foundation/CFStringUtils.h"
 
 #include <AudioUnit/AudioCodec.h>
+#include <ByteOrder.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
@@ -26,12 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(uint8_t(v >> shift));
-}
-
 std::string Text(const TCFString& s)
 {
     std::string out;
@@ -43,8 +38,8 @@ std::string Text(const TCFString& s)
 Bytes Atom(OSType type, const Bytes& data)
 {
     Bytes b;
-    Put32(b, uint32_t(8 + data.size()));
-    Put32(b, type);
+    AppendBE32(b, uint32_t(8 + data.size()));
+    AppendBE32(b, type);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -115,8 +110,8 @@ struct Esds {
     Bytes Build() const
     {
         Bytes config = {0x40, 0x15, 0, 0x18, 0};
-        Put32(config, avg + 1000);   // maxBitrate
-        Put32(config, avg);
+        AppendBE32(config, avg + 1000);   // maxBitrate
+        AppendBE32(config, avg);
         config.insert(config.end(), {5, 2, 0x12, 0x10});
         Bytes es = {0, 1, esFlags, configTag};
         const Bytes configLength = Length(size_t(int(config.size()) + configLengthDelta));
@@ -124,7 +119,7 @@ struct Esds {
         es.insert(es.end(), config.begin(), config.end());
         es.insert(es.end(), {6, 1, 2});
         Bytes data;
-        Put32(data, version);
+        AppendBE32(data, version);
         data.push_back(esTag);
         const Bytes esLength = Length(size_t(int(es.size()) + esLengthDelta));
         data.insert(data.end(), esLength.begin(), esLength.end());

@@ -6,6 +6,7 @@
 
 #include "qtutils/support/UQTUtilsSoundDescription.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
@@ -73,16 +74,14 @@ std::string Md5(const std::string& command)
     return out.substr(0, 32);
 }
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // Where the atom of the type begins among the atoms of [from, to), or npos.
 size_t Child(const Bytes& b, size_t from, size_t to, const char (&type)[5], size_t headerExtra = 0)
 {
     for (size_t at = from + headerExtra; at + 8 <= to;) {
-        const uint32_t size = BE32(&b[at]);
+        const uint32_t size = LoadBE32(&b[at]);
         if (size < 8 || at + size > to)
             return std::string::npos;
-        if (BE32(&b[at + 4]) == FourCC(type))
+        if (LoadBE32(&b[at + 4]) == FourCC(type))
             return at;
         at += size;
     }
@@ -95,20 +94,20 @@ size_t SampleDescriptions(const Bytes& b)
     size_t at = Child(b, 0, b.size(), "moov");
     if (at == std::string::npos)
         return at;
-    const size_t moovEnd = at + BE32(&b[at]);
+    const size_t moovEnd = at + LoadBE32(&b[at]);
     for (size_t trak = Child(b, at + 8, moovEnd, "trak"); trak != std::string::npos;
-         trak = Child(b, trak + BE32(&b[trak]), moovEnd, "trak")) {
-        const size_t end = trak + BE32(&b[trak]);
+         trak = Child(b, trak + LoadBE32(&b[trak]), moovEnd, "trak")) {
+        const size_t end = trak + LoadBE32(&b[trak]);
         size_t p = Child(b, trak + 8, end, "mdia");
         if (p == std::string::npos)
             continue;
-        const size_t mdiaEnd = p + BE32(&b[p]);
+        const size_t mdiaEnd = p + LoadBE32(&b[p]);
         const size_t hdlr = Child(b, p + 8, mdiaEnd, "hdlr");
-        if (hdlr == std::string::npos || BE32(&b[hdlr + 16]) != FourCC("soun"))
+        if (hdlr == std::string::npos || LoadBE32(&b[hdlr + 16]) != FourCC("soun"))
             continue;
         p = Child(b, p + 8, mdiaEnd, "minf");
-        p = p == std::string::npos ? p : Child(b, p + 8, p + BE32(&b[p]), "stbl");
-        p = p == std::string::npos ? p : Child(b, p + 8, p + BE32(&b[p]), "stsd");
+        p = p == std::string::npos ? p : Child(b, p + 8, p + LoadBE32(&b[p]), "stbl");
+        p = p == std::string::npos ? p : Child(b, p + 8, p + LoadBE32(&b[p]), "stsd");
         return p;
     }
     return std::string::npos;
@@ -270,9 +269,9 @@ TEST_F(SoundDescriptionOracleTest, Wave24EqualsFFmpegs)
     const size_t stsd = SampleDescriptions(file);
     ASSERT_NE(stsd, std::string::npos);
     const size_t entry = stsd + 16;
-    const size_t wave = Child(file, entry + 52, entry + BE32(&file[entry]), "wave");
+    const size_t wave = Child(file, entry + 52, entry + LoadBE32(&file[entry]), "wave");
     ASSERT_NE(wave, std::string::npos);
-    const Bytes theirs(file.begin() + long(wave), file.begin() + long(wave + BE32(&file[wave])));
+    const Bytes theirs(file.begin() + long(wave), file.begin() + long(wave + LoadBE32(&file[wave])));
     Handle h = reinterpret_cast<Handle>(UQTUtils::CreatePCMSoundDescription(48000, 2, 24, 4));
     ASSERT_EQ(GetHandleSize(h), 90);
     const Bytes ours(reinterpret_cast<uint8_t*>(*h) + 52, reinterpret_cast<uint8_t*>(*h) + 90);
@@ -299,7 +298,7 @@ TEST_F(SoundDescriptionOracleTest, AC3FramesReadRightInFFmpeg)
     ASSERT_EQ(stream.size() % frameBytes, 0u);
     const size_t frames = stream.size() / frameBytes;
     for (size_t k = 0; k < frames; ++k)
-        ASSERT_EQ(BE32(&stream[k * frameBytes]) >> 16, 0x0B77u) << k;
+        ASSERT_EQ(LoadBE32(&stream[k * frameBytes]) >> 16, 0x0B77u) << k;
 
     QTAC3Params params{48000, 0, 0, stream[5] >> 3, stream[5] & 7, 7, 1, code / 2};
     SoundDescriptionHandle description = UQTUtils::CreateAC3SoundDescription(params);
@@ -328,7 +327,7 @@ TEST_F(SoundDescriptionOracleTest, AC3FramesReadRightInFFmpeg)
     ASSERT_NE(stsd, std::string::npos);
     const size_t entry = stsd + 16;
     // ffmpeg puts it inside the entry's 'wave'.
-    const std::string entryBytes(reinterpret_cast<const char*>(&theirsFile[entry]), BE32(&theirsFile[entry]));
+    const std::string entryBytes(reinterpret_cast<const char*>(&theirsFile[entry]), LoadBE32(&theirsFile[entry]));
     const size_t found = entryBytes.find("dac3");
     ASSERT_NE(found, std::string::npos);
     const size_t box = entry + found - 4;
@@ -355,20 +354,20 @@ TEST_F(SoundDescriptionOracleTest, M4AFormOfFFmpegMovies)
         Bytes file = ReadFile(source);
         const size_t stsd = SampleDescriptions(file);
         ASSERT_NE(stsd, std::string::npos);
-        const uint32_t stsdSize = BE32(&file[stsd]);
+        const uint32_t stsdSize = LoadBE32(&file[stsd]);
         const size_t entry = stsd + 16;
-        const uint32_t entrySize = BE32(&file[entry]);
-        ASSERT_EQ(BE32(&file[entry + 52 + (file[entry + 17] == 2 ? 20 : 0) + 4]), FourCC("wave"));
+        const uint32_t entrySize = LoadBE32(&file[entry]);
+        ASSERT_EQ(LoadBE32(&file[entry + 52 + (file[entry + 17] == 2 ? 20 : 0) + 4]), FourCC("wave"));
 
         ASSERT_EQ(UQTUtils::ConvertSoundDescriptionForM4A(reinterpret_cast<SoundDescription*>(&file[entry])), 0);
-        EXPECT_EQ(BE32(&file[stsd]), stsdSize);
+        EXPECT_EQ(LoadBE32(&file[stsd]), stsdSize);
         EXPECT_EQ(file[entry + 16] << 8 | file[entry + 17], 0);   // version 0
-        EXPECT_EQ(BE32(&file[entry + 40]), c.wanted);
-        const uint32_t wantedSize = BE32(&file[entry + 36]);
-        EXPECT_EQ(BE32(&file[entry]), 36 + wantedSize);
+        EXPECT_EQ(LoadBE32(&file[entry + 40]), c.wanted);
+        const uint32_t wantedSize = LoadBE32(&file[entry + 36]);
+        EXPECT_EQ(LoadBE32(&file[entry]), 36 + wantedSize);
         const size_t free = entry + 36 + wantedSize;
-        EXPECT_EQ(BE32(&file[free]), entrySize - 36 - wantedSize);
-        EXPECT_EQ(BE32(&file[free + 4]), FourCC("free"));
+        EXPECT_EQ(LoadBE32(&file[free]), entrySize - 36 - wantedSize);
+        EXPECT_EQ(LoadBE32(&file[free + 4]), FourCC("free"));
         const std::string copy = dir + "/rewritten-" + c.name + ".mov";
         WriteFile(copy, file);
 
@@ -380,7 +379,7 @@ TEST_F(SoundDescriptionOracleTest, M4AFormOfFFmpegMovies)
         EXPECT_FALSE(packets.empty());
         EXPECT_EQ(FrameMD5(copy), packets);
         if (std::string(c.name) == "alac-96k") {
-            EXPECT_EQ(BE32(&file[entry + 32]), 0u);   // the 16.16 field cannot hold 96000
+            EXPECT_EQ(LoadBE32(&file[entry + 32]), 0u);   // the 16.16 field cannot hold 96000
             EXPECT_EQ(after["sample_rate"].Int(), 96000);
         }
     }
@@ -412,7 +411,7 @@ TEST_F(SoundDescriptionOracleTest, ReadersOnFFmpegFiles)
         const Bytes file = ReadFile(path);
         const size_t stsd = SampleDescriptions(file);
         ASSERT_NE(stsd, std::string::npos);
-        const Bytes entry(file.begin() + long(stsd + 16), file.begin() + long(stsd + 16 + BE32(&file[stsd + 16])));
+        const Bytes entry(file.begin() + long(stsd + 16), file.begin() + long(stsd + 16 + LoadBE32(&file[stsd + 16])));
 
         // The same description in host order, from the layer's reader.
         Handle alias = AliasOf(path);

@@ -328,14 +328,14 @@ TEST(ChapterImportTest, TrackAndMovieReaders)
     const Bytes file = MovieFile(plan);
     // The 'moov' is the file's last atom.
     size_t at = 0;
-    while (Get32(&file[at + 4]) != FourCC("moov"))
-        at += Get32(&file[at]);
+    while (LoadBE32(&file[at + 4]) != FourCC("moov"))
+        at += LoadBE32(&file[at]);
     const UInt8* moov = &file[at];
     std::vector<UQTUtils::TrackSampleRecord> samples;
     SInt32 count = -1;
     const UInt8* entry = UQTUtils::ReadMovieTrackSamples(moov, FourCC("text"), samples, count);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(Get32(entry + 4), FourCC("text"));
+    EXPECT_EQ(LoadBE32(entry + 4), FourCC("text"));
     ASSERT_EQ(count, 2);
     // Shifted by the empty edit of 1200 units at 600 per second.
     EXPECT_EQ(samples[0].decodeTime, 180000);

@@ -2,6 +2,7 @@
 // Small movie files for the chapter tests, built field by field: a header atom per call, the rest
 // assembled from parts.
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstdio>
@@ -51,9 +52,6 @@ inline Bytes U64(UInt64 v)
     b.insert(b.end(), low.begin(), low.end());
     return b;
 }
-inline UInt16 Get16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-inline UInt64 Get64(const UInt8* p) { return (UInt64(Get32(p)) << 32) | Get32(p + 4); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts)
 {

@@ -33,11 +33,11 @@ void SwapLastTrack(const std::string& path, const UInt8* trak)
     CMovieAtomBuffer moov(block, length, length + 4096);
     const SInt32 last = moov.GetTrack(moov.CountTracks() - 1);
     ASSERT_GT(last, 0);
-    moov.Reserve(moov.GetLength() + SInt32(Get32(trak)));
+    moov.Reserve(moov.GetLength() + SInt32(LoadBE32(trak)));
     ASSERT_EQ(moov.ReplaceAtom(last, trak), noErr);
     Bytes file = ReadFile(path);
     const SInt64 at = SInt64(file.size()) - length;
-    ASSERT_EQ(Get32(&file[size_t(at) + 4]), FourCC("moov"));
+    ASSERT_EQ(LoadBE32(&file[size_t(at) + 4]), FourCC("moov"));
     file.resize(size_t(at));
     file.insert(file.end(), moov.GetBlock(), moov.GetBlock() + moov.GetLength());
     WriteFile(path, file);

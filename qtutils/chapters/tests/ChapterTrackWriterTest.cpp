@@ -36,10 +36,10 @@ SInt32 Find(const Bytes& trak, std::initializer_list<OSType> path)
     for (OSType type : path) {
         found = -1;
         while (at + 8 <= end) {
-            const SInt32 size = SInt32(Get32(&trak[size_t(at)]));
+            const SInt32 size = SInt32(LoadBE32(&trak[size_t(at)]));
             if (size < 8 || at + size > end)
                 return -1;
-            if (Get32(&trak[size_t(at) + 4]) == type) {
+            if (LoadBE32(&trak[size_t(at) + 4]) == type) {
                 found = at;
                 break;
             }
@@ -47,7 +47,7 @@ SInt32 Find(const Bytes& trak, std::initializer_list<OSType> path)
         }
         if (found < 0)
             return -1;
-        end = found + SInt32(Get32(&trak[size_t(found)]));
+        end = found + SInt32(LoadBE32(&trak[size_t(found)]));
         at = found + (type == FourCC("stsd") || type == FourCC("dref") ? 16 : 8);
     }
     return found;
@@ -134,24 +134,24 @@ TEST(ChapterTrackWriter, SameTracksAsTheScratchMovieBuilders)
         const SInt32 wt = Find(w.trak, {FourCC("tkhd")}), st = Find(s.trak, {FourCC("tkhd")});
         for (int field : {8, 20, 28, 84, 88}) {
             SCOPED_TRACE(field);
-            EXPECT_EQ(Get32(&w.trak[size_t(wt + field)]), Get32(&s.trak[size_t(st + field)]));
+            EXPECT_EQ(LoadBE32(&w.trak[size_t(wt + field)]), LoadBE32(&s.trak[size_t(st + field)]));
         }
-        EXPECT_EQ(Get32(&w.trak[size_t(wt + 8)]), k.flags);
-        EXPECT_EQ(Get32(&w.trak[size_t(wt + 20)]), 7u);
+        EXPECT_EQ(LoadBE32(&w.trak[size_t(wt + 8)]), k.flags);
+        EXPECT_EQ(LoadBE32(&w.trak[size_t(wt + 20)]), 7u);
         const SInt32 wm = Find(w.trak, {FourCC("mdia"), FourCC("mdhd")}),
                      sm = Find(s.trak, {FourCC("mdia"), FourCC("mdhd")});
-        EXPECT_EQ(Get32(&w.trak[size_t(wm + 20)]), 2997u);
-        EXPECT_EQ(Get32(&w.trak[size_t(wm + 24)]), Get32(&s.trak[size_t(sm + 24)]));
+        EXPECT_EQ(LoadBE32(&w.trak[size_t(wm + 20)]), 2997u);
+        EXPECT_EQ(LoadBE32(&w.trak[size_t(wm + 24)]), LoadBE32(&s.trak[size_t(sm + 24)]));
         const SInt32 wh = Find(w.trak, {FourCC("mdia"), FourCC("hdlr")});
-        EXPECT_EQ(Get32(&w.trak[size_t(wh + 16)]), k.handler);
+        EXPECT_EQ(LoadBE32(&w.trak[size_t(wh + 16)]), k.handler);
         // The description bytes are the same.
         const SInt32 wd = Find(w.trak, {FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stsd"), k.format});
         const SInt32 sd = Find(s.trak, {FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stsd"), k.format});
         ASSERT_GT(wd, 0);
         ASSERT_GT(sd, 0);
-        const UInt32 size = Get32(&w.trak[size_t(wd)]);
+        const UInt32 size = LoadBE32(&w.trak[size_t(wd)]);
         EXPECT_EQ(Bytes(&w.trak[size_t(wd)], &w.trak[size_t(wd)] + size),
-                  Bytes(&s.trak[size_t(sd)], &s.trak[size_t(sd)] + Get32(&s.trak[size_t(sd)])));
+                  Bytes(&s.trak[size_t(sd)], &s.trak[size_t(sd)] + LoadBE32(&s.trak[size_t(sd)])));
         // One self-contained 'url ' entry with no bytes: the file that holds the movie.
         const SInt32 dref = Find(w.trak, {FourCC("mdia"), FourCC("minf"), FourCC("dinf"), FourCC("dref")});
         ASSERT_GT(dref, 0);

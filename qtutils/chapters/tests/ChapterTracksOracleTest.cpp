@@ -80,7 +80,7 @@ protected:
         const Bytes file = ReadFile(mPath);
         ASSERT_EQ(Layout(mPath), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
         const size_t mdatAt = 28;
-        const size_t moovAt = mdatAt + Get32(&file[mdatAt]);
+        const size_t moovAt = mdatAt + LoadBE32(&file[mdatAt]);
         const UInt32 grown = 0x7FFFFF00;
         Bytes head(file.begin(), file.begin() + SInt64(moovAt));
         const Bytes size = U32(grown);

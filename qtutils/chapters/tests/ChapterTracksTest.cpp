@@ -231,15 +231,15 @@ struct Lifted {
     SInt32 Find(std::initializer_list<OSType> path) const
     {
         SInt32 at = 8;
-        SInt32 end = SInt32(Get32(trak.data()));
+        SInt32 end = SInt32(LoadBE32(trak.data()));
         SInt32 found = 0;
         for (OSType type : path) {
             found = -1;
             while (at + 8 <= end) {
-                const SInt32 size = SInt32(Get32(&trak[size_t(at)]));
+                const SInt32 size = SInt32(LoadBE32(&trak[size_t(at)]));
                 if (size < 8)
                     return -1;
-                if (Get32(&trak[size_t(at) + 4]) == type) {
+                if (LoadBE32(&trak[size_t(at) + 4]) == type) {
                     found = at;
                     break;
                 }
@@ -247,7 +247,7 @@ struct Lifted {
             }
             if (found < 0)
                 return -1;
-            end = found + SInt32(Get32(&trak[size_t(found)]));
+            end = found + SInt32(LoadBE32(&trak[size_t(found)]));
             at = found + (type == FourCC("stsd") || type == FourCC("dref") ? 16 : 8);
         }
         return found;
@@ -275,32 +275,32 @@ TEST(ChapterTrackAtomTest, LiftedTracks)
                    &std::free);
         ASSERT_NE(atom, nullptr);
         Lifted t{Bytes(atom.get(), atom.get() + atomLength)};
-        EXPECT_EQ(Get32(t.trak.data()), UInt32(atomLength));
-        EXPECT_EQ(Get32(t.trak.data() + 4), FourCC("trak"));
+        EXPECT_EQ(LoadBE32(t.trak.data()), UInt32(atomLength));
+        EXPECT_EQ(LoadBE32(t.trak.data() + 4), FourCC("trak"));
         const SInt32 tkhd = t.Find({FourCC("tkhd")});
         ASSERT_EQ(tkhd, 8);
-        EXPECT_EQ(Get32(&t.trak[size_t(tkhd) + 8]), c.flags);
-        EXPECT_EQ(Get32(&t.trak[size_t(tkhd) + 20]), 9u);
-        EXPECT_EQ(Get32(&t.trak[size_t(tkhd) + 84]), c.captions ? 320u << 16 : 0u);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(tkhd) + 8]), c.flags);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(tkhd) + 20]), 9u);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(tkhd) + 84]), c.captions ? 320u << 16 : 0u);
         const SInt32 hdlr = t.Find({FourCC("mdia"), FourCC("hdlr")});
         ASSERT_GT(hdlr, 0);
-        EXPECT_EQ(Get32(&t.trak[size_t(hdlr) + 16]), c.media);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(hdlr) + 16]), c.media);
         const SInt32 mdhd = t.Find({FourCC("mdia"), FourCC("mdhd")});
         ASSERT_GT(mdhd, 0);
-        EXPECT_EQ(Get32(&t.trak[size_t(mdhd) + 20]), 2997u);
-        EXPECT_EQ(Get32(&t.trak[size_t(mdhd) + 24]), 5994u);   // the second ends at 2 s
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(mdhd) + 20]), 2997u);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(mdhd) + 24]), 5994u);   // the second ends at 2 s
         const SInt32 url = t.Find({FourCC("mdia"), FourCC("minf"), FourCC("dinf"), FourCC("dref"), FourCC("url ")});
         ASSERT_GT(url, 0);
         EXPECT_EQ(Bytes(&t.trak[size_t(url)], &t.trak[size_t(url)] + 12), Cat({U32(12), U32(FourCC("url ")), U32(1)}));
         const SInt32 entry = t.Find({FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stsd"), c.format});
         ASSERT_GT(entry, 0);
-        EXPECT_EQ(Get32(&t.trak[size_t(entry)]), c.descriptionSize);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(entry)]), c.descriptionSize);
         const SInt32 stco = t.Find({FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("stco")});
         ASSERT_GT(stco, 0);
-        EXPECT_EQ(Get32(&t.trak[size_t(stco) + 12]), 2u);
-        EXPECT_EQ(Get32(&t.trak[size_t(stco) + 16]), 4000u);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(stco) + 12]), 2u);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(stco) + 16]), 4000u);
         const UInt32 firstSize = refs[0].dataSize;
-        EXPECT_EQ(Get32(&t.trak[size_t(stco) + 20]), 4000u + firstSize);
+        EXPECT_EQ(LoadBE32(&t.trak[size_t(stco) + 20]), 4000u + firstSize);
     }
     SInt32 none = 5;
     EXPECT_EQ(UQTUtils::MakeChapterTrackAtom({}, 0, 0, 600, 2997, 9, none), nullptr);
@@ -394,17 +394,17 @@ TEST(StandAloneAddTest, MediaHeaderNearTwoGigabytes)
             Bytes head(28);
             in.seekg(0);
             in.read(reinterpret_cast<char*>(head.data()), 28);
-            EXPECT_EQ(Get32(&head[20]), UInt32(mdatSize));
-            EXPECT_EQ(Get32(&head[24]), FourCC("mdat"));
+            EXPECT_EQ(LoadBE32(&head[20]), UInt32(mdatSize));
+            EXPECT_EQ(LoadBE32(&head[24]), FourCC("mdat"));
         } else {
             ASSERT_EQ(status, 0);
             Bytes head(36);
             in.seekg(0);
             in.read(reinterpret_cast<char*>(head.data()), 36);
             // The 'wide' became the 16-byte header of the grown media data.
-            EXPECT_EQ(Get32(&head[20]), 1u);
-            EXPECT_EQ(Get32(&head[24]), FourCC("mdat"));
-            EXPECT_EQ(SInt64(Get64(&head[28])), mdatSize + 8 + 30);   // "Chapter": 2 * 7 + 16 bytes
+            EXPECT_EQ(LoadBE32(&head[20]), 1u);
+            EXPECT_EQ(LoadBE32(&head[24]), FourCC("mdat"));
+            EXPECT_EQ(SInt64(LoadBE64(&head[28])), mdatSize + 8 + 30);   // "Chapter": 2 * 7 + 16 bytes
         }
         std::remove(path.c_str());
     }
@@ -427,7 +427,7 @@ TEST(StandAloneAddTest, ChapterReferenceAndTrackID)
     ASSERT_EQ(UQTUtils::AddChapterTrack(TFSSpec(path.c_str()), {Marker(0, 90000, "One")}), 0);
     const Bytes out = ReadFile(path);
     const size_t moovAt = ftyp.size() + 8 + kMedia.size() + 22;   // the block: "One" is 2 * 3 + 16 bytes
-    ASSERT_EQ(Get32(&out[moovAt + 4]), FourCC("moov"));
+    ASSERT_EQ(LoadBE32(&out[moovAt + 4]), FourCC("moov"));
     UInt8* copy = static_cast<UInt8*>(std::calloc(1, out.size() - moovAt));
     std::memcpy(copy, &out[moovAt], out.size() - moovAt);
     CMovieAtomBuffer m(copy, SInt32(out.size() - moovAt), SInt32(out.size() - moovAt));
@@ -445,7 +445,7 @@ TEST(StandAloneAddTest, ChapterReferenceAndTrackID)
     OSType type = 0;
     m.GetChild(m.GetTrack(0), 2, &type);
     EXPECT_EQ(type, FourCC("tref"));
-    EXPECT_EQ(Get32(&out[ftyp.size()]), UInt32(8 + kMedia.size() + 22));
+    EXPECT_EQ(LoadBE32(&out[ftyp.size()]), UInt32(8 + kMedia.size() + 22));
 }
 
 TEST(StandAloneAddTest, MovieAtomInFrontMovesWhenItHasNoRoom)
@@ -461,22 +461,22 @@ TEST(StandAloneAddTest, MovieAtomInFrontMovesWhenItHasNoRoom)
         WriteFile(path, Cat({ftyp, moov, free, Atom(FourCC("mdat"), {kMedia})}));
         ASSERT_EQ(UQTUtils::AddClosedCaptionTrack(TFSSpec(path.c_str()), {Caption(0, 90000, {0x94, 0x20})}), 0);
         const Bytes out = ReadFile(path);
-        EXPECT_EQ(Get32(&out[ftyp.size() + 4]), room ? FourCC("moov") : FourCC("free"));
+        EXPECT_EQ(LoadBE32(&out[ftyp.size() + 4]), room ? FourCC("moov") : FourCC("free"));
         const size_t mdatAt = ftyp.size() + moov.size() + free.size();
-        EXPECT_EQ(Get32(&out[mdatAt]), UInt32(8 + kMedia.size() + 10));
+        EXPECT_EQ(LoadBE32(&out[mdatAt]), UInt32(8 + kMedia.size() + 10));
         EXPECT_EQ(Bytes(&out[mdatAt + 8 + kMedia.size()], &out[mdatAt + 18 + kMedia.size()]),
                   Cat({U32(10), U32(FourCC("cdat")), {0x94, 0x20}}));
         if (room) {
             // In place, the rest of the room a 'free' behind it.
-            const UInt32 newLength = Get32(&out[ftyp.size()]);
-            EXPECT_EQ(Get32(&out[ftyp.size() + newLength + 4]), FourCC("free"));
-            EXPECT_EQ(Get32(&out[ftyp.size() + newLength]), UInt32(moov.size() + free.size() - newLength));
+            const UInt32 newLength = LoadBE32(&out[ftyp.size()]);
+            EXPECT_EQ(LoadBE32(&out[ftyp.size() + newLength + 4]), FourCC("free"));
+            EXPECT_EQ(LoadBE32(&out[ftyp.size() + newLength]), UInt32(moov.size() + free.size() - newLength));
             EXPECT_EQ(out.size(), mdatAt + 18 + kMedia.size());
         } else {
-            EXPECT_EQ(Get32(&out[ftyp.size()]), UInt32(moov.size()));
+            EXPECT_EQ(LoadBE32(&out[ftyp.size()]), UInt32(moov.size()));
             const size_t appended = mdatAt + 18 + kMedia.size();
-            EXPECT_EQ(Get32(&out[appended + 4]), FourCC("moov"));
-            EXPECT_EQ(out.size(), appended + Get32(&out[appended]));
+            EXPECT_EQ(LoadBE32(&out[appended + 4]), FourCC("moov"));
+            EXPECT_EQ(out.size(), appended + LoadBE32(&out[appended]));
         }
     }
 }

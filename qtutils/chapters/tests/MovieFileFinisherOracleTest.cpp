@@ -219,7 +219,7 @@ TEST(FinisherLargeOracle, ChunkOffsetsPastFourGigabytes)
     ASSERT_FALSE(source.empty());
     const Bytes original = ReadFile(source);
     ASSERT_EQ(Layout(source), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
-    const size_t mdatAt = 28, moovAt = mdatAt + Get32(&original[mdatAt]);
+    const size_t mdatAt = 28, moovAt = mdatAt + LoadBE32(&original[mdatAt]);
     // The media data ends 200 bytes below 4 GiB.
     const SInt64 freeSize = 0xFFFFFFFFLL - 200 - SInt64(moovAt - mdatAt) - 20;
     const SInt64 newMdatAt = 20 + freeSize;

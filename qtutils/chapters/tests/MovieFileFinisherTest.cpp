@@ -138,7 +138,7 @@ struct Finished {
     std::vector<UInt64> Offsets(OSType handler) const
     {
         UInt8* copy = static_cast<UInt8*>(std::calloc(1, file.size() - moovAt + 8));
-        const UInt32 size = Get32(&file[moovAt]);
+        const UInt32 size = LoadBE32(&file[moovAt]);
         std::memcpy(copy, &file[moovAt], size);
         CMovieAtomBuffer m(copy, SInt32(size), SInt32(size));
         SInt32 trak = -1;
@@ -165,7 +165,7 @@ Finished Read(const std::string& path)
     Finished f;
     f.file = ReadFile(path);
     for (size_t at = 0; at + 8 <= f.file.size();) {
-        const UInt32 size = Get32(&f.file[at]);
+        const UInt32 size = LoadBE32(&f.file[at]);
         const char type[4] = {char(f.file[at + 4]), char(f.file[at + 5]), char(f.file[at + 6]), char(f.file[at + 7])};
         f.atoms.emplace_back(std::string(type, 4), at);
         if (std::string(type, 4) == "moov")
@@ -250,7 +250,7 @@ TEST(MovieFileFinisherTest, Layouts)
         ASSERT_EQ(offsets.size(), 4u);
         SInt64 mediaNow = -1;
         for (const auto& [type, at] : f.atoms)
-            if (type == "mdat" && Get32(&f.file[at]) == kMedia.size() + 8)
+            if (type == "mdat" && LoadBE32(&f.file[at]) == kMedia.size() + 8)
                 mediaNow = SInt64(at) + 8;
         ASSERT_GE(mediaNow, 0);
         EXPECT_EQ(SInt64(offsets[0]), mediaNow);
@@ -262,19 +262,19 @@ TEST(MovieFileFinisherTest, Layouts)
             // Chapter block first: "One" (22 bytes) and "Chapter 2" (34 bytes).
             const std::vector<UInt64> chapter = f.Offsets(FourCC("text"));
             ASSERT_EQ(chapter.size(), 2u);
-            EXPECT_EQ(Get16(&f.file[chapter[0]]), 8u);
-            EXPECT_EQ(Get16(&f.file[chapter[1]]), 20u);
-            EXPECT_EQ(Get32(&f.file[chapter[0] - 4]), FourCC("mdat"));
+            EXPECT_EQ(LoadBE16(&f.file[chapter[0]]), 8u);
+            EXPECT_EQ(LoadBE16(&f.file[chapter[1]]), 20u);
+            EXPECT_EQ(LoadBE32(&f.file[chapter[0] - 4]), FourCC("mdat"));
             const std::vector<UInt64> caption = f.Offsets(FourCC("clcp"));
             ASSERT_EQ(caption.size(), 2u);   // the leading 0x80 0x80, then the caption
-            EXPECT_EQ(Get32(&f.file[caption[0] + 4]), FourCC("cdat"));
+            EXPECT_EQ(LoadBE32(&f.file[caption[0] + 4]), FourCC("cdat"));
             EXPECT_EQ(f.file[caption[0] + 8], 0x80);
             EXPECT_EQ(f.file[caption[1] + 8], 0x94);
             EXPECT_EQ(caption[0], chapter[0] + 56 + 8);   // right behind the chapter 'mdat'
         }
         if (c.reserve && c.inFront) {
             const size_t free = f.atoms[3].second;
-            EXPECT_EQ(Get32(&f.file[free]), UInt32(c.reserve));
+            EXPECT_EQ(LoadBE32(&f.file[free]), UInt32(c.reserve));
             EXPECT_EQ(Bytes(f.file.begin() + SInt64(free) + 8, f.file.begin() + SInt64(free) + c.reserve),
                       Zeros(size_t(c.reserve) - 8));
         }
@@ -292,7 +292,7 @@ TEST(MovieFileFinisherTest, FileTypeAtomComesFirst)
     const Finished f = Read(path);
     EXPECT_EQ(Types(f), (std::vector<std::string>{"ftyp", "free", "mdat", "mdat", "mdat", "moov"}));
     EXPECT_EQ(Bytes(f.file.begin(), f.file.begin() + SInt64(ftyp.size())), ftyp);
-    EXPECT_EQ(Get32(&f.file[ftyp.size()]), UInt32(free.size()));
+    EXPECT_EQ(LoadBE32(&f.file[ftyp.size()]), UInt32(free.size()));
 }
 
 TEST(MovieFileFinisherTest, StatesAndRefusals)

@@ -2,6 +2,8 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@ namespace {
 using Bytes = std::vector<UInt8>;
 
 Bytes U32(UInt32 v) { return {UInt8(v >> 24), UInt8(v >> 16), UInt8(v >> 8), UInt8(v)}; }
-UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
@@ -136,12 +137,12 @@ TEST(MetaItemListEditing, TitleItemSizes)
     Bytes expected = Meta({List({Atom(kName, {Data(1, Text("A"))})})});
     EXPECT_EQ(expected.size(), 79u);
     EXPECT_EQ(AtomOf(list), expected);
-    EXPECT_EQ(Get32(list.GetBuffer() + 46), 8u + 25u);
+    EXPECT_EQ(LoadBE32(list.GetBuffer() + 46), 8u + 25u);
     list.SetTitle(CFSTR("ABC"));
     expected = Meta({List({Atom(kName, {Data(1, Text("ABC"))})})});
     EXPECT_EQ(AtomOf(list), expected);
-    EXPECT_EQ(Get32(list.GetBuffer()), 81u);
-    EXPECT_EQ(Get32(list.GetBuffer() + 46), 35u);
+    EXPECT_EQ(LoadBE32(list.GetBuffer()), 81u);
+    EXPECT_EQ(LoadBE32(list.GetBuffer() + 46), 35u);
     EXPECT_TRUE(list.IsValid());
 }
 

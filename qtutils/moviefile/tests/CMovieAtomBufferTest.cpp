@@ -86,7 +86,7 @@ TEST(CMovieAtomBuffer, LocateFindsAtomsOnlyWhereTheyBegin)
     const SInt32 stbl = 8 + 8 + 8 + 8;
     const SInt32 stsd = stbl + 8;
     const SInt32 behind = stsd + 12;
-    const SInt32 udta = 8 + SInt32(Get32(moov.data() + 8));
+    const SInt32 udta = 8 + SInt32(LoadBE32(moov.data() + 8));
     const SInt32 name = udta + 8;
     struct Case {
         SInt32 offset;
@@ -132,7 +132,7 @@ TEST(CMovieAtomBuffer, SixteenEnclosingAtomsLocateSeventeenDoNot)
         CMovieAtomBuffer editor = Editor(atom);
         SInt32 parents[16];
         const SInt32 leaf = 8 * depth;
-        ASSERT_EQ(Get32(atom.data() + leaf + 4), UInt32(FourCC("leaf")));
+        ASSERT_EQ(LoadBE32(atom.data() + leaf + 4), UInt32(FourCC("leaf")));
         EXPECT_EQ(editor.Locate(leaf, parents, nullptr), depth <= 16) << depth;
         if (depth <= 16) {
             EXPECT_EQ(parents[0], leaf - 8);

@@ -1,6 +1,7 @@
 #pragma once
 // Big-endian atom bytes for tests: atoms built from parts, fields read back.
 
+#include <ByteOrder.h>
 #include <MacTypes.h>
 
 #include <cstdint>
@@ -19,9 +20,6 @@ inline Bytes U64(UInt64 v)
     b.insert(b.end(), low.begin(), low.end());
     return b;
 }
-
-inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-inline UInt64 Get64(const UInt8* p) { return (UInt64(Get32(p)) << 32) | Get32(p + 4); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts)
 {

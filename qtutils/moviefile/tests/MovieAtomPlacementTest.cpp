@@ -115,9 +115,9 @@ protected:
         const Bytes file = Read(path);
         for (size_t i = 0; i < chunks; ++i) {
             const UInt64 at =
-                wide ? Get64(editor.GetBlock() + table + 16 + 8 * i) : editor.Read32(SInt32(table + 16 + 4 * i));
+                wide ? LoadBE64(editor.GetBlock() + table + 16 + 8 * i) : editor.Read32(SInt32(table + 16 + 4 * i));
             ASSERT_LE(at + 4, file.size()) << i;
-            EXPECT_EQ(Get32(file.data() + at), 0xC0DE0000u + i) << "chunk " << i;
+            EXPECT_EQ(LoadBE32(file.data() + at), 0xC0DE0000u + i) << "chunk " << i;
         }
     }
 
@@ -197,8 +197,8 @@ TEST_F(PlacementTest, EnforceMovesMoreThanOnePieceAndPromotesOffsets)
                          FourCC("stbl"), 0);
     const SInt32 co64 = editor.FindChild(stbl, FourCC("co64"), 0);
     ASSERT_GE(co64, 0);
-    EXPECT_EQ(Get64(editor.GetBlock() + co64 + 16), 0xFFFFFF00ull + UInt64(grown));
-    EXPECT_EQ(Get64(editor.GetBlock() + co64 + 24), 0xFFFFFF80ull + UInt64(grown));
+    EXPECT_EQ(LoadBE64(editor.GetBlock() + co64 + 16), 0xFFFFFF00ull + UInt64(grown));
+    EXPECT_EQ(LoadBE64(editor.GetBlock() + co64 + 24), 0xFFFFFF80ull + UInt64(grown));
 }
 
 TEST_F(PlacementTest, RefusalsLeaveTheFileAlone)

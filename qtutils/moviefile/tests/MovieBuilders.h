@@ -4,6 +4,8 @@
 
 #include "qtutils/moviefile/tests/MovieAtomBytes.h"
 
+#include <ByteOrder.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,12 +17,6 @@ namespace moviefile_test {
 inline Bytes Tkhd(UInt32 width, UInt32 height)
 {
     return Atom(FourCC("tkhd"), {Bytes(76, 0), U32(width << 16), U32(height << 16)});
-}
-
-inline void Put32(Bytes& b, size_t at, UInt32 v)
-{
-    const Bytes field = U32(v);
-    std::copy(field.begin(), field.end(), b.begin() + SInt64(at));
 }
 
 inline Bytes U16(UInt16 v) { return {UInt8(v >> 8), UInt8(v)}; }
@@ -105,7 +101,7 @@ private:
 inline size_t FindType(const Bytes& bytes, OSType type, size_t from = 0)
 {
     for (size_t i = from; i + 4 <= bytes.size(); ++i)
-        if (Get32(bytes.data() + i) == type)
+        if (LoadBE32(bytes.data() + i) == type)
             return i - 4;
     return std::string::npos;
 }

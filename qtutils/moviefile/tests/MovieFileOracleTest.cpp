@@ -65,8 +65,8 @@ std::vector<std::pair<std::string, size_t>> Scan(const Bytes& file)
 {
     std::vector<std::pair<std::string, size_t>> out;
     for (size_t at = 0; at + 8 <= file.size();) {
-        const UInt32 size = Get32(file.data() + at);
-        out.emplace_back(TypeName(Get32(file.data() + at + 4)), at);
+        const UInt32 size = LoadBE32(file.data() + at);
+        out.emplace_back(TypeName(LoadBE32(file.data() + at + 4)), at);
         if (size < 8)
             break;
         at += size;
@@ -152,11 +152,11 @@ UInt64 MaxChunkOffset(const Bytes& moov)
 {
     UInt64 most = 0;
     for (size_t at = 4; at + 12 <= moov.size(); ++at) {
-        if (Get32(moov.data() + at) != FourCC("stco"))
+        if (LoadBE32(moov.data() + at) != FourCC("stco"))
             continue;
-        const UInt32 count = Get32(moov.data() + at + 8);
+        const UInt32 count = LoadBE32(moov.data() + at + 8);
         for (UInt32 i = 0; i < count && at + 12 + 4 * (i + 1) <= moov.size(); ++i)
-            most = std::max<UInt64>(most, Get32(moov.data() + at + 12 + 4 * i));
+            most = std::max<UInt64>(most, LoadBE32(moov.data() + at + 12 + 4 * i));
     }
     return most;
 }
@@ -458,7 +458,7 @@ TEST_P(MovieFileOracle, EnforceMovesAMediaRangeOver16MB)
     // 17 MB of filler behind the samples, inside the media atom: two copy pieces.
     const size_t filler = 17 << 20;
     const size_t mdatAt = size_t(Scan(media).back().second);
-    const UInt32 mdatSize = Get32(media.data() + mdatAt);
+    const UInt32 mdatSize = LoadBE32(media.data() + mdatAt);
     const Bytes size = U32(UInt32(mdatSize + filler));
     std::copy(size.begin(), size.end(), media.begin() + SInt64(mdatAt));
     media.insert(media.end(), filler, 0x00);
@@ -514,7 +514,7 @@ TEST_P(MovieFileOracle, EnforcePromotesOffsetsPastFourGiB)
     file.Open(fsRdPerm);
     UInt8 header[8];
     file.ReadAt(header, 8, moovAt);
-    const UInt32 grown = Get32(header);
+    const UInt32 grown = LoadBE32(header);
     ASSERT_GT(grown, S);
     Bytes atom(grown);
     file.ReadAt(atom.data(), SInt32(grown), moovAt);

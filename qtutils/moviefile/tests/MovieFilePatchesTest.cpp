@@ -20,7 +20,7 @@ UInt32 WidthOfTrack(const Bytes& moov, int index)
         if (at == std::string::npos)
             return 0xFFFFFFFF;
     }
-    return Get32(moov.data() + at + 84);
+    return LoadBE32(moov.data() + at + 84);
 }
 
 TEST(DisplayRatioInMemory, WidthsFromHeightAndRatio)
@@ -38,7 +38,7 @@ TEST(DisplayRatioInMemory, WidthsFromHeightAndRatio)
         Bytes moov = Moov({VideoTrack(Tkhd(c.width, c.height), FourCC("vide"), {})});
         ASSERT_EQ(UQTUtils::ApplyQTDisplayAspectRatioToMovieAtom(moov.data(), c.ratio), 0) << c.ratio;
         EXPECT_EQ(WidthOfTrack(moov, 0), c.expected << 16) << c.width << "x" << c.height << " at " << c.ratio;
-        EXPECT_EQ(Get32(moov.data() + FindType(moov, FourCC("tkhd")) + 88), c.height << 16);
+        EXPECT_EQ(LoadBE32(moov.data() + FindType(moov, FourCC("tkhd")) + 88), c.height << 16);
     }
 }
 
@@ -49,10 +49,10 @@ TEST(DisplayRatioInMemory, EveryTrackUntilOneWithoutHeader)
         Moov({VideoTrack(Tkhd(720, 576), FourCC("vide"), {}), VideoTrack(Tkhd(0, 0), FourCC("soun"), {}),
               VideoTrack(Tkhd(640, 480), FourCC("vide"), {}), stop, VideoTrack(Tkhd(640, 480), FourCC("vide"), {})});
     Bytes expected = moov;
-    Put32(expected, FindType(expected, FourCC("tkhd")) + 84, 1024u << 16);
+    StoreBE32(expected.data() + FindType(expected, FourCC("tkhd")) + 84, 1024u << 16);
     size_t third = FindType(expected, FourCC("tkhd"),
                             FindType(expected, FourCC("tkhd"), FindType(expected, FourCC("tkhd")) + 8) + 8);
-    Put32(expected, third + 84, 852u << 16);
+    StoreBE32(expected.data() + third + 84, 852u << 16);
     ASSERT_EQ(UQTUtils::ApplyQTDisplayAspectRatioToMovieAtom(moov.data(), 16.0 / 9), 0);
     EXPECT_EQ(moov, expected);
 }
@@ -93,7 +93,7 @@ TEST(DisplayRatioFile, FirstMovieAtomRewrittenInPlace)
     WriteBytes(path, file);
     ASSERT_EQ(UQTUtils::ApplyQTDisplayAspectRatio(TFSSpec(path.c_str()), 16.0 / 9), 0);
     Bytes expected = file;
-    Put32(expected, kFtyp + FindType(moov, FourCC("tkhd")) + 84, 1024u << 16);
+    StoreBE32(expected.data() + kFtyp + FindType(moov, FourCC("tkhd")) + 84, 1024u << 16);
     EXPECT_EQ(ReadBytes(path), expected);
 
     const std::string tiny = folder / "tiny.mov";
@@ -150,7 +150,7 @@ TEST(AVCProfile, NothingToPatch)
     TempFolder folder;
     // An 'avcC' that claims to run past its description, one of version 2, and none at all.
     Bytes pastEnd = VideoDescription(FourCC("avc1"), 320, 240, AvcC());
-    Put32(pastEnd, 86, Get32(pastEnd.data() + 86) + 1);
+    StoreBE32(pastEnd.data() + 86, LoadBE32(pastEnd.data() + 86) + 1);
     Bytes version2 = VideoDescription(FourCC("avc1"), 320, 240, AvcC());
     version2[94] = 2;
     const Bytes none = VideoDescription(FourCC("avc1"), 320, 240, Atom(FourCC("pasp"), {U32(1), U32(1), Bytes(12, 0)}));
@@ -247,7 +247,7 @@ TEST(CleanAperture, ClapAndTaptPlaced)
         if (c.grows) {
             const Bytes clap = Clap(704, 480);
             newDesc.insert(newDesc.begin() + SInt64(c.clapAt), clap.begin(), clap.end());
-            Put32(newDesc, 0, UInt32(newDesc.size()));
+            StoreBE32(newDesc.data(), UInt32(newDesc.size()));
         } else {
             const Bytes clap = Clap(704, 480);
             std::copy(clap.begin(), clap.end(), newDesc.begin() + SInt64(c.clapAt));

@@ -134,8 +134,8 @@ TEST_F(MovieRewritingOracle, PixelAspectInTheSequenceParameterSet)
 struct LastMovieAtom {
     explicit LastMovieAtom(const std::string& path) : file(ReadBytes(path))
     {
-        for (size_t a = 0; a + 8 <= file.size() && Get32(file.data() + a) >= 8; a += Get32(file.data() + a))
-            if (Get32(file.data() + a + 4) == FourCC("moov"))
+        for (size_t a = 0; a + 8 <= file.size() && LoadBE32(file.data() + a) >= 8; a += LoadBE32(file.data() + a))
+            if (LoadBE32(file.data() + a + 4) == FourCC("moov"))
                 at = SInt64(a);
         if (at < 0)
             return;
@@ -168,8 +168,8 @@ TEST_F(MovieRewritingOracle, SequenceParameterSetWithoutVUIIsRefused)
             description = editor.GetSampleDescription(editor.GetTrack(i), 0);
     ASSERT_GT(description, 0);
     const UInt8* d = editor.GetBlock() + description;
-    ASSERT_EQ(Get32(d + 90), FourCC("avcC"));
-    const SInt32 t = SInt32(Get32(d + 86));
+    ASSERT_EQ(LoadBE32(d + 90), FourCC("avcC"));
+    const SInt32 t = SInt32(LoadBE32(d + 86));
     std::vector<uint8_t> annexB(4096);
     const int32_t n = AVCConfigToAnnexB(d + 94, t - 8, annexB.data(), 4096);
     auto info = std::make_unique<AVCStreamInfo>();
@@ -181,12 +181,12 @@ TEST_F(MovieRewritingOracle, SequenceParameterSetWithoutVUIIsRefused)
     std::vector<uint8_t> record(4096);
     const int32_t l = MakeAVCConfigRecord(info.get(), record.data(), 4096);
     ASSERT_GT(l, 0);
-    const SInt32 size = SInt32(Get32(d));
+    const SInt32 size = SInt32(LoadBE32(d));
     Bytes rebuilt(d, d + 86);
     Bytes avcC = Atom(FourCC("avcC"), {Bytes(record.begin(), record.begin() + l)});
     rebuilt.insert(rebuilt.end(), avcC.begin(), avcC.end());
     rebuilt.insert(rebuilt.end(), d + 86 + t, d + size);
-    Put32(rebuilt, 0, UInt32(rebuilt.size()));
+    StoreBE32(rebuilt.data(), UInt32(rebuilt.size()));
     ASSERT_EQ(editor.ReplaceAtom(description, rebuilt.data()), 0);
     const Bytes file = movie.Rebuilt();
     WriteBytes(path, file);
@@ -215,7 +215,7 @@ TEST_F(MovieRewritingOracle, ProfilePatchOnTheSecondVideoTrack)
     ASSERT_EQ(descriptions.size(), 2u);
     for (const auto& d : descriptions) {
         ASSERT_GE(d.bytes.size(), 20u);
-        EXPECT_EQ(Get32(d.bytes.data() + 16), 0u);
+        EXPECT_EQ(LoadBE32(d.bytes.data() + 16), 0u);
     }
     EXPECT_EQ(descriptions[1].bytes[95], 66);
     EXPECT_EQ(descriptions[1].bytes[96], 0xE0);
@@ -232,9 +232,9 @@ TEST_F(MovieRewritingOracle, CleanApertureInFrontOfTheTerminator)
     const SInt32 description = editor.GetSampleDescription(editor.GetTrack(0), 0);
     ASSERT_EQ(editor.GetTrackHandlerType(editor.GetTrack(0)), FourCC("vide"));
     const UInt8* d = editor.GetBlock() + description;
-    Bytes terminated(d, d + Get32(d));
+    Bytes terminated(d, d + LoadBE32(d));
     terminated.insert(terminated.end(), 4, 0);
-    Put32(terminated, 0, UInt32(terminated.size()));
+    StoreBE32(terminated.data(), UInt32(terminated.size()));
     ASSERT_EQ(editor.ReplaceAtom(description, terminated.data()), 0);
     const Bytes file = movie.Rebuilt();
     WriteBytes(path, file);
@@ -276,7 +276,7 @@ std::unique_ptr<CMetaItemList> ListOf(const std::string& path, Bytes* atom)
     UInt8* block = UQTUtils::GetMetaData(TFSSpec(path.c_str()));
     if (block == nullptr)
         return nullptr;
-    atom->assign(block, block + Get32(block));
+    atom->assign(block, block + LoadBE32(block));
     std::free(block);
     return std::make_unique<CMetaItemList>(atom->data(), long(atom->size()), false);
 }
@@ -401,9 +401,9 @@ TEST_F(MovieRewritingOracle, ConvertedToM4A)
                                                  "sine=duration=1 -pix_fmt yuv420p -c:v libx264 -c:a " +
                                                      std::string(c.audio));
         const Bytes before = ReadBytes(path);
-        ASSERT_EQ(Get32(before.data()), 32u) << c.name;
-        ASSERT_EQ(Get32(before.data() + 36), FourCC("free")) << c.name;
-        ASSERT_EQ(Get32(before.data() + 44), FourCC("mdat")) << c.name;
+        ASSERT_EQ(LoadBE32(before.data()), 32u) << c.name;
+        ASSERT_EQ(LoadBE32(before.data() + 36), FourCC("free")) << c.name;
+        ASSERT_EQ(LoadBE32(before.data() + 44), FourCC("mdat")) << c.name;
         const std::vector<std::string> packets = AudioPackets(path, "1");
         ASSERT_FALSE(packets.empty());
         ASSERT_EQ(UQTUtils::ConvertFileToM4A(TFSSpec(path.c_str())), 0) << c.name;

@@ -2,6 +2,7 @@
 // A walker over serialised movie atoms for the blank-movie tests: children by type and path, and the
 // sample-table fields read back big-endian.
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <MacTypes.h>
 
@@ -12,9 +13,6 @@
 namespace blank_test {
 
 using Bytes = std::vector<UInt8>;
-
-inline UInt32 Get32(const UInt8* p) { return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3]; }
-inline UInt64 Get64(const UInt8* p) { return (UInt64(Get32(p)) << 32) | Get32(p + 4); }
 
 struct AtomView {
     const UInt8* start = nullptr;   // the header
@@ -30,10 +28,10 @@ inline std::vector<AtomView> Children(const UInt8* body, size_t length)
     std::vector<AtomView> out;
     size_t at = 0;
     while (at + 8 <= length) {
-        const UInt32 size = Get32(body + at);
+        const UInt32 size = LoadBE32(body + at);
         if (size < 8 || size > length - at)
             break;
-        out.push_back(AtomView{body + at, size, Get32(body + at + 4)});
+        out.push_back(AtomView{body + at, size, LoadBE32(body + at + 4)});
         at += size;
     }
     return out;
@@ -69,7 +67,7 @@ inline AtomView Path(AtomView a, const std::string& path)
 inline AtomView Moov(Handle h)
 {
     return AtomView{reinterpret_cast<const UInt8*>(*h), UInt32(GetHandleSize(h)),
-                    Get32(reinterpret_cast<const UInt8*>(*h) + 4)};
+                    LoadBE32(reinterpret_cast<const UInt8*>(*h) + 4)};
 }
 inline std::vector<AtomView> Tracks(const AtomView& moov)
 {
@@ -86,11 +84,11 @@ inline std::vector<std::vector<UInt32>> Rows(const AtomView& table, int fields)
     std::vector<std::vector<UInt32>> rows;
     if (!table)
         return rows;
-    const UInt32 n = Get32(table.Body() + 4);
+    const UInt32 n = LoadBE32(table.Body() + 4);
     for (UInt32 i = 0; i < n; ++i) {
         std::vector<UInt32> row;
         for (int f = 0; f < fields; ++f)
-            row.push_back(Get32(table.Body() + 8 + 4 * (size_t(i) * fields + f)));
+            row.push_back(LoadBE32(table.Body() + 8 + 4 * (size_t(i) * fields + f)));
         rows.push_back(row);
     }
     return rows;
@@ -104,9 +102,9 @@ inline std::vector<UInt64> ChunkOffsets(const AtomView& stbl)
         for (const auto& row : Rows(stco, 1))
             out.push_back(row[0]);
     } else if (AtomView co64 = Child(stbl, FourCC("co64"))) {
-        const UInt32 n = Get32(co64.Body() + 4);
+        const UInt32 n = LoadBE32(co64.Body() + 4);
         for (UInt32 i = 0; i < n; ++i)
-            out.push_back(Get64(co64.Body() + 8 + 8 * size_t(i)));
+            out.push_back(LoadBE64(co64.Body() + 8 + 8 * size_t(i)));
     }
     return out;
 }
@@ -124,7 +122,7 @@ inline std::vector<DataRefEntry> DataRefs(const AtomView& dref)
     if (!dref)
         return out;
     for (const AtomView& e : Children(dref, 8))
-        out.push_back(DataRefEntry{e.type, Get32(e.Body()), Bytes(e.Body() + 4, e.start + e.size)});
+        out.push_back(DataRefEntry{e.type, LoadBE32(e.Body()), Bytes(e.Body() + 4, e.start + e.size)});
     return out;
 }
 

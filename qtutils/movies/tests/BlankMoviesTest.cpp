@@ -68,7 +68,7 @@ Handle Flatten(Movie m)
 OSType HandlerOf(const AtomView& trak)
 {
     const AtomView hdlr = Path(trak, "mdia/hdlr");
-    return hdlr ? Get32(hdlr.Body() + 8) : 0;
+    return hdlr ? LoadBE32(hdlr.Body() + 8) : 0;
 }
 
 std::string TempFolder()
@@ -112,11 +112,11 @@ TEST_P(BlankMovieChunks, TablesAndPatternAsWritten)
     EXPECT_EQ(bool(Child(stbl, FourCC("co64"))), c.co64);
     const AtomView stsz = Child(stbl, FourCC("stsz"));
     ASSERT_TRUE(stsz);
-    EXPECT_EQ(Get32(stsz.Body() + 4), c.sampleSize);
-    EXPECT_EQ(Get32(stsz.Body() + 8), c.sampleCount);
+    EXPECT_EQ(LoadBE32(stsz.Body() + 4), c.sampleSize);
+    EXPECT_EQ(LoadBE32(stsz.Body() + 8), c.sampleCount);
     for (const auto& row : Rows(Child(stbl, FourCC("stts")), 2))
         EXPECT_EQ(row[1], c.sampleDuration);
-    EXPECT_EQ(Get32(Path(trak, "mdia/mdhd").Body() + 16), c.mediaDuration);
+    EXPECT_EQ(LoadBE32(Path(trak, "mdia/mdhd").Body() + 16), c.mediaDuration);
     const std::vector<DataRefEntry> refs = DataRefs(Path(trak, "mdia/minf/dinf/dref"));
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs[0].type, FourCC("PATN"));
@@ -200,15 +200,15 @@ TEST(BlankMovies, HighDefinition2vuyStaysInStco)
     const std::vector<UInt64> offsets = ChunkOffsets(stbl);
     ASSERT_EQ(offsets.size(), 10u);
     EXPECT_EQ(offsets[9], UInt64(9) * 25 * 4147200);
-    EXPECT_EQ(Get32(Child(stbl, FourCC("stsz")).Body() + 4), 4147200u);
+    EXPECT_EQ(LoadBE32(Child(stbl, FourCC("stsz")).Body() + 4), 4147200u);
     // The image description: '2vuy', depth 24, data size of one frame.
     const AtomView stsd = Child(stbl, FourCC("stsd"));
     const UInt8* d = stsd.Body() + 8;
-    EXPECT_EQ(Get32(d), 86u);
-    EXPECT_EQ(Get32(d + 4), FourCC("2vuy"));
-    EXPECT_EQ(Get32(d + 44), 4147200u);
+    EXPECT_EQ(LoadBE32(d), 86u);
+    EXPECT_EQ(LoadBE32(d + 4), FourCC("2vuy"));
+    EXPECT_EQ(LoadBE32(d + 44), 4147200u);
     EXPECT_EQ(d[82] << 8 | d[83], 24);
-    EXPECT_EQ(Get32(d + 24), 0x400u);
+    EXPECT_EQ(LoadBE32(d + 24), 0x400u);
     DisposeHandle(h);
 }
 
@@ -278,8 +278,8 @@ TEST(BlankMovies, BothBuildersMakeTheSameTracks)
             const OSType handler = HandlerOf(ta[i]);
             EXPECT_EQ(handler, HandlerOf(tb[i]));
             const AtomView mdhdA = Path(ta[i], "mdia/mdhd"), mdhdB = Path(tb[i], "mdia/mdhd");
-            EXPECT_EQ(Get32(mdhdA.Body() + 12), Get32(mdhdB.Body() + 12));   // time scale
-            EXPECT_EQ(Get32(mdhdA.Body() + 16), Get32(mdhdB.Body() + 16));   // duration
+            EXPECT_EQ(LoadBE32(mdhdA.Body() + 12), LoadBE32(mdhdB.Body() + 12));   // time scale
+            EXPECT_EQ(LoadBE32(mdhdA.Body() + 16), LoadBE32(mdhdB.Body() + 16));   // duration
             EXPECT_EQ(DataRefs(Path(ta[i], "mdia/minf/dinf/dref")), DataRefs(Path(tb[i], "mdia/minf/dinf/dref")));
             const AtomView sa = Path(ta[i], "mdia/minf/stbl/stsd"), sb = Path(tb[i], "mdia/minf/stbl/stsd");
             ASSERT_TRUE(sa && sb);
@@ -287,8 +287,8 @@ TEST(BlankMovies, BothBuildersMakeTheSameTracks)
             if (handler == FourCC("soun") && !p.floatAudio) {
                 // Format flags 14 (big-endian) against 12 (little-endian): only the format differs.
                 ASSERT_GE(da.size(), 8u);
-                EXPECT_EQ(Get32(&da[4]), FourCC("twos"));
-                EXPECT_EQ(Get32(&db[4]), FourCC("sowt"));
+                EXPECT_EQ(LoadBE32(&da[4]), FourCC("twos"));
+                EXPECT_EQ(LoadBE32(&db[4]), FourCC("sowt"));
                 std::fill(da.begin() + 4, da.begin() + 8, 0);
                 std::fill(db.begin() + 4, db.begin() + 8, 0);
             }
@@ -493,8 +493,8 @@ TEST(SaveMovieWithDependencies, ReplacesOrCreatesTheFile)
         const Bytes bytes((std::istreambuf_iterator<char>(in)), {});
         ASSERT_GE(bytes.size(), 8u);
         EXPECT_LT(bytes.size(), 100000u);
-        EXPECT_EQ(Get32(&bytes[4]), FourCC("moov"));
-        EXPECT_EQ(Get32(&bytes[0]), bytes.size());
+        EXPECT_EQ(LoadBE32(&bytes[4]), FourCC("moov"));
+        EXPECT_EQ(LoadBE32(&bytes[0]), bytes.size());
         Movie back = nullptr;
         const FSRef ref = file.MakeFSRef();
         AliasHandle alias = nullptr;

@@ -183,7 +183,7 @@ struct Flat {
     {
         for (const AtomView& t : Tracks(moov)) {
             const AtomView hdlr = Path(t, "mdia/hdlr");
-            if (hdlr && Get32(hdlr.Body() + 8) == handler)
+            if (hdlr && LoadBE32(hdlr.Body() + 8) == handler)
                 return t;
         }
         return {};
@@ -396,7 +396,7 @@ TEST_F(PictureMovies, SilentMovieTablesFollowRateAndDuration)
         EXPECT_EQ(Rows(stts, 2), (std::vector<std::vector<UInt32>>{{50, 24}}));
         const AtomView stsz = Path(v, "mdia/minf/stbl/stsz");
         ASSERT_TRUE(stsz);
-        EXPECT_EQ(Get32(stsz.Body() + 4), UInt32(png.bytes.size()));   // every frame the same bytes
+        EXPECT_EQ(LoadBE32(stsz.Body() + 4), UInt32(png.bytes.size()));   // every frame the same bytes
         // The picture lies inline in a 'hndl' reference with a null handle and an empty name.
         const std::vector<DataRefEntry> refs = DataRefs(Path(v, "mdia/minf/dinf/dref"));
         ASSERT_EQ(refs.size(), 1u);

@@ -13,6 +13,7 @@
 
 #include "parsers/flv/FLVImporter.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
@@ -624,23 +625,17 @@ TEST_F(OpenMovieTest, DVFramesSetThePixelAspect)
     }
 }
 
-void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
 // An artwork-cache file around a PNG: 284-byte header with 'itch' and 'artw', an 'item' whose image starts
 // 208 bytes in.
 std::vector<uint8_t> ArtworkFile(const std::vector<uint8_t>& png)
 {
     std::vector<uint8_t> b(std::max<size_t>(4096, 284 + 208 + png.size() + 16), 0x5A);
-    PutBE32(b, 0, 284);
+    StoreBE32(b.data(), 284);
     memcpy(&b[4], "itch", 4);
     memcpy(&b[24], "artw", 4);
-    PutBE32(b, 284, uint32_t(208 + png.size()));
+    StoreBE32(b.data() + 284, uint32_t(208 + png.size()));
     memcpy(&b[284 + 4], "item", 4);
-    PutBE32(b, 284 + 8, 208);
+    StoreBE32(b.data() + 284 + 8, 208);
     memcpy(&b[284 + 208], png.data(), png.size());
     return b;
 }

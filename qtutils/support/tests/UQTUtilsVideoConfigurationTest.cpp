@@ -2,6 +2,8 @@
 
 #include "parsers/h264/AVCFraming.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-void PutBE32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
 
 // An image description in host order with the given extension atoms behind its head.
 struct Description {
@@ -31,7 +27,7 @@ struct Description {
     }
     Description& Ext(const char* type, const std::vector<uint8_t>& payload)
     {
-        PutBE32(bytes, uint32_t(payload.size() + 8));
+        AppendBE32(bytes, uint32_t(payload.size() + 8));
         bytes.insert(bytes.end(), type, type + 4);
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return *this;

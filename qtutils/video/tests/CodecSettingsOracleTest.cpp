@@ -5,6 +5,7 @@
 
 #include "qtutils/support/UQTUtilsAtomData.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
@@ -49,15 +50,13 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // Where the payload of the file's one 'wave' atom begins, and its size; 0 when there is none.
 size_t WavePayload(const Bytes& file, size_t& size)
 {
     for (size_t at = 4; at + 4 <= file.size(); ++at) {
         if (std::memcmp(file.data() + at, "wave", 4) != 0)
             continue;
-        const uint32_t atomSize = BE32(file.data() + at - 4);
+        const uint32_t atomSize = LoadBE32(file.data() + at - 4);
         if (atomSize < 8 || atomSize - 4 > file.size() - at)
             continue;
         size = atomSize - 8;

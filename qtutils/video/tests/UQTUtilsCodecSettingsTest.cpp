@@ -5,6 +5,7 @@
 
 #include "qtutils/support/UQTUtilsAtomData.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -32,12 +33,6 @@ Handle HandleOf(const Bytes& bytes)
     if (h && !bytes.empty())
         std::memcpy(*h, bytes.data(), bytes.size());
     return h;
-}
-
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(uint8_t(v >> shift));
 }
 
 struct Container {
@@ -155,9 +150,9 @@ TEST(UQTUtilsCodecSettingsTest, LosslessCookieIsWrittenWhole)
 Bytes AacSettings(uint16_t config, const std::function<void(Bytes&)>& change = {})
 {
     Bytes b;
-    Put32(b, 12), Put32(b, FourCC("frma")), Put32(b, FourCC("mp4a"));
-    Put32(b, 12), Put32(b, FourCC("mp4a")), Put32(b, 0);
-    Put32(b, 39), Put32(b, FourCC("esds")), Put32(b, 0);             // at 24: 'esds', version and flags
+    AppendBE32(b, 12), AppendBE32(b, FourCC("frma")), AppendBE32(b, FourCC("mp4a"));
+    AppendBE32(b, 12), AppendBE32(b, FourCC("mp4a")), AppendBE32(b, 0);
+    AppendBE32(b, 39), AppendBE32(b, FourCC("esds")), AppendBE32(b, 0);   // at 24: 'esds', version and flags
     b.insert(b.end(), {3, 25, 0, 1, 0});                             // at 36: ES descriptor, size, ES_ID, flags
     b.insert(b.end(), {4, 17, 0x40, 0x15});                          // at 41: decoder config, size, MPEG-4 audio, type
     b.insert(b.end(), {0, 0x18, 0, 0, 1, 0xF4, 0, 0, 1, 0xF4, 0});   // buffer size, maximum and average rate
@@ -340,9 +335,9 @@ void IntermediateSettings(QTAtomContainer c, OSType codec, size_t cdecSize, OSTy
     std::memcpy(spatial, &codec, 4);
     ASSERT_EQ(UQTUtils::FindAndSetAtomData(c, FourCC("vide"), FourCC("sptl"), 14, spatial, 7), noErr);
     Bytes cdec;
-    Put32(cdec, cdecTag);
-    Put32(cdec, 0);
-    Put32(cdec, preset);
+    AppendBE32(cdec, cdecTag);
+    AppendBE32(cdec, 0);
+    AppendBE32(cdec, preset);
     cdec.resize(cdecSize, 0x33);
     ASSERT_EQ(UQTUtils::FindAndSetAtomData(c, FourCC("vide"), FourCC("cdec"), int(cdec.size()), cdec.data(), 0), noErr);
 }

@@ -1,5 +1,7 @@
 #include "qtutils/video/UQTUtilsImageDescription.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +13,6 @@
 
 namespace {
 
-void PutBE32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
-
 template <class T> void PutHost(std::vector<uint8_t>& v, size_t at, T x) { std::memcpy(&v[at], &x, sizeof x); }
 
 // A description in host order, extension atoms behind the 86-byte head; the size field follows the bytes
@@ -27,7 +23,7 @@ struct Description {
     Description(int16_t clutID = -1) { PutHost(bytes, 84, clutID); }
     Description& Ext(const char* type, std::initializer_list<uint8_t> payload, int64_t declared = -1)
     {
-        PutBE32(bytes, declared >= 0 ? uint32_t(declared) : uint32_t(payload.size() + 8));
+        AppendBE32(bytes, declared >= 0 ? uint32_t(declared) : uint32_t(payload.size() + 8));
         bytes.insert(bytes.end(), type, type + 4);
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return *this;

@@ -3,6 +3,7 @@
 
 #include "qtutils/video/UQTUtilsMPEGDescription.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <gtest/gtest.h>
 
@@ -11,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
-void Put16(std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x >> 8)), v.push_back(uint8_t(x)); }
 
 // One atom of a serialised container: header (size, type, ID, 2 reserved, child count, 4 reserved), then
 // its children or its data.
@@ -38,12 +32,12 @@ std::vector<uint8_t> Serialise(const Atom& a)
     if (a.children.empty())
         body = a.data;
     std::vector<uint8_t> out;
-    Put32(out, uint32_t(20 + body.size()));
-    Put32(out, a.type);
-    Put32(out, a.id);
-    Put16(out, 0);
-    Put16(out, uint16_t(a.children.size()));
-    Put32(out, 0);
+    AppendBE32(out, uint32_t(20 + body.size()));
+    AppendBE32(out, a.type);
+    AppendBE32(out, a.id);
+    AppendBE16(out, 0);
+    AppendBE16(out, uint16_t(a.children.size()));
+    AppendBE32(out, 0);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -1,5 +1,7 @@
 #include "qtutils/video/UQTUtilsVideoCodecConfig.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void PutBE32(Bytes& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
 
 template <class T> void PutHost(Bytes& v, size_t at, T x) { std::memcpy(&v[at], &x, sizeof x); }
 
@@ -37,7 +33,7 @@ struct Description {
     }
     Description& Ext(const char* type, const Bytes& payload)
     {
-        PutBE32(bytes, uint32_t(payload.size() + 8));
+        AppendBE32(bytes, uint32_t(payload.size() + 8));
         bytes.insert(bytes.end(), type, type + 4);
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return *this;

@@ -13,6 +13,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
@@ -41,16 +42,6 @@ const char* const kRemove = "UQTUtils64::RemoveDuplicateMovieAtom$st/QT64OSStatu
 const char* const kFixup = "UQTUtils64::FixupMediaDataAtom$st/QT64OSStatus/const TFSSpec &";
 const char* const kDuration = "UQTUtils64::GetMovieFileDuration$st/Int64/const TFSSpec &";
 const std::string kRefused = "-10101002 MxError";
-
-uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint64_t Get64(const uint8_t* p) { return (uint64_t(Get32(p)) << 32) | Get32(p + 4); }
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 Bytes Read(const std::string& path)
 {
@@ -84,9 +75,9 @@ std::vector<TopAtom> Scan(const std::string& path)
         uint8_t h[16];
         if (::pread(fd, h, 16, off_t(at)) < 8)
             break;
-        uint64_t size = Get32(h);
+        uint64_t size = LoadBE32(h);
         if (size == 1)
-            size = Get64(h + 8);
+            size = LoadBE64(h + 8);
         else if (size == 0)
             size = end - at;
         atoms.push_back({std::string(reinterpret_cast<const char*>(h + 4), 4), at, size});
@@ -217,7 +208,7 @@ TEST_F(MovieFileEndToEndTest, PlaceUsesTheReservedArea)
         CMovieAtomBuffer editor(block, SInt32(S), SInt32(S + 4096));
         ASSERT_EQ(editor.OffsetChunkOffsets(SInt32(reserve)), 0);
         Bytes layout(reserve, 0);
-        Put32(layout.data(), reserve);
+        StoreBE32(layout.data(), reserve);
         std::memcpy(layout.data() + 4, "free", 4);
         layout.insert(layout.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(moovAt));
         layout.insert(layout.end(), editor.GetBlock(), editor.GetBlock() + editor.GetLength());
@@ -293,7 +284,7 @@ TEST_F(MovieFileEndToEndTest, FixupRepairsAWrappedMediaSize)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, off_t(length)), 0);
         Bytes head(bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat.offset + mdat.size));
-        Put32(head.data() + mdat.offset, uint32_t(trueSize - (1ull << 32)));
+        StoreBE32(head.data() + mdat.offset, uint32_t(trueSize - (1ull << 32)));
         ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
         ASSERT_EQ(::pwrite(fd, bytes.data() + moov.offset, moov.size, off_t(length - moov.size)), ssize_t(moov.size));
         ::close(fd);

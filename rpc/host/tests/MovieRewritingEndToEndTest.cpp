@@ -17,6 +17,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
@@ -35,11 +36,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 Bytes Read(const std::string& path)
 {
@@ -192,7 +188,7 @@ TEST_F(MovieRewritingEndToEndTest, MetadataFromAChunkIntoAFile)
     const Bytes before = Read(path);
     const uint64_t near = pool.Chunk().Size() - 64;
     std::memcpy(bytes + near, meta, 64);
-    Put32(bytes + near, 4096);
+    StoreBE32(bytes + near, 4096);
     EXPECT_EQ(Outcome([&] { Utils().AddMetaData(TFSSpec(path.c_str()), MarshalRawPointer(bytes + near)); }), kRefused);
     EXPECT_EQ(Utils().AddMetaData(TFSSpec(path.c_str()), MarshalRawPointer(nullptr)), -43);
     EXPECT_EQ(Read(path), before);

@@ -14,6 +14,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
@@ -609,20 +610,14 @@ uint32_t CodeOf(const char* four)
 }
 int32_t Code(const char* four) { return int32_t(CodeOf(four)); }
 
-void PutBE32(std::string& s, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s.push_back(char(v >> shift));
-}
-
 // An atom's header as the container layout has it: size, type, ID, 2 reserved bytes, child count, 4
 // reserved bytes, all big-endian.
 std::string AtomHeader(uint32_t size, const char* type, uint32_t id, uint16_t children)
 {
     std::string s;
-    PutBE32(s, size);
-    PutBE32(s, CodeOf(type));
-    PutBE32(s, id);
+    AppendBE32(s, size);
+    AppendBE32(s, CodeOf(type));
+    AppendBE32(s, id);
     s.append(2, '\0');
     s.push_back(char(children >> 8));
     s.push_back(char(children));

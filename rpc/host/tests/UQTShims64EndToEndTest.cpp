@@ -18,6 +18,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/MacMemory.h>
 #include <CarbonCore/Resources.h>
@@ -51,11 +52,6 @@ void WriteFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
 ChapterMarkersSample Marker(int64_t start, const char* title)
@@ -204,7 +200,7 @@ TEST_F(UQTShims64EndToEnd, FinishingWithNothingOrABadAtomLeavesTheFile)
     }
     // A 'meta' atom one byte short of the smallest is refused before anything is written.
     std::memset(chunk, 0, 64);
-    Put32(chunk, 63);
+    StoreBE32(chunk, 63);
     std::memcpy(chunk + 4, "meta", 4);
     EXPECT_EQ(Shims().AddMovieConverterTracksAndMetaData(spec, 0, false, TCFString(), TCFString(),
                                                          {Caption(0, {0x94, 0x20})}, {Marker(0, "Eins")},
@@ -213,7 +209,7 @@ TEST_F(UQTShims64EndToEnd, FinishingWithNothingOrABadAtomLeavesTheFile)
     EXPECT_EQ(ReadFile(path), before);
     // An atom whose declared size runs past the chunk is the protocol error.
     uint8_t* last = chunk + pool.Chunk().Size() - 16;
-    Put32(last, 200);
+    StoreBE32(last, 200);
     std::memcpy(last + 4, "meta", 4);
     EXPECT_EQ(Outcome([&] {
                   Shims().AddMovieConverterTracksAndMetaData(spec, 0, false, TCFString(), TCFString(), {}, {},

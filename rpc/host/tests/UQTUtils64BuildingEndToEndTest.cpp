@@ -12,6 +12,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include <gtest/gtest.h>
@@ -40,23 +41,18 @@ Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // Every entry of every 'dref' in the file's movie atom, with its header: a walk over the container atoms.
 void CollectDataRefs(const uint8_t* p, size_t length, std::vector<Bytes>& entries)
 {
     size_t at = 0;
     while (at + 8 <= length) {
-        const uint32_t size = Get32(p + at), type = Get32(p + at + 4);
+        const uint32_t size = LoadBE32(p + at), type = LoadBE32(p + at + 4);
         if (size < 8 || size > length - at)
             return;
         if (type == FourCC("dref") && size >= 16) {
             size_t e = at + 16;
             while (e + 12 <= at + size) {
-                const uint32_t entry = Get32(p + e);
+                const uint32_t entry = LoadBE32(p + e);
                 if (entry < 12 || e + entry > at + size)
                     break;
                 entries.emplace_back(p + e, p + e + entry);
@@ -196,7 +192,7 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
         ASSERT_EQ(refs.size(), 2u);
         for (const Bytes& e : refs) {
             ASSERT_EQ(e.size(), 28u);
-            EXPECT_EQ(Get32(&e[4]), FourCC("PATN"));
+            EXPECT_EQ(LoadBE32(&e[4]), FourCC("PATN"));
         }
         if (std::string(s.name) == "handler.mov") {
             EXPECT_EQ(Bytes(refs[1].begin() + 12, refs[1].end()), Bytes(patn, patn + 16));

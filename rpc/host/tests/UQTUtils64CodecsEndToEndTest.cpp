@@ -12,6 +12,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CoreFoundation/CFString.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
@@ -37,17 +38,11 @@ std::string Utf8(const TCFString& s)
     return text;
 }
 
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(uint8_t(v >> shift));
-}
-
 Bytes Atom(uint32_t type, const Bytes& data)
 {
     Bytes b;
-    Put32(b, uint32_t(8 + data.size()));
-    Put32(b, type);
+    AppendBE32(b, uint32_t(8 + data.size()));
+    AppendBE32(b, type);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -56,8 +51,8 @@ Bytes Atom(uint32_t type, const Bytes& data)
 Bytes DecompressionParameters(uint32_t avg)
 {
     Bytes config = {0x40, 0x15, 0, 0x18, 0};
-    Put32(config, avg);
-    Put32(config, avg);
+    AppendBE32(config, avg);
+    AppendBE32(config, avg);
     config.insert(config.end(), {5, 2, 0x12, 0x10});
     Bytes es = {0, 1, 0, 4, uint8_t(config.size())};
     es.insert(es.end(), config.begin(), config.end());

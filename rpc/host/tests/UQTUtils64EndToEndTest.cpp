@@ -15,6 +15,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFString.h>
 
@@ -447,12 +448,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes PayloadOf(const MxElement& e) { return Bytes(e.Payload(), e.Payload() + e.Length()); }
 
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(uint8_t(v >> shift));
-}
-
 const Bytes kCookie16Stereo44100 = {
     0, 0,    0,    12,   'f', 'r', 'm', 'a', 'a', 'l', 'a', 'c',   // 'frma' names 'alac'
     0, 0,    0,    36,   'a', 'l', 'a', 'c', 0,   0,   0,   0,     // 'alac', version and flags
@@ -652,12 +647,12 @@ TEST_F(UQTUtils64SettingsEndToEndTest, CompressionSettingsOnClientContainers)
     ASSERT_NE(h264, 0u);
     Bytes expected(10, 0);
     expected.insert(expected.end(), {0, 0});   // lock count
-    Put32(expected, 20 + 3 * 24), Put32(expected, FourCC("sean")), Put32(expected, 1);
+    AppendBE32(expected, 20 + 3 * 24), AppendBE32(expected, FourCC("sean")), AppendBE32(expected, 1);
     expected.insert(expected.end(), {0, 0, 0, 3, 0, 0, 0, 0});   // reserved, three children, reserved
     for (int i = 0; i < 3; ++i) {
-        Put32(expected, 24), Put32(expected, pairs[2 * i]), Put32(expected, 1);
+        AppendBE32(expected, 24), AppendBE32(expected, pairs[2 * i]), AppendBE32(expected, 1);
         expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0, 0});
-        Put32(expected, pairs[2 * i + 1]);
+        AppendBE32(expected, pairs[2 * i + 1]);
     }
     EXPECT_EQ(PayloadOf(Raw().GetHandleData(h264)), expected);
     EXPECT_EQ(Raw().QTDisposeAtomContainer(h264), 0);
@@ -696,7 +691,7 @@ TEST_F(UQTUtils64SettingsEndToEndTest, CompressionSettingsOnClientContainers)
         Utils().FindAndSetAtomData(settings, FourCC("vide"), FourCC("sptl"), MxElement(FourCC("qRwd"), 14, spatial), 7),
         0);
     Bytes cdec;
-    Put32(cdec, FourCC("icod")), Put32(cdec, 0), Put32(cdec, FourCC("apcn"));
+    AppendBE32(cdec, FourCC("icod")), AppendBE32(cdec, 0), AppendBE32(cdec, FourCC("apcn"));
     cdec.resize(84, 0);
     EXPECT_EQ(Utils().FindAndSetAtomData(settings, FourCC("vide"), FourCC("cdec"),
                                          MxElement(FourCC("qRwd"), 84, cdec.data()), 0),

@@ -19,6 +19,7 @@
 #include "foundation/CFStringUtils.h"
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 #include <gtest/gtest.h>
@@ -51,12 +52,6 @@ template <class T> T TypedValue(const MxElement& e, uint32_t type)
     return value;
 }
 
-void PutBE32(Bytes& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
-
 // An 86-byte head in host order (size, type, clutID -1) followed by the extensions.
 Bytes Description(OSType type, const Bytes& extensions, int width = 64, int height = 48)
 {
@@ -75,8 +70,8 @@ Bytes Description(OSType type, const Bytes& extensions, int width = 64, int heig
 Bytes Extension(OSType type, const Bytes& payload)
 {
     Bytes e;
-    PutBE32(e, uint32_t(8 + payload.size()));
-    PutBE32(e, type);
+    AppendBE32(e, uint32_t(8 + payload.size()));
+    AppendBE32(e, type);
     e.insert(e.end(), payload.begin(), payload.end());
     return e;
 }

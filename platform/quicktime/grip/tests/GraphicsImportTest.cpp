@@ -204,14 +204,14 @@ TEST_F(GraphicsImportTest, ArtworkCacheImageReadWithOffsetAndLimit)
     // whose 208-byte header precedes the image; the file is padded past 4096 bytes.
     const uint32_t H = 284, D = 208, S = D + uint32_t(png.size());
     Bytes itc;
-    PutBE32(itc, H);
-    PutBE32(itc, FourCC("itch"));
+    AppendBE32(itc, H);
+    AppendBE32(itc, FourCC("itch"));
     itc.resize(24, 0);
-    PutBE32(itc, FourCC("artw"));
+    AppendBE32(itc, FourCC("artw"));
     itc.resize(H, 0);
-    PutBE32(itc, S);
-    PutBE32(itc, FourCC("item"));
-    PutBE32(itc, D);
+    AppendBE32(itc, S);
+    AppendBE32(itc, FourCC("item"));
+    AppendBE32(itc, D);
     itc.resize(H + D, 0);
     itc.insert(itc.end(), png.begin(), png.end());
     itc.resize(std::max<size_t>(itc.size() + 100, 4096), 0xEE);   // bytes after the image must not be read as it

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the still-image tests: synthesised images, worlds, data references and files.
 
+#include <ByteOrder.h>
 #include <QuickTime/GraphicsImport.h>
 
 #include <CarbonCore/MacMemory.h>
@@ -127,12 +128,6 @@ inline Handle ToHandle(const Bytes& b)
     return h;
 }
 
-inline void PutBE32(Bytes& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-
 // A 'hndl' reference: a null handle word, a name, then the 'ftyp', 'mime' and 'data' extensions.
 inline Bytes HandleRef(const std::string& name, OSType fileType, const std::string& mime, const Bytes& data)
 {
@@ -140,19 +135,19 @@ inline Bytes HandleRef(const std::string& name, OSType fileType, const std::stri
     r.push_back(UInt8(name.size()));
     r.insert(r.end(), name.begin(), name.end());
     if (fileType) {
-        PutBE32(r, 12);
-        PutBE32(r, FourCC("ftyp"));
-        PutBE32(r, fileType);
+        AppendBE32(r, 12);
+        AppendBE32(r, FourCC("ftyp"));
+        AppendBE32(r, fileType);
     }
     if (!mime.empty()) {
-        PutBE32(r, uint32_t(9 + mime.size()));
-        PutBE32(r, FourCC("mime"));
+        AppendBE32(r, uint32_t(9 + mime.size()));
+        AppendBE32(r, FourCC("mime"));
         r.push_back(UInt8(mime.size()));
         r.insert(r.end(), mime.begin(), mime.end());
     }
     if (!data.empty()) {
-        PutBE32(r, uint32_t(8 + data.size()));
-        PutBE32(r, FourCC("data"));
+        AppendBE32(r, uint32_t(8 + data.size()));
+        AppendBE32(r, FourCC("data"));
         r.insert(r.end(), data.begin(), data.end());
     }
     return r;

@@ -3,6 +3,7 @@
 
 #include "GripTestSupport.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 
 #include <CoreGraphics/CoreGraphics.h>
@@ -183,9 +184,6 @@ struct PNGImage {
     ImageDescriptionHandle desc;
 };
 
-UInt32 At32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-UInt16 At16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-
 TEST_F(PicturesCodecsTest, PictureRecordedAroundDecompressImageDrawsTheSamePixels)
 {
     const imaging::RGBAImage img = Pattern(12, 10, true);
@@ -203,35 +201,35 @@ TEST_F(PicturesCodecsTest, PictureRecordedAroundDecompressImageDrawsTheSamePixel
     // The layout: size, frame, version 2, the extended header, the clip, one 0x8200 opcode, the end.
     const UInt8* p = reinterpret_cast<const UInt8*>(*pic);
     const size_t size = size_t(GetHandleSize(Handle(pic)));
-    EXPECT_EQ(At16(p), UInt16(size));
-    EXPECT_EQ(At16(p + 2), 0);
-    EXPECT_EQ(At16(p + 4), 0);
-    EXPECT_EQ(At16(p + 6), 10);
-    EXPECT_EQ(At16(p + 8), 12);
-    EXPECT_EQ(At32(p + 10), 0x001102FFu);
-    EXPECT_EQ(At16(p + 14), 0x0C00);
-    EXPECT_EQ(At16(p + 16), 0xFFFE);
-    EXPECT_EQ(At16(p + 40), 0x0001);
-    EXPECT_EQ(At16(p + 42), 10);
-    ASSERT_EQ(At16(p + 52), 0x8200);
-    const UInt32 length = At32(p + 54);
+    EXPECT_EQ(LoadBE16(p), UInt16(size));
+    EXPECT_EQ(LoadBE16(p + 2), 0);
+    EXPECT_EQ(LoadBE16(p + 4), 0);
+    EXPECT_EQ(LoadBE16(p + 6), 10);
+    EXPECT_EQ(LoadBE16(p + 8), 12);
+    EXPECT_EQ(LoadBE32(p + 10), 0x001102FFu);
+    EXPECT_EQ(LoadBE16(p + 14), 0x0C00);
+    EXPECT_EQ(LoadBE16(p + 16), 0xFFFE);
+    EXPECT_EQ(LoadBE16(p + 40), 0x0001);
+    EXPECT_EQ(LoadBE16(p + 42), 10);
+    ASSERT_EQ(LoadBE16(p + 52), 0x8200);
+    const UInt32 length = LoadBE32(p + 54);
     const UInt8* op = p + 58;
-    EXPECT_EQ(At16(op), 0);                          // version
-    EXPECT_EQ(At32(op + 2), 0x00010000u);            // identity scale
-    EXPECT_EQ(At32(op + 34), 0x40000000u);           // w = 1.0 in 2.30
-    EXPECT_EQ(At32(op + 38), 0u);                    // no matte
-    EXPECT_EQ(At16(op + 56), 10);                    // source rectangle bottom
-    EXPECT_EQ(At16(op + 58), 12);                    // and right
-    EXPECT_EQ(At32(op + 64), 0u);                    // no mask
+    EXPECT_EQ(LoadBE16(op), 0);                  // version
+    EXPECT_EQ(LoadBE32(op + 2), 0x00010000u);    // identity scale
+    EXPECT_EQ(LoadBE32(op + 34), 0x40000000u);   // w = 1.0 in 2.30
+    EXPECT_EQ(LoadBE32(op + 38), 0u);            // no matte
+    EXPECT_EQ(LoadBE16(op + 56), 10);            // source rectangle bottom
+    EXPECT_EQ(LoadBE16(op + 58), 12);            // and right
+    EXPECT_EQ(LoadBE32(op + 64), 0u);            // no mask
     const UInt8* d = op + 68;
-    EXPECT_EQ(At32(d), 86u);
-    EXPECT_EQ(At32(d + 4), FourCC("png "));
-    EXPECT_EQ(At16(d + 32), 12);
-    EXPECT_EQ(At16(d + 34), 10);
-    EXPECT_EQ(At32(d + 44), png.data.size());
+    EXPECT_EQ(LoadBE32(d), 86u);
+    EXPECT_EQ(LoadBE32(d + 4), FourCC("png "));
+    EXPECT_EQ(LoadBE16(d + 32), 12);
+    EXPECT_EQ(LoadBE16(d + 34), 10);
+    EXPECT_EQ(LoadBE32(d + 44), png.data.size());
     EXPECT_EQ(length, 68 + 86 + png.data.size());
     EXPECT_TRUE(std::equal(png.data.begin(), png.data.end(), d + 86));
-    EXPECT_EQ(At16(p + size - 2), 0x00FF);
+    EXPECT_EQ(LoadBE16(p + size - 2), 0x00FF);
     Rect bounds;
     QDGetPictureBounds(pic, &bounds);
     EXPECT_EQ(bounds.right, 12);
@@ -484,8 +482,8 @@ TEST_F(PicturesCodecsTest, QuartzContextOnAWorldKeepsTheTopRowOnTop)
         imaging::RGBAImage rgba;
         for (int y = 0; y < 6; ++y) {
             const UInt8* p = w.At(3, y);
-            const bool red = format == k32ARGBPixelFormat ? (p[1] == 255 && p[2] == 0 && p[3] == 0)
-                                                          : (At16(p) == 0x7C00);
+            const bool red =
+                format == k32ARGBPixelFormat ? (p[1] == 255 && p[2] == 0 && p[3] == 0) : (LoadBE16(p) == 0x7C00);
             EXPECT_EQ(red, y == 0) << "row " << y;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "platform/quicktime/icm/ImageCodecs.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
@@ -82,8 +83,6 @@ void WriteFile(const std::string& path, const std::vector<UInt8>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-
 const std::vector<UInt8> kStartCode{0, 0, 0, 1};
 
 // The parameter sets of an 'avcC' payload behind start codes.
@@ -118,7 +117,7 @@ bool LengthPrefixedToAnnexB(const UInt8* p, size_t n, std::vector<UInt8>& out)
 {
     size_t pos = 0;
     while (pos + 4 <= n) {
-        const size_t len = BE32(p + pos);
+        const size_t len = LoadBE32(p + pos);
         pos += 4;
         if (len == 0 || len > n - pos)
             return false;
@@ -135,7 +134,7 @@ std::vector<UInt8> Extension(ImageDescriptionHandle desc, const char* type)
     const auto* p = reinterpret_cast<const UInt8*>(*desc);
     const size_t end = std::min<size_t>(size_t(GetHandleSize(Handle(desc))), size_t((**desc).idSize));
     for (size_t pos = 86; pos + 8 <= end;) {
-        const size_t size = BE32(p + pos);
+        const size_t size = LoadBE32(p + pos);
         if (size < 8 || size > end - pos)
             break;
         if (std::memcmp(p + pos + 4, type, 4) == 0)

@@ -1,6 +1,7 @@
 // Decompression sequences against ffmpeg: fixtures ffmpeg writes at run time are demuxed with libavformat,
 // decoded through the sequence calls and compared with ffmpeg's own rawvideo output of the same file.
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
@@ -106,11 +107,6 @@ bool Demux(const std::string& path, Stream& out)
     return ok && index >= 0 && !out.packets.empty();
 }
 
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
 void PutLE32(std::vector<UInt8>& v, UInt32 x)
 {
     for (int s = 0; s < 32; s += 8)
@@ -120,8 +116,8 @@ void PutLE32(std::vector<UInt8>& v, UInt32 x)
 std::vector<UInt8> Atom(const char* type, const std::vector<UInt8>& payload)
 {
     std::vector<UInt8> v;
-    PutBE32(v, UInt32(8 + payload.size()));
-    PutBE32(v, Tag(type));
+    AppendBE32(v, UInt32(8 + payload.size()));
+    AppendBE32(v, Tag(type));
     v.insert(v.end(), payload.begin(), payload.end());
     return v;
 }

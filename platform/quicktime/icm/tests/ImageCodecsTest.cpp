@@ -1,5 +1,6 @@
 #include "platform/quicktime/icm/ImageCodecs.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -105,11 +106,6 @@ TEST_F(ImageCodecs, RegistryAfterEnterMovies)
     EXPECT_EQ(CountComponents(nullptr), before);
 }
 
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
 void PutLE32(std::vector<UInt8>& v, UInt32 x)
 {
     for (int s = 0; s < 32; s += 8)
@@ -138,8 +134,8 @@ std::vector<UInt8> Description(const char* type, SInt16 w, SInt16 h, const std::
 std::vector<UInt8> Atom(const char* type, const std::vector<UInt8>& payload, SInt64 sizeDelta = 0)
 {
     std::vector<UInt8> v;
-    PutBE32(v, UInt32(8 + payload.size() + sizeDelta));
-    PutBE32(v, Tag(type));
+    AppendBE32(v, UInt32(8 + payload.size() + sizeDelta));
+    AppendBE32(v, Tag(type));
     v.insert(v.end(), payload.begin(), payload.end());
     return v;
 }
@@ -198,7 +194,13 @@ TEST_F(ImageCodecs, DecoderConfigurationFromExtensions)
     const std::vector<UInt8> priv{0x01, 0x00, 0x00, 0x01, 0x0F, 0xCA};
     const ConfigCase cases[] = {
         {"avcC payload", "avc1", Atom("avcC", avcc), true, avcc},
-        {"avcC, then a terminator", "avc1", [&] { auto v = Atom("avcC", avcc); PutBE32(v, 0); return v; }(), true, avcc},
+        {"avcC, then a terminator", "avc1",
+         [&] {
+             auto v = Atom("avcC", avcc);
+             AppendBE32(v, 0);
+             return v;
+         }(),
+         true, avcc},
         {"esds info", "mp4v", Atom("esds", Esds(info)), true, info},
         {"esds with four-byte lengths", "mp4v", Atom("esds", Esds(info, true)), true, info},
         {"strf private data", "WVC1", Atom("strf", Strf(40 + UInt32(priv.size()), "WVC1", priv)), true, priv},
@@ -209,12 +211,23 @@ TEST_F(ImageCodecs, DecoderConfigurationFromExtensions)
         {"strf header size below 40", "WVC1", Atom("strf", Strf(12, "WVC1", {})), false, {}},
         {"atom past the description", "avc1", Atom("avcC", avcc, 100), false, {}},
         {"atom size below its header", "avc1", Atom("avcC", {}, -4), false, {}},
-        {"esds descriptor past its atom", "mp4v", [&] { auto e = Esds(info); e[5] = 0x7F; return Atom("esds", e); }(),
-         false, {}},
-        {"esds five-byte length", "mp4v", [&] {
+        {"esds descriptor past its atom",
+         "mp4v",
+         [&] {
+             auto e = Esds(info);
+             e[5] = 0x7F;
+             return Atom("esds", e);
+         }(),
+         false,
+         {}},
+        {"esds five-byte length",
+         "mp4v",
+         [&] {
              std::vector<UInt8> e{0, 0, 0, 0, 3, 0x80, 0x80, 0x80, 0x80, 0x01, 0};
              return Atom("esds", e);
-         }(), false, {}},
+         }(),
+         false,
+         {}},
         {"esds of another tag", "mp4v", Atom("esds", {0, 0, 0, 0, 4, 0}), false, {}},
     };
     for (const ConfigCase& c : cases) {

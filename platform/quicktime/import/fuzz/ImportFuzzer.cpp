@@ -1,6 +1,7 @@
 // NewMovieFromDataRef over 'hndl' references with inline data and a chosen file name, so that every
 // importer's parser sees the bytes: the first byte picks the name, the rest is the data.
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 
 #include <CarbonCore/MacMemory.h>
@@ -14,12 +15,6 @@ namespace {
 const char* const kNames[] = {"audio.aif", "x.wav", "test.mpg", "video.m2v", "a.mp2", "x.vob", "clip.avi",
                               "a.dv", "x.mxf", "x.asf", "a.mp3", "a.ac3", "a.dts", "unknown"};
 
-void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(uint8_t(x >> s));
-}
-
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> ref(4, 0);
     ref.push_back(uint8_t(name.size()));
     ref.insert(ref.end(), name.begin(), name.end());
-    Put32(ref, uint32_t(8 + size - 1));
-    Put32(ref, FourCC("data"));
+    AppendBE32(ref, uint32_t(8 + size - 1));
+    AppendBE32(ref, FourCC("data"));
     ref.insert(ref.end(), data + 1, data + size);
     Handle h = nullptr;
     if (PtrToHand(ref.data(), &h, Size(ref.size())) != noErr)

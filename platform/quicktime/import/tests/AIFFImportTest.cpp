@@ -24,26 +24,26 @@ std::vector<UInt8> VirtualAIFC(UInt32 frames, const std::vector<UInt8>& samples)
     const UInt32 d = frames * 8;
     std::vector<UInt8> f;
     PutTag(f, "FORM");                     // 0
-    PutBE32(f, d + 90);                    // 4: D + 90
+    AppendBE32(f, d + 90);                 // 4: D + 90
     PutTag(f, "AIFC");                     // 8
     PutTag(f, "COMM");                     // 12
-    PutBE32(f, 24);                        // 16: COMM body
-    PutBE16(f, 2);                         // 20: channels
-    PutBE32(f, d / 8);                     // 22: sample frames
-    PutBE16(f, 32);                        // 26: bits
+    AppendBE32(f, 24);                     // 16: COMM body
+    AppendBE16(f, 2);                      // 20: channels
+    AppendBE32(f, d / 8);                  // 22: sample frames
+    AppendBE16(f, 32);                     // 26: bits
     const UInt8 rate48000[10] = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
     f.insert(f.end(), rate48000, rate48000 + 10);   // 28: 80-bit rate
     PutTag(f, "fl32");                     // 38: compression type
     f.push_back(0);                        // 42: empty compression name
     f.push_back(0);                        // 43: pad
     PutTag(f, "wave");                     // 44
-    PutBE32(f, 30);                        // 48: wave body
-    PutBE32(f, 12), PutTag(f, "frma"), PutTag(f, "fl32");   // 52
-    PutBE32(f, 10), PutTag(f, "enda"), PutBE16(f, 1);       // 64
-    PutBE32(f, 8), PutBE32(f, 0);                           // 74: terminator
+    AppendBE32(f, 30);                     // 48: wave body
+    AppendBE32(f, 12), PutTag(f, "frma"), PutTag(f, "fl32");   // 52
+    AppendBE32(f, 10), PutTag(f, "enda"), AppendBE16(f, 1);    // 64
+    AppendBE32(f, 8), AppendBE32(f, 0);                        // 74: terminator
     PutTag(f, "SSND");                     // 82
-    PutBE32(f, d + 8);                     // 86
-    PutBE32(f, 0), PutBE32(f, 0);          // 90: offset, block size
+    AppendBE32(f, d + 8);                  // 86
+    AppendBE32(f, 0), AppendBE32(f, 0);    // 90: offset, block size
     EXPECT_EQ(f.size(), 98u);
     f.insert(f.end(), samples.begin(), samples.end());
     return f;

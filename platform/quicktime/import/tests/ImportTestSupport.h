@@ -2,6 +2,7 @@
 // Data refs for the importer tests: 'hndl' refs with inline data and the name, file type and MIME type a
 // handler reports, and 'alis' refs to files.
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -14,12 +15,6 @@
 
 namespace importtest {
 
-inline void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
-inline void PutBE16(std::vector<UInt8>& v, UInt16 x) { v.push_back(UInt8(x >> 8)), v.push_back(UInt8(x)); }
 inline void PutLE32(std::vector<UInt8>& v, UInt32 x)
 {
     for (int s = 0; s < 32; s += 8)
@@ -40,13 +35,13 @@ inline Handle HandleRef(const std::vector<UInt8>& data, const std::string& name,
     r.push_back(UInt8(name.size()));
     r.insert(r.end(), name.begin(), name.end());
     if (fileType) {
-        PutBE32(r, 12), PutTag(r, "ftyp"), PutBE32(r, fileType);
+        AppendBE32(r, 12), PutTag(r, "ftyp"), AppendBE32(r, fileType);
     }
     if (!mime.empty()) {
-        PutBE32(r, UInt32(8 + mime.size())), PutTag(r, "mime");
+        AppendBE32(r, UInt32(8 + mime.size())), PutTag(r, "mime");
         r.insert(r.end(), mime.begin(), mime.end());
     }
-    PutBE32(r, UInt32(8 + data.size())), PutTag(r, "data");
+    AppendBE32(r, UInt32(8 + data.size())), PutTag(r, "data");
     r.insert(r.end(), data.begin(), data.end());
     Handle h = nullptr;
     PtrToHand(r.data(), &h, Size(r.size()));
@@ -95,12 +90,12 @@ inline std::vector<UInt8> SmallAIFF(UInt32 frames, UInt16 channels = 2, UInt32 c
 {
     std::vector<UInt8> f;
     const UInt32 data = frames * channels * 2;
-    PutTag(f, "FORM"), PutBE32(f, 4 + 26 + 16 + data), PutTag(f, "AIFF");
-    PutTag(f, "COMM"), PutBE32(f, 18), PutBE16(f, channels), PutBE32(f, claimFrames ? claimFrames : frames),
-        PutBE16(f, 16);
+    PutTag(f, "FORM"), AppendBE32(f, 4 + 26 + 16 + data), PutTag(f, "AIFF");
+    PutTag(f, "COMM"), AppendBE32(f, 18), AppendBE16(f, channels), AppendBE32(f, claimFrames ? claimFrames : frames),
+        AppendBE16(f, 16);
     const UInt8 rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
     f.insert(f.end(), rate44100, rate44100 + 10);
-    PutTag(f, "SSND"), PutBE32(f, 8 + data), PutBE32(f, 0), PutBE32(f, 0);
+    PutTag(f, "SSND"), AppendBE32(f, 8 + data), AppendBE32(f, 0), AppendBE32(f, 0);
     for (UInt32 i = 0; i < data; ++i)
         f.push_back(UInt8(i * 7 + 1));
     return f;
