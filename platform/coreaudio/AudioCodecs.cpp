@@ -35,6 +35,9 @@ std::vector<CodecEntry> MakeTable()
         {kDec, kAudioFormatMPEGLayer2, kApple, "MPEG Layer 2 Decoder", AV_CODEC_ID_MP2, O::Native, 1152},
         {kDec, 0x6D730050, kApple, "MPEG Layer 2 Decoder", AV_CODEC_ID_MP2, O::Native, 1152},
         {kDec, kAudioFormatAppleLossless, kApple, "Apple Lossless Decoder", AV_CODEC_ID_ALAC, O::Native, 4096},
+        // WMA under 'ms' and its WAVE format tag; how many frames a packet holds varies.
+        {kDec, 0x6D730160, kOurs, "WMA 1 Decoder", AV_CODEC_ID_WMAV1, O::Native, 0},
+        {kDec, 0x6D730161, kOurs, "WMA 2 Decoder", AV_CODEC_ID_WMAV2, O::Native, 0},
         {kEnc, kAudioFormatMPEG4AAC, kApple, "MPEG-4 AAC Encoder", AV_CODEC_ID_AAC, O::AAC, 1024},
         {kEnc, kAudioFormatAC3, kApple, "AC-3 Encoder", AV_CODEC_ID_AC3, O::Native, 1536},
         {kEnc, kAudioFormatAppleLossless, kApple, "Apple Lossless Encoder", AV_CODEC_ID_ALAC, O::Native, 4096},

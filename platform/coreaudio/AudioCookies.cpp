@@ -105,7 +105,74 @@ template <class F> bool WalkAtoms(const UInt8* p, const UInt8* end, F&& f)
     return false;
 }
 
+UInt16 LE16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
+UInt32 LE32(const UInt8* p) { return UInt32(LE16(p)) | UInt32(LE16(p + 2)) << 16; }
+
+WaveFormatStatus ReadWaveFormat(const UInt8* p, size_t size, UInt16 tag, WaveFormat& format)
+{
+    if (size < 18)
+        return WaveFormatStatus::Short;
+    if (LE16(p) != tag)
+        return WaveFormatStatus::WrongTag;
+    const size_t extra = LE16(p + 16);
+    if (extra > size - 18)
+        return WaveFormatStatus::ExtraPastEnd;
+    format.tag = tag;
+    format.channels = LE16(p + 2);
+    format.sampleRate = LE32(p + 4);
+    format.bytesPerSecond = LE32(p + 8);
+    format.blockAlign = LE16(p + 12);
+    format.bitsPerSample = LE16(p + 14);
+    format.extra.assign(p + 18, p + 18 + extra);
+    return WaveFormatStatus::OK;
+}
+
+// Whether the bytes open with an atom header (a printable type after a size) or a terminator. A bare
+// WAVEFORMATEX never does: its bytes 4 to 7 are the sample rate, little-endian, whose last byte is zero.
+bool StartsWithAtom(const UInt8* p, size_t size)
+{
+    if (size < 8)
+        return false;
+    if (BE32(p + 4) == 0 && (BE32(p) == 0 || BE32(p) == 8))
+        return true;
+    for (int i = 4; i < 8; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    return true;
+}
+
+// The 'wfex' of a run of atoms inside [p, end), looking into 'wave'.
+WaveFormatStatus WaveFormatInAtoms(const UInt8* p, const UInt8* end, UInt16 tag, WaveFormat& format, int depth)
+{
+    while (end - p >= 8) {
+        const UInt32 size = BE32(p);
+        const UInt32 type = BE32(p + 4);
+        if (type == 0 && (size == 0 || size == 8))
+            break;   // terminator
+        if (size < 8 || size > size_t(end - p))
+            return WaveFormatStatus::BadAtom;
+        if (type == Tag("wfex"))
+            return ReadWaveFormat(p + 8, size - 8, tag, format);
+        if (type == Tag("wave") && depth == 0) {
+            const WaveFormatStatus s = WaveFormatInAtoms(p + 8, p + size, tag, format, depth + 1);
+            if (s != WaveFormatStatus::NoWaveFormat)
+                return s;
+        }
+        p += size;
+    }
+    return WaveFormatStatus::NoWaveFormat;
+}
+
 }   // namespace
+
+WaveFormatStatus WaveFormatFromCookie(const UInt8* cookie, size_t size, UInt16 tag, WaveFormat& format)
+{
+    if (!cookie || size == 0)
+        return WaveFormatStatus::Missing;
+    if (StartsWithAtom(cookie, size))
+        return WaveFormatInAtoms(cookie, cookie + size, tag, format, 0);
+    return ReadWaveFormat(cookie, size, tag, format);
+}
 
 bool AACConfigFromCookie(const UInt8* cookie, size_t size, std::vector<UInt8>& config)
 {

@@ -9,6 +9,32 @@
 
 namespace coreaudio {
 
+/// A WAVEFORMATEX as ASF-born sound carries it (stored little-endian), with its cbSize extra bytes.
+struct WaveFormat {
+    UInt16 tag = 0;
+    UInt16 channels = 0;
+    UInt32 sampleRate = 0;
+    UInt32 bytesPerSecond = 0;
+    UInt16 blockAlign = 0;
+    UInt16 bitsPerSample = 0;
+    std::vector<UInt8> extra;
+};
+
+/// Why a WAVEFORMATEX cookie was refused.
+enum class WaveFormatStatus {
+    OK,
+    Missing,        // no bytes at all
+    NoWaveFormat,   // a run of atoms without 'wfex'
+    BadAtom,        // an atom below its header or past the end of what holds it
+    Short,          // fewer than the 18 bytes of the fixed fields
+    ExtraPastEnd,   // cbSize reaches past the end
+    WrongTag,       // the format tag is not the one the codec decodes
+};
+
+/// The WAVEFORMATEX of a cookie: bare, as a 'wfex' atom, or in a run of atoms that holds one (the 'wave'
+/// body 'frma', 'wfex', terminator, or the 'wave' atom itself). Bytes after the extra data are ignored.
+WaveFormatStatus WaveFormatFromCookie(const UInt8* cookie, size_t size, UInt16 tag, WaveFormat& format);
+
 /// The AudioSpecificConfig inside an AAC cookie: an elementary-stream descriptor (tag 3), an 'esds' atom
 /// (with its size, type, version and flags) or a run of atoms holding one ('frma', 'mp4a', 'esds', ...).
 /// False for anything malformed or without a decoder-specific descriptor.

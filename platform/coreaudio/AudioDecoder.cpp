@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -18,6 +19,17 @@ namespace {
 
 constexpr size_t kMaxQueuedBytes = size_t(4) << 20;   // input held before AppendInputData takes no more
 constexpr size_t kMaxPacketBytes = size_t(1) << 20;
+
+// A WMA WAVEFORMATEX that can be decoded and agrees with the description beside it.
+bool WMAFormatFits(const WaveFormat& wf, const AudioStreamBasicDescription& in)
+{
+    if (wf.blockAlign == 0 || wf.bytesPerSecond == 0 || wf.channels < 1 || wf.channels > 2 || wf.sampleRate < 1 ||
+        wf.sampleRate > 96000)
+        return false;
+    if (in.mChannelsPerFrame && in.mChannelsPerFrame != wf.channels)
+        return false;
+    return !(in.mSampleRate >= 1) || std::abs(in.mSampleRate - wf.sampleRate) < 1;
+}
 
 class Decoder final : public CodecInstance {
 public:
@@ -46,6 +58,8 @@ private:
     OSStatus Queue(const UInt8* data, size_t size);
     void ClearQueue();
     OSStatus DecodeNext();
+    OSStatus Drain();
+    OSStatus ReceiveFrames();
     OSStatus Convert(const AVFrame* frame);
     bool SetUpResampler(const AVFrame* frame);
     template <class T> void Interleave(const AVFrame* frame, size_t n, size_t ch, UInt8* out) const
@@ -97,6 +111,8 @@ private:
     int channelMapFor_ = -1;       // the channel count directMap_ was made for
     UInt32 leading_ = 0;
     bool atEnd_ = false;
+    bool delayed_ = false;   // the codec holds output back until it is drained at the end of the input
+    bool drained_ = false;
 };
 
 OSStatus Decoder::Initialize(const AudioStreamBasicDescription* in, const AudioStreamBasicDescription* out,
@@ -154,6 +170,24 @@ OSStatus Decoder::Initialize(const AudioStreamBasicDescription* in, const AudioS
     case AV_CODEC_ID_ALAC:
         cookieOK = ALACAtomFromCookie(cookieBytes.data(), cookieBytes.size(), extradata);
         break;
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2: {
+        // Block size, bit rate and extra data come from the stream's WAVEFORMATEX; without them the
+        // coded blocks cannot be read.
+        WaveFormat wf;
+        cookieOK = WaveFormatFromCookie(cookieBytes.data(), cookieBytes.size(), UInt16(entry_.format & 0xFFFF), wf) ==
+                       WaveFormatStatus::OK &&
+                   WMAFormatFits(wf, input_);
+        if (!cookieOK)
+            break;
+        ctx_->block_align = int(wf.blockAlign);
+        ctx_->bit_rate = int64_t(wf.bytesPerSecond) * 8;
+        ctx_->sample_rate = int(wf.sampleRate);
+        av_channel_layout_uninit(&ctx_->ch_layout);
+        av_channel_layout_default(&ctx_->ch_layout, int(wf.channels));
+        extradata = std::move(wf.extra);
+        break;
+    }
     case AV_CODEC_ID_NONE:
         if (input_.mChannelsPerFrame == 0 || input_.mSampleRate < 1)
             cookieOK = false;
@@ -192,6 +226,8 @@ OSStatus Decoder::Initialize(const AudioStreamBasicDescription* in, const AudioS
     firstConversion_ = true;
     leading_ = 0;
     atEnd_ = false;
+    delayed_ = codec->capabilities & AV_CODEC_CAP_DELAY;
+    drained_ = false;
     initialized_ = true;
     return noErr;
 }
@@ -234,6 +270,7 @@ void Decoder::Reset()
     firstConversion_ = true;
     leading_ = 0;
     atEnd_ = false;
+    drained_ = false;
 }
 
 OSStatus Decoder::Queue(const UInt8* data, size_t size)
@@ -300,6 +337,11 @@ OSStatus Decoder::AppendInputData(const void* data, UInt32* ioBytes, UInt32* ioP
         return noErr;
     }
     atEnd_ = false;
+    if (drained_) {
+        // Input after the end starts the stream again.
+        avcodec_flush_buffers(ctx_);
+        drained_ = false;
+    }
     if (d && ioPackets && *ioPackets) {
         UInt32 taken = 0;
         UInt32 end = 0;
@@ -485,6 +527,21 @@ OSStatus Decoder::DecodeNext()
         av_packet_free(&p);
     if (r < 0 && r != AVERROR(EAGAIN))
         return kAudioCodecUnspecifiedError;
+    return ReceiveFrames();
+}
+
+// What a codec that holds output back (WMA's last frame) gives once the input has ended.
+OSStatus Decoder::Drain()
+{
+    drained_ = true;
+    if (avcodec_send_packet(ctx_, nullptr) < 0)
+        return kAudioCodecUnspecifiedError;
+    return ReceiveFrames();
+}
+
+OSStatus Decoder::ReceiveFrames()
+{
+    int r;
     OSStatus status = noErr;
     while ((r = avcodec_receive_frame(ctx_, frame_)) >= 0) {
         if (status == noErr)
@@ -531,12 +588,12 @@ OSStatus Decoder::ProduceOutputPackets(void* out, UInt32* ioBytes, UInt32* ioPac
     };
     takeFromFifo();
     OSStatus err = noErr;
-    while (done < wanted && !queue_.empty()) {
+    while (done < wanted && (!queue_.empty() || (atEnd_ && delayed_ && !drained_))) {
         // Decoded frames that fit go straight to the caller; the rest wait in the fifo.
         target_ = dest + done * outBytesPerFrame_;
         targetRoom_ = wanted - done;
         targetUsed_ = 0;
-        err = DecodeNext();
+        err = queue_.empty() ? Drain() : DecodeNext();
         done += targetUsed_;
         target_ = nullptr;
         takeFromFifo();
@@ -553,7 +610,7 @@ OSStatus Decoder::ProduceOutputPackets(void* out, UInt32* ioBytes, UInt32* ioPac
     const size_t bytes = n * outBytesPerFrame_;
     *ioBytes = UInt32(bytes);
     *ioPackets = UInt32(n);
-    if (FifoFrames() > 0 || !queue_.empty())
+    if (FifoFrames() > 0 || !queue_.empty() || (atEnd_ && delayed_ && !drained_))
         report(kAudioCodecProduceOutputPacketSuccessHasMore);
     else if (n > 0)
         report(kAudioCodecProduceOutputPacketSuccess);

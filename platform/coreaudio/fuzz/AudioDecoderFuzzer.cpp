@@ -1,5 +1,6 @@
-// A cookie and packets into an 'adec' codec: set-up from the cookie, packets with descriptions (some of
-// them outside the bytes), bytes without descriptions for the parsers, output in several forms and rates.
+// A cookie and packets into an 'adec' codec: set-up from the cookie (WMA's WAVEFORMATEX among them),
+// packets with descriptions (some of them outside the bytes), bytes without descriptions for the parsers,
+// output in several forms and rates, the end of the input.
 #include <AudioUnit/AudioCodec.h>
 #include <QuickTime/Movies.h>
 
@@ -15,9 +16,10 @@ extern "C" {
 
 namespace {
 
+// New formats go at the end, so that the committed seeds keep theirs.
 const OSType kFormats[] = {FourCC("aac "), FourCC("ac-3"), FourCC("ec-3"), FourCC("dts "), FourCC(".mp3"),
                            FourCC(".mp2"), FourCC("alac"), FourCC("lpcm"), FourCC("twos"), FourCC("in24"),
-                           FourCC("ulaw"), FourCC("ima4")};
+                           FourCC("ulaw"), FourCC("ima4"), 0x6D730160, 0x6D730161};
 const double kRates[] = {8000, 22050, 24000, 32000, 44100, 48000, 96000, 0};
 
 }   // namespace

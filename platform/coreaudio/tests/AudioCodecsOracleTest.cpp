@@ -99,6 +99,8 @@ std::string TwoTones(double seconds)
 
 struct Stream {
     int rate = 0, channels = 0;
+    int blockAlign = 0, bitsPerSample = 0;
+    int64_t bitRate = 0;
     std::vector<std::string> labels;   // ffmpeg's channel order
     Bytes extradata;
     std::vector<Bytes> packets;
@@ -121,6 +123,9 @@ bool Demux(const std::string& path, Stream& out)
             out.labels.push_back(name);
         }
         out.extradata.assign(par->extradata, par->extradata + par->extradata_size);
+        out.blockAlign = par->block_align;
+        out.bitRate = par->bit_rate;
+        out.bitsPerSample = par->bits_per_coded_sample;
         AVPacket* pkt = av_packet_alloc();
         while (av_read_frame(fmt, pkt) >= 0) {
             if (pkt->stream_index == index)
@@ -185,6 +190,27 @@ Bytes ESDescriptorFor(const ADTS& h)
     const UInt8 asc1 = UInt8((h.rateIndex & 1) << 7 | h.channelConfig << 3);
     return {0x03, 0x80, 0x80, 0x80, 34, 0, 0, 0, 0x04, 0x80, 0x80, 0x80, 20, 0x40, 0x15, 0x00, 0x18, 0x00,
             0, 1, 0xF4, 0, 0, 1, 0xF4, 0, 0x05, 0x80, 0x80, 0x80, 2, asc0, asc1, 0x06, 0x80, 0x80, 0x80, 1, 0x02};
+}
+
+// WMA: the 'wave' body the generic importer gives, 'frma' and 'wfex' (the stream's WAVEFORMATEX,
+// little-endian, with its extra data) and the terminator.
+constexpr OSType kWMA1 = 0x6D730160, kWMA2 = 0x6D730161;
+Bytes WMACookie(UInt16 tag, int channels, int rate, int64_t bitRate, int blockAlign, int bits, const Bytes& extra)
+{
+    Bytes wf;
+    auto le = [&](uint64_t x, int n) {
+        for (int i = 0; i < n; ++i)
+            wf.push_back(UInt8(x >> (8 * i)));
+    };
+    le(tag, 2), le(UInt64(channels), 2), le(UInt64(rate), 4), le(UInt64(bitRate / 8), 4), le(UInt64(blockAlign), 2);
+    le(UInt64(bits), 2), le(extra.size(), 2);
+    wf.insert(wf.end(), extra.begin(), extra.end());
+    Bytes v{0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 's', 0x01, UInt8(tag)};
+    const UInt32 size = UInt32(8 + wf.size());
+    v.insert(v.end(), {UInt8(size >> 24), UInt8(size >> 16), UInt8(size >> 8), UInt8(size), 'w', 'f', 'e', 'x'});
+    v.insert(v.end(), wf.begin(), wf.end());
+    v.insert(v.end(), {0, 0, 0, 8, 0, 0, 0, 0});
+    return v;
 }
 
 // The 56-byte lossless cookie around the 'alac' atom libavformat hands out.
@@ -308,6 +334,8 @@ AudioCodec OpenDecoder(const DecodeCase& c, const Stream& s, bool isFloat, std::
             p.erase(p.begin(), p.begin() + std::ptrdiff_t(h.header));
     } else if (c.format == kAudioFormatAppleLossless) {
         cookie = LosslessCookie(s.extradata);
+    } else if (c.format == kWMA1 || c.format == kWMA2) {
+        cookie = WMACookie(UInt16(c.format), s.channels, s.rate, s.bitRate, s.blockAlign, s.bitsPerSample, s.extradata);
     }
     if (AudioCodecInitialize(ci, &in, &out, cookie.empty() ? nullptr : cookie.data(), UInt32(cookie.size())) != noErr) {
         CloseComponent(ci);
@@ -356,6 +384,67 @@ TEST_F(AudioOracle, DecodesEqualFFmpeg)
             }
             CloseComponent(ci);
         }
+    }
+}
+
+// WMA as libavcodec decodes it for ffmpeg: the codec's first two frames dropped, its last given once the
+// input has ended; the cookie is the 'wave' body of the generic importer's descriptions.
+TEST_F(AudioOracle, WMADecodesEqualFFmpeg)
+{
+    const DecodeCase cases[] = {
+        {"WMA 2 mono", "-f lavfi -i sine=f=500:d=1 -ar 44100 -ac 1 -c:a wmav2 -b:a 64k", "t2.wma", kWMA2, 2048, {}},
+        {"WMA 1 stereo", TwoTones(1) + " -ar 44100 -c:a wmav1 -b:a 128k", "t1.asf", kWMA1, 2048, {}},
+        {"WMA 2 stereo 22050 Hz", TwoTones(1) + " -ar 22050 -c:a wmav2 -b:a 48k", "t22.wma", kWMA2, 1024, {}},
+    };
+    for (const DecodeCase& c : cases) {
+        const std::string path = Make(c.make, c.file);
+        Stream s;
+        ASSERT_TRUE(Demux(path, s)) << c.name;
+        ASSERT_GT(s.blockAlign, 0) << c.name;
+        const size_t ch = size_t(s.channels);
+        std::vector<Bytes> payloads;
+        AudioCodec ci = OpenDecoder(c, s, true, payloads);
+        ASSERT_NE(ci, nullptr) << c.name;
+        std::vector<float> ours, buffer(8192 * ch);
+        UInt32 status = 0;
+        auto drain = [&] {
+            for (;;) {
+                UInt32 size = UInt32(buffer.size() * 4), n = 8192;
+                ASSERT_EQ(AudioCodecProduceOutputPackets(ci, buffer.data(), &size, &n, nullptr, &status), noErr);
+                ASSERT_EQ(size, n * ch * 4);
+                ASSERT_EQ(n % c.framesPerPacket, 0u) << c.name << ": whole frames only";
+                ours.insert(ours.end(), buffer.begin(), buffer.begin() + size / 4);
+                if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
+                    break;
+            }
+        };
+        for (const Bytes& p : payloads) {
+            UInt32 bytes = UInt32(p.size()), packets = 1;
+            AudioStreamPacketDescription d{0, 0, UInt32(p.size())};
+            ASSERT_EQ(AudioCodecAppendInputData(ci, p.data(), &bytes, &packets, &d), noErr) << c.name;
+            drain();
+        }
+        const size_t beforeEnd = ours.size();
+        UInt32 zero = 0, none = 0;
+        ASSERT_EQ(AudioCodecAppendInputData(ci, nullptr, &zero, &none, nullptr), noErr);
+        drain();
+        EXPECT_EQ(ours.size() - beforeEnd, c.framesPerPacket * ch) << c.name << ": the held-back frame";
+        UInt32 size = UInt32(buffer.size() * 4), n = 8192;
+        EXPECT_EQ(AudioCodecProduceOutputPackets(ci, buffer.data(), &size, &n, nullptr, &status), noErr);
+        EXPECT_EQ(n, 0u) << c.name << ": the last frame comes once";
+        EXPECT_EQ(status, UInt32(kAudioCodecProduceOutputPacketAtEOF)) << c.name;
+        EXPECT_EQ(PrimingOf(ci), 0u) << c.name;
+        CloseComponent(ci);
+
+        std::string raw;
+        ASSERT_TRUE(Shell("ffmpeg -v error -i '" + path + "' -f f32le - 2>/dev/null", &raw));
+        std::vector<float> ref(raw.size() / 4);
+        std::memcpy(ref.data(), raw.data(), ref.size() * 4);
+        ASSERT_EQ(ours.size(), ref.size()) << c.name;
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i)
+            worst = std::max(worst, double(std::fabs(ours[i] - ref[i])));
+        EXPECT_LE(worst, 1e-6) << c.name;
     }
 }
 

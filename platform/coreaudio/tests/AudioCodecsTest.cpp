@@ -83,6 +83,8 @@ TEST_F(AudioCodecs, RegistryAfterEnterMovies)
         {kAudioDecoderComponentType, FourCC(".mp2"), apple, "MPEG Layer 2 Decoder"},
         {kAudioDecoderComponentType, 0x6D730050, apple, "MPEG Layer 2 Decoder"},
         {kAudioDecoderComponentType, FourCC("alac"), apple, "Apple Lossless Decoder"},
+        {kAudioDecoderComponentType, 0x6D730160, ours, "WMA 1 Decoder"},
+        {kAudioDecoderComponentType, 0x6D730161, ours, "WMA 2 Decoder"},
         {kAudioDecoderComponentType, FourCC("lpcm"), apple, "Linear PCM Decoder"},
         {kAudioDecoderComponentType, FourCC("twos"), apple, "16-bit Big Endian Decoder"},
         {kAudioDecoderComponentType, FourCC("ima4"), apple, "IMA 4:1 Decoder"},
@@ -448,6 +450,96 @@ TEST_F(AudioCodecs, Refusals)
         EXPECT_EQ(AudioCodecInitialize(dec.ci, &aac, &planar, nullptr, 0), kAudioCodecUnsupportedFormatError);
         AudioStreamBasicDescription odd = PCM(44100, 2, 12, kInt);
         EXPECT_EQ(AudioCodecInitialize(dec.ci, &aac, &odd, nullptr, 0), kAudioCodecUnsupportedFormatError);
+    }
+}
+
+// A WAVEFORMATEX (little-endian): tag, channels, rate, bytes per second, block align, bits, extra data.
+Bytes WaveFormatEx(UInt16 tag, UInt16 channels, UInt32 rate, UInt32 bytesPerSecond, UInt16 blockAlign,
+                   const Bytes& extra, int cbSizeDelta = 0)
+{
+    Bytes b;
+    auto le = [&](UInt32 x, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(UInt8(x >> (8 * i)));
+    };
+    le(tag, 2), le(channels, 2), le(rate, 4), le(bytesPerSecond, 4), le(blockAlign, 2), le(16, 2);
+    le(UInt32(int(extra.size()) + cbSizeDelta), 2);
+    b.insert(b.end(), extra.begin(), extra.end());
+    return b;
+}
+// The 'wave' body of the generic importer's WMA descriptions.
+Bytes WaveBody(UInt16 tag, const Bytes& wfex)
+{
+    Bytes b{0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 's', 0x01, UInt8(tag)};
+    const UInt32 n = UInt32(8 + wfex.size());
+    b.insert(b.end(), {UInt8(n >> 24), UInt8(n >> 16), UInt8(n >> 8), UInt8(n), 'w', 'f', 'e', 'x'});
+    b.insert(b.end(), wfex.begin(), wfex.end());
+    b.insert(b.end(), {0, 0, 0, 8, 0, 0, 0, 0});
+    return b;
+}
+
+TEST_F(AudioCodecs, WMADecodersTakeTheirSetUpFromTheWaveFormat)
+{
+    const Bytes extra2{0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, extra1{0, 0, 1, 0};
+    const Bytes mono2 = WaveFormatEx(0x161, 1, 44100, 8000, 371, extra2);
+    const Bytes stereo1 = WaveFormatEx(0x160, 2, 22050, 6000, 278, extra1);
+    const Bytes longExtra = WaveFormatEx(0x161, 1, 44100, 8000, 371, extra2, 1);
+    const struct {
+        const char* name;
+        OSType format;
+        UInt32 channels;   // of the description; 0 leaves it to the cookie
+        double rate;
+        Bytes cookie;
+        bool asProperty;
+        OSStatus expected;
+    } cases[] = {
+        {"WMA 2, 'wave' body", 0x6D730161, 1, 44100, WaveBody(0x161, mono2), false, noErr},
+        {"WMA 2, bare", 0x6D730161, 1, 44100, mono2, false, noErr},
+        {"WMA 2, as the cookie property", 0x6D730161, 1, 44100, WaveBody(0x161, mono2), true, noErr},
+        {"WMA 2, channels and rate from the cookie", 0x6D730161, 0, 0, mono2, false, noErr},
+        {"WMA 1 stereo", 0x6D730160, 2, 22050, WaveBody(0x160, stereo1), false, noErr},
+        {"no cookie", 0x6D730161, 1, 44100, {}, false, kAudioCodecUnsupportedFormatError},
+        {"WMA 1 cookie for WMA 2", 0x6D730161, 2, 22050, WaveBody(0x160, stereo1), false,
+         kAudioCodecUnsupportedFormatError},
+        {"cut short", 0x6D730161, 1, 44100, Bytes(mono2.begin(), mono2.begin() + 17), false,
+         kAudioCodecUnsupportedFormatError},
+        {"cbSize past the end", 0x6D730161, 1, 44100, WaveBody(0x161, longExtra), false,
+         kAudioCodecUnsupportedFormatError},
+        {"no block size", 0x6D730161, 1, 44100, WaveFormatEx(0x161, 1, 44100, 8000, 0, extra2), false,
+         kAudioCodecUnsupportedFormatError},
+        {"no bit rate", 0x6D730161, 1, 44100, WaveFormatEx(0x161, 1, 44100, 0, 371, extra2), false,
+         kAudioCodecUnsupportedFormatError},
+        {"three channels", 0x6D730161, 3, 44100, WaveFormatEx(0x161, 3, 44100, 8000, 371, extra2), false,
+         kAudioCodecUnsupportedFormatError},
+        {"channels unlike the description", 0x6D730161, 2, 44100, mono2, false, kAudioCodecUnsupportedFormatError},
+        {"rate unlike the description", 0x6D730161, 1, 48000, mono2, false, kAudioCodecUnsupportedFormatError},
+    };
+    for (const auto& c : cases) {
+        Open dec(kAudioDecoderComponentType, c.format);
+        ASSERT_NE(dec.ci, nullptr) << c.name;
+        AudioStreamBasicDescription in{};
+        in.mSampleRate = c.rate;
+        in.mFormatID = c.format;
+        in.mChannelsPerFrame = c.channels;
+        const AudioStreamBasicDescription out = PCM(c.rate ? c.rate : 44100, c.channels ? c.channels : 1, 16, kInt);
+        if (c.asProperty) {
+            ASSERT_EQ(
+                AudioCodecSetProperty(dec.ci, kAudioCodecPropertyMagicCookie, UInt32(c.cookie.size()), c.cookie.data()),
+                noErr);
+        }
+        const bool inline_ = !c.asProperty && !c.cookie.empty();
+        EXPECT_EQ(AudioCodecInitialize(dec.ci, &in, &out, inline_ ? c.cookie.data() : nullptr,
+                                       inline_ ? UInt32(c.cookie.size()) : 0),
+                  c.expected)
+            << c.name;
+        if (c.expected != noErr)
+            continue;
+        // The cookie is kept as it was given.
+        Bytes kept(c.cookie.size() + 8);
+        UInt32 size = UInt32(kept.size());
+        ASSERT_EQ(AudioCodecGetProperty(dec.ci, kAudioCodecPropertyMagicCookie, &size, kept.data()), noErr) << c.name;
+        kept.resize(size);
+        EXPECT_EQ(kept, c.cookie) << c.name;
     }
 }
 

@@ -193,4 +193,131 @@ TEST(AudioCookiesTest, AC3CookieCarriesTheStreamParameters)
     EXPECT_TRUE(coreaudio::BuildAC3Cookie(48000, 100000, 2, false).empty());
 }
 
+// ---- WAVEFORMATEX cookies of WMA sound
+
+using coreaudio::WaveFormat;
+using coreaudio::WaveFormatFromCookie;
+using coreaudio::WaveFormatStatus;
+
+// WMA 2, mono, 44100 Hz, 16000 bytes/s, blocks of 743 bytes, 16 bits, 10 extra bytes; little-endian.
+const Bytes kWma2Fields{0x61, 0x01, 0x01, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x80, 0x3E,
+                        0x00, 0x00, 0xE7, 0x02, 0x10, 0x00, 0x0A, 0x00};
+const Bytes kWma2Extra{0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kWma2 = Cat({kWma2Fields, kWma2Extra});
+const Bytes kTerminator{0, 0, 0, 8, 0, 0, 0, 0};
+// The 'wave' body a WMA sound description carries: 'frma', 'wfex', terminator.
+const Bytes kWaveBody = Cat({Atom("frma", {'m', 's', 0x01, 0x61}), Atom("wfex", kWma2), kTerminator});
+
+// On an exact-size heap copy, as OnCopy does.
+WaveFormatStatus Parse(const Bytes& b, UInt16 tag, WaveFormat& wf)
+{
+    std::unique_ptr<UInt8[]> copy(new UInt8[b.size() ? b.size() : 1]);
+    std::copy(b.begin(), b.end(), copy.get());
+    return WaveFormatFromCookie(b.empty() ? nullptr : copy.get(), b.size(), tag, wf);
+}
+
+TEST(AudioCookiesTest, WaveFormatIsFoundInEveryWrapping)
+{
+    const Bytes noExtra = {0x60, 0x01, 0x02, 0x00, 0x22, 0x56, 0x00, 0x00, 0x10, 0x27,
+                           0x00, 0x00, 0x00, 0x01, 0x10, 0x00, 0x00, 0x00};   // WMA 1, stereo, 22050 Hz, no extra
+    const struct {
+        const char* name;
+        Bytes cookie;
+        UInt16 tag;
+        UInt16 channels;
+        UInt32 rate, bytesPerSecond;
+        UInt16 blockAlign, bits;
+        Bytes extra;
+    } cases[] = {
+        {"bare", kWma2, 0x161, 1, 44100, 16000, 743, 16, kWma2Extra},
+        {"bare, bytes after the extra data", Cat({kWma2, {0xAA, 0xBB}}), 0x161, 1, 44100, 16000, 743, 16, kWma2Extra},
+        {"bare, no extra data", noExtra, 0x160, 2, 22050, 10000, 256, 16, {}},
+        {"'wfex' atom", Atom("wfex", kWma2), 0x161, 1, 44100, 16000, 743, 16, kWma2Extra},
+        {"'wave' body", kWaveBody, 0x161, 1, 44100, 16000, 743, 16, kWma2Extra},
+        {"'wave' body without terminator", Cat({Atom("frma", {'m', 's', 1, 0x61}), Atom("wfex", kWma2)}), 0x161, 1,
+         44100, 16000, 743, 16, kWma2Extra},
+        {"'wave' atom", Atom("wave", kWaveBody), 0x161, 1, 44100, 16000, 743, 16, kWma2Extra},
+        {"other atoms first",
+         Cat({Atom("frma", {'m', 's', 1, 0x60}), Atom("enda", {0, 1}), Atom("wfex", noExtra), kTerminator}), 0x160, 2,
+         22050, 10000, 256, 16, {}},
+    };
+    for (const auto& c : cases) {
+        WaveFormat wf;
+        ASSERT_EQ(Parse(c.cookie, c.tag, wf), WaveFormatStatus::OK) << c.name;
+        EXPECT_EQ(wf.tag, c.tag) << c.name;
+        EXPECT_EQ(wf.channels, c.channels) << c.name;
+        EXPECT_EQ(wf.sampleRate, c.rate) << c.name;
+        EXPECT_EQ(wf.bytesPerSecond, c.bytesPerSecond) << c.name;
+        EXPECT_EQ(wf.blockAlign, c.blockAlign) << c.name;
+        EXPECT_EQ(wf.bitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(wf.extra, c.extra) << c.name;
+    }
+}
+
+TEST(AudioCookiesTest, MalformedWaveFormatsAreRefusedWithTheirReason)
+{
+    Bytes extraPastEnd = kWma2;
+    extraPastEnd[16] = 11;   // one byte more than there is
+    Bytes hugeExtra = kWma2;
+    hugeExtra[16] = hugeExtra[17] = 0xFF;
+    Bytes atomPastEnd(kWaveBody.begin(), kWaveBody.end() - 8);
+    atomPastEnd[12 + 3] += 1;   // 'wfex' claims a byte past the body (no terminator behind it)
+    Bytes atomBelowHeader = kWaveBody;
+    atomBelowHeader[12 + 3] = 7;
+    Bytes firstAtomPastEnd = kWaveBody;
+    firstAtomPastEnd[3] = 0xFF;
+    const struct {
+        const char* name;
+        Bytes cookie;
+        UInt16 tag;
+        WaveFormatStatus status;
+    } cases[] = {
+        {"no cookie", {}, 0x161, WaveFormatStatus::Missing},
+        {"17 bytes", Bytes(kWma2.begin(), kWma2.begin() + 17), 0x161, WaveFormatStatus::Short},
+        {"WMA 1 cookie for WMA 2", Cat({{0x60, 0x01}, Bytes(kWma2.begin() + 2, kWma2.end())}), 0x161,
+         WaveFormatStatus::WrongTag},
+        {"WMA 2 cookie for WMA 1", kWaveBody, 0x160, WaveFormatStatus::WrongTag},
+        {"cbSize one past the end", extraPastEnd, 0x161, WaveFormatStatus::ExtraPastEnd},
+        {"cbSize 65535", hugeExtra, 0x161, WaveFormatStatus::ExtraPastEnd},
+        {"cbSize past the 'wfex' atom", Cat({Atom("wfex", extraPastEnd), kTerminator}), 0x161,
+         WaveFormatStatus::ExtraPastEnd},
+        {"'wfex' of 17 bytes", Atom("wfex", Bytes(kWma2.begin(), kWma2.begin() + 17)), 0x161, WaveFormatStatus::Short},
+        {"'wfex' past the end", atomPastEnd, 0x161, WaveFormatStatus::BadAtom},
+        {"'wfex' below its header", atomBelowHeader, 0x161, WaveFormatStatus::BadAtom},
+        {"'frma' past the end", firstAtomPastEnd, 0x161, WaveFormatStatus::BadAtom},
+        {"no 'wfex'", Cat({Atom("frma", {'m', 's', 1, 0x61}), kTerminator}), 0x161, WaveFormatStatus::NoWaveFormat},
+        {"'wfex' after the terminator", Cat({kTerminator, Atom("wfex", kWma2)}), 0x161, WaveFormatStatus::NoWaveFormat},
+        {"terminator alone", kTerminator, 0x161, WaveFormatStatus::NoWaveFormat},
+        {"'wfex' two 'wave's down", Atom("wave", Atom("wave", Atom("wfex", kWma2))), 0x161,
+         WaveFormatStatus::NoWaveFormat},
+    };
+    for (const auto& c : cases) {
+        WaveFormat wf;
+        EXPECT_EQ(Parse(c.cookie, c.tag, wf), c.status) << c.name;
+    }
+    WaveFormat wf;
+    EXPECT_EQ(WaveFormatFromCookie(nullptr, 18, 0x161, wf), WaveFormatStatus::Missing);
+}
+
+TEST(AudioCookiesTest, EveryTruncatedWaveFormatIsRefused)
+{
+    // Cut anywhere before the end of the extra data; behind 'wfex' only the terminator may go.
+    for (size_t n = 0; n < kWma2.size(); ++n) {
+        WaveFormat wf;
+        EXPECT_NE(Parse(Bytes(kWma2.begin(), kWma2.begin() + std::ptrdiff_t(n)), 0x161, wf), WaveFormatStatus::OK)
+            << "bare cut at " << n;
+    }
+    const size_t wfexEnd = 12 + 8 + kWma2.size();
+    for (size_t n = 0; n <= kWaveBody.size(); ++n) {
+        WaveFormat wf;
+        const WaveFormatStatus s = Parse(Bytes(kWaveBody.begin(), kWaveBody.begin() + std::ptrdiff_t(n)), 0x161, wf);
+        if (n < wfexEnd) {
+            EXPECT_NE(s, WaveFormatStatus::OK) << "'wave' body cut at " << n;
+        } else {
+            EXPECT_EQ(s, WaveFormatStatus::OK) << "'wave' body cut at " << n;
+            EXPECT_EQ(wf.extra, kWma2Extra);
+        }
+    }
+}
+
 }   // namespace
