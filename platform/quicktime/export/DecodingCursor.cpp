@@ -662,15 +662,7 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
     bool failed = mSample.empty();
     size_t got = 0, fed = 0;
     const size_t from = mPCM.size();
-    while (!failed && fed < mSample.size()) {
-        UInt32 bytes = UInt32(mSample.size() - fed), packets = 1;
-        AudioStreamPacketDescription pd{0, 0, bytes};
-        if (AudioCodecAppendInputData(mCodec, mSample.data() + fed, &bytes, &packets, run ? nullptr : &pd) != noErr ||
-            bytes == 0) {
-            failed = got == 0;
-            break;
-        }
-        fed += bytes;
+    auto produce = [&] {
         while (true) {
             const size_t room = 8192;
             mProduced.resize(room * mCodecFrameBytes);
@@ -684,6 +676,23 @@ OSErr CDecodedSound::DecodeNext(MediaRecord& md)
             if (status != kAudioCodecProduceOutputPacketSuccessHasMore)
                 break;
         }
+    };
+    while (!failed && fed < mSample.size()) {
+        UInt32 bytes = UInt32(mSample.size() - fed), packets = 1;
+        AudioStreamPacketDescription pd{0, 0, bytes};
+        if (AudioCodecAppendInputData(mCodec, mSample.data() + fed, &bytes, &packets, run ? nullptr : &pd) != noErr ||
+            bytes == 0) {
+            failed = got == 0;
+            break;
+        }
+        fed += bytes;
+        produce();
+    }
+    if (!failed && mNextPacket >= count) {
+        // The end of the media: a decoder that holds its last frame back (WMA) gives it now.
+        UInt32 none = 0, packets = 0;
+        if (AudioCodecAppendInputData(mCodec, nullptr, &none, &packets, nullptr) == noErr)
+            produce();
     }
     // A decoder that resamples puts its filter's delay ahead of its first output as silence: out with it,
     // so that the part starts on time (what it holds back at a change of description, EndAt makes up).
