@@ -304,7 +304,9 @@ ComponentResult TRecordingExporter::Entry(ComponentParameters* cp, Handle storag
                 return err;
             if (const OSErr err = FSpMakeFSRef(&folder, &parent))
                 return err;
-            // The name is in the system encoding, as the File Manager reads it.
+            // The name is in the system encoding, as the File Manager reads it; no longer than its field.
+            if (spec->name[0] >= sizeof spec->name)
+                return bdNamErr;
             CFStringRef text = CFStringCreateWithPascalString(nullptr, spec->name, kCFStringEncodingMacRoman);
             if (!text)
                 return bdNamErr;

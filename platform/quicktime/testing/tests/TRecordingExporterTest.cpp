@@ -12,8 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,15 +36,26 @@ protected:
         folderID = SInt32(info.nodeID);
     }
 
-    // Exports an empty movie to the file of that system-encoded name in the folder.
-    OSErr ExportTo(const std::string& macName)
+    // The specification of the file of that system-encoded name in the folder.
+    OSErr SpecOf(const std::string& macName, FSSpec* spec)
     {
         std::string pascal(1, char(macName.size()));
         pascal += macName;
+        const OSErr made = FSMakeFSSpec(volume, folderID, reinterpret_cast<const UInt8*>(pascal.data()), spec);
+        return made == fnfErr ? OSErr(noErr) : made;
+    }
+
+    // Exports an empty movie to the file of that system-encoded name in the folder.
+    OSErr ExportTo(const std::string& macName)
+    {
         FSSpec spec{};
-        const OSErr made = FSMakeFSSpec(volume, folderID, reinterpret_cast<const UInt8*>(pascal.data()), &spec);
-        if (made != noErr && made != fnfErr)
-            return made;
+        if (const OSErr err = SpecOf(macName, &spec))
+            return err;
+        return ExportTo(spec);
+    }
+
+    static OSErr ExportTo(const FSSpec& spec)
+    {
         // A movie exporter that serves no sources: the export writes the bare header.
         FakeComponentTable table;
         table.description = {MovieExportType, FourCC("MooV"), FourCC("test"), 0, 0};
@@ -152,6 +164,22 @@ TEST_F(TRecordingExporterFileTest, TakesEveryNameAnFSSpecHolds)
         ASSERT_EQ(ExportTo(c.macName), noErr);
         EXPECT_EQ(Read(dir + "/" + c.posixName), kEmptyOutput);
     }
+}
+
+// A length past the name's field is refused, not read beyond it.
+TEST_F(TRecordingExporterFileTest, RefusesANameLongerThanItsField)
+{
+    // Plain letters after the field, so that a read past it would still make a name that can be written.
+    struct {
+        FSSpec spec;
+        char after[256];
+    } padded;
+    ASSERT_EQ(SpecOf("Show.rec", &padded.spec), noErr);
+    std::memset(padded.spec.name + 9, 'a', sizeof padded.spec.name - 9);
+    std::memset(padded.after, 'a', sizeof padded.after);
+    padded.spec.name[0] = 200;
+    EXPECT_EQ(ExportTo(padded.spec), bdNamErr);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "something was written";
 }
 
 }   // namespace
