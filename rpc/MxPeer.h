@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 template <class P>
 class MxPeer {
@@ -39,6 +40,14 @@ public:
         auto* record = new Record{shadow.uid, shadow.identity, mPeers.load(std::memory_order_relaxed)};
         while (!mPeers.compare_exchange_weak(record->next, record, std::memory_order_acq_rel))
             ;
+    }
+    /// The shadows registered with it, the last registered first.
+    std::vector<MxObjectSpec> PeerRecords() const
+    {
+        std::vector<MxObjectSpec> out;
+        for (const Record* r = mPeers.load(std::memory_order_acquire); r; r = r->next)
+            out.push_back(MxObjectSpec{r->module, r->object});
+        return out;
     }
     size_t PeerCount() const
     {

@@ -39,13 +39,15 @@ struct CHostPeerProxies::Ops {
     Ops(MxModule* child, const std::string& className) : name(className), destroy(kMxDestructor, className.c_str(), {})
     {
         destroy.SetModule(child);
-        for (MxMethodBinding* b : {&reference, &release, &hold, &query}) {
+        for (MxMethodBinding* b :
+             {&reference, &release, &hold, &query, &shadowQuery, &shadowCount, &shadowRelease, &shadowDelete}) {
             b->SetModule(child);
             b->SetKeepModule(true);
         }
     }
     std::string name;
     MxMethodBinding reference, release, hold, query;
+    MxMethodBinding shadowQuery, shadowCount, shadowRelease, shadowDelete;
     MxStub<void()> destroy;
 };
 
@@ -124,3 +126,35 @@ MxObjectDescriptor CHostPeerProxies::Describe(const std::string& className, uint
 }
 
 void CHostPeerProxies::Destroy(const std::string& className, uint64_t proxy) { OpsOf(className).destroy.Call(proxy); }
+
+MxObjectDescriptor CHostPeerProxies::DescribeShadow(const std::string& className, uint64_t shadow)
+{
+    Ops& ops = OpsOf(className);
+    MxEnsureBound(ops.shadowQuery, MxSignature(kMxOpShadowQuery, ops.name.c_str()));
+    MxElement element;
+    MxInvokeOpForElement(ops.shadowQuery, element, shadow, true);
+    MxObjectDescriptor descriptor;
+    descriptor.Read(element.Bytes());
+    return descriptor;
+}
+
+void CHostPeerProxies::CountShadow(const std::string& className, uint64_t shadow, int32_t code, const MxUID& module)
+{
+    Ops& ops = OpsOf(className);
+    MxEnsureBound(ops.shadowCount, MxSignature(kMxOpShadowCount, ops.name.c_str()));
+    MxInvokeOpWithModule(ops.shadowCount, shadow, code, true, module);
+}
+
+void CHostPeerProxies::ReleaseShadow(const std::string& className, uint64_t shadow)
+{
+    Ops& ops = OpsOf(className);
+    MxEnsureBound(ops.shadowRelease, MxSignature(kMxOpShadowRelease, ops.name.c_str()));
+    MxInvokeOp(ops.shadowRelease, shadow, true);
+}
+
+void CHostPeerProxies::DeleteShadow(const std::string& className, uint64_t shadow)
+{
+    Ops& ops = OpsOf(className);
+    MxEnsureBound(ops.shadowDelete, MxSignature(kMxOpShadowDelete, ops.name.c_str()));
+    MxInvokeOp(ops.shadowDelete, shadow, true);
+}

@@ -3,7 +3,8 @@
 // source, progress receiver, override object, DivX callback object): each proxy method forwards to the
 // client object it is bound to and answers what that object answered; and the generic peer operations
 // of a proxy class ("::$gr", "::$vd", "::$pc", "::$qh" and its remote destructor), sent the way the
-// framework's shadows send them.
+// framework's shadows send them; and the operations an owner sends to the child's shadows of the
+// client's objects ("::$sq", "::$sc", "::$sv", "::$sd").
 
 #include "rpc/host/CHostDHOverride64.h"
 #include "rpc/host/CHostDivXExportOverride.h"
@@ -49,6 +50,13 @@ public:
     void HoldChange(const std::string& className, uint64_t proxy, int32_t code, const MxUID& module);
     MxObjectDescriptor Describe(const std::string& className, uint64_t proxy);
     void Destroy(const std::string& className, uint64_t proxy);
+
+    // The generic operations an owner sends to the child's shadows of its objects (the shadow's id is
+    // the one it registered with).
+    MxObjectDescriptor DescribeShadow(const std::string& className, uint64_t shadow);
+    void CountShadow(const std::string& className, uint64_t shadow, int32_t code, const MxUID& module);
+    void ReleaseShadow(const std::string& className, uint64_t shadow);
+    void DeleteShadow(const std::string& className, uint64_t shadow);
 
 private:
     struct Stubs;

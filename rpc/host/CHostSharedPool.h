@@ -37,6 +37,7 @@ public:
     static MxAtom GetDefaultPool();
     /// The default pool stays: a release from a peer is only counted.
     void Release() { ++mReleases; }
+    int Releases() const { return mReleases; }
 
     static void SetDefault(CHostSharedPool* pool);
     CHostSharedChunk& Chunk() { return *mChunk; }

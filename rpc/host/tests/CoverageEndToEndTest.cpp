@@ -6,9 +6,14 @@
 
 #include "rpc/host/CHostDHOverride64.h"
 #include "rpc/host/CHostDivXExportOverride.h"
+#include "rpc/host/CHostFactory.h"
 #include "rpc/host/CHostPeerProxies.h"
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostQT64Callbacks.h"
+#include "rpc/host/CHostSharedChunk.h"
+#include "rpc/host/CHostSharedPool.h"
+
+#include "sharedpool/CSharedRawPointer.h"
 
 #include "rpc/MxMethod.h"
 
@@ -320,6 +325,116 @@ TEST_F(CoverageEndToEndTest, EveryProxyClassDescribesReleasesAndNotifiesItsShado
         EXPECT_EQ(Outcome([&] { Proxies().Release(name, proxy); }), kProtocolError);
         EXPECT_EQ(Outcome([&] { Proxies().AddPeerRecord(name, proxy, MxObjectSpec{self, 1}); }), kProtocolError);
         EXPECT_EQ(Outcome([&] { Proxies().HoldChange(name, proxy, 1, self); }), kProtocolError);
+    }
+}
+
+// ---- Shadows of the client's objects ----
+
+// FNV-1a, 64 bits: what the test build's checksum methods answer.
+uint64_t Fnv1a64(const uint8_t* bytes, uint64_t count)
+{
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (uint64_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+TEST_F(CoverageEndToEndTest, ChildShadowsOfTheClientsObjectsAnswerTheOwnersOperations)
+{
+    MxStub<unsigned long long(CHostPointerElement, unsigned long long)> checksumAt{
+        kMxStatic, "KinoportTest::ChecksumAt", {"unsigned long long", "void *", "unsigned long long"}};
+    MxStub<int()> attachedChunks{kMxStatic, "KinoportTest::AttachedChunks", {"int"}};
+    MxStub<int(unsigned long long, int)> fillFromDefaultPool{
+        kMxStatic, "KinoportTest::FillFromDefaultPool", {"int", "unsigned long long", "int"}};
+    MxStub<unsigned long long(MxCountedPointer, unsigned long long)> checksumBlock{
+        kMxStatic,
+        "KinoportTest::ChecksumBlock",
+        {"unsigned long long", "const CSharedBlockPtr &", "unsigned long long"}};
+    for (MxMethodBinding* b :
+         {&checksumAt.Binding(), &attachedChunks.Binding(), &fillFromDefaultPool.Binding(), &checksumBlock.Binding()})
+        b->SetModule(Module());
+    const MxUID child = Module()->GetUID();
+    const MxUID self = MxMakeProcessUID();
+
+    // A chunk: the child maps it when a pointer first names it, and registers its shadow here.
+    CHostSharedChunk chunk(1 << 16);
+    ASSERT_TRUE(chunk.IsMapped());
+    for (int i = 0; i < 4096; ++i)
+        chunk.Bytes()[i] = uint8_t(i * 7 + 1);
+    const int attachedBefore = attachedChunks();
+    const MxElement pointer = MarshalRawPointer(chunk.Bytes());
+    EXPECT_EQ(checksumAt(CHostPointerElement{pointer.Bytes()}, 4096), Fnv1a64(chunk.Bytes(), 4096));
+    EXPECT_EQ(attachedChunks(), attachedBefore + 1);
+    const std::vector<MxObjectSpec> chunkShadows = chunk.PeerRecords();
+    ASSERT_EQ(chunkShadows.size(), 1u);
+    EXPECT_TRUE(chunkShadows[0].uid == child);
+    const uint64_t chunkShadow = chunkShadows[0].identity;
+    const MxObjectDescriptor chunkDescribed = Proxies().DescribeShadow("CSharedChunk", chunkShadow);
+    EXPECT_EQ(chunkDescribed.identity, chunkShadow);
+    EXPECT_EQ(chunkDescribed.className, "CSharedChunk");
+    // Counts change nothing on a chunk shadow.
+    for (const int32_t code : {1, 2, 7})
+        EXPECT_EQ(Outcome([&] { Proxies().CountShadow("CSharedChunk", chunkShadow, code, self); }), "0") << code;
+    EXPECT_EQ(attachedChunks(), attachedBefore + 1);
+    EXPECT_EQ(Proxies().DescribeShadow("CSharedChunk", chunkShadow).identity, chunkShadow);
+    // Deleted by its owner: unmapped, and named by nothing any more; a null target is nothing to do.
+    Proxies().DeleteShadow("CSharedChunk", chunkShadow);
+    EXPECT_EQ(attachedChunks(), attachedBefore);
+    EXPECT_EQ(Outcome([&] { (void)Proxies().DescribeShadow("CSharedChunk", chunkShadow); }), kProtocolError);
+    EXPECT_EQ(Outcome([&] { Proxies().CountShadow("CSharedChunk", chunkShadow, 1, self); }), kProtocolError);
+    EXPECT_EQ(Outcome([&] { Proxies().DeleteShadow("CSharedChunk", 0); }), "0");
+
+    // The default pool and a block of it: from-reference shadows, which stay until their owner deletes them.
+    CHostSharedPool pool(1 << 20);
+    CHostSharedPool::SetDefault(&pool);
+    EXPECT_EQ(fillFromDefaultPool(1000, 0x61), 0);
+    CHostSharedBlock block(pool, 4096);
+    uint8_t* blockBytes = pool.Chunk().Bytes() + block.Memory().offset;
+    for (int i = 0; i < 4096; ++i)
+        blockBytes[i] = uint8_t(i * 13);
+    EXPECT_EQ(checksumBlock(block.Reference(), 4096), Fnv1a64(blockBytes, 4096));
+    const std::vector<MxObjectSpec> poolShadows = pool.PeerRecords();
+    const std::vector<MxObjectSpec> blockShadows = block.PeerRecords();
+    ASSERT_EQ(poolShadows.size(), 1u);
+    ASSERT_EQ(blockShadows.size(), 1u);
+    struct Case {
+        const char* className;
+        uint64_t shadow;
+    };
+    const Case kCounted[] = {{"CSharedPool", poolShadows[0].identity}, {"CSharedBlock", blockShadows[0].identity}};
+    for (const Case& c : kCounted) {
+        SCOPED_TRACE(c.className);
+        const MxObjectDescriptor described = Proxies().DescribeShadow(c.className, c.shadow);
+        EXPECT_EQ(described.identity, c.shadow);
+        EXPECT_EQ(described.className, c.className);
+        // A hold for the owner and its end: the shadow is still there for the next reference.
+        Proxies().CountShadow(c.className, c.shadow, 1, self);
+        Proxies().CountShadow(c.className, c.shadow, 2, self);
+        EXPECT_EQ(Proxies().DescribeShadow(c.className, c.shadow).identity, c.shadow);
+    }
+    EXPECT_EQ(checksumBlock(block.Reference(), 4096), Fnv1a64(blockBytes, 4096));
+    EXPECT_EQ(block.PeerRecords().size(), 1u);   // the same shadow served the second reference
+    // Released to its owner: the owner is asked ("::$vd") and the shadow stays.
+    const int releases = pool.Releases();
+    Proxies().ReleaseShadow("CSharedPool", poolShadows[0].identity);
+    EXPECT_EQ(pool.Releases(), releases + 1);
+    EXPECT_EQ(Proxies().DescribeShadow("CSharedPool", poolShadows[0].identity).identity, poolShadows[0].identity);
+    CHostSharedPool::SetDefault(nullptr);
+
+    // The child's factory, which the parent holds and lets go of by counts, describes itself too.
+    const uint64_t factory = CHostFactory::GetRegistration().childFactory;
+    ASSERT_NE(factory, 0u);
+    const MxObjectDescriptor factoryDescribed = Proxies().DescribeShadow("CSubprocessBaseFactory", factory);
+    EXPECT_EQ(factoryDescribed.identity, factory);
+    EXPECT_EQ(factoryDescribed.className, "CSubprocessBaseFactory");
+
+    // "::$gi" builds a shadow inside the child only: it has no message entry, so no peer can send it.
+    for (const char* className : {"CSharedChunk", "CSharedPool", "CSharedBlock", "CSubprocessBaseFactory"}) {
+        SCOPED_TRACE(className);
+        uint64_t typed = 0, message = 1;
+        EXPECT_EQ(QT().Lookup(std::string(className) + "::$gi", &typed, &message), 0);
+        EXPECT_NE(typed, 0u);
+        EXPECT_EQ(message, 0u);
     }
 }
 
