@@ -36,27 +36,6 @@
 
 namespace {
 
-uint32_t Code(const char* s)
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
-template <class F> int CodeOf(F call)
-{
-    try {
-        call();
-        return 0;
-    } catch (const LException& e) {
-        return e.GetCode();
-    }
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 /// The bytes of an alias record of an item that need not exist yet.
 MxElement AliasBytes(const std::string& folder, const std::string& name)
 {
@@ -137,7 +116,7 @@ void CheckTieCycle(CQTChild& child, const std::string& folder)
     qt.DisposeHandle(alias);
 }
 
-class DHOverride64EndToEndTest : public testing::Test {
+class DHOverride64EndToEndTest : public TSharedChildTest<DHOverride64EndToEndTest, CQTChild> {
 protected:
     static void SetUpTestSuite()
     {
@@ -147,11 +126,6 @@ protected:
                       MakeFixture(sSource, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
                                            "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset "
                                            "ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k");
-    }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
     }
     void SetUp() override
     {
@@ -193,14 +167,12 @@ protected:
         return QT().MovieExportToDataRef(exporter, alias, Code("alis"), movie, 0, 0, QT().GetMovieDuration(movie));
     }
 
-    static CQTChild* sChild;
     static std::string sSource;
     static bool sHaveSource;
     CPrivateFolder dir{"dhoverride64"};
     std::vector<uint64_t> handles;
     uint64_t movie = 0, exporter = 0;
 };
-CQTChild* DHOverride64EndToEndTest::sChild = nullptr;
 std::string DHOverride64EndToEndTest::sSource;
 bool DHOverride64EndToEndTest::sHaveSource = false;
 

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,20 +41,7 @@ const std::vector<std::string> kQuestions = {"GetDstWidth",        "GetDstHeight
 
 // ---- The test build, with the exporter double ----
 
-class DivXTestChild : public CLinkedChild {
-public:
-    DivXTestChild() : CLinkedChild(KINOPORT_TEST_PROGRAM)
-    {
-        if (Linked()) {
-            qt = std::make_unique<CHostQT64>(Module());
-            divx = std::make_unique<CHostDivXExportOverride>(Module());
-            shims = std::make_unique<CHostUQTShims64>(Module());
-        }
-    }
-    std::unique_ptr<CHostQT64> qt;
-    std::unique_ptr<CHostDivXExportOverride> divx;
-    std::unique_ptr<CHostUQTShims64> shims;
-};
+using DivXTestChild = TClientsChild<CHostQT64, CHostDivXExportOverride, CHostUQTShims64>;
 
 // One sample of the double's output: {track id, track type, time, size} big-endian, then the bytes.
 struct RecordedSample {
@@ -72,10 +58,7 @@ uint32_t BE32(const std::string& s, size_t at)
 // The 'RECX' layout; empty when the file is not one.
 std::vector<RecordedSample> ReadRecording(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
+    const std::string s = ReadAll(path);
     std::vector<RecordedSample> out;
     if (s.size() < 8 || s.compare(0, 4, "RECX") != 0)
         return out;
@@ -95,22 +78,17 @@ std::vector<RecordedSample> ReadRecording(const std::string& path)
     return out;
 }
 
-class DivXExportOverrideEndToEndTest : public testing::Test {
+class DivXExportOverrideEndToEndTest : public TSharedChildTest<DivXExportOverrideEndToEndTest, DivXTestChild> {
 protected:
-    static void SetUpTestSuite() { sChild = new DivXTestChild; }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
+    static void SetUpTestSuite() { sChild = new DivXTestChild(KINOPORT_TEST_PROGRAM); }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link";
+        ASSERT_TRUE(sChild->Linked()) << "Kinoport-test did not link";
         // The double first, then the override in front of it: the same one on every call.
         ASSERT_NE(Divx().InstallDivXExporter(), 0u);
-        override_ = sChild->shims->GetDivXExportOverrideExporter();
+        override_ = Shims().GetDivXExportOverrideExporter();
         ASSERT_NE(override_, 0u);
-        EXPECT_EQ(sChild->shims->GetDivXExportOverrideExporter(), override_);
+        EXPECT_EQ(Shims().GetDivXExportOverrideExporter(), override_);
 
         shared = std::make_unique<CHostSharedChunk>(kFrames * kFrameBytes + kBlocks * kBlockBytes);
         ASSERT_TRUE(shared->IsMapped());
@@ -138,8 +116,9 @@ protected:
             QT().DisposeHandle(alias);
         shared.reset();
     }
-    CHostQT64& QT() { return *sChild->qt; }
-    CHostDivXExportOverride& Divx() { return *sChild->divx; }
+    CHostQT64& QT() { return sChild->Get<CHostQT64>(); }
+    CHostDivXExportOverride& Divx() { return sChild->Get<CHostDivXExportOverride>(); }
+    CHostUQTShims64& Shims() { return sChild->Get<CHostUQTShims64>(); }
 
     // An alias record made here; the child resolves it the same way (volumes and node ids agree).
     uint64_t AliasOf(const std::string& path)
@@ -253,7 +232,6 @@ protected:
         EXPECT_EQ(soundCalls, kBlocks + 1);
     }
 
-    static DivXTestChild* sChild;
     uint64_t override_ = 0;
     // Made in SetUp: a peer object's destructor may throw, which a fixture's may not.
     std::unique_ptr<CHostSharedChunk> shared;
@@ -265,7 +243,6 @@ protected:
     uint64_t alias = 0, peer = 0;
     std::vector<std::string> log;
 };
-DivXTestChild* DivXExportOverrideEndToEndTest::sChild = nullptr;
 
 TEST_F(DivXExportOverrideEndToEndTest, TheClientsFramesAndSoundReachTheExporter)
 {
@@ -297,7 +274,7 @@ TEST_F(DivXExportOverrideEndToEndTest, AShortDurationIsTheExportCallsException)
     EXPECT_EQ(log, (std::vector<std::string>{"GetDstWidth", "GetDstHeight", "GetTotalDuration true"}));
     EXPECT_TRUE(ReadRecording(target).empty());
     // The child still serves.
-    EXPECT_EQ(sChild->shims->GetDivXExportOverrideExporter(), override_);
+    EXPECT_EQ(Shims().GetDivXExportOverrideExporter(), override_);
 }
 
 TEST_F(DivXExportOverrideEndToEndTest, WithoutAPeerTheExportIsRefused)

@@ -66,14 +66,9 @@ Bytes TopLevelAtom(const Bytes& image, uint32_t type)
 using DivXChild = TQTAndClientChild<CHostDivXUtils64>;
 
 // The production program, linked once for the suite and released at the end with status 0.
-class DivXUtils64EndToEndTest : public testing::Test {
+class DivXUtils64EndToEndTest : public TSharedChildTest<DivXUtils64EndToEndTest, DivXChild> {
 protected:
     static void SetUpTestSuite() { sChild = new DivXChild(KINOPORT_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(sChild->client) << "Kinoport did not link"; }
     CHostDivXUtils64& DivX() { return *sChild->client; }
     CHostQT64& Raw() { return *sChild->qt; }
@@ -96,10 +91,7 @@ protected:
         const MxElement e = Raw().GetHandleData(container);
         return Bytes(e.Payload(), e.Payload() + e.Length());
     }
-
-    static DivXChild* sChild;
 };
-DivXChild* DivXUtils64EndToEndTest::sChild = nullptr;
 
 const char* const kKeys[] = {
     "DivXUtils64::IsDivXCodecType$st/bool/QT64OSType",

@@ -1,6 +1,6 @@
 #pragma once
-// What the end-to-end tests share: the outcome of a remote call, a private folder, and a child program
-// linked for a suite that must end cleanly once the suite lets it go.
+// What the end-to-end tests share: the outcome of a remote call, whole-file reads and writes, a private
+// folder, and a child program linked for a suite that must end cleanly once the suite lets it go.
 
 #include "rpc/host/CHostQT64.h"
 #include "rpc/host/CHostUQTUtils64.h"
@@ -8,12 +8,19 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +34,39 @@ template <class F> std::string Outcome(F call)
         return std::to_string(e.GetCode()) + " " + e.what();
     }
 }
+
+// The whole file, empty when it cannot be read.
+inline std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Makes or replaces the file with exactly these bytes.
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The status of the exception a call ends with, or 0.
+template <class F> int CodeOf(F call)
+{
+    try {
+        call();
+        return 0;
+    } catch (const LException& e) {
+        return e.GetCode();
+    }
+}
+
+// The type code spelled by the first four bytes of s, which may hold a NUL ("PNG\0").
+inline uint32_t Code(const char* s) { return LoadBE32(reinterpret_cast<const uint8_t*>(s)); }
 
 // Releases the child's factory; the child must then end with status 0.
 inline void ExpectCleanRelease(CKinoportParent& parent)
@@ -110,3 +150,39 @@ public:
 };
 
 using CQTAndUtilsChild = TQTAndClientChild<CHostUQTUtils64>;
+
+// A linked child with one client of each interface, made in the order named once the link is up and
+// released in the reverse order, before the child. Get is for a linked child only.
+template <class... TClients> class TClientsChild : public CLinkedChild {
+public:
+    explicit TClientsChild(const char* program, const std::vector<std::pair<std::string, std::string>>& settings = {},
+                           bool mainThreadServing = false)
+        : CLinkedChild(program, settings, mainThreadServing)
+    {
+        if (Linked())
+            mClients = std::tuple<std::unique_ptr<TClients>...>{std::make_unique<TClients>(Module())...};
+    }
+    ~TClientsChild() override { ReleaseLastFirst(std::index_sequence_for<TClients...>{}); }
+
+    template <class T> T& Get() { return *std::get<std::unique_ptr<T>>(mClients); }
+
+private:
+    template <size_t... I> void ReleaseLastFirst(std::index_sequence<I...>)
+    {
+        (std::get<sizeof...(I) - 1 - I>(mClients).reset(), ...);
+    }
+    std::tuple<std::unique_ptr<TClients>...> mClients;
+};
+
+// A suite that shares one child among its tests: SetUpTestSuite makes sChild, and the child is released
+// after the last test, which checks that it ended cleanly. TSuite is the suite itself, so that each
+// suite has a child of its own.
+template <class TSuite, class TChild> class TSharedChildTest : public testing::Test {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete sChild;
+        sChild = nullptr;
+    }
+    static inline TChild* sChild = nullptr;
+};

@@ -43,18 +43,6 @@ const char* const kFixup = "UQTUtils64::FixupMediaDataAtom$st/QT64OSStatus/const
 const char* const kDuration = "UQTUtils64::GetMovieFileDuration$st/Int64/const TFSSpec &";
 const std::string kRefused = "-10101002 MxError";
 
-Bytes Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 struct TopAtom {
     std::string type;
     uint64_t offset, size;
@@ -114,14 +102,9 @@ const Fixture kFixtures[] = {{"movieplacement.mov", ".mov"}, {"movieplacement.mp
 const char* const kFixtureArgs =
     "-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i sine=duration=2 -c:v mpeg4 -c:a aac";
 
-class MovieFileEndToEndTest : public testing::Test {
+class MovieFileEndToEndTest : public TSharedChildTest<MovieFileEndToEndTest, CQTAndUtilsChild> {
 protected:
     static void SetUpTestSuite() { sChild = new CQTAndUtilsChild(KINOPORT_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(sChild->qt) << "Kinoport did not link";
@@ -139,16 +122,14 @@ protected:
     std::string Copy(const std::string& source, const std::string& name)
     {
         const std::string path = mFolder.path + "/" + name;
-        Write(path, Read(source));
+        WriteFile(path, ReadFile(source));
         return path;
     }
     CHostUQTUtils64& Utils() { return *sChild->client; }
     CHostQT64& Raw() { return *sChild->qt; }
 
     CPrivateFolder mFolder{"moviefile-e2e"};
-    static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0
 };
-CQTAndUtilsChild* MovieFileEndToEndTest::sChild = nullptr;
 
 #define SOURCE_OR_SKIP(fixture, path)                                                                                  \
     std::string path;                                                                                                  \
@@ -182,13 +163,13 @@ TEST_F(MovieFileEndToEndTest, EnforceMovesTheMediaBehindTheMovieAtom)
             f.suffix == std::string(".mp4") ? std::vector<std::string>{"ftyp", "free", "moov", "free", "mdat"}
                                             : std::vector<std::string>{"ftyp", "moov", "free", "wide", "mdat"};
         EXPECT_EQ(types, expected);
-        EXPECT_EQ(Read(path).size(), Read(source).size() + 4096);
+        EXPECT_EQ(ReadFile(path).size(), ReadFile(source).size() + 4096);
         EXPECT_EQ(ProbeErrors(path), "");
         EXPECT_EQ(FrameMD5(path), FrameMD5(source));
         // Already in front: nothing more is written.
-        const Bytes once = Read(path);
+        const Bytes once = ReadFile(path);
         EXPECT_EQ(Utils().EnforceMovieAtomInFront(TFSSpec(path.c_str()), true, 4096), 0);
-        EXPECT_EQ(Read(path), once);
+        EXPECT_EQ(ReadFile(path), once);
     }
 }
 
@@ -199,7 +180,7 @@ TEST_F(MovieFileEndToEndTest, PlaceUsesTheReservedArea)
         SOURCE_OR_SKIP(f, source);
         // 64 KB reserved in front of the file, the chunk offsets moved along.
         const uint32_t reserve = 64 * 1024;
-        const Bytes bytes = Read(source);
+        const Bytes bytes = ReadFile(source);
         const std::vector<TopAtom> atoms = Scan(source);
         ASSERT_EQ(atoms.back().type, "moov");
         const size_t moovAt = size_t(atoms.back().offset), S = size_t(atoms.back().size);
@@ -213,7 +194,7 @@ TEST_F(MovieFileEndToEndTest, PlaceUsesTheReservedArea)
         layout.insert(layout.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(moovAt));
         layout.insert(layout.end(), editor.GetBlock(), editor.GetBlock() + editor.GetLength());
         const std::string path = mFolder.path + "/place" + f.suffix;
-        Write(path, layout);
+        WriteFile(path, layout);
         ASSERT_EQ(FrameMD5(path), FrameMD5(source));
 
         ASSERT_EQ(Utils().PlaceMovieAtomInFront(TFSSpec(path.c_str()), true), 0);
@@ -223,7 +204,7 @@ TEST_F(MovieFileEndToEndTest, PlaceUsesTheReservedArea)
                   (std::vector<std::string>{"ftyp", "moov", "free"}));
         EXPECT_EQ(std::count(types.begin(), types.end(), "ftyp"), 1);
         EXPECT_EQ(std::count(types.begin(), types.end(), "moov"), 1);
-        EXPECT_EQ(Read(path).size(), moovAt + reserve);   // cut where the movie atom was
+        EXPECT_EQ(ReadFile(path).size(), moovAt + reserve);   // cut where the movie atom was
         EXPECT_EQ(ProbeErrors(path), "");
         EXPECT_EQ(FrameMD5(path), FrameMD5(source));
     }
@@ -234,14 +215,14 @@ TEST_F(MovieFileEndToEndTest, RemoveDuplicateCutsTheSecondMovieAtom)
     for (const Fixture& f : kFixtures) {
         SCOPED_TRACE(f.name);
         SOURCE_OR_SKIP(f, source);
-        const Bytes bytes = Read(source);
+        const Bytes bytes = ReadFile(source);
         const TopAtom moov = Scan(source).back();
         Bytes twice = bytes;
         twice.insert(twice.end(), bytes.begin() + std::ptrdiff_t(moov.offset), bytes.end());
         const std::string path = mFolder.path + "/twice" + f.suffix;
-        Write(path, twice);
+        WriteFile(path, twice);
         ASSERT_EQ(Utils().RemoveDuplicateMovieAtom(TFSSpec(path.c_str())), 0);
-        EXPECT_EQ(Read(path), bytes);
+        EXPECT_EQ(ReadFile(path), bytes);
         EXPECT_EQ(FrameMD5(path), FrameMD5(source));
     }
 }
@@ -272,7 +253,7 @@ TEST_F(MovieFileEndToEndTest, DurationIsAnInt64InTicks)
 TEST_F(MovieFileEndToEndTest, FixupRepairsAWrappedMediaSize)
 {
     SOURCE_OR_SKIP(kFixtures[0], source);
-    const Bytes bytes = Read(source);
+    const Bytes bytes = ReadFile(source);
     const std::vector<TopAtom> atoms = Scan(source);
     ASSERT_EQ(Types(source), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
     const TopAtom mdat = atoms[2], moov = atoms[3];
@@ -304,7 +285,7 @@ TEST_F(MovieFileEndToEndTest, FixupRepairsAWrappedMediaSize)
 TEST_F(MovieFileEndToEndTest, RequestsWithoutTheirArgumentsAreRefused)
 {
     const std::string path = mFolder.path + "/any.mov";
-    Write(path, Bytes(300, 0));
+    WriteFile(path, Bytes(300, 0));
     const struct {
         const char* key;
         std::vector<MxElement> arguments;
@@ -323,7 +304,7 @@ TEST_F(MovieFileEndToEndTest, RequestsWithoutTheirArgumentsAreRefused)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(Outcome([&] { Raw().Raw(c.key, c.arguments); }), kRefused);
     }
-    EXPECT_EQ(Read(path), Bytes(300, 0));
+    EXPECT_EQ(ReadFile(path), Bytes(300, 0));
 }
 
 // Files that are no movie, or missing: -43, and the file is left as it was.
@@ -332,7 +313,7 @@ TEST_F(MovieFileEndToEndTest, NoMovieGivesFileNotFound)
     Bytes text(5000, 'x');
     std::memcpy(text.data(), "JUNKJUNK", 8);
     const std::string plain = mFolder.path + "/notes.txt";
-    Write(plain, text);
+    WriteFile(plain, text);
     // The repair looks only at files of 2 GB and more.
     const std::string large = mFolder.path + "/large.txt";
     {
@@ -352,7 +333,7 @@ TEST_F(MovieFileEndToEndTest, NoMovieGivesFileNotFound)
     }
     EXPECT_EQ(Utils().FixupMediaDataAtom(TFSSpec(missing.c_str())), -43);
     EXPECT_EQ(Utils().FixupMediaDataAtom(TFSSpec(large.c_str())), -43);
-    EXPECT_EQ(Read(plain), text);
+    EXPECT_EQ(ReadFile(plain), text);
     EXPECT_EQ(::access(missing.c_str(), F_OK), -1);
     struct stat st;
     ASSERT_EQ(::stat(large.c_str(), &st), 0);

@@ -37,18 +37,6 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
 
-Bytes Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 TJsonValue Probe(const std::string& path, bool countFrames = false)
 {
     TJsonValue probe;
@@ -74,27 +62,14 @@ std::string Args(const char* size, const std::string& more = "")
 }
 
 // One production child for the suite, released at the end, when it must end with status 0.
-class RewritingChild : public CLinkedChild {
-public:
-    RewritingChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (Linked())
-            utils = std::make_unique<CHostUQTUtils64Rewriting>(Module());
-    }
-    std::unique_ptr<CHostUQTUtils64Rewriting> utils;
-};
+using RewritingChild = TClientsChild<CHostUQTUtils64Rewriting>;
 
-class MovieRewritingEndToEndTest : public testing::Test {
+class MovieRewritingEndToEndTest : public TSharedChildTest<MovieRewritingEndToEndTest, RewritingChild> {
 protected:
-    static void SetUpTestSuite() { sChild = new RewritingChild; }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
+    static void SetUpTestSuite() { sChild = new RewritingChild(KINOPORT_PROGRAM); }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->utils) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->Linked()) << "Kinoport did not link";
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
         ASSERT_FALSE(mFolder.path.empty());
@@ -105,15 +80,13 @@ protected:
         const std::string source = FixtureFolder() + "/rewriting-" + name;
         EXPECT_TRUE(MakeFixture(source, args)) << name;
         const std::string path = mFolder.path + "/" + name;
-        Write(path, Read(source));
+        WriteFile(path, ReadFile(source));
         return path;
     }
-    CHostUQTUtils64Rewriting& Utils() { return *sChild->utils; }
+    CHostUQTUtils64Rewriting& Utils() { return sChild->Get<CHostUQTUtils64Rewriting>(); }
 
     CPrivateFolder mFolder{"rewriting-e2e"};
-    static RewritingChild* sChild;
 };
-RewritingChild* MovieRewritingEndToEndTest::sChild = nullptr;
 
 TEST_F(MovieRewritingEndToEndTest, MovieAtomPatchedInTheChunk)
 {
@@ -185,13 +158,13 @@ TEST_F(MovieRewritingEndToEndTest, MetadataFromAChunkIntoAFile)
         EXPECT_NE(listing.find("\"tvsh\" contains: Linked show"), std::string::npos) << listing;
     }
     // An atom claiming more than its chunk holds fails before the library runs; no atom is -43.
-    const Bytes before = Read(path);
+    const Bytes before = ReadFile(path);
     const uint64_t near = pool.Chunk().Size() - 64;
     std::memcpy(bytes + near, meta, 64);
     StoreBE32(bytes + near, 4096);
     EXPECT_EQ(Outcome([&] { Utils().AddMetaData(TFSSpec(path.c_str()), MarshalRawPointer(bytes + near)); }), kRefused);
     EXPECT_EQ(Utils().AddMetaData(TFSSpec(path.c_str()), MarshalRawPointer(nullptr)), -43);
-    EXPECT_EQ(Read(path), before);
+    EXPECT_EQ(ReadFile(path), before);
 }
 
 TEST_F(MovieRewritingEndToEndTest, MetadataCarriedBetweenFiles)
@@ -206,9 +179,9 @@ TEST_F(MovieRewritingEndToEndTest, MetadataCarriedBetweenFiles)
     const std::string bare = Fixture("bare.mov", "-f lavfi -i testsrc=duration=1:size=160x120:rate=25 -c:v mpeg4");
     // ffmpeg writes no 'meta' atom into a QuickTime movie without tags.
     ASSERT_EQ(UQTUtils::GetMetaData(TFSSpec(bare.c_str())), nullptr);
-    const Bytes before = Read(destination);
+    const Bytes before = ReadFile(destination);
     EXPECT_EQ(Utils().GetAndAddMetaDataIfAny(TFSSpec(bare.c_str()), TFSSpec(destination.c_str())), 0);
-    EXPECT_EQ(Read(destination), before);
+    EXPECT_EQ(ReadFile(destination), before);
     EXPECT_EQ(Utils().GetAndAddMetaDataIfAny(TFSSpec(source.c_str()), TFSSpec((mFolder.path + "/missing.mp4").c_str())),
               -43);
 }

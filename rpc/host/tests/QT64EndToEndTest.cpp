@@ -71,20 +71,13 @@ std::string BytesOf(const MxElement& atom)
 
 // One child for the whole suite: started, linked and registered before the first test, released after
 // the last, when it must end with status 0.
-class QT64EndToEndTest : public testing::Test {
+class QT64EndToEndTest : public TSharedChildTest<QT64EndToEndTest, CQTChild> {
 protected:
     static void SetUpTestSuite() { sChild = new CQTChild(KINOPORT_TEST_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link"; }
     CHostQT64& QT() { return *sChild->qt; }
     MxModule* Child() { return sChild->parent.GetChildModule(); }
-    static CQTChild* sChild;
 };
-CQTChild* QT64EndToEndTest::sChild = nullptr;
 
 TEST_F(QT64EndToEndTest, HandlesAreMadeFilledAndSized)
 {
@@ -602,21 +595,13 @@ namespace {
 
 constexpr int32_t kInvalidContainer = -2106;
 
-// A four-character code from a string of four.
-uint32_t CodeOf(const char* four)
-{
-    return uint32_t(uint8_t(four[0])) << 24 | uint32_t(uint8_t(four[1])) << 16 | uint32_t(uint8_t(four[2])) << 8 |
-           uint32_t(uint8_t(four[3]));
-}
-int32_t Code(const char* four) { return int32_t(CodeOf(four)); }
-
 // An atom's header as the container layout has it: size, type, ID, 2 reserved bytes, child count, 4
 // reserved bytes, all big-endian.
 std::string AtomHeader(uint32_t size, const char* type, uint32_t id, uint16_t children)
 {
     std::string s;
     AppendBE32(s, size);
-    AppendBE32(s, CodeOf(type));
+    AppendBE32(s, Code(type));
     AppendBE32(s, id);
     s.append(2, '\0');
     s.push_back(char(children >> 8));

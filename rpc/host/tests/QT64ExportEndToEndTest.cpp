@@ -58,21 +58,6 @@ constexpr char kDataBridge[] =
     "KinoportTest::CallGetDataBridge$st/int/unsigned long long/bool/MxAtom &/unsigned long long &/std::string &";
 constexpr char kProgressBridge[] = "KinoportTest::CallProgressBridge$st/int/unsigned long long/short/short/int";
 
-uint32_t Code(const char* s)
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
-template <class F> int CodeOf(F call)
-{
-    try {
-        call();
-        return 0;
-    } catch (const LException& e) {
-        return e.GetCode();
-    }
-}
-
 MxElement Typed(uint32_t type, uint64_t v) { return MxMakeTyped(type, &v, 8); }
 MxElement Target(uint64_t id) { return Typed(13, id); }
 MxElement Ref18(uint64_t v) { return Typed(18, v); }
@@ -104,14 +89,9 @@ std::string Pattern(size_t n, uint8_t seed)
     return s;
 }
 
-class QT64ExportEndToEndTest : public testing::Test {
+class QT64ExportEndToEndTest : public TSharedChildTest<QT64ExportEndToEndTest, CQTChild> {
 protected:
     static void SetUpTestSuite() { sChild = new CQTChild(KINOPORT_TEST_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link";
@@ -129,9 +109,7 @@ protected:
         return reply.empty() ? 0 : ValueOf<uint64_t>(reply[0], 13);
     }
     void Destroy(const char* key, uint64_t proxy) { (void)Raw(key, {Target(proxy)}); }
-    static CQTChild* sChild;
 };
-CQTChild* QT64ExportEndToEndTest::sChild = nullptr;
 
 // ---- Peers ----
 

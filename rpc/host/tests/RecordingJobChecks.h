@@ -63,12 +63,6 @@ inline CRecordingJobOptions FullJob(const Recording& r, const std::string& recor
     return o;
 }
 
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline double Ratio(const std::string& r)
 {
     const size_t slash = r.find('/');

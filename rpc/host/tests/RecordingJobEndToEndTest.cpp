@@ -32,14 +32,7 @@ protected:
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe") || !HaveProgram("mediainfo") ||
             !HaveProgram("AtomicParsley"))
             GTEST_SKIP() << "ffmpeg, ffprobe, mediainfo and AtomicParsley are needed";
-        char pattern[] = "/tmp/recording-job-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!folder.empty())
-            std::system(("rm -rf " + ShellQuote(folder)).c_str());
+        ASSERT_FALSE(folder.empty());
     }
     std::vector<std::string> Files() const
     {
@@ -53,7 +46,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    std::string folder;
+    CPrivateFolder mFolder{"recording-job"};
+    const std::string& folder = mFolder.path;
 };
 
 TEST_F(RecordingJobEndToEnd, TheWholeJobOnATwoMinuteAC3Recording)

@@ -20,9 +20,9 @@ TEST(RecordingJobLong, SixMinutesOfMPEG2AndMP2SplitIntoThreeParts)
     const Recording rec{"recjob-swing-mp2-6min", "-c:a mp2 -b:a 192k", 360, false, 3};
     const std::string recording = MakeRecording(rec);
     ASSERT_FALSE(recording.empty());
-    char pattern[] = "/tmp/recording-job-long-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const CPrivateFolder dir("recording-job-long");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string& folder = dir.path;
 
     CRecordingJobResult r;
     const CRecordingJobOptions o = FullJob(rec, recording, folder, 0, "Sechs Minuten");
@@ -36,7 +36,6 @@ TEST(RecordingJobLong, SixMinutesOfMPEG2AndMP2SplitIntoThreeParts)
     CheckSplit(r, rec.splitParts);
     CheckFinished(r, o);
     EXPECT_EQ(r.chapters.size(), 12u);
-    std::system(("rm -rf " + ShellQuote(folder)).c_str());
 }
 
 }   // namespace

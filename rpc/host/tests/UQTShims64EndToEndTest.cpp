@@ -42,18 +42,6 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 ChapterMarkersSample Marker(int64_t start, const char* title)
 {
     ChapterMarkersSample m;
@@ -71,14 +59,9 @@ ClosedCaptionSample Caption(int64_t time, Bytes bytes)
 }
 
 // One production child for the suite; it must end with status 0 when released.
-class UQTShims64EndToEnd : public ::testing::Test {
+class UQTShims64EndToEnd : public TSharedChildTest<UQTShims64EndToEnd, ShimsChild> {
 protected:
     static void SetUpTestSuite() { sChild = new ShimsChild(KINOPORT_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(sChild->client) << "Kinoport did not link";
@@ -98,9 +81,7 @@ protected:
     }
 
     CPrivateFolder mFolder{"shims64-e2e"};
-    static ShimsChild* sChild;
 };
-ShimsChild* UQTShims64EndToEnd::sChild = nullptr;
 
 struct ProbedChapter {
     double start;

@@ -97,14 +97,9 @@ Bytes HandleBytes(Handle h)
 // The production program, linked once for the suite and released at the end with status 0.
 using AudioChild = TQTAndClientChild<CHostUQTUtils64Audio>;
 
-class UQTUtils64AudioEndToEndTest : public testing::Test {
+class UQTUtils64AudioEndToEndTest : public TSharedChildTest<UQTUtils64AudioEndToEndTest, AudioChild> {
 protected:
     static void SetUpTestSuite() { sChild = new AudioChild(KINOPORT_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(sChild->client) << "Kinoport did not link"; }
     CHostUQTUtils64Audio& Audio() { return *sChild->client; }
     CHostQT64& Raw() { return *sChild->qt; }
@@ -123,10 +118,7 @@ protected:
                       0);
         return c;
     }
-
-    static AudioChild* sChild;
 };
-AudioChild* UQTUtils64AudioEndToEndTest::sChild = nullptr;
 
 const char* const kKeys[] = {
     "UQTUtils64::GetClassicPCMFormat$st/QT64OSType/int/int",

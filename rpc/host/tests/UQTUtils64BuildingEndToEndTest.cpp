@@ -35,12 +35,6 @@ const char* const kWithAtoms = "UQTUtils64::MakeBlankMovieWithAtoms$st/QT64Movie
                                "bool/bool";
 const char* const kDuplicate = "UQTUtils64::DuplicateMovie$st/QT64OSStatus/QT64Movie/QT64Movie &";
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every entry of every 'dref' in the file's movie atom, with its header: a walk over the container atoms.
 void CollectDataRefs(const uint8_t* p, size_t length, std::vector<Bytes>& entries)
 {
@@ -66,19 +60,17 @@ void CollectDataRefs(const uint8_t* p, size_t length, std::vector<Bytes>& entrie
     }
 }
 
-template <class T> MxElement Typed(uint32_t type, T value) { return MxMakeTyped(type, &value, sizeof value); }
-
 std::vector<MxElement> BlankArguments(int videoScaleType)
 {
-    return {Typed(8, 64),
-            Typed(8, 48),
-            Typed(12, 25.0),
-            Typed(12, 2.0),
-            Typed(8, 48000),
-            Typed(6, short(2)),
-            videoScaleType == 8 ? Typed(8, 2500) : Typed(7, 2500u),
-            Typed(2, uint8_t(0)),
-            Typed(2, uint8_t(0))};
+    return {MxMakeTyped(8, 64),
+            MxMakeTyped(8, 48),
+            MxMakeTyped(12, 25.0),
+            MxMakeTyped(12, 2.0),
+            MxMakeTyped(8, 48000),
+            MxMakeTyped(6, short(2)),
+            videoScaleType == 8 ? MxMakeTyped(8, 2500) : MxMakeTyped(7, 2500u),
+            MxMakeTyped(2, uint8_t(0)),
+            MxMakeTyped(2, uint8_t(0))};
 }
 
 const TJsonValue* Stream(const TJsonValue& probe, const char* kind)
@@ -112,7 +104,7 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     const uint64_t atoms = b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 48000, 2, 2500, false, false);
     ASSERT_NE(atoms, 0u);
     std::vector<MxElement> surplus = BlankArguments(8);
-    surplus.push_back(Typed(8, 99));
+    surplus.push_back(MxMakeTyped(8, 99));
     const std::vector<MxElement> served = child.qt->Raw(kWithAtoms, surplus);
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].Tag(), MxTypedTag(18));
@@ -127,7 +119,8 @@ TEST_F(BuildingEndToEnd, BlankMoviesCopiedAndSavedThroughTheLink)
     EXPECT_EQ(b.MakeBlankMovieWithAtoms(64, 48, 25, 2, 0, 2, 2500, false, false), 0u);
 
     // A copy: the status as code 8, then the copy as code 18.
-    const std::vector<MxElement> reply = child.qt->Raw(kDuplicate, {Typed(18, atoms), Typed(18, uint64_t(0))});
+    const std::vector<MxElement> reply =
+        child.qt->Raw(kDuplicate, {MxMakeTyped(18, atoms), MxMakeTyped(18, uint64_t(0))});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
     int32_t status = -1;

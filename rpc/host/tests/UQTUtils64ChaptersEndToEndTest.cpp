@@ -56,12 +56,6 @@ std::string Utf8(CFStringRef s)
     return text;
 }
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Probed {
     double start, end;
     std::string title;
@@ -108,9 +102,7 @@ protected:
                                         "sine=duration=4 -c:v libx264 -c:a aac"));
         ASSERT_FALSE(mFolder.path.empty());
         mPath = mFolder.path + "/movie.mov";
-        const Bytes bytes = ReadFile(source);
-        std::ofstream(mPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        WriteFile(mPath, ReadFile(source));
     }
     CPrivateFolder mFolder{"chapters-remote"};
     std::string mPath;

@@ -65,50 +65,22 @@ Bytes DecompressionParameters(uint32_t avg)
     return b;
 }
 
-void WriteFile(const std::string& path, const Bytes& b)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
-}
+using CodecsChild = TClientsChild<CHostQT64, CHostUQTUtils64Codecs, CHostUQTUtils64Inspection>;
 
-class CodecsChild : public CLinkedChild {
-public:
-    CodecsChild() : CLinkedChild(KINOPORT_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        codecs = std::make_unique<CHostUQTUtils64Codecs>(Module());
-        inspection = std::make_unique<CHostUQTUtils64Inspection>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64Codecs> codecs;
-    std::unique_ptr<CHostUQTUtils64Inspection> inspection;
-};
-
-class UQTUtils64CodecsEndToEndTest : public testing::Test {
+class UQTUtils64CodecsEndToEndTest : public TSharedChildTest<UQTUtils64CodecsEndToEndTest, CodecsChild> {
 protected:
-    static void SetUpTestSuite() { sChild = new CodecsChild; }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
+    static void SetUpTestSuite() { sChild = new CodecsChild(KINOPORT_PROGRAM); }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->raw) << "Kinoport did not link";
+        ASSERT_TRUE(sChild->Linked()) << "Kinoport did not link";
         ASSERT_FALSE(mFolder.path.empty());
     }
-    CHostQT64& Raw() { return *sChild->raw; }
-    CHostUQTUtils64Codecs& Codecs() { return *sChild->codecs; }
+    CHostQT64& Raw() { return sChild->Get<CHostQT64>(); }
+    CHostUQTUtils64Codecs& Codecs() { return sChild->Get<CHostUQTUtils64Codecs>(); }
     std::string Path(const std::string& name) const { return mFolder.path + "/" + name; }
 
-    static CodecsChild* sChild;
     CPrivateFolder mFolder{"codecs-remote"};
 };
-CodecsChild* UQTUtils64CodecsEndToEndTest::sChild = nullptr;
 
 TEST_F(UQTUtils64CodecsEndToEndTest, ProductionProgramServesTheThirteenKeys)
 {
@@ -217,7 +189,7 @@ TEST_F(UQTUtils64CodecsEndToEndTest, SoundOfMoviesTheChildOpened)
         const std::string path = FixtureFolder() + "/" + c.name;
         ASSERT_TRUE(MakeFixture(path, c.args));
         uint64_t movie = 0;
-        ASSERT_EQ(sChild->inspection->NewMovieExtended(TFSSpec(path.c_str()), 0, movie), 0);
+        ASSERT_EQ(sChild->Get<CHostUQTUtils64Inspection>().NewMovieExtended(TFSSpec(path.c_str()), 0, movie), 0);
         ASSERT_NE(movie, 0u);
         EXPECT_EQ(Codecs().GetCoreAudioFormatForSoundMedia(movie), c.format);
         Raw().DisposeMovie(movie);

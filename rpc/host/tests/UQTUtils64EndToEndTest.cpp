@@ -167,7 +167,7 @@ struct EchoStubs {
     }
 };
 
-class UQTUtils64FormsEndToEndTest : public testing::Test {
+class UQTUtils64FormsEndToEndTest : public TSharedChildTest<UQTUtils64FormsEndToEndTest, UtilsChild> {
 protected:
     static void SetUpTestSuite()
     {
@@ -179,16 +179,13 @@ protected:
     {
         delete sEcho;
         sEcho = nullptr;
-        delete sChild;
-        sChild = nullptr;
+        TSharedChildTest::TearDownTestSuite();
     }
     void SetUp() override { ASSERT_TRUE(sEcho) << "Kinoport-test did not link"; }
     EchoStubs& Echo() { return *sEcho; }
     CHostQT64& Raw() { return *sChild->qt; }
-    static UtilsChild* sChild;
     static EchoStubs* sEcho;
 };
-UtilsChild* UQTUtils64FormsEndToEndTest::sChild = nullptr;
 EchoStubs* UQTUtils64FormsEndToEndTest::sEcho = nullptr;
 
 TEST_F(UQTUtils64FormsEndToEndTest, ChapterMarkersRoundTrip)
@@ -458,14 +455,9 @@ const Bytes kCookie16Stereo44100 = {
     0, 0,    0,    8,    0,   0,   0,   0,                         // terminator
 };
 
-class UQTUtils64SettingsEndToEndTest : public testing::Test {
+class UQTUtils64SettingsEndToEndTest : public TSharedChildTest<UQTUtils64SettingsEndToEndTest, UtilsChild> {
 protected:
     static void SetUpTestSuite() { sChild = new UtilsChild(KINOPORT_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(sChild->qt) << "Kinoport did not link"; }
     CHostQT64& Raw() { return *sChild->qt; }
     CHostUQTUtils64& Utils() { return *sChild->client; }
@@ -475,9 +467,7 @@ protected:
         EXPECT_EQ(Raw().QTNewAtomContainer(container), 0);
         return container;
     }
-    static UtilsChild* sChild;
 };
-UtilsChild* UQTUtils64SettingsEndToEndTest::sChild = nullptr;
 
 TEST_F(UQTUtils64SettingsEndToEndTest, ProductionProgramServesTheSeventeenKeys)
 {
@@ -741,14 +731,9 @@ TEST_F(UQTUtils64SettingsEndToEndTest, CodecSettingsAdjustedInAClientHandle)
 }
 
 // The property component and its 'thng' live in the test build of the program.
-class UQTUtils64PropertiesEndToEndTest : public testing::Test {
+class UQTUtils64PropertiesEndToEndTest : public TSharedChildTest<UQTUtils64PropertiesEndToEndTest, UtilsChild> {
 protected:
     static void SetUpTestSuite() { sChild = new UtilsChild(KINOPORT_TEST_PROGRAM); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link";
@@ -768,9 +753,7 @@ protected:
     CHostQT64& Raw() { return *sChild->qt; }
     CHostUQTUtils64& Utils() { return *sChild->client; }
     uint64_t component = 0, instance = 0;
-    static UtilsChild* sChild;
 };
-UtilsChild* UQTUtils64PropertiesEndToEndTest::sChild = nullptr;
 
 const uint32_t kClass = FourCC("kino");
 

@@ -115,22 +115,7 @@ bool MakeOne(const Fixture& f, std::string* made)
     return MakeOne(Named(f.args), &source) && MakeRemuxFixture(*made, source);
 }
 
-class InspectionChild : public CLinkedChild {
-public:
-    explicit InspectionChild(const std::vector<std::pair<std::string, std::string>>& settings,
-                             bool mainThreadServing = false)
-        : CLinkedChild(KINOPORT_PROGRAM, settings, mainThreadServing)
-    {
-        if (!Linked())
-            return;
-        raw = std::make_unique<CHostQT64>(Module());
-        inspection = std::make_unique<CHostUQTUtils64Inspection>(Module());
-        chapters = std::make_unique<CHostUQTUtils64Chapters>(Module());
-    }
-    std::unique_ptr<CHostQT64> raw;
-    std::unique_ptr<CHostUQTUtils64Inspection> inspection;
-    std::unique_ptr<CHostUQTUtils64Chapters> chapters;
-};
+using InspectionChild = TClientsChild<CHostQT64, CHostUQTUtils64Inspection, CHostUQTUtils64Chapters>;
 
 class InspectionEndToEnd : public ::testing::Test {
 protected:
@@ -151,6 +136,8 @@ protected:
 // disposes of the movie through the raw interface.
 void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& folder)
 {
+    CHostQT64& raw = child.Get<CHostQT64>();
+    CHostUQTUtils64Inspection& inspection = child.Get<CHostUQTUtils64Inspection>();
     SCOPED_TRACE(f.openedAs);
     std::string made;
     ASSERT_TRUE(MakeOne(f, &made));
@@ -172,18 +159,18 @@ void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& f
     const TFSSpec spec(path.c_str());
 
     uint64_t movie = 0x5151;   // whatever the request carries is not read
-    ASSERT_EQ(child.inspection->NewMovieExtended(spec, 0x800, movie), 0);
+    ASSERT_EQ(inspection.NewMovieExtended(spec, 0x800, movie), 0);
     ASSERT_NE(movie, 0u);
     ASSERT_NE(movie, 0x5151u);
 
     CHostBasicMovieInfo info;
     memset(info.bytes, 0xAB, sizeof info.bytes);
-    ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, video != nullptr), 0);
+    ASSERT_EQ(inspection.GetBasicMovieInfo(movie, info, video != nullptr), 0);
     const double duration = std::stod(probe["format"]["duration"].text);
     EXPECT_NEAR(At<double>(info, 0), duration, 0.1);
     EXPECT_EQ(At<uint32_t>(info, 20), FourCC("qt  "));
     int width = -1, height = -1;
-    child.inspection->GetMovieNormalSize(movie, width, height);
+    inspection.GetMovieNormalSize(movie, width, height);
     double pixelAspect = 1.0;
     if (video) {
         const TJsonValue& v = *video;
@@ -197,7 +184,7 @@ void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& f
             fps = videoPackets / std::stod(v["duration"].text);
         EXPECT_NEAR(At<double>(info, 44), fps, fps * 0.015);
         EXPECT_EQ(height, v["height"].Int());
-        EXPECT_NEAR(child.inspection->GetMovieFrameRate(movie) / 65536.0, fps, fps * 0.015);
+        EXPECT_NEAR(inspection.GetMovieFrameRate(movie) / 65536.0, fps, fps * 0.015);
     } else {
         EXPECT_EQ(At<uint32_t>(info, 24), 0u);
         EXPECT_EQ(width, 0);
@@ -220,55 +207,55 @@ void OpenAndCheck(InspectionChild& child, const Fixture& f, const std::string& f
     for (const TJsonValue& p : probe["packets"].items)
         bytes += p["stream_index"].Int() == f.disabledStream ? 0 : p["size"].Int(0);
     const double seconds = At<double>(info, 0);
-    EXPECT_NEAR(child.inspection->GetMovieDataRate(movie), bytes * 8 / seconds, bytes * 8 / seconds * 0.03);
-    EXPECT_FALSE(child.inspection->MovieHasRotation(movie));
+    EXPECT_NEAR(inspection.GetMovieDataRate(movie), bytes * 8 / seconds, bytes * 8 / seconds * 0.03);
+    EXPECT_FALSE(inspection.MovieHasRotation(movie));
 
     if (video) {
         int w = -1, h = -1;
-        const double ratio = child.inspection->GetDefaultDimensions(info, 0, 0, 0, w, h);
+        const double ratio = inspection.GetDefaultDimensions(info, 0, 0, 0, w, h);
         const double display = double(At<int32_t>(info, 28)) / At<int32_t>(info, 32) / pixelAspect;
         EXPECT_NEAR(ratio, display, 1e-9);
         EXPECT_EQ(w, At<int32_t>(info, 28) & ~1);
         EXPECT_EQ(h, int(std::lround(w / display)) & ~1);
     }
 
-    const uint64_t track = child.inspection->GetFirstEnabledSoundTrack(movie);
+    const uint64_t track = inspection.GetFirstEnabledSoundTrack(movie);
     EXPECT_EQ(track != 0, !audio.empty() && !f.muxed);
     // The opened file, also where the importer copied the sound into its cache (WMV, DV).
     if (track) {
         TFSSpec source;
-        EXPECT_EQ(child.inspection->GetTrackSourceFile(track, source), 0);
+        EXPECT_EQ(inspection.GetTrackSourceFile(track, source), 0);
         EXPECT_TRUE(source == spec) << Utf8(source.CopyPath());
     }
     if (!audio.empty()) {
         TFSSpec other;
-        EXPECT_EQ(child.inspection->GetMovieSourceFile(movie, int(FourCC("ears")), other), 0);
+        EXPECT_EQ(inspection.GetMovieSourceFile(movie, int(FourCC("ears")), other), 0);
         EXPECT_TRUE(other == spec) << Utf8(other.CopyPath());
     }
     if (std::string(f.openedAs) == "e2e_tc.mov") {
-        EXPECT_NEAR(child.inspection->GetMovieTimeCodeReference(movie), 3603.6, 1e-9);
+        EXPECT_NEAR(inspection.GetMovieTimeCodeReference(movie), 3603.6, 1e-9);
     }
 
     if (video) {
         uint32_t mode = 0;
-        EXPECT_EQ(child.inspection->SetMovieCleanApertureMode(movie, mode), 0);
-        EXPECT_EQ(child.inspection->SetMovieCleanApertureMode(movie, mode), 0);
+        EXPECT_EQ(inspection.SetMovieCleanApertureMode(movie, mode), 0);
+        EXPECT_EQ(inspection.SetMovieCleanApertureMode(movie, mode), 0);
         EXPECT_EQ(mode, FourCC("clea"));
     }
 
     // Once no visual track is enabled, a fill that needs video is refused; a muxed MPEG track is audible
     // and stays.
-    child.inspection->DisableNonAudioTracks(movie);
-    EXPECT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), f.muxed ? 0 : -208);
-    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
+    inspection.DisableNonAudioTracks(movie);
+    EXPECT_EQ(inspection.GetBasicMovieInfo(movie, info, true), f.muxed ? 0 : -208);
+    EXPECT_EQ(Outcome([&] { raw.DisposeMovie(movie); }), "0");
 }
 
 TEST_F(InspectionEndToEnd, FixturesOpenAndAgreeWithFFprobe)
 {
     if (!HaveProgram("mkvmerge"))
         GTEST_SKIP() << "mkvmerge is not installed";
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    InspectionChild child(KINOPORT_PROGRAM, Settings());
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
     for (const Fixture& f : kFixtures)
         OpenAndCheck(child, f, mFolder.path);
 }
@@ -277,8 +264,8 @@ TEST_F(InspectionEndToEnd, FixturesOpenAndAgreeWithFFprobe)
 // runs there at once instead of waiting for it.
 TEST_F(InspectionEndToEnd, MainThreadFormatsOnAMainThreadLink)
 {
-    InspectionChild child(Settings(), true);
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    InspectionChild child(KINOPORT_PROGRAM, Settings(), true);
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
     OpenAndCheck(child, Named("e2e_mpeg4_mp3.avi"), mFolder.path);
     OpenAndCheck(child, Named("e2e_wmv2.wmv"), mFolder.path);
     OpenAndCheck(child, Named("e2e_h264_stereo.mp4"), mFolder.path);
@@ -286,10 +273,11 @@ TEST_F(InspectionEndToEnd, MainThreadFormatsOnAMainThreadLink)
 
 TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
 {
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    InspectionChild child(KINOPORT_PROGRAM, Settings());
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
+    CHostUQTUtils64Inspection& inspection = child.Get<CHostUQTUtils64Inspection>();
     uint64_t movie = 0x4242;
-    EXPECT_EQ(child.inspection->NewMovieExtended(TFSSpec((mFolder.path + "/missing.mp4").c_str()), 0, movie), -43);
+    EXPECT_EQ(inspection.NewMovieExtended(TFSSpec((mFolder.path + "/missing.mp4").c_str()), 0, movie), -43);
     EXPECT_EQ(movie, 0u);
 
     // A record one byte short is malformed before the library runs.
@@ -299,17 +287,17 @@ TEST_F(InspectionEndToEnd, RefusalsAndReferencesNeverHandedOut)
     TRecordBytes<FourCC("qBMI"), 291> shortRecord;
     EXPECT_EQ(Outcome([&] { shortInfo(CHostQT64Ref{0}, shortRecord, false); }), "-10101002 MxError");
 
-    EXPECT_EQ(child.inspection->GetMediaFrameRate(0x7777), 0);
-    EXPECT_EQ(child.inspection->GetIndMediaSampleDescription(0x7777, 1), 0u);
-    EXPECT_EQ(child.inspection->GetMediaFrameRate(0), 0);
-    EXPECT_EQ(child.inspection->GetIndMediaSampleDescription(0, 1), 0u);
+    EXPECT_EQ(inspection.GetMediaFrameRate(0x7777), 0);
+    EXPECT_EQ(inspection.GetIndMediaSampleDescription(0x7777, 1), 0u);
+    EXPECT_EQ(inspection.GetMediaFrameRate(0), 0);
+    EXPECT_EQ(inspection.GetIndMediaSampleDescription(0, 1), 0u);
 
     CHostBasicMovieInfo info;
     memset(info.bytes, 0x5A, sizeof info.bytes);
-    EXPECT_EQ(child.inspection->GetBasicMovieInfo(0, info, false), -50);
+    EXPECT_EQ(inspection.GetBasicMovieInfo(0, info, false), -50);
     EXPECT_EQ(info, CHostBasicMovieInfo{});
-    EXPECT_EQ(child.inspection->GetFrameDuration90000(23.976), 3753.75);
-    EXPECT_EQ(child.inspection->GetFrameDuration90000(25), 3600);
+    EXPECT_EQ(inspection.GetFrameDuration90000(23.976), 3753.75);
+    EXPECT_EQ(inspection.GetFrameDuration90000(25), 3600);
 }
 
 // A file finished with chapter markers, opened by the opener: the movie's markers and its one chapter track.
@@ -329,17 +317,20 @@ TEST_F(InspectionEndToEnd, FinishedFileOpensWithItsChapters)
     ASSERT_EQ(finisher.SetChapterMarkers({second}), 0);
     ASSERT_EQ(finisher.Finish(), 0);
 
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    InspectionChild child(KINOPORT_PROGRAM, Settings());
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
+    CHostQT64& raw = child.Get<CHostQT64>();
+    CHostUQTUtils64Inspection& inspection = child.Get<CHostUQTUtils64Inspection>();
+    CHostUQTUtils64Chapters& chapters = child.Get<CHostUQTUtils64Chapters>();
     const TFSSpec spec(path.c_str());
     std::vector<ChapterMarkersSample> fromFile, fromMovie;
-    ASSERT_EQ(child.chapters->ImportChapterMarkers(spec, fromFile), 0);
+    ASSERT_EQ(chapters.ImportChapterMarkers(spec, fromFile), 0);
     ASSERT_GE(fromFile.size(), 2u);
     EXPECT_EQ(Utf8(fromFile.back().title), "Zwei");
     uint64_t movie = 0;
-    ASSERT_EQ(child.inspection->NewMovieExtended(spec, 0x804, movie), 0);
+    ASSERT_EQ(inspection.NewMovieExtended(spec, 0x804, movie), 0);
     ASSERT_NE(movie, 0u);
-    EXPECT_EQ(child.chapters->ImportChapterMarkersFromMovie(movie, fromMovie), 0);
+    EXPECT_EQ(chapters.ImportChapterMarkersFromMovie(movie, fromMovie), 0);
     ASSERT_EQ(fromMovie.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
         SCOPED_TRACE(i);
@@ -348,18 +339,16 @@ TEST_F(InspectionEndToEnd, FinishedFileOpensWithItsChapters)
         EXPECT_EQ(Utf8(fromMovie[i].title), Utf8(fromFile[i].title));
     }
     std::set<uint64_t> tracks = {0x1234};
-    EXPECT_EQ(child.chapters->GetChapterTracks(movie, tracks), 1);
+    EXPECT_EQ(chapters.GetChapterTracks(movie, tracks), 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(*tracks.begin(), 0x1234u);
     // The chapter track is no picture: the record still reports the movie's own video.
     CHostBasicMovieInfo info;
-    ASSERT_EQ(child.inspection->GetBasicMovieInfo(movie, info, true), 0);
+    ASSERT_EQ(inspection.GetBasicMovieInfo(movie, info, true), 0);
     EXPECT_EQ(At<uint32_t>(info, 24), FourCC("avc1"));
     EXPECT_EQ(At<int32_t>(info, 28), 160);
-    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
+    EXPECT_EQ(Outcome([&] { raw.DisposeMovie(movie); }), "0");
 }
-
-template <class T> MxElement Typed(uint32_t type, T value) { return MxMakeTyped(type, &value, sizeof value); }
 
 template <class T> T PayloadAs(const MxElement& e)
 {
@@ -376,27 +365,28 @@ TEST_F(InspectionEndToEnd, RepliesLieInTheirForms)
     const Fixture& f = Named("e2e_tc.mov");
     std::string made;
     ASSERT_TRUE(MakeOne(f, &made));
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
+    InspectionChild child(KINOPORT_PROGRAM, Settings());
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
+    CHostQT64& raw = child.Get<CHostQT64>();
     const char* const kOpen = "UQTUtils64::NewMovieExtended$st/QT64OSStatus/const TFSSpec &/short/QT64Movie &";
-    std::vector<MxElement> reply =
-        child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec((mFolder.path + "/missing.mov").c_str())), Typed(6, short(0x800)),
-                               Typed(18, uint64_t(0x4242))});
+    std::vector<MxElement> reply = raw.Raw(kOpen, {MxWriteTFSSpec(TFSSpec((mFolder.path + "/missing.mov").c_str())),
+                                                   MxMakeTyped(6, short(0x800)), MxMakeTyped(18, uint64_t(0x4242))});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(8));
     EXPECT_EQ(PayloadAs<int32_t>(reply[0]), -43);
     EXPECT_EQ(reply[1].Tag(), MxTypedTag(18));
     EXPECT_EQ(PayloadAs<uint64_t>(reply[1]), 0u);
 
-    reply = child.raw->Raw(kOpen, {MxWriteTFSSpec(TFSSpec(made.c_str())), Typed(6, short(0)), Typed(18, uint64_t(0))});
+    reply =
+        raw.Raw(kOpen, {MxWriteTFSSpec(TFSSpec(made.c_str())), MxMakeTyped(6, short(0)), MxMakeTyped(18, uint64_t(0))});
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(PayloadAs<int32_t>(reply[0]), 0);
     ASSERT_EQ(reply[1].Tag(), MxTypedTag(18));
     const uint64_t movie = PayloadAs<uint64_t>(reply[1]);
     ASSERT_NE(movie, 0u);
 
-    reply = child.raw->Raw("UQTUtils64::GetMovieNormalSize$st/void/QT64Movie/int &/int &",
-                           {Typed(18, movie), Typed(8, int32_t(7)), Typed(8, int32_t(7))});
+    reply = raw.Raw("UQTUtils64::GetMovieNormalSize$st/void/QT64Movie/int &/int &",
+                    {MxMakeTyped(18, movie), MxMakeTyped(8, int32_t(7)), MxMakeTyped(8, int32_t(7))});
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(1));
     EXPECT_EQ(reply[0].Length(), 1u);
@@ -405,26 +395,27 @@ TEST_F(InspectionEndToEnd, RepliesLieInTheirForms)
     EXPECT_EQ(reply[2].Tag(), MxTypedTag(8));
     EXPECT_EQ(PayloadAs<int32_t>(reply[2]), 240);
 
-    reply = child.raw->Raw("UQTUtils64::DisableNonAudioTracks$st/void/QT64Movie", {Typed(18, movie)});
+    reply = raw.Raw("UQTUtils64::DisableNonAudioTracks$st/void/QT64Movie", {MxMakeTyped(18, movie)});
     ASSERT_EQ(reply.size(), 1u);
     EXPECT_EQ(reply[0].Tag(), MxTypedTag(1));
     EXPECT_EQ(reply[0].Length(), 1u);
-    EXPECT_EQ(Outcome([&] { child.raw->DisposeMovie(movie); }), "0");
+    EXPECT_EQ(Outcome([&] { raw.DisposeMovie(movie); }), "0");
 }
 
 TEST_F(InspectionEndToEnd, LanguagesOfTheChildsEnvironment)
 {
-    InspectionChild child(Settings());
-    ASSERT_TRUE(child.raw) << "Kinoport did not link";
-    EXPECT_EQ(child.inspection->GetDefaultLanguageCode(), 0x20646575);   // 'deu'
+    InspectionChild child(KINOPORT_PROGRAM, Settings());
+    ASSERT_TRUE(child.Linked()) << "Kinoport did not link";
+    CHostUQTUtils64Inspection& inspection = child.Get<CHostUQTUtils64Inspection>();
+    EXPECT_EQ(inspection.GetDefaultLanguageCode(), 0x20646575);   // 'deu'
     std::vector<int> codes = {1, 2, 3, 4, 5};
-    EXPECT_EQ(child.inspection->GetLanguageCodes(codes), 2);
+    EXPECT_EQ(inspection.GetLanguageCodes(codes), 2);
     EXPECT_EQ(codes, (std::vector<int>{0x20667261, 0x20646575}));   // 'fra', 'deu'
-    EXPECT_EQ(Utf8(child.inspection->GetLanguageStringFromISO639Code(0x20646575)), "Deutsch");
-    EXPECT_EQ(Utf8(child.inspection->GetLanguageStringFromISO639Code(0)), "");
-    EXPECT_EQ(Utf8(child.inspection->GetLanguageStringFromISO639Code(0x78797A)), "xyz");
-    EXPECT_NE(Utf8(child.inspection->GetMediaName(FourCC("vide"))), "");
-    EXPECT_EQ(Utf8(child.inspection->GetMediaName(FourCC("zzzz"))), "");
+    EXPECT_EQ(Utf8(inspection.GetLanguageStringFromISO639Code(0x20646575)), "Deutsch");
+    EXPECT_EQ(Utf8(inspection.GetLanguageStringFromISO639Code(0)), "");
+    EXPECT_EQ(Utf8(inspection.GetLanguageStringFromISO639Code(0x78797A)), "xyz");
+    EXPECT_NE(Utf8(inspection.GetMediaName(FourCC("vide"))), "");
+    EXPECT_EQ(Utf8(inspection.GetMediaName(FourCC("zzzz"))), "");
 }
 
 }   // namespace

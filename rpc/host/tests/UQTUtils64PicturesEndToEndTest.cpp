@@ -49,13 +49,6 @@ constexpr char kThroughOverride[] = "KinoportTest::CallDataSourceThroughOverride
 constexpr char kWithImageData[] = "UQTUtils64::MakeSilentMovieWithImageData$st/QT64Movie/const MxAtomRef &/"
                                   "QT64ImageDescriptionHandle/int/int/double/double/int/short/int/bool/bool";
 
-uint32_t Code(const char* s)
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
-template <class T> MxElement Typed(uint32_t type, T value) { return MxMakeTyped(type, &value, sizeof value); }
-
 template <class T> T ValueOf(const MxElement& e, uint32_t type)
 {
     T v{};
@@ -67,12 +60,6 @@ MxElement Raw(const void* bytes, size_t n) { return MxElement(FourCC("qRwd"), ui
 MxElement Raw(const Bytes& b) { return Raw(b.data(), b.size()); }
 MxElement Raw(const std::string& s) { return Raw(s.data(), s.size()); }
 Bytes BytesOf(const MxElement& e) { return Bytes(e.Payload(), e.Payload() + e.Length()); }
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string MD5Of(const std::string& path)
 {
@@ -103,36 +90,18 @@ std::vector<std::string> CodecNames(const std::string& path)
     return names;
 }
 
-class PicturesChild : public CLinkedChild {
-public:
-    PicturesChild() : CLinkedChild(KINOPORT_TEST_PROGRAM)
-    {
-        if (!Linked())
-            return;
-        qt = std::make_unique<CHostQT64>(Module());
-        pictures = std::make_unique<CHostUQTUtils64Pictures>(Module());
-        inspection = std::make_unique<CHostUQTUtils64Inspection>(Module());
-    }
-    std::unique_ptr<CHostQT64> qt;
-    std::unique_ptr<CHostUQTUtils64Pictures> pictures;
-    std::unique_ptr<CHostUQTUtils64Inspection> inspection;
-};
+using PicturesChild = TClientsChild<CHostQT64, CHostUQTUtils64Pictures, CHostUQTUtils64Inspection>;
 
-class UQTUtils64PicturesEndToEnd : public testing::Test {
+class UQTUtils64PicturesEndToEnd : public TSharedChildTest<UQTUtils64PicturesEndToEnd, PicturesChild> {
 protected:
-    static void SetUpTestSuite() { sChild = new PicturesChild(); }
-    static void TearDownTestSuite()
-    {
-        delete sChild;
-        sChild = nullptr;
-    }
+    static void SetUpTestSuite() { sChild = new PicturesChild(KINOPORT_TEST_PROGRAM); }
     void SetUp() override
     {
-        ASSERT_TRUE(sChild->qt) << "Kinoport-test did not link";
+        ASSERT_TRUE(sChild->Linked()) << "Kinoport-test did not link";
         (void)CHostCallbackLog::Take();
     }
-    CHostQT64& QT() { return *sChild->qt; }
-    CHostUQTUtils64Pictures& Pictures() { return *sChild->pictures; }
+    CHostQT64& QT() { return sChild->Get<CHostQT64>(); }
+    CHostUQTUtils64Pictures& Pictures() { return sChild->Get<CHostUQTUtils64Pictures>(); }
 
     // A URL reference made by the child for a file not yet there.
     uint64_t TargetRef(const std::string& path)
@@ -160,12 +129,10 @@ protected:
         const std::string m4a = FixtureFolder() + "/uqtutils64-pictures-audio.m4a";
         EXPECT_TRUE(MakeFixture(m4a, "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a aac -b:a 64k"));
         uint64_t movie = 0;
-        EXPECT_EQ(sChild->inspection->NewMovieExtended(TFSSpec(m4a.c_str()), 0, movie), 0);
+        EXPECT_EQ(sChild->Get<CHostUQTUtils64Inspection>().NewMovieExtended(TFSSpec(m4a.c_str()), 0, movie), 0);
         return movie;
     }
-    static PicturesChild* sChild;
 };
-PicturesChild* UQTUtils64PicturesEndToEnd::sChild = nullptr;
 
 class UQTUtils64PicturesOracle : public UQTUtils64PicturesEndToEnd {
 protected:
@@ -301,10 +268,11 @@ TEST_F(UQTUtils64PicturesEndToEnd, DataSourcesReachTheClientThroughTheOverride)
     auto call = [&](const char* track, uint32_t property, size_t valueBytes, const MovieExportGetDataParams* record) {
         Through t;
         const Bytes value(valueBytes, 0xAA);
-        const std::vector<MxElement> r = QT().Raw(
-            kThroughOverride,
-            {Typed(18, movie), Typed(7, Code(track)), Typed(8, int32_t(3)), Typed(7, property), Raw(value),
-             record ? Raw(record, sizeof *record) : Raw(nullptr, 0), Typed(8, 0), Typed(8, 0), MxMakeString("")});
+        const std::vector<MxElement> r =
+            QT().Raw(kThroughOverride,
+                     {MxMakeTyped(18, movie), MxMakeTyped(7, Code(track)), MxMakeTyped(8, int32_t(3)),
+                      MxMakeTyped(7, property), Raw(value), record ? Raw(record, sizeof *record) : Raw(nullptr, 0),
+                      MxMakeTyped(8, 0), MxMakeTyped(8, 0), MxMakeString("")});
         EXPECT_EQ(r.size(), 6u);
         if (r.size() != 6)
             return t;
@@ -396,8 +364,8 @@ TEST_F(UQTUtils64PicturesEndToEnd, DataSourcesReachTheClientThroughTheOverride)
     EXPECT_EQ(Pictures().SetMovieDataSourceProperties(0, v, a), -50);
 
     QT().DisposeMovie(movie);
-    (void)QT().Raw(kSourceDtor, {Typed(13, v)});
-    (void)QT().Raw(kSourceDtor, {Typed(13, a)});
+    (void)QT().Raw(kSourceDtor, {MxMakeTyped(13, v)});
+    (void)QT().Raw(kSourceDtor, {MxMakeTyped(13, a)});
 }
 
 TEST_F(UQTUtils64PicturesOracle, AudioAndPictureMoviesExportedIntoANewFile)
@@ -462,12 +430,13 @@ TEST_F(UQTUtils64PicturesOracle, SilentPictureMoviesOfTheAskedSize)
     QT().DisposeMovie(movie);
 
     // The ignored flag is still required.
-    const std::vector<MxElement> args = {Raw(pngBytes),   Typed(18, desc),     Typed(8, 64), Typed(8, 48),
-                                         Typed(12, 25.0), Typed(12, 2.0),      Typed(8, 0),  Typed(6, short(0)),
-                                         Typed(8, 600),   Typed(2, uint8_t(0))};
+    const std::vector<MxElement> args = {
+        Raw(pngBytes),         MxMakeTyped(18, desc),     MxMakeTyped(8, 64), MxMakeTyped(8, 48),
+        MxMakeTyped(12, 25.0), MxMakeTyped(12, 2.0),      MxMakeTyped(8, 0),  MxMakeTyped(6, short(0)),
+        MxMakeTyped(8, 600),   MxMakeTyped(2, uint8_t(0))};
     EXPECT_EQ(Outcome([&] { QT().Raw(kWithImageData, args); }), kRefused);
     std::vector<MxElement> whole = args;
-    whole.push_back(Typed(2, uint8_t(0)));
+    whole.push_back(MxMakeTyped(2, uint8_t(0)));
     const std::vector<MxElement> served = QT().Raw(kWithImageData, whole);
     ASSERT_EQ(served.size(), 1u);
     const uint64_t again = ValueOf<uint64_t>(served[0], 18);
@@ -547,9 +516,10 @@ TEST_F(UQTUtils64PicturesOracle, AnExportThroughTheOverridePullsTheClientsSound)
 
     const std::string out = FixtureFolder() + "/uqtutils64-pictures-through-override.mov";
     const uint64_t ref = TargetRef(out);
-    const std::vector<MxElement> r = QT().Raw(
-        "KinoportTest::ExportSoundThroughOverride$st/int/QT64Movie/int/QT64Handle/QT64OSType/std::string &",
-        {Typed(18, movie), Typed(8, int32_t(kSeconds)), Typed(18, ref), Typed(7, Code("url ")), MxMakeString("")});
+    const std::vector<MxElement> r =
+        QT().Raw("KinoportTest::ExportSoundThroughOverride$st/int/QT64Movie/int/QT64Handle/QT64OSType/std::string &",
+                 {MxMakeTyped(18, movie), MxMakeTyped(8, int32_t(kSeconds)), MxMakeTyped(18, ref),
+                  MxMakeTyped(7, Code("url ")), MxMakeString("")});
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(ValueOf<int32_t>(r[0], 8), 0);
     EXPECT_EQ(MxStringOf(r[1].Bytes()), "");
@@ -571,6 +541,6 @@ TEST_F(UQTUtils64PicturesOracle, AnExportThroughTheOverridePullsTheClientsSound)
     EXPECT_EQ(std::memcmp(pcm.data(), chunk.Bytes(), pcm.size()), 0);
     QT().DisposeHandle(ref);
     QT().DisposeMovie(movie);
-    (void)QT().Raw(kSourceDtor, {Typed(13, v)});
-    (void)QT().Raw(kSourceDtor, {Typed(13, a)});
+    (void)QT().Raw(kSourceDtor, {MxMakeTyped(13, v)});
+    (void)QT().Raw(kSourceDtor, {MxMakeTyped(13, a)});
 }

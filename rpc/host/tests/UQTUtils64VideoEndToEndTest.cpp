@@ -97,7 +97,7 @@ Bytes FileVideoDescription(const std::string& path)
     return {};
 }
 
-class UQTUtils64VideoEndToEndTest : public testing::Test {
+class UQTUtils64VideoEndToEndTest : public TSharedChildTest<UQTUtils64VideoEndToEndTest, CQTAndUtilsChild> {
 protected:
     static void SetUpTestSuite()
     {
@@ -108,8 +108,7 @@ protected:
     {
         delete sChunk;
         sChunk = nullptr;
-        delete sChild;
-        sChild = nullptr;
+        TSharedChildTest::TearDownTestSuite();
     }
     void SetUp() override
     {
@@ -126,10 +125,8 @@ protected:
     }
     static const ImageDescription* Local(const Bytes& b) { return reinterpret_cast<const ImageDescription*>(b.data()); }
 
-    static CQTAndUtilsChild* sChild;   // the production program for the whole suite, ending with status 0
     static CHostSharedChunk* sChunk;
 };
-CQTAndUtilsChild* UQTUtils64VideoEndToEndTest::sChild = nullptr;
 CHostSharedChunk* UQTUtils64VideoEndToEndTest::sChunk = nullptr;
 
 const char* const kKeys[] = {
