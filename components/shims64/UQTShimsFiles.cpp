@@ -47,6 +47,19 @@ OSErr DecodeInto(GWorldPtr world, ImageDescriptionHandle description, const void
     return err ? err : ended;
 }
 
+// The four sizes become 16-bit coordinates: one beyond the largest picture a world or codec takes is
+// refused rather than cut to another size.
+constexpr int kMaxSide = 8192;
+
+OSErr CheckSide(int side)
+{
+    if (side <= 0)
+        return paramErr;
+    if (side > kMaxSide)
+        return memFullErr;
+    return noErr;
+}
+
 OSStatus WritePreviewFile(const TFSSpec& file, const void* bytes, SInt32 count)
 {
     try {
@@ -77,6 +90,9 @@ OSStatus SavePreview(const TFSSpec& file, int previewWidth, int previewHeight, i
         return fnfErr;
     if (file.Exists() && file.IsDirectory())
         return fnfErr;
+    for (const int side : {previewWidth, previewHeight, frameWidth, frameHeight})
+        if (OSErr err = CheckSide(side))
+            return err;
 
     const Rect frame{0, 0, SInt16(frameHeight), SInt16(frameWidth)};
     const Rect preview{0, 0, SInt16(previewHeight), SInt16(previewWidth)};

@@ -23,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -267,6 +270,79 @@ TEST_F(UQTShimsTest, PreviewRefusalsKeepThePort)
     SetGWorld(nullptr, nullptr);
     DisposeGWorld(mine);
     DisposeHandle(h);
+}
+
+// The height and width of a JPEG file's frame header, big-endian; {0, 0} when it has none.
+std::pair<int, int> JPEGSize(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+    for (size_t at = 2; at + 9 <= b.size() && b[at] == 0xFF;) {
+        const uint8_t marker = b[at + 1];
+        if (marker >= 0xC0 && marker <= 0xC2)
+            return {b[at + 5] << 8 | b[at + 6], b[at + 7] << 8 | b[at + 8]};
+        at += 2 + size_t(b[at + 2] << 8 | b[at + 3]);
+    }
+    return {0, 0};
+}
+
+// A side beyond the largest picture (8192) is refused, not cut to 16 bits: a preview 65616 wide would
+// otherwise come out 80 wide, a frame 65552 wide be taken as 16.
+TEST_F(UQTShimsTest, PreviewSizesOutsideTheCoordinatesAreRefused)
+{
+    Folder folder;
+    // A 16 x 16 'png ' frame of our own.
+    const Rect box{0, 0, 16, 16};
+    GWorldPtr source = nullptr;
+    ASSERT_EQ(NewGWorld(&source, 32, &box, nullptr, nullptr, 0), noErr);
+    PixMapHandle pixels = GetGWorldPixMap(source);
+    auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+    for (int i = 0; i < 16 * GetPixRowBytes(pixels); ++i)
+        base[i] = uint8_t(i * 7);
+    Handle h = NewHandle(0);
+    auto description = reinterpret_cast<ImageDescriptionHandle>(h);
+    long capacity = 0;
+    ASSERT_EQ(GetMaxCompressionSize(pixels, &box, 0, codecNormalQuality, FourCC("png "), nullptr, &capacity), noErr);
+    std::vector<char> frame(static_cast<size_t>(capacity));
+    ASSERT_EQ(CompressImage(pixels, &box, codecNormalQuality, FourCC("png "), description, frame.data()), noErr);
+    const int count = (**description).dataSize;
+
+    const struct {
+        const char* name;
+        int previewWidth, previewHeight, frameWidth, frameHeight;
+        OSStatus expected;
+    } cases[] = {
+        {"the frame's size", 16, 16, 16, 16, 0},
+        {"widest picture", 8192, 1, 16, 16, 0},
+        {"frame of the widest picture", 16, 16, 8192, 16, 0},
+        {"65616 wide", 65616, 60, 16, 16, memFullErr},
+        {"65596 high", 80, 65596, 16, 16, memFullErr},
+        {"one past the widest picture", 8193, 1, 16, 16, memFullErr},
+        {"one past the highest frame", 16, 16, 16, 8193, memFullErr},
+        {"largest int", INT_MAX, 16, 16, 16, memFullErr},
+        {"frame 65552 wide", 16, 16, 65552, 16, memFullErr},
+        {"frame 65552 high", 16, 16, 16, 65552, memFullErr},
+        {"no width", 0, 16, 16, 16, paramErr},
+        {"negative height", 16, -1, 16, 16, paramErr},
+        {"-65456 wide", -65456, 60, 16, 16, paramErr},
+        {"smallest int", INT_MIN, 16, 16, 16, paramErr},
+        {"frame of no height", 16, 16, 16, 0, paramErr},
+        {"frame -65520 wide", 16, 16, -65520, 16, paramErr},
+    };
+    const std::string path = folder.Path() + "/preview.jpg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        EXPECT_EQ(UQTShims::SavePreview(TFSSpec(path.c_str()), c.previewWidth, c.previewHeight, c.frameWidth,
+                                        c.frameHeight, description, frame.data(), count),
+                  c.expected);
+        if (c.expected == 0)
+            EXPECT_EQ(JPEGSize(path), std::make_pair(c.previewHeight, c.previewWidth));
+        else
+            EXPECT_FALSE(std::ifstream(path).good());
+    }
+    DisposeHandle(h);
+    DisposeGWorld(source);
 }
 
 }   // namespace

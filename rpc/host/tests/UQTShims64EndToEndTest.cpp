@@ -446,6 +446,20 @@ TEST_F(UQTShims64EndToEnd, PreviewOfAFrameInTheParentsChunk)
     const std::string header = RunCapture("djpeg -pnm " + ShellQuote(path) + " 2>/dev/null | head -c 9", &status);
     EXPECT_EQ(header, "P6\n80 60\n");
 
+    // Sides past the largest picture are refused, not cut to 16 bits (65616 would be 80, 65696 160).
+    const std::string cut = mFolder.path + "/cut.jpg";
+    const TFSSpec cutSpec(cut.c_str());
+    EXPECT_EQ(
+        Shims().SavePreview(cutSpec, 65616, 60, 160, 120, desc, MarshalRawPointer(chunk + 1024), int(frame.size())),
+        -108);
+    EXPECT_EQ(
+        Shims().SavePreview(cutSpec, 80, 60, 65696, 120, desc, MarshalRawPointer(chunk + 1024), int(frame.size())),
+        -108);
+    EXPECT_EQ(
+        Shims().SavePreview(cutSpec, -65456, 60, 160, 120, desc, MarshalRawPointer(chunk + 1024), int(frame.size())),
+        -50);
+    EXPECT_FALSE(cutSpec.Exists());
+
     // Bytes past the chunk, or a negative count, are refused; no pointer is -43.
     const size_t size = pool.Chunk().Size();
     EXPECT_EQ(
