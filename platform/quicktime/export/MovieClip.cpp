@@ -91,6 +91,35 @@ TrackRange QTTrackRange(const TrackRecord& track, TimeValue64 start, TimeValue64
 
 namespace {
 
+// The source's edits over [start, start + duration), for media whose decode times start `firstDecode`
+// later: empty edits (a late start, a pause) stay where they were; none after the last media.
+std::vector<EditRecord> ClipEdits(const TrackRecord& src, TimeValue64 start, TimeValue64 duration,
+                                  TimeValue64 firstDecode)
+{
+    const MediaRecord& md = *src.media;
+    const TimeScale movieScale = src.movie && src.movie->timeScale > 0 ? src.movie->timeScale : 600;
+    std::vector<EditRecord> edits = src.edits, out;
+    if (edits.empty())
+        edits.push_back({MediaToMovieTime(md.DecodeEnd(), md.timeScale, movieScale, 0x10000), 0, 0x10000});
+    const TimeValue64 end = start + duration;
+    TimeValue64 at = 0;
+    for (const EditRecord& e : edits) {
+        const TimeValue64 a = std::max(at, start), b = std::min(at + e.trackDuration, end);
+        if (a < b) {
+            if (e.mediaTime < 0) {
+                out.push_back({b - a, -1, e.mediaRate});
+            } else {
+                const TimeValue64 into = (a - at) * md.timeScale / movieScale * e.mediaRate / 0x10000;
+                out.push_back({b - a, std::max<TimeValue64>(0, e.mediaTime + into - firstDecode), e.mediaRate});
+            }
+        }
+        at += e.trackDuration;
+    }
+    while (!out.empty() && out.back().mediaTime < 0)
+        out.pop_back();
+    return out;
+}
+
 TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 start, TimeValue64 duration, bool whole)
 {
     const MediaRecord* sm = src.media;
@@ -127,12 +156,8 @@ TrackRecord* ClipTrack(const TrackRecord& src, MovieRecord* into, TimeValue64 st
             md->AppendChunk(c->descriptionIndex, offset, runs);
             s += n;
         }
-    if (!md->samples.Empty()) {
-        const TimeValue64 firstDecode = sm->samples.DecodeTime(range.samples.front());
-        if (range.movieLead > 0)
-            t->edits.push_back({range.movieLead, -1, 0x10000});
-        t->edits.push_back({range.movieDuration, std::max<TimeValue64>(0, range.mediaStart - firstDecode), 0x10000});
-    }
+    if (!md->samples.Empty())
+        t->edits = ClipEdits(src, start, duration, sm->samples.DecodeTime(range.samples.front()));
     return t;
 }
 
