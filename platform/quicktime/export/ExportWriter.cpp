@@ -21,6 +21,14 @@ struct WriterTrack {
     bool done = false;
     TrackRecord* track = nullptr;   // owned by the movie
     std::unique_ptr<CExportEncoder> encoder;
+    // Where the delivered samples lie in the source's time: a stretch starts at the first sample and
+    // after every gap in the times delivered (an empty edit of the source, a late start).
+    struct Stretch {
+        TimeValue64 at;      // source time of its first sample
+        TimeValue64 media;   // media decode time of that sample (copied samples)
+    };
+    std::vector<Stretch> stretches;
+    TimeValue64 deliveredEnd = 0;   // source time after the last sample written
 };
 
 // What one get-data call delivered.
@@ -192,14 +200,26 @@ public:
 
 private:
     OSErr Drain(WriterTrack& p);
+    OSErr Silence(WriterTrack& p, const Delivered& d, TimeValue64 from);
     const ExportWriterOptions& mOptions;
     CExportOutput& mOut;
     SInt64 mAt = 0;
 };
 
+// Notes where the sample goes in the source's time; true when it follows a gap (or comes first).
+bool NoteTime(WriterTrack& p, const Delivered& d, TimeValue64 media)
+{
+    const bool gap = p.stretches.empty() || d.time > p.deliveredEnd;
+    if (gap)
+        p.stretches.push_back({d.time, media});
+    p.deliveredEnd = std::max(p.deliveredEnd, d.time + TimeValue64(d.count) * d.perSample);
+    return gap;
+}
+
 OSErr CWriter::Copy(WriterTrack& p, const Delivered& d)
 {
     MediaRecord& md = *p.track->media;
+    NoteTime(p, d, md.DecodeEnd());
     SInt32 descIndex = SInt32(md.descriptions.size());
     if (md.descriptions.empty() || md.descriptions.back() != d.description) {
         md.descriptions.push_back(d.description);
@@ -218,9 +238,41 @@ OSErr CWriter::Copy(WriterTrack& p, const Delivered& d)
 
 OSErr CWriter::Encode(WriterTrack& p, const Delivered& d)
 {
+    const TimeValue64 before = p.deliveredEnd;
+    if (NoteTime(p, d, 0) && p.stretches.size() > 1 && p.track->media->handlerType == FourCC("soun"))
+        if (const OSErr err = Silence(p, d, before))
+            return err;
     if (const OSErr err = p.encoder->Push(d.description, d.data, size_t(d.size), d.count, d.time, d.perSample))
         return err;
     return Drain(p);
+}
+
+// Sound encoders take frames, not times: a gap in what the source delivers is filled with silence so that
+// what follows stays in place (pictures keep their times through the encoder).
+OSErr CWriter::Silence(WriterTrack& p, const Delivered& d, TimeValue64 from)
+{
+    const TimeValue64 gap = std::min(d.time, std::max(p.info.duration, from)) - from;
+    if (gap <= 0 || d.count < 1 || d.size % d.count)
+        return noErr;
+    const size_t frameBytes = size_t(d.size / d.count);
+    OSType format = 0;
+    SInt16 bits = 0;
+    if (d.description.size() >= sizeof(SoundDescription)) {
+        const auto* sd = reinterpret_cast<const SoundDescription*>(d.description.data());
+        format = sd->dataFormat, bits = sd->sampleSize;
+    }
+    const UInt8 zero = (format == FourCC("raw ") || format == FourCC("NONE")) && bits <= 8 ? 0x80 : 0;
+    constexpr TimeValue64 kPiece = 8192;
+    std::vector<UInt8> quiet;
+    for (TimeValue64 at = from; at < from + gap; at += kPiece * d.perSample) {
+        const SInt32 n = SInt32(std::min(kPiece, (from + gap - at + d.perSample - 1) / d.perSample));
+        quiet.assign(size_t(n) * frameBytes, zero);
+        if (const OSErr err = p.encoder->Push(d.description, quiet.data(), quiet.size(), n, at, d.perSample))
+            return err;
+        if (const OSErr err = Drain(p))
+            return err;
+    }
+    return noErr;
 }
 
 OSErr CWriter::Finish(WriterTrack& p)
@@ -251,6 +303,105 @@ OSErr CWriter::Drain(WriterTrack& p)
     if (!runs.empty())
         md.AppendChunk(1, mOut.Base() + first, runs);
     return noErr;
+}
+
+// What a track shows and when: media [first, end) from source time `at`; copied samples delivered after a
+// gap in their times add stretches of their own.
+struct TrackTiming {
+    TimeValue64 first = 0, end = 0;   // media
+    TimeValue64 at = 0;               // source time the first shown media time is shown at
+};
+
+TrackTiming TimingOf(const WriterTrack& p, const ExportWriterOptions& options)
+{
+    const MediaRecord& md = *p.track->media;
+    TrackTiming t;
+    // The samples' display span; an encoder's reordering delay starts it later.
+    md.samples.DisplaySpan(&t.first, &t.end);
+    t.end = std::max<TimeValue64>(t.end, 0);
+    t.first = std::max<TimeValue64>(t.first, 0);
+    const WriterTrack::Stretch start = p.stretches.empty() ? WriterTrack::Stretch{0, 0} : p.stretches.front();
+    t.at = start.at + t.first - start.media;
+    TimeValue64 shownFrom = 0, shownFor = 0, lead = 0;
+    const bool presented = options.presentation && options.presentation(p.index, &shownFrom, &shownFor, &lead);
+    if (presented && !p.encoder) {
+        if (shownFor > 0 && t.first <= shownFrom && shownFrom < t.end) {
+            t.first = shownFrom;
+            t.end = std::min(t.end, shownFrom + shownFor);
+        }
+        t.at = lead;
+    }
+    // An encoder's priming and padding (AAC) lie in the media but are not shown; its first frame stands for
+    // the first one pushed.
+    TimeValue64 signalStart = 0, signalLength = 0;
+    if (p.encoder && p.encoder->SignalRange(&signalStart, &signalLength) && signalLength > 0 &&
+        t.first <= signalStart && signalStart < t.end) {
+        t.first = signalStart;
+        t.end = std::min(t.end, signalStart + signalLength);
+    }
+    // The first sample pushed is shown when it was delivered: the range's start lies `shownFrom` into a
+    // source of ours.
+    if (p.encoder)
+        t.at = presented ? std::max<TimeValue64>(lead + start.at - shownFrom, 0) : start.at;
+    return t;
+}
+
+// A source time in movie units.
+TimeValue64 MovieTimeOf(TimeValue64 t, TimeScale scale, TimeScale movieScale)
+{
+    return t > 0 ? MediaToMovieTime(t, scale, movieScale, 0x10000) : 0;
+}
+
+// 600 unless a track starts (or resumes) between its ticks: then the finest scale of such a track, so the
+// start is placed to the sample.
+TimeScale MovieScaleFor(const std::vector<WriterTrack>& tracks, const std::vector<TrackTiming>& timings,
+                        TimeScale scale)
+{
+    TimeScale finest = scale;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const TimeScale s = tracks[i].info.source.scale;
+        if (s <= 0)
+            continue;
+        const auto off = [&](TimeValue64 at) { return at > 0 && __int128(at) * scale % s != 0; };
+        bool between = off(timings[i].at);
+        for (const WriterTrack::Stretch& r : tracks[i].stretches)
+            between = between || off(r.at);
+        if (between && s > finest)
+            finest = s;
+    }
+    return finest;
+}
+
+// The track's edits: an empty edit ahead of a late start and in every gap, the media shown between.
+std::vector<EditRecord> EditsOf(const WriterTrack& p, const TrackTiming& t, TimeScale movieScale)
+{
+    const MediaRecord& md = *p.track->media;
+    const TimeScale scale = p.info.source.scale;
+    std::vector<EditRecord> edits;
+    TimeValue64 written = 0;
+    const auto show = [&](TimeValue64 at, TimeValue64 from, TimeValue64 to) {
+        if (to <= from)
+            return;
+        const TimeValue64 start = MovieTimeOf(at, scale, movieScale);
+        if (start > written)
+            edits.push_back({start - written, -1, 0x10000}), written = start;
+        const TimeValue64 d = MediaToMovieTime(to - from, md.timeScale, movieScale, 0x10000);
+        if (d > 0)
+            edits.push_back({d, from, 0x10000}), written += d;
+    };
+    // Encoded samples keep the source's gaps themselves (pictures by their times, sound with silence).
+    const std::vector<WriterTrack::Stretch>& s = p.stretches;
+    if (p.encoder || s.size() < 2) {
+        show(t.at, t.first, t.end);
+        return edits;
+    }
+    const TimeValue64 shift = t.at - (s[0].at + t.first - s[0].media);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const TimeValue64 from = i == 0 ? t.first : std::max(s[i].media, t.first);
+        const TimeValue64 to = i + 1 < s.size() ? std::min(s[i + 1].media, t.end) : t.end;
+        show(s[i].at + (from - s[i].media) + shift, from, to);
+    }
+    return edits;
 }
 
 std::vector<UInt8> QuickTimeHead()
@@ -530,30 +681,15 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
                     p.track->height = Fixed(id->height) << 16;
                 }
             }
-            if (md.samples.Empty())
-                continue;
-            // The edit covers the samples' display span; an encoder's reordering delay starts it later.
-            TimeValue64 first = 0, end = 0;
-            md.samples.DisplaySpan(&first, &end);
-            end = std::max<TimeValue64>(end, 0);
-            first = std::max<TimeValue64>(first, 0);
-            TimeValue64 shownFrom = 0, shownFor = 0;
-            if (!p.encoder && options.presentation && options.presentation(p.index, &shownFrom, &shownFor) &&
-                shownFor > 0 && first <= shownFrom && shownFrom < end) {
-                first = shownFrom;
-                end = std::min(end, shownFrom + shownFor);
-            }
-            // An encoder's priming and padding (AAC) lie in the media but are not shown.
-            TimeValue64 signalStart = 0, signalLength = 0;
-            if (p.encoder && p.encoder->SignalRange(&signalStart, &signalLength) && signalLength > 0 &&
-                first <= signalStart && signalStart < end) {
-                first = signalStart;
-                end = std::min(end, signalStart + signalLength);
-            }
-            const TimeValue64 d = MediaToMovieTime(end - first, md.timeScale, movie->timeScale, 0x10000);
-            if (d > 0)
-                p.track->edits.push_back({d, first, 0x10000});
         }
+        std::vector<TrackTiming> timings(tracks.size());
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (!tracks[i].track->media->samples.Empty())
+                timings[i] = TimingOf(tracks[i], options);
+        movie->timeScale = MovieScaleFor(tracks, timings, movie->timeScale);
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (!tracks[i].track->media->samples.Empty())
+                tracks[i].track->edits = EditsOf(tracks[i], timings[i], movie->timeScale);
         QTWriteOptions writeOptions;
         writeOptions.target = &self;
         writeOptions.iso = iso;

@@ -38,12 +38,16 @@ struct ExportWriterOptions {
     // procedures carry no display offsets, so a writer that knows the source's gives them here.
     std::function<bool(size_t index, TimeValue64 time, SInt32* offset)> displayOffset;
     // What a copied source shows: from `start` for `duration` (its scale, counted from the decode time of
-    // its first delivered sample); false: the samples' display span. A range that starts after a sync
-    // sample, or a source's priming edit, is known only to a writer that knows the source.
-    std::function<bool(size_t index, TimeValue64* start, TimeValue64* duration)> presentation;
+    // its first delivered sample), `lead` after the export's start (its scale: a track that starts late);
+    // false: the samples' display span from the time its first sample was delivered at. A range that
+    // starts after a sync sample, or a source's priming edit, is known only to a writer that knows the
+    // source.
+    std::function<bool(size_t index, TimeValue64* start, TimeValue64* duration, TimeValue64* lead)> presentation;
 };
 
-/// Writes the sources into a new movie file at the target. The QuickTime form: 'ftyp' 'qt  ', an 'mdat'
+/// Writes the sources into a new movie file at the target. Each track starts where its source's first
+/// sample was delivered (an empty edit ahead of a late start, the movie's time scale made fine enough to
+/// place it to the sample), and a gap in the times a source delivers stays a gap. The QuickTime form: 'ftyp' 'qt  ', an 'mdat'
 /// with a 16-byte header whose 64-bit size is patched at the end, then the 'moov'. The ISO form: an 'ftyp'
 /// of the options' brands sized so that the 'mdat' starts at 32 or at 40 or more, 'wide', an 8-byte 'mdat'
 /// header whose 32-bit size is patched at the end (past 4 GiB the two become one 16-byte header), then the

@@ -167,9 +167,9 @@ ComponentResult CMovieExporter::Recompress(const MediaDataRef& target, MovieReco
         *offset = t->media->samples.DisplayOffset(sample);
         return true;
     };
-    options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length) {
+    options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length, TimeValue64* lead) {
         const ExportSource& s = made[i].source;
-        return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length);
+        return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length, lead);
     };
     CExportProgress progress(mProgress, mProgressRefcon, &m);
     err = ExportWriteFromSources(target, sources, options, progress);

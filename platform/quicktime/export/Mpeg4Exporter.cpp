@@ -321,9 +321,9 @@ ComponentResult CMpeg4Exporter::ToDataRef(const MediaDataRef& target, Movie movi
             };
             // Copied samples show what the movie showed (a range past a sync sample, a priming edit),
             // when the movie exporter's own cursors serve them.
-            options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length) {
+            options.presentation = [&](size_t i, TimeValue64* from, TimeValue64* length, TimeValue64* lead) {
                 const ExportSource& s = sources[i]->source;
-                return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length);
+                return QTSourceCursorPresentation(s.getProperty, s.getData, s.refcon, from, length, lead);
             };
             CExportProgress progress(mProgress, mProgressRefcon, movie);
             err = ExportWriteFromSources(target, list, options, progress);

@@ -28,6 +28,7 @@ struct Cursor {
     SampleList samples;
     TimeValue64 base = 0;            // decode time of the first sample of the range
     TimeValue64 shownFrom = 0, shownFor = 0;   // what the range shows, media scale, from `base`
+    TimeValue64 shownAfter = 0;                // media scale after the range's start that begins
     size_t next = 0;
     TimeValue64 expected = 0;        // the time the next sample starts at
     std::vector<UInt8> format;       // the asked-for description; empty: as stored
@@ -562,6 +563,7 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     if (!c->samples.empty() && m->timeScale > 0) {
         c->shownFrom = std::max<TimeValue64>(range.mediaStart - c->base, 0);
         c->shownFor = (range.movieDuration * t->media->timeScale + m->timeScale / 2) / m->timeScale;
+        c->shownAfter = (range.movieLead * t->media->timeScale + m->timeScale / 2) / m->timeScale;
     }
     if (format && IsHandleValid(format)) {
         const UInt8* p = reinterpret_cast<const UInt8*>(*format);
@@ -603,6 +605,8 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
     }
     if (c->decoded) {
         *scale = c->decoded->Scale();
+        // Decoded samples come at their time in the range: a late start comes first.
+        c->rangeDuration += range.movieLead;
     } else if (!c->samples.empty() && md.timeScale > 0) {
         // Samples as stored run from the sync sample the range decodes from: the source lasts as long
         // as they do.
@@ -621,7 +625,7 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
 }
 
 bool QTSourceCursorPresentation(MovieExportGetPropertyProcPtr getProperty, MovieExportGetDataProcPtr getData,
-                                SRefCon refcon, TimeValue64* start, TimeValue64* duration)
+                                SRefCon refcon, TimeValue64* start, TimeValue64* duration, TimeValue64* lead)
 {
     if (getProperty != GetProperty || getData != GetData)
         return false;
@@ -634,6 +638,7 @@ bool QTSourceCursorPresentation(MovieExportGetPropertyProcPtr getProperty, Movie
             return false;
         *start = c->shownFrom;
         *duration = c->shownFor;
+        *lead = c->shownAfter;
         return true;
     }
     return false;

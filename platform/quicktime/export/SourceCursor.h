@@ -15,11 +15,13 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
                                   MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData,
                                   SRefCon* refcon);
 /// For a cursor of ours that delivers samples as stored: the media time its range is shown from, counted
-/// from the decode time of the first sample it delivers, and for how long (media scale). False for other
-/// procedures and for cursors that decode. Its samples start at a sync sample, so the range may begin
-/// later than they do; a source's own edit (encoder priming) shows here too.
+/// from the decode time of the first sample it delivers, for how long, and how long after the range's
+/// start that is shown (the track starts late: an empty edit), all in the media scale. False for other
+/// procedures and for cursors that decode (they deliver their first sample at its time in the range).
+/// Its samples start at a sync sample, so the range may begin later than they do; a source's own edit
+/// (encoder priming) shows here too.
 bool QTSourceCursorPresentation(MovieExportGetPropertyProcPtr getProperty, MovieExportGetDataProcPtr getData,
-                                SRefCon refcon, TimeValue64* start, TimeValue64* duration);
+                                SRefCon refcon, TimeValue64* start, TimeValue64* duration, TimeValue64* lead);
 
 /// Disposes of a cursor of that owner; paramErr when the three do not name one.
 ComponentResult QTDisposeSourceCursor(const void* owner, MovieExportGetPropertyProcPtr getProperty,
