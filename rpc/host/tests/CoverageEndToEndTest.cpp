@@ -19,6 +19,8 @@
 
 #include "foundation/TFSSpec.h"
 
+#include <LiveObjectRegistry.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -438,6 +440,48 @@ TEST_F(CoverageEndToEndTest, ChildShadowsOfTheClientsObjectsAnswerTheOwnersOpera
     }
 }
 
+// A from-reference shadow released to its owner asks the owner ("::$vd"); an owner object of this parent,
+// bound to nothing, goes then, and its end deletes the child's shadow ("::$sd") while the release is
+// still being served on both sides.
+TEST_F(CoverageEndToEndTest, ChunkAndBlockShadowsReleasedToTheirOwnerGoWithIt)
+{
+    MxStub<unsigned long long(CHostPointerElement, unsigned long long)> checksumAt{
+        kMxStatic, "KinoportTest::ChecksumAt", {"unsigned long long", "void *", "unsigned long long"}};
+    MxStub<int()> attachedChunks{kMxStatic, "KinoportTest::AttachedChunks", {"int"}};
+    MxStub<unsigned long long(MxCountedPointer, unsigned long long)> checksumBlock{
+        kMxStatic,
+        "KinoportTest::ChecksumBlock",
+        {"unsigned long long", "const CSharedBlockPtr &", "unsigned long long"}};
+    for (MxMethodBinding* b : {&checksumAt.Binding(), &attachedChunks.Binding(), &checksumBlock.Binding()})
+        b->SetModule(Module());
+
+    // Owned by the framework from here: the release deletes it.
+    auto* chunk = new CHostSharedChunk(1 << 16);
+    ASSERT_TRUE(chunk->IsMapped());
+    const uint64_t chunkID = chunk->PeerID();
+    const int attachedBefore = attachedChunks();
+    const MxElement pointer = MarshalRawPointer(chunk->Bytes());
+    EXPECT_EQ(checksumAt(CHostPointerElement{pointer.Bytes()}, 1024), Fnv1a64(chunk->Bytes(), 1024));
+    ASSERT_EQ(chunk->PeerRecords().size(), 1u);
+    const uint64_t chunkShadow = chunk->PeerRecords()[0].identity;
+    EXPECT_EQ(attachedChunks(), attachedBefore + 1);
+    Proxies().ReleaseShadow("CSharedChunk", chunkShadow);
+    EXPECT_EQ(TLiveObjectRegistry<MxPeer<CHostSharedChunk>>::Find(chunkID), nullptr);
+    EXPECT_EQ(attachedChunks(), attachedBefore);
+    EXPECT_EQ(Outcome([&] { (void)Proxies().DescribeShadow("CSharedChunk", chunkShadow); }), kProtocolError);
+
+    CHostSharedPool pool(1 << 16);
+    auto* block = new CHostSharedBlock(pool, 512);
+    const uint64_t blockID = block->PeerID();
+    const uint8_t* blockBytes = pool.Chunk().Bytes() + block->Memory().offset;
+    EXPECT_EQ(checksumBlock(block->Reference(), 512), Fnv1a64(blockBytes, 512));
+    ASSERT_EQ(block->PeerRecords().size(), 1u);
+    const uint64_t blockShadow = block->PeerRecords()[0].identity;
+    Proxies().ReleaseShadow("CSharedBlock", blockShadow);
+    EXPECT_EQ(TLiveObjectRegistry<MxPeer<CHostSharedBlock>>::Find(blockID), nullptr);
+    EXPECT_EQ(Outcome([&] { (void)Proxies().DescribeShadow("CSharedBlock", blockShadow); }), kProtocolError);
+}
+
 // ---- The movie's graphics world ----
 
 TEST_F(CoverageEndToEndTest, MovieHoldsTheGraphicsWorldItWasGiven)
@@ -464,6 +508,41 @@ TEST_F(CoverageEndToEndTest, MovieHoldsTheGraphicsWorldItWasGiven)
     QT().DisposeGWorld(first);
     QT().DisposeGWorld(second);
     QT().DisposeMovie(movie);
+}
+
+}   // namespace
+
+namespace {
+
+// The owner ends the child's factory itself, by deleting or by releasing it: the child's factory destroys
+// its owner object here once and the child ends as it does when the parent lets go.
+TEST(CoverageFactoryEndToEndTest, TheOwnersDeleteOrReleaseOfTheChildsFactoryEndsTheChild)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CHostPeerProxies&, uint64_t)> send;
+    };
+    const Case kCases[] = {
+        {"delete", [](CHostPeerProxies& p, uint64_t f) { p.DeleteShadow("CSubprocessBaseFactory", f); }},
+        {"release", [](CHostPeerProxies& p, uint64_t f) { p.ReleaseShadow("CSubprocessBaseFactory", f); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CKinoportParent parent;
+        ASSERT_TRUE(parent.Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()));
+        const CHostFactoryRegistration made = CHostFactory::GetRegistration();
+        ASSERT_NE(made.childFactory, 0u);
+        EXPECT_EQ(made.constructed, 1);
+        EXPECT_EQ(made.destroyed, 0);
+        {
+            CHostPeerProxies proxies(parent.GetChildModule());
+            EXPECT_EQ(Outcome([&] { c.send(proxies, made.childFactory); }), "0");
+        }
+        EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
+        EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
+        EXPECT_EQ(CHostFactory::GetRegistration().destroyed, 1);
+        parent.Close();
+    }
 }
 
 }   // namespace
