@@ -2,14 +2,10 @@
 // decoded by our WMA decoders and exported, by the MPEG-4 exporter as AAC and by the movie exporter as
 // 16-bit PCM. ffmpeg decodes each export; the result is compared with ffmpeg's own decode of the source.
 
-#include <CarbonCore/Aliases.h>
-#include <CarbonCore/Files.h>
-#include <CarbonCore/MacMemory.h>
-#include <QuickTime/Movies.h>
-#include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include "platform/coreaudio/AudioCookies.h"
+#include "platform/quicktime/export/tests/ExportTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
+using exporttest::AliasOf;
+
 bool HaveTools() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
-
-struct Folder {
-    Folder()
-    {
-        std::string t = testing::TempDir() + "wma_export_XXXXXX";
-        if (mkdtemp(t.data()))
-            path = t;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-Handle AliasOf(const std::string& path)
-{
-    if (FILE* f = std::fopen(path.c_str(), "ab"))
-        std::fclose(f);
-    FSRef ref;
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-    AliasHandle alias = nullptr;
-    EXPECT_EQ(FSNewAlias(nullptr, &ref, &alias), noErr);
-    return reinterpret_cast<Handle>(alias);
-}
 
 // What a sound dialog leaves in 'cdec' for AAC at a bit rate: 'frma', 'mp4a', 'esds', terminator.
 std::vector<UInt8> AACCodecSettings(UInt32 bitRate, UInt16 channels)
@@ -86,20 +56,6 @@ QTAtomContainer SoundSettings(OSType format, UInt32 rate, UInt16 channels, const
     if (!cdec.empty())
         QTInsertChild(c, soun, scCodecSettingsType, 1, 0, SInt32(cdec.size()), cdec.data(), nullptr);
     return c;
-}
-
-OSErr Export(OSType subType, Movie m, Track only, const std::string& out, QTAtomContainer settings)
-{
-    ComponentInstance e = OpenDefaultComponent(MovieExportType, subType);
-    if (!e)
-        return -1;
-    if (settings)
-        MovieExportSetSettingsFromAtomContainer(e, settings);
-    Handle alias = AliasOf(out);
-    const OSErr err = OSErr(MovieExportToDataRef(e, alias, FourCC("alis"), m, only, 0, GetMovieDuration(m)));
-    DisposeHandle(alias);
-    CloseComponent(e);
-    return err;
 }
 
 // ffmpeg's decode of a file's first sound stream, interleaved floats; its messages in `errors`.
@@ -172,6 +128,35 @@ std::string FixtureArgs(const Case& c)
            c.codecs;
 }
 
+// A fixture's sound opened through the generic importer and exported from `from` for `seconds` (0: to the
+// end) with these settings, which are disposed of.
+OSErr ExportSound(const Case& c, OSType subType, QTAtomContainer settings, const std::string& out, double from = 0,
+                  double seconds = 0)
+{
+    const std::string source = FixtureFolder() + "/" + c.file;
+    EXPECT_TRUE(MakeFixture(source, FixtureArgs(c)));
+    Movie m = exporttest::OpenMovie(source);
+    Track sound = m ? GetMovieIndTrackType(m, 1, FourCC("soun"), movieTrackMediaType) : nullptr;
+    ComponentInstance e = OpenDefaultComponent(MovieExportType, subType);
+    OSErr err = paramErr;
+    if (sound && e && settings) {
+        MovieExportSetSettingsFromAtomContainer(e, settings);
+        Handle alias = AliasOf(out);
+        const TimeScale scale = GetMovieTimeScale(m);
+        const TimeValue start = TimeValue(from * scale);
+        err = OSErr(MovieExportToDataRef(e, alias, FourCC("alis"), m, sound, start,
+                                         seconds ? TimeValue(seconds * scale) : GetMovieDuration(m) - start));
+        DisposeHandle(alias);
+    }
+    if (e)
+        CloseComponent(e);
+    if (settings)
+        QTDisposeAtomContainer(settings);
+    if (m)
+        DisposeMovie(m);
+    return err;
+}
+
 class WMAExportOracleTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(EnterMovies(), noErr); }
@@ -181,35 +166,19 @@ protected:
             GTEST_SKIP() << "needs ffmpeg and ffprobe";
         ASSERT_FALSE(dir.path.empty());
     }
-    Folder dir;
+    exporttest::TempDir dir;
 };
-
-Movie OpenImported(const std::string& path)
-{
-    Handle alias = AliasOf(path);
-    Movie m = nullptr;
-    EXPECT_EQ(NewMovieFromDataRef(&m, 0, nullptr, alias, FourCC("alis")), noErr) << path;
-    DisposeHandle(alias);
-    return m;
-}
 
 TEST_F(WMAExportOracleTest, ImportedWMABecomesAACInAnMPEG4Export)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
-        const std::string source = FixtureFolder() + "/" + c.file;
-        ASSERT_TRUE(MakeFixture(source, FixtureArgs(c)));
-        Movie m = OpenImported(source);
-        ASSERT_NE(m, nullptr);
-        Track sound = GetMovieIndTrackType(m, 1, FourCC("soun"), movieTrackMediaType);
-        ASSERT_NE(sound, nullptr);
-        const std::string out = dir.path + "/" + c.file + ".m4a";
-        QTAtomContainer settings = SoundSettings(FourCC("mp4a"), 44100, UInt16(c.channels),
-                                                 AACCodecSettings(c.aacBitRate, UInt16(c.channels)));
-        ASSERT_NE(settings, nullptr);
-        ASSERT_EQ(Export(FourCC("mpg4"), m, sound, out, settings), noErr);
-        QTDisposeAtomContainer(settings);
-        DisposeMovie(m);
+        const std::string source = FixtureFolder() + "/" + c.file, out = dir.path + "/" + c.file + ".m4a";
+        ASSERT_EQ(ExportSound(c, FourCC("mpg4"),
+                              SoundSettings(FourCC("mp4a"), 44100, UInt16(c.channels),
+                                            AACCodecSettings(c.aacBitRate, UInt16(c.channels))),
+                              out),
+                  noErr);
 
         TJsonValue probe;
         ASSERT_TRUE(FFprobe(out, {}, &probe));
@@ -239,18 +208,8 @@ TEST_F(WMAExportOracleTest, ImportedWMABecomesThePCMFFmpegDecodes)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
-        const std::string source = FixtureFolder() + "/" + c.file;
-        ASSERT_TRUE(MakeFixture(source, FixtureArgs(c)));
-        Movie m = OpenImported(source);
-        ASSERT_NE(m, nullptr);
-        Track sound = GetMovieIndTrackType(m, 1, FourCC("soun"), movieTrackMediaType);
-        ASSERT_NE(sound, nullptr);
-        const std::string out = dir.path + "/" + c.file + ".mov";
-        QTAtomContainer settings = SoundSettings(FourCC("sowt"), 0, UInt16(c.channels));
-        ASSERT_NE(settings, nullptr);
-        ASSERT_EQ(Export(FourCC("MooV"), m, sound, out, settings), noErr);
-        QTDisposeAtomContainer(settings);
-        DisposeMovie(m);
+        const std::string source = FixtureFolder() + "/" + c.file, out = dir.path + "/" + c.file + ".mov";
+        ASSERT_EQ(ExportSound(c, FourCC("MooV"), SoundSettings(FourCC("sowt"), 0, UInt16(c.channels)), out), noErr);
 
         TJsonValue probe;
         ASSERT_TRUE(FFprobe(out, {}, &probe));
@@ -271,6 +230,41 @@ TEST_F(WMAExportOracleTest, ImportedWMABecomesThePCMFFmpegDecodes)
         for (size_t i = 0; i < std::min(want.size(), got.size()); ++i)
             worst = std::max(worst, double(std::fabs(got[i] - want[i])));
         EXPECT_LE(worst, 1.0 / 32768) << "largest difference " << worst * 32768 << " steps";
+    }
+}
+
+TEST_F(WMAExportOracleTest, ARangeFromTheMiddleStartsWithinAMillisecond)
+{
+    // The cursor seeks: the decoder starts again a packet ahead of the range (libavcodec drops the first
+    // two frames again) and its output is placed by the packet's time. The imported ASF times are in
+    // milliseconds, so the range may start up to one millisecond off; the samples are ffmpeg's.
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = FixtureFolder() + "/" + c.file, out = dir.path + "/range-" + c.file + ".mov";
+        ASSERT_EQ(ExportSound(c, FourCC("MooV"), SoundSettings(FourCC("sowt"), 0, UInt16(c.channels)), out, 1.0, 0.5),
+                  noErr);
+
+        // From one second on, half a second; with room around it for the lag.
+        const std::vector<float> all = Decode(source), got = Decode(out);
+        const size_t ch = c.channels, margin = 2048;
+        ASSERT_GT(all.size(), (66150 + margin) * ch);
+        EXPECT_EQ(got.size(), 22050 * ch);
+        const std::vector<float> around(all.begin() + std::ptrdiff_t((44100 - margin) * ch),
+                                        all.begin() + std::ptrdiff_t((66150 + margin) * ch));
+        std::vector<float> padded(margin * ch, 0.0f);
+        padded.insert(padded.end(), got.begin(), got.end());
+        padded.resize(around.size(), 0.0f);
+        const int lag = BestLag(around, padded, ch, 200);
+        EXPECT_LE(std::abs(lag), 44) << "lag " << lag << " frames";
+        double worst = 0;
+        for (size_t f = 0; f < got.size() / ch; ++f)
+            for (size_t i = 0; i < ch; ++i) {
+                const SInt64 at = SInt64(margin + f) - lag;
+                if (at >= 0 && size_t(at) < around.size() / ch)
+                    worst = std::max(worst, double(std::fabs(got[f * ch + i] - around[size_t(at) * ch + i])));
+            }
+        EXPECT_LE(worst, 1.0 / 32768) << "largest difference " << worst * 32768 << " steps at lag " << lag;
+        std::printf("[ measured ] %s: range from 1 s placed %d frames off\n", c.file, lag);
     }
 }
 
