@@ -68,6 +68,37 @@ TEST(ByteOrderTest, AppendsGrowVectorsAndStringsInOrder)
         EXPECT_EQ(uint8_t(s[i]), kBytes[i]) << "byte " << i;
 }
 
+static_assert(LoadLE16(kBytes) == 0x4281);
+static_assert(LoadLE32(kBytes) == 0x24C34281u);
+static_assert(LoadLE64(kBytes) == 0x18F706E524C34281ull);
+
+TEST(ByteOrderTest, LittleEndianLoadsAndStoresMirrorTheBigEndianOnes)
+{
+    const uint8_t high[] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(LoadLE16(high + 1), 0xFFFF);
+    EXPECT_EQ(LoadLE32(high + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(LoadLE64(high), 0xFFFFFFFFFFFFFFFEull);
+
+    std::array<uint8_t, 10> out;
+    out.fill(0x5A);
+    StoreLE64(out.data() + 1, 0x18F706E524C34281ull);
+    EXPECT_EQ(out[0], 0x5A);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[1 + i], kBytes[i]) << "byte " << i;
+    EXPECT_EQ(out[9], 0x5A);
+    out.fill(0x5A);
+    StoreLE32(out.data(), 0x24C34281u);
+    StoreLE16(out.data() + 4, 0x06E5);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(out[i], kBytes[i]) << "byte " << i;
+    EXPECT_EQ(out[6], 0x5A);
+
+    std::vector<uint8_t> v;
+    AppendLE32(v, 0x24C34281u);
+    AppendLE16(v, 0x06E5);
+    EXPECT_EQ(v, std::vector<uint8_t>(kBytes, kBytes + 6));
+}
+
 TEST(ByteOrderTest, StoreThenLoadRoundTrips)
 {
     uint8_t buf[8];
@@ -78,6 +109,12 @@ TEST(ByteOrderTest, StoreThenLoadRoundTrips)
         EXPECT_EQ(LoadBE32(buf), uint32_t(v));
         StoreBE16(buf, uint16_t(v));
         EXPECT_EQ(LoadBE16(buf), uint16_t(v));
+        StoreLE64(buf, v);
+        EXPECT_EQ(LoadLE64(buf), v);
+        StoreLE32(buf, uint32_t(v));
+        EXPECT_EQ(LoadLE32(buf), uint32_t(v));
+        StoreLE16(buf, uint16_t(v));
+        EXPECT_EQ(LoadLE16(buf), uint16_t(v));
     }
 }
 
