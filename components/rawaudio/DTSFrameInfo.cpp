@@ -17,12 +17,6 @@ const SInt32 kLBRSampleRate[15] = {8000,   16000,  32000, 64000, 128000, 22050, 
                                    176400, 352800, 12000, 24000, 48000,  96000, 192000};
 }   // namespace DTSTables
 
-namespace {
-
-UInt32 LE16(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
-
-}   // namespace
-
 void DTSSubstreamSizes(const UInt8* bytes, SInt32* headerBytes, SInt32* substreamBytes)
 {
     const UInt32 w1 = LoadBE32(bytes + 4), w2 = LoadBE32(bytes + 8);
@@ -80,11 +74,11 @@ SInt32 ParseDTSLBRFrameInfo(const UInt8* bytes, SInt32 length, DTSFrameInfo* inf
     if (type == 2) {
         d.headerType = 2;
         d.rateCode = lbr[5];
-        d.speakerMask = LE16(lbr + 6);
-        d.version = LE16(lbr + 8);
+        d.speakerMask = LoadLE16(lbr + 6);
+        d.version = LoadLE16(lbr + 8);
         d.flags = UInt32(lbr[10]) << 8;
-        d.bitRate = UInt32(lbr[11] & 0x0F) << 16 | LE16(lbr + 12);
-        d.bitRate2 = UInt32(lbr[11] & 0xF0) << 12 | LE16(lbr + 14);
+        d.bitRate = UInt32(lbr[11] & 0x0F) << 16 | LoadLE16(lbr + 12);
+        d.bitRate2 = UInt32(lbr[11] & 0xF0) << 12 | LoadLE16(lbr + 14);
     } else if (type > 2 || d.headerType != 2) {
         return kDTSNotAFrameErr;
     }

@@ -30,8 +30,6 @@ struct MimeType {
 constexpr MimeType kMimeTypes[] = {
     {"image/png", 10, kPictureTypePNG}, {"image/jpeg", 11, kPictureTypeJPG}, {"image/bmp", 10, kPictureTypeBMP}};
 
-UInt32 LoadLE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
-
 UInt32 Syncsafe28(const UInt8* p)
 {
     return UInt32(p[0] & 0x7F) << 21 | UInt32(p[1] & 0x7F) << 14 | UInt32(p[2] & 0x7F) << 7 | (p[3] & 0x7F);

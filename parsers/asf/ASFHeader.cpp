@@ -1,5 +1,7 @@
 #include "ASFHeader.h"
 
+#include <ByteOrder.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -9,10 +11,6 @@
 #include <string_view>
 
 namespace {
-
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | uint64_t(LE32(p + 4)) << 32; }
 
 bool Is(const uint8_t* p, const ASFGUID& g) { return std::memcmp(p, g.bytes, 16) == 0; }
 bool Matches(const uint8_t* p, const ASFGUID* g) { return !g || Is(p, *g); }
@@ -149,21 +147,21 @@ bool ASFHeader::WalkObjects(const uint8_t* start, uint64_t length, bool extensio
     uint64_t pos = 0;
     while (length - pos >= 24) {
         const uint8_t* object = start + pos;
-        const uint64_t size = LE64(object + 16);
+        const uint64_t size = LoadLE64(object + 16);
         if (size < 24 || size > length - pos)
             return false;
         if (!extension) {
             if (Is(object, kASFFilePropertiesObject)) {
-                if (size != 104 || LE32(object + 92) == 0 || LE32(object + 92) != LE32(object + 96))
+                if (size != 104 || LoadLE32(object + 92) == 0 || LoadLE32(object + 92) != LoadLE32(object + 96))
                     return false;
                 mFileProperties = object;
             } else if (Is(object, kASFHeaderExtensionObject)) {
-                if (size < 46 || size != uint64_t(LE32(object + 42)) + 46)
+                if (size < 46 || size != uint64_t(LoadLE32(object + 42)) + 46)
                     return false;
                 mHeaderExtension = object;
                 mExtensionSize = size;
             } else if (Is(object, kASFStreamPropertiesObject)) {
-                if (size < 78 || size < 78 + uint64_t(LE32(object + 64)) + LE32(object + 68))
+                if (size < 78 || size < 78 + uint64_t(LoadLE32(object + 64)) + LoadLE32(object + 68))
                     return false;
                 mStreams.push_back(object);
             }
@@ -172,7 +170,7 @@ bool ASFHeader::WalkObjects(const uint8_t* start, uint64_t length, bool extensio
             if (Is(object, kASFExtendedStreamPropertiesObject)) {
                 if (size < 88)
                     return false;
-                const uint16_t stream = LE16(object + 72);
+                const uint16_t stream = LoadLE16(object + 72);
                 if (stream < 1 || stream > 127)
                     return false;
                 mExtendedStreams.push_back(object);
@@ -195,7 +193,7 @@ void ASFHeader::Parse()
     mExtendedStreams.clear();
     if (!mBytes || mLength < 30)
         return;
-    const uint64_t size = LE64(mBytes + 16);
+    const uint64_t size = LoadLE64(mBytes + 16);
     if (size < 30 || size > mLength)
         return;
     mHeaderSize = size;
@@ -264,9 +262,9 @@ const uint8_t* ASFHeader::FindStream(const ASFGUID* type, int n, const uint8_t**
         if (!Matches(s + 24, type) || n-- != 0)
             continue;
         if (extended) {
-            const uint16_t number = LE16(s + 72) & 0x7F;
+            const uint16_t number = LoadLE16(s + 72) & 0x7F;
             for (const uint8_t* e : mExtendedStreams)
-                if (LE16(e + 72) == number) {
+                if (LoadLE16(e + 72) == number) {
                     *extended = e;
                     break;
                 }
@@ -328,58 +326,59 @@ std::string ASFHeader::Dump() const
     if (!mValid)
         return text;
     for (const uint8_t* o : mObjects) {
-        text += std::string(GetASFGUIDName(o)) + " size " + std::to_string(LE64(o + 16)) + "\n";
+        text += std::string(GetASFGUIDName(o)) + " size " + std::to_string(LoadLE64(o + 16)) + "\n";
         if (o == mFileProperties) {
-            FormatASFDate(LE64(o + 48), a);
+            FormatASFDate(LoadLE64(o + 48), a);
             text += Line("creation date", a);
-            text += Line("data packets", std::to_string(LE64(o + 56)).c_str());
-            FormatASFDuration(LE64(o + 64), a);
+            text += Line("data packets", std::to_string(LoadLE64(o + 56)).c_str());
+            FormatASFDuration(LoadLE64(o + 64), a);
             text += Line("play duration", a);
-            FormatASFDuration(LE64(o + 72), a);
+            FormatASFDuration(LoadLE64(o + 72), a);
             text += Line("send duration", a);
-            FormatASFMilliseconds(LE64(o + 80), a);
+            FormatASFMilliseconds(LoadLE64(o + 80), a);
             text += Line("preroll", a);
-            FormatASFFileFlags(LE32(o + 88), a);
+            FormatASFFileFlags(LoadLE32(o + 88), a);
             text += Line("flags", a);
-            text += Line("packet size", std::to_string(LE32(o + 92)).c_str());
-            text += Line("maximum bitrate", std::to_string(LE32(o + 100)).c_str());
+            text += Line("packet size", std::to_string(LoadLE32(o + 92)).c_str());
+            text += Line("maximum bitrate", std::to_string(LoadLE32(o + 100)).c_str());
         } else if (Is(o, kASFStreamPropertiesObject)) {
             text += Line("stream type", GetASFGUIDName(o + 24));
             text += Line("error correction", GetASFGUIDName(o + 40));
-            FormatASFDuration(LE64(o + 56), a);
+            FormatASFDuration(LoadLE64(o + 56), a);
             text += Line("time offset", a);
-            FormatASFStreamNumber(LE16(o + 72), a);
+            FormatASFStreamNumber(LoadLE16(o + 72), a);
             text += Line("stream number", a);
             const uint8_t *wave, *spread, *typeSpecific, *bitmap;
             if (GetASFAudioStreamFormat(o, &wave, &spread)) {
                 std::snprintf(b, sizeof b, "tag 0x%04X, %u channels, %u Hz, %u bytes/s, align %u, %u bits",
-                              LE16(wave), LE16(wave + 2), LE32(wave + 4), LE32(wave + 8), LE16(wave + 12),
-                              LE16(wave + 14));
+                              LoadLE16(wave), LoadLE16(wave + 2), LoadLE32(wave + 4), LoadLE32(wave + 8),
+                              LoadLE16(wave + 12), LoadLE16(wave + 14));
                 text += Line("audio", b);
             } else if (GetASFVideoStreamFormat(o, &typeSpecific, &bitmap)) {
                 const uint8_t* c = bitmap + 16;
-                std::snprintf(b, sizeof b, "%ux%u, '%c%c%c%c', %u bits", LE32(typeSpecific), LE32(typeSpecific + 4),
-                              c[0] >= 32 && c[0] < 127 ? c[0] : '?', c[1] >= 32 && c[1] < 127 ? c[1] : '?',
-                              c[2] >= 32 && c[2] < 127 ? c[2] : '?', c[3] >= 32 && c[3] < 127 ? c[3] : '?',
-                              LE16(bitmap + 14));
+                std::snprintf(b, sizeof b, "%ux%u, '%c%c%c%c', %u bits", LoadLE32(typeSpecific),
+                              LoadLE32(typeSpecific + 4), c[0] >= 32 && c[0] < 127 ? c[0] : '?',
+                              c[1] >= 32 && c[1] < 127 ? c[1] : '?', c[2] >= 32 && c[2] < 127 ? c[2] : '?',
+                              c[3] >= 32 && c[3] < 127 ? c[3] : '?', LoadLE16(bitmap + 14));
                 text += Line("video", b);
             }
         }
     }
     for (const uint8_t* o : mExtensionObjects) {
-        text += std::string("  ") + GetASFGUIDName(o) + " size " + std::to_string(LE64(o + 16)) + "\n";
+        text += std::string("  ") + GetASFGUIDName(o) + " size " + std::to_string(LoadLE64(o + 16)) + "\n";
         if (!Is(o, kASFExtendedStreamPropertiesObject))
             continue;
-        FormatASFMilliseconds(LE64(o + 24), a);
-        FormatASFMilliseconds(LE64(o + 32), b);
+        FormatASFMilliseconds(LoadLE64(o + 24), a);
+        FormatASFMilliseconds(LoadLE64(o + 32), b);
         text += Line("  times", (std::string(a) + " to " + b).c_str());
         std::snprintf(a, sizeof a, "bitrate %u, buffer %u ms, fullness %u ms; alternate %u, %u ms, %u ms; object %u",
-                      LE32(o + 40), LE32(o + 44), LE32(o + 48), LE32(o + 52), LE32(o + 56), LE32(o + 60), LE32(o + 64));
+                      LoadLE32(o + 40), LoadLE32(o + 44), LoadLE32(o + 48), LoadLE32(o + 52), LoadLE32(o + 56),
+                      LoadLE32(o + 60), LoadLE32(o + 64));
         text += Line("  buffer", a);
-        FormatASFExtendedStreamFlags(LE32(o + 68), a);
+        FormatASFExtendedStreamFlags(LoadLE32(o + 68), a);
         text += Line("  flags", a);
-        text += Line("  stream number", std::to_string(LE16(o + 72)).c_str());
-        FormatASFDuration(LE64(o + 76), a);
+        text += Line("  stream number", std::to_string(LoadLE16(o + 72)).c_str());
+        FormatASFDuration(LoadLE64(o + 76), a);
         text += Line("  average time per frame", a);
     }
     return text;
@@ -393,9 +392,9 @@ bool GetASFAudioStreamFormat(const uint8_t* s, const uint8_t** wave, const uint8
         *spread = nullptr;
     if (!s || !Is(s + 24, kASFAudioMedia))
         return false;
-    const uint32_t typeLength = LE32(s + 64), errorLength = LE32(s + 68);
-    if (LE64(s + 16) < 78 + uint64_t(typeLength) + errorLength || typeLength < 18 ||
-        typeLength < 18u + LE16(s + 78 + 16))
+    const uint32_t typeLength = LoadLE32(s + 64), errorLength = LoadLE32(s + 68);
+    if (LoadLE64(s + 16) < 78 + uint64_t(typeLength) + errorLength || typeLength < 18 ||
+        typeLength < 18u + LoadLE16(s + 78 + 16))
         return false;
     if (wave)
         *wave = s + 78;
@@ -412,10 +411,10 @@ bool GetASFVideoStreamFormat(const uint8_t* s, const uint8_t** typeSpecific, con
         *bitmap = nullptr;
     if (!s || !Is(s + 24, kASFVideoMedia))
         return false;
-    const uint32_t typeLength = LE32(s + 64), errorLength = LE32(s + 68);
+    const uint32_t typeLength = LoadLE32(s + 64), errorLength = LoadLE32(s + 68);
     // The bitmap header starts 11 bytes into the type-specific data, so its size must fit behind them.
-    if (LE64(s + 16) < 78 + uint64_t(typeLength) + errorLength || typeLength < 51 ||
-        typeLength < 11 + uint64_t(LE32(s + 89)))
+    if (LoadLE64(s + 16) < 78 + uint64_t(typeLength) + errorLength || typeLength < 51 ||
+        typeLength < 11 + uint64_t(LoadLE32(s + 89)))
         return false;
     if (typeSpecific)
         *typeSpecific = s + 78;
@@ -431,9 +430,9 @@ const char* GetASFGUIDName(const uint8_t* guid)
             return row.name;
     // One buffer per thread: a call on another thread never overwrites this thread's text.
     thread_local char sText[40];
-    std::snprintf(sText, sizeof sText, "%08X-%04X-%04X-%04X-%02X%02X%02X%02X%02X%02X", LE32(guid), LE16(guid + 4),
-                  LE16(guid + 6), unsigned(guid[8]) << 8 | guid[9], guid[10], guid[11], guid[12], guid[13], guid[14],
-                  guid[15]);
+    std::snprintf(sText, sizeof sText, "%08X-%04X-%04X-%04X-%02X%02X%02X%02X%02X%02X", LoadLE32(guid),
+                  LoadLE16(guid + 4), LoadLE16(guid + 6), unsigned(guid[8]) << 8 | guid[9], guid[10], guid[11],
+                  guid[12], guid[13], guid[14], guid[15]);
     return sText;
 }
 

@@ -3,6 +3,7 @@
 #include "qtutils/support/UQTUtilsAudio.h"
 #include "qtutils/support/UQTUtilsSoundDescription.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace {
-
-uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t LoadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void AppendBE32(std::vector<uint8_t>& v, uint32_t x)
 {

@@ -58,14 +58,6 @@ private:
     int32_t mBit = 0;
 };
 
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 }  // namespace
 
 const FLVVideoCodec* GetFLVVideoCodec(int32_t codecID)
@@ -241,17 +233,17 @@ int32_t MakeFLVSpeexAtom(uint8_t* out, int32_t rate, int32_t channels, int32_t s
     const int32_t frameSize = mode == 0 ? 160 : mode == 1 ? 320 : 640;
     const int32_t fields[13] = {1, 80, rate, mode, 4, channels, -1, frameSize, 0, samplesPerPacket / frameSize, 0, 0, 0};
     for (int i = 0; i < 13; i++)
-        PutLE32(header + 28 + 4 * i, uint32_t(fields[i]));
+        StoreLE32(header + 28 + 4 * i, uint32_t(fields[i]));
     n += 88;
     const char vendor[] = "FLVImporter", comment[] = "IMPORTER=FLVImporter";
     const int32_t start = n;
     StoreBE32(out + n + 4, FourCC("sCt#"));
     n += 8;
-    PutLE32(out + n, sizeof vendor - 1);
+    StoreLE32(out + n, sizeof vendor - 1);
     std::memcpy(out + n + 4, vendor, sizeof vendor - 1);
     n += 4 + int32_t(sizeof vendor - 1);
-    PutLE32(out + n, 1);
-    PutLE32(out + n + 4, sizeof comment - 1);
+    StoreLE32(out + n, 1);
+    StoreLE32(out + n + 4, sizeof comment - 1);
     std::memcpy(out + n + 8, comment, sizeof comment - 1);
     n += 8 + int32_t(sizeof comment - 1);
     StoreBE32(out + start, uint32_t(n - start));

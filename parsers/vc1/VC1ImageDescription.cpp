@@ -2,15 +2,11 @@
 
 #include "parsers/asf/WMSampleDescriptions.h"
 
+#include <ByteOrder.h>
+
 #include <vector>
 
 namespace {
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 constexpr int32_t kPrivateDataCapacity = 4096;
 
@@ -20,9 +16,9 @@ ImageDescriptionHandle MakeVC1ImageDescription(const VC1StreamInfo& info, OSType
 {
     std::vector<uint8_t> bi(40 + kPrivateDataCapacity, 0);
     const int32_t n = MakeVC1CodecPrivateData(info, bi.data() + 40, kPrivateDataCapacity);
-    PutLE32(bi.data(), uint32_t(40 + n));   // the header size counts the private data
-    PutLE32(bi.data() + 4, uint32_t(info.width));
-    PutLE32(bi.data() + 8, uint32_t(info.height));
+    StoreLE32(bi.data(), uint32_t(40 + n));   // the header size counts the private data
+    StoreLE32(bi.data() + 4, uint32_t(info.width));
+    StoreLE32(bi.data() + 8, uint32_t(info.height));
     bi[12] = 1;    // planes
     bi[14] = 24;   // bits per pixel
     // The compression code in file order: its four characters.

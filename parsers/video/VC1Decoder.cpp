@@ -5,6 +5,7 @@
 #include "foundation/LException.h"
 #include "parsers/asf/WMSampleDescriptions.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <cstdlib>
@@ -17,12 +18,6 @@ constexpr OSErr kParamErr = -50;
 constexpr int32_t kPrivateDataLimit = 4096;
 constexpr size_t kSpare = 4096;
 constexpr int32_t kLargestSide = 8192;   // the largest picture the decompressors take
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 uint32_t LoadBE32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -128,9 +123,9 @@ ImageDescriptionHandle MakeVC1DecoderImageDescription(VC1DecoderContext* context
         bi[40] = 0x01;
         std::memcpy(&bi[41], frame, size_t(frameStart));
     }
-    PutLE32(&bi[0], uint32_t(40 + privateSize));   // the header size counts the private data
-    PutLE32(&bi[4], uint32_t(width));
-    PutLE32(&bi[8], uint32_t(height));
+    StoreLE32(&bi[0], uint32_t(40 + privateSize));   // the header size counts the private data
+    StoreLE32(&bi[4], uint32_t(width));
+    StoreLE32(&bi[8], uint32_t(height));
     bi[12] = 1;    // planes
     bi[14] = 24;   // bits per pixel
     bi[16] = uint8_t(compression >> 24);   // the code's characters in file order

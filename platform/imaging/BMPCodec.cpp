@@ -2,13 +2,12 @@
 // offset is checked against the bytes present before it is used.
 #include "platform/imaging/StillImages.h"
 
+#include <ByteOrder.h>
+
 #include <cstring>
 
 namespace imaging {
 namespace {
-
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // One channel of a bit-field pixel: the masked bits widened to 8 by repeating them (5 bits: 31 -> 255).
 struct Channel {
@@ -52,8 +51,8 @@ bool DecodeBMP(const uint8_t* d, size_t n, RGBAImage& out)
 {
     if (n < 26 || d[0] != 'B' || d[1] != 'M')
         return false;
-    const uint32_t pixelOffset = U32(d + 10);
-    const uint32_t headerSize = U32(d + 14);
+    const uint32_t pixelOffset = LoadLE32(d + 10);
+    const uint32_t headerSize = LoadLE32(d + 14);
     if (headerSize < 12 || headerSize > n - 14)
         return false;
     const uint8_t* h = d + 14;
@@ -61,20 +60,20 @@ bool DecodeBMP(const uint8_t* d, size_t n, RGBAImage& out)
     uint32_t bpp, compression = 0, colorsUsed = 0;
     size_t paletteEntrySize = 4;
     if (headerSize == 12) {
-        width = U16(h + 4);
-        height = int16_t(U16(h + 6));
-        bpp = U16(h + 10);
+        width = LoadLE16(h + 4);
+        height = int16_t(LoadLE16(h + 6));
+        bpp = LoadLE16(h + 10);
         paletteEntrySize = 3;
     } else {
         if (headerSize < 40)
             return false;
-        width = int32_t(U32(h + 4));
-        height = int32_t(U32(h + 8));
-        bpp = U16(h + 14);
-        compression = U32(h + 16);
-        colorsUsed = U32(h + 32);
+        width = int32_t(LoadLE32(h + 4));
+        height = int32_t(LoadLE32(h + 8));
+        bpp = LoadLE16(h + 14);
+        compression = LoadLE32(h + 16);
+        colorsUsed = LoadLE32(h + 32);
     }
-    if (U16(h + (headerSize == 12 ? 8 : 12)) != 1)   // planes
+    if (LoadLE16(h + (headerSize == 12 ? 8 : 12)) != 1)   // planes
         return false;
     const bool topDown = height < 0;
     if (topDown)
@@ -96,12 +95,12 @@ bool DecodeBMP(const uint8_t* d, size_t n, RGBAImage& out)
         const int count = compression == 6 ? 4 : 3;
         if (headerSize >= 52) {
             for (int i = 0; i < 4 && 40 + 4 * i + 4 <= int(headerSize); ++i)
-                masks[i] = U32(h + 40 + 4 * i);
+                masks[i] = LoadLE32(h + 40 + 4 * i);
         } else {
             if (tableAt + 4 * count > n)
                 return false;
             for (int i = 0; i < count; ++i)
-                masks[i] = U32(d + tableAt + 4 * i);
+                masks[i] = LoadLE32(d + tableAt + 4 * i);
             tableAt += 4 * count;
         }
     } else if (bpp == 16) {
@@ -158,7 +157,7 @@ bool DecodeBMP(const uint8_t* d, size_t n, RGBAImage& out)
                 dst[2] = src[3 * x];
                 dst[3] = 255;
             } else {
-                const uint32_t p = bpp == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
+                const uint32_t p = bpp == 16 ? LoadLE16(src + 2 * x) : LoadLE32(src + 4 * x);
                 dst[0] = r.Get(p);
                 dst[1] = g.Get(p);
                 dst[2] = b.Get(p);

@@ -59,11 +59,6 @@ ImageFormat FormatForTypeIdentifier(const std::string& uti)
     return ImageFormat::kUnknown;
 }
 
-namespace {
-uint32_t LE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-}   // namespace
-
 bool ReadImageSize(const uint8_t* d, size_t n, ImageFormat format, uint32_t& width, uint32_t& height)
 {
     width = height = 0;
@@ -97,13 +92,13 @@ bool ReadImageSize(const uint8_t* d, size_t n, ImageFormat format, uint32_t& wid
     case ImageFormat::kBMP: {
         if (n < 26 || d[0] != 'B' || d[1] != 'M')
             return false;
-        const uint32_t header = LE32(d + 14);
+        const uint32_t header = LoadLE32(d + 14);
         if (header == 12) {
-            w = LE16(d + 18), h = LE16(d + 20);
+            w = LoadLE16(d + 18), h = LoadLE16(d + 20);
         } else {
             if (header < 40 || n < 14 + 12)
                 return false;
-            const int32_t sw = int32_t(LE32(d + 18)), sh = int32_t(LE32(d + 22));
+            const int32_t sw = int32_t(LoadLE32(d + 18)), sh = int32_t(LoadLE32(d + 22));
             if (sw <= 0 || sh == 0 || sh == INT32_MIN)
                 return false;
             w = uint64_t(sw), h = uint64_t(sh < 0 ? -int64_t(sh) : sh);
@@ -113,7 +108,7 @@ bool ReadImageSize(const uint8_t* d, size_t n, ImageFormat format, uint32_t& wid
     case ImageFormat::kGIF:
         if (n < 10 || SniffFormat(d, n) != ImageFormat::kGIF)
             return false;
-        w = LE16(d + 6), h = LE16(d + 8);
+        w = LoadLE16(d + 6), h = LoadLE16(d + 8);
         break;
     case ImageFormat::kUnknown:
         return false;

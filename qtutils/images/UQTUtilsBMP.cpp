@@ -5,6 +5,8 @@
 #include "foundation/CBigFile.h"
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -19,12 +21,6 @@ constexpr int64_t kLargestFile = 0x1001000;
 constexpr int64_t kLargestSide = 32767;   // what a QuickDraw rectangle holds
 constexpr const char* kBMPExtension[] = {".bmp"};
 
-uint32_t LE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 struct Header {
     int64_t infoSize, dataOffset, width, height;
     uint32_t compression, colorsUsed;
@@ -35,14 +31,14 @@ bool ReadHeader(const std::vector<uint8_t>& f, Header& h)
 {
     if (f[0] != 'B' || f[1] != 'M')
         return false;
-    h.dataOffset = LE32(&f[10]);
-    h.infoSize = LE32(&f[14]);
-    h.width = int32_t(LE32(&f[18]));
-    h.height = int32_t(LE32(&f[22]));
-    h.planes = LE16(&f[26]);
-    h.bits = LE16(&f[28]);
-    h.compression = LE32(&f[30]);
-    h.colorsUsed = LE32(&f[46]);
+    h.dataOffset = LoadLE32(&f[10]);
+    h.infoSize = LoadLE32(&f[14]);
+    h.width = int32_t(LoadLE32(&f[18]));
+    h.height = int32_t(LoadLE32(&f[22]));
+    h.planes = LoadLE16(&f[26]);
+    h.bits = LoadLE16(&f[28]);
+    h.compression = LoadLE32(&f[30]);
+    h.colorsUsed = LoadLE32(&f[46]);
     const int64_t size = int64_t(f.size());
     if (h.infoSize < 40 || h.dataOffset < h.infoSize + 14 || h.dataOffset >= size)
         return false;
@@ -155,7 +151,7 @@ GWorldPtr ReadBMPFile(const TFSSpec& file)
             case 4: c = palette[x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F]; break;
             case 8: c = palette[in[x]]; break;
             case 16: {
-                const unsigned v = LE16(in + x * 2);
+                const unsigned v = LoadLE16(in + x * 2);
                 c = Colour{255, uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3)};
                 break;
             }

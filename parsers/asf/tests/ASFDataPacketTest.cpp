@@ -1,5 +1,7 @@
 #include "parsers/asf/ASFDataPacket.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@ void LE(Bytes& v, uint32_t x, int size)
     for (int i = 0; i < size; ++i)
         v.push_back(uint8_t(x >> (8 * i)));
 }
-uint32_t LoadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 Bytes Data(size_t n, uint8_t seed)
 {

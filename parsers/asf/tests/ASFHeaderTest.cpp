@@ -1,5 +1,7 @@
 #include "parsers/asf/ASFHeader.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,26 +15,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void LE16(Bytes& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
-void LE32(Bytes& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}); }
-void LE64(Bytes& v, uint64_t x)
-{
-    LE32(v, uint32_t(x));
-    LE32(v, uint32_t(x >> 32));
-}
 void GUID(Bytes& v, const ASFGUID& g) { v.insert(v.end(), g.bytes, g.bytes + 16); }
-void PutLE64(Bytes& v, size_t at, uint64_t x)
-{
-    for (int i = 0; i < 8; ++i)
-        v[at + size_t(i)] = uint8_t(x >> (8 * i));
-}
 
 // An object: GUID, 64-bit size (filled in), body.
 Bytes Object(const ASFGUID& type, const Bytes& body)
 {
     Bytes o;
     GUID(o, type);
-    LE64(o, 24 + body.size());
+    AppendLE64(o, 24 + body.size());
     o.insert(o.end(), body.begin(), body.end());
     return o;
 }
@@ -40,16 +30,16 @@ Bytes Object(const ASFGUID& type, const Bytes& body)
 Bytes FileProperties(uint32_t minPacket = 3200, uint32_t maxPacket = 3200, size_t extra = 0)
 {
     Bytes b(16, 0x11);                  // file ID
-    LE64(b, 123456);                    // file size
-    LE64(b, 0x01D0000000000000ull);     // creation date
-    LE64(b, 7);                         // data packets
-    LE64(b, 50000000);                  // play duration: 5 s
-    LE64(b, 40000000);                  // send duration
-    LE64(b, 3100);                      // preroll, ms
-    LE32(b, 2);                         // flags: seekable
-    LE32(b, minPacket);
-    LE32(b, maxPacket);
-    LE32(b, 640000);                    // maximum bitrate
+    AppendLE64(b, 123456);              // file size
+    AppendLE64(b, 0x01D0000000000000ull);   // creation date
+    AppendLE64(b, 7);                       // data packets
+    AppendLE64(b, 50000000);                // play duration: 5 s
+    AppendLE64(b, 40000000);                // send duration
+    AppendLE64(b, 3100);                    // preroll, ms
+    AppendLE32(b, 2);                       // flags: seekable
+    AppendLE32(b, minPacket);
+    AppendLE32(b, maxPacket);
+    AppendLE32(b, 640000);   // maximum bitrate
     b.resize(b.size() + extra, 0);
     return Object(kASFFilePropertiesObject, b);
 }
@@ -60,11 +50,11 @@ Bytes StreamProperties(const ASFGUID& type, uint16_t flags, const Bytes& typeSpe
     Bytes b;
     GUID(b, type);
     GUID(b, errorType);
-    LE64(b, 0);                         // time offset
-    LE32(b, uint32_t(typeSpecific.size()));
-    LE32(b, uint32_t(errorData.size()));
-    LE16(b, flags);
-    LE32(b, 0);                         // reserved
+    AppendLE64(b, 0);   // time offset
+    AppendLE32(b, uint32_t(typeSpecific.size()));
+    AppendLE32(b, uint32_t(errorData.size()));
+    AppendLE16(b, flags);
+    AppendLE32(b, 0);   // reserved
     b.insert(b.end(), typeSpecific.begin(), typeSpecific.end());
     b.insert(b.end(), errorData.begin(), errorData.end());
     return Object(kASFStreamPropertiesObject, b);
@@ -73,13 +63,13 @@ Bytes StreamProperties(const ASFGUID& type, uint16_t flags, const Bytes& typeSpe
 Bytes Wave(uint16_t tag, uint16_t extraSize)
 {
     Bytes w;
-    LE16(w, tag);
-    LE16(w, 2);
-    LE32(w, 44100);
-    LE32(w, 16000);
-    LE16(w, 2973);
-    LE16(w, 16);
-    LE16(w, extraSize);
+    AppendLE16(w, tag);
+    AppendLE16(w, 2);
+    AppendLE32(w, 44100);
+    AppendLE32(w, 16000);
+    AppendLE16(w, 2973);
+    AppendLE16(w, 16);
+    AppendLE16(w, extraSize);
     w.resize(w.size() + extraSize, 0);
     return w;
 }
@@ -87,15 +77,15 @@ Bytes Wave(uint16_t tag, uint16_t extraSize)
 Bytes VideoFormat(const char (&fourCC)[5], uint32_t bitmapSize = 40)
 {
     Bytes v;
-    LE32(v, 320);                       // encoded width
-    LE32(v, 240);                       // encoded height
+    AppendLE32(v, 320);                 // encoded width
+    AppendLE32(v, 240);                 // encoded height
     v.push_back(2);                     // reserved flags
-    LE16(v, uint16_t(bitmapSize));      // format data size
-    LE32(v, bitmapSize);                // bitmap header size
-    LE32(v, 320);
-    LE32(v, 240);
-    LE16(v, 1);
-    LE16(v, 24);
+    AppendLE16(v, uint16_t(bitmapSize));   // format data size
+    AppendLE32(v, bitmapSize);             // bitmap header size
+    AppendLE32(v, 320);
+    AppendLE32(v, 240);
+    AppendLE16(v, 1);
+    AppendLE16(v, 24);
     v.insert(v.end(), fourCC, fourCC + 4);
     v.resize(11 + 40, 0);
     return v;
@@ -104,16 +94,16 @@ Bytes VideoFormat(const char (&fourCC)[5], uint32_t bitmapSize = 40)
 Bytes ExtendedStreamProperties(uint16_t stream, size_t extra = 0)
 {
     Bytes b;
-    LE64(b, 0);                         // start time
-    LE64(b, 0);                         // end time
+    AppendLE64(b, 0);   // start time
+    AppendLE64(b, 0);   // end time
     for (int i = 0; i < 7; ++i)
-        LE32(b, 1000 + uint32_t(i));    // bitrates, buffers, maximum object size
-    LE32(b, 1);                         // flags: reliable
-    LE16(b, stream);
-    LE16(b, 0);                         // language index
-    LE64(b, 400000);                    // 40 ms per frame
-    LE16(b, 0);                         // stream name count
-    LE16(b, 0);                         // payload extension system count
+        AppendLE32(b, 1000 + uint32_t(i));   // bitrates, buffers, maximum object size
+    AppendLE32(b, 1);                        // flags: reliable
+    AppendLE16(b, stream);
+    AppendLE16(b, 0);        // language index
+    AppendLE64(b, 400000);   // 40 ms per frame
+    AppendLE16(b, 0);        // stream name count
+    AppendLE16(b, 0);        // payload extension system count
     b.resize(b.size() + extra, 0);
     return Object(kASFExtendedStreamPropertiesObject, b);
 }
@@ -124,8 +114,8 @@ Bytes HeaderExtension(const std::vector<Bytes>& objects)
     for (const Bytes& o : objects)
         data.insert(data.end(), o.begin(), o.end());
     Bytes b(16, 0);                     // reserved GUID
-    LE16(b, 6);
-    LE32(b, uint32_t(data.size()));
+    AppendLE16(b, 6);
+    AppendLE32(b, uint32_t(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     return Object(kASFHeaderExtensionObject, b);
 }
@@ -134,13 +124,13 @@ Bytes Header(const std::vector<Bytes>& objects)
 {
     Bytes h;
     GUID(h, kASFHeaderObject);
-    LE64(h, 0);
-    LE32(h, uint32_t(objects.size()));
+    AppendLE64(h, 0);
+    AppendLE32(h, uint32_t(objects.size()));
     h.push_back(1);
     h.push_back(2);
     for (const Bytes& o : objects)
         h.insert(h.end(), o.begin(), o.end());
-    PutLE64(h, 16, h.size());
+    StoreLE64(h.data() + 16, h.size());
     return h;
 }
 
@@ -225,12 +215,12 @@ TEST(ASFHeaderTest, ValidityCases)
     };
     {
         Bytes b = good;
-        PutLE64(b, 30 + 16, 23);   // File Properties size below an object header
+        StoreLE64(b.data() + 30 + 16, 23);   // File Properties size below an object header
         cases.push_back({"object size 23", b, false});
     }
     {
         Bytes b = good;
-        PutLE64(b, 30 + 16, b.size());   // runs past the header object
+        StoreLE64(b.data() + 30 + 16, b.size());   // runs past the header object
         cases.push_back({"object past the header", b, false});
     }
     {

@@ -4,6 +4,7 @@
 
 #include "MediaFixtures.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <gtest/gtest.h>
@@ -24,20 +25,6 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | uint64_t(LE32(p + 4)) << 32; }
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-void PutLE64(uint8_t* p, uint64_t v)
-{
-    PutLE32(p, uint32_t(v));
-    PutLE32(p + 4, uint32_t(v >> 32));
-}
 
 const char* kInputs = "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 ";
 
@@ -68,8 +55,8 @@ DataPackets FindPackets(const Bytes& file, const ASFHeader& header)
     const uint64_t at = header.GetHeaderSize();
     if (file.size() < at + 50 || std::memcmp(&file[at], kASFDataObject.bytes, 16) != 0)
         return d;
-    d.size = LE32(header.GetFileProperties() + 92);
-    d.count = LE64(&file[at + 40]);
+    d.size = LoadLE32(header.GetFileProperties() + 92);
+    d.count = LoadLE64(&file[at + 40]);
     d.first = &file[at + 50];
     if (at + 50 + d.count * d.size > file.size())
         d.count = 0;
@@ -117,11 +104,11 @@ TEST_F(ASFOracleTest, HeaderStreamsAndDescriptions)
     ASSERT_NE(header.FindVideoStream(0, &extended, &typeSpecific, &bitmap), nullptr);
     EXPECT_EQ(extended, nullptr);   // ffmpeg writes no Extended Stream Properties Object
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bitmap + 16), 4), "WMV2");
-    EXPECT_EQ(LE32(bitmap + 4), 176u);
+    EXPECT_EQ(LoadLE32(bitmap + 4), 176u);
     ASSERT_NE(header.FindAudioStream(0, &extended, &wave, &spread), nullptr);
-    EXPECT_EQ(LE16(wave), 0x161);
+    EXPECT_EQ(LoadLE16(wave), 0x161);
 
-    const uint32_t bitmapSize = LE32(bitmap);
+    const uint32_t bitmapSize = LoadLE32(bitmap);
     for (OSType vendor : {OSType(0), FourCC("POPW")}) {
         for (int32_t asf : {0, 5}) {
             SCOPED_TRACE(testing::Message() << "vendor " << vendor << ", ASF values " << asf);
@@ -140,7 +127,7 @@ TEST_F(ASFOracleTest, HeaderStreamsAndDescriptions)
             const SoundDescriptionV1& v = *reinterpret_cast<const SoundDescriptionV1*>(*sound);
             EXPECT_EQ(v.desc.dataFormat, vendor ? FourCC("WMA ") : FourCC("WMA2"));
             EXPECT_EQ(v.desc.sampleRate, 44100u << 16);
-            const uint32_t carried = 18 + LE16(wave + 16);
+            const uint32_t carried = 18 + LoadLE16(wave + 16);
             EXPECT_EQ(uint32_t(v.desc.descSize), vendor ? 104 : 52 + 8 + 12 + 8 + carried + (asf ? 16 : 0) + 8);
             DisposeHandle(reinterpret_cast<Handle>(sound));
         }
@@ -204,7 +191,7 @@ TEST_F(ASFOracleTest, PacketsReassembleToFFprobesPackets)
         ASSERT_EQ(probed.size(), 2u);
         for (const auto& [index, packets] : probed) {
             SCOPED_TRACE(index);
-            const int stream = LE16(header.FindStream(nullptr, index, nullptr) + 72) & 0x7F;
+            const int stream = LoadLE16(header.FindStream(nullptr, index, nullptr) + 72) & 0x7F;
             const auto it = objects.find(stream);
             ASSERT_NE(it, objects.end());
             ASSERT_EQ(it->second.size(), packets.size());
@@ -258,24 +245,24 @@ TEST_F(ASFOracleTest, InsertedExtendedStreamPropertiesMatchTheirStream)
     ASSERT_TRUE(original.IsValid());
     const uint8_t* video = original.FindVideoStream(0, nullptr, nullptr, nullptr);
     ASSERT_NE(video, nullptr);
-    const uint16_t videoNumber = LE16(video + 72) & 0x7F;
+    const uint16_t videoNumber = LoadLE16(video + 72) & 0x7F;
     EXPECT_EQ(original.CountExtensionObjects(&kASFMetadataObject), original.CountExtensionObjects(nullptr));
 
     // An Extended Stream Properties Object for the video stream, appended to the header extension.
     Bytes esp(88, 0);
     std::memcpy(esp.data(), kASFExtendedStreamPropertiesObject.bytes, 16);
-    PutLE64(&esp[16], 88);
-    PutLE32(&esp[40], 250000);   // data bitrate
+    StoreLE64(&esp[16], 88);
+    StoreLE32(&esp[40], 250000);   // data bitrate
     esp[72] = uint8_t(videoNumber);
-    PutLE64(&esp[76], 400000);   // 40 ms per frame
+    StoreLE64(&esp[76], 400000);   // 40 ms per frame
     const uint64_t headerSize = original.GetHeaderSize();
     const size_t extension = size_t(original.GetHeaderExtension() - file.data());
-    const uint64_t extensionSize = LE64(&file[extension + 16]);
+    const uint64_t extensionSize = LoadLE64(&file[extension + 16]);
     Bytes edited(file.begin(), file.begin() + long(headerSize));
     edited.insert(edited.begin() + long(extension + extensionSize), esp.begin(), esp.end());
-    PutLE64(&edited[16], headerSize + 88);
-    PutLE64(&edited[extension + 16], extensionSize + 88);
-    PutLE32(&edited[extension + 42], LE32(&file[extension + 42]) + 88);
+    StoreLE64(&edited[16], headerSize + 88);
+    StoreLE64(&edited[extension + 16], extensionSize + 88);
+    StoreLE32(&edited[extension + 42], LoadLE32(&file[extension + 42]) + 88);
 
     ASFHeader header(edited.data(), uint32_t(edited.size()));
     header.Parse();
@@ -284,7 +271,7 @@ TEST_F(ASFOracleTest, InsertedExtendedStreamPropertiesMatchTheirStream)
     const uint8_t* extended = nullptr;
     ASSERT_NE(header.FindVideoStream(0, &extended, nullptr, nullptr), nullptr);
     ASSERT_NE(extended, nullptr);
-    EXPECT_EQ(LE32(extended + 40), 250000u);
+    EXPECT_EQ(LoadLE32(extended + 40), 250000u);
     ASSERT_NE(header.FindAudioStream(0, &extended, nullptr, nullptr), nullptr);
     EXPECT_EQ(extended, nullptr);
     EXPECT_NE(header.Dump().find("average time per frame: 00:00.0400000"), std::string::npos);

@@ -16,11 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void LE16(Bytes& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
-void LE32(Bytes& v, uint32_t x)
-{
-    v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
-}
 template <class T> T Host(const uint8_t* p)
 {
     T v;
@@ -32,11 +27,11 @@ template <class T> T Host(const uint8_t* p)
 Bytes BitmapInfo(const char (&compression)[5], int32_t width, int32_t height, const Bytes& privateData)
 {
     Bytes b;
-    LE32(b, uint32_t(40 + privateData.size()));
-    LE32(b, uint32_t(width));
-    LE32(b, uint32_t(height));
-    LE16(b, 1);    // planes
-    LE16(b, 24);   // bit count
+    AppendLE32(b, uint32_t(40 + privateData.size()));
+    AppendLE32(b, uint32_t(width));
+    AppendLE32(b, uint32_t(height));
+    AppendLE16(b, 1);    // planes
+    AppendLE16(b, 24);   // bit count
     b.insert(b.end(), compression, compression + 4);
     b.resize(40, 0);
     b.insert(b.end(), privateData.begin(), privateData.end());
@@ -47,13 +42,13 @@ Bytes WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytesP
                  const Bytes& extra)
 {
     Bytes w;
-    LE16(w, tag);
-    LE16(w, channels);
-    LE32(w, rate);
-    LE32(w, bytesPerSecond);
-    LE16(w, align);
-    LE16(w, bits);
-    LE16(w, uint16_t(extra.size()));
+    AppendLE16(w, tag);
+    AppendLE16(w, channels);
+    AppendLE32(w, rate);
+    AppendLE32(w, bytesPerSecond);
+    AppendLE16(w, align);
+    AppendLE16(w, bits);
+    AppendLE16(w, uint16_t(extra.size()));
     w.insert(w.end(), extra.begin(), extra.end());
     return w;
 }

@@ -16,8 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-
 TEST(FLVCodecHeadersTest, AACConfigAndEsds)
 {
     FLVAudioConfiguration a{};
@@ -210,27 +208,27 @@ TEST(FLVCodecHeadersTest, SpeexAtom)
     const uint8_t* h = atom + 28;
     EXPECT_EQ(std::memcmp(h, "Speex   1.0.4", 13), 0);
     EXPECT_EQ(h[13], 0);
-    EXPECT_EQ(LE32(h + 28), 1u);       // version id
-    EXPECT_EQ(LE32(h + 32), 80u);      // header size
-    EXPECT_EQ(LE32(h + 36), 16000u);   // rate
-    EXPECT_EQ(LE32(h + 40), 1u);       // mode: wideband
-    EXPECT_EQ(LE32(h + 44), 4u);
-    EXPECT_EQ(LE32(h + 48), 1u);       // channels
-    EXPECT_EQ(LE32(h + 52), 0xFFFFFFFFu);
-    EXPECT_EQ(LE32(h + 56), 320u);     // frame size
-    EXPECT_EQ(LE32(h + 64), 2u);       // frames per packet
+    EXPECT_EQ(LoadLE32(h + 28), 1u);       // version id
+    EXPECT_EQ(LoadLE32(h + 32), 80u);      // header size
+    EXPECT_EQ(LoadLE32(h + 36), 16000u);   // rate
+    EXPECT_EQ(LoadLE32(h + 40), 1u);       // mode: wideband
+    EXPECT_EQ(LoadLE32(h + 44), 4u);
+    EXPECT_EQ(LoadLE32(h + 48), 1u);   // channels
+    EXPECT_EQ(LoadLE32(h + 52), 0xFFFFFFFFu);
+    EXPECT_EQ(LoadLE32(h + 56), 320u);   // frame size
+    EXPECT_EQ(LoadLE32(h + 64), 2u);     // frames per packet
     const uint8_t* c = atom + 108;
     EXPECT_EQ(LoadBE32(c), 51u);
     EXPECT_EQ(LoadBE32(c + 4), FourCC("sCt#"));
-    EXPECT_EQ(LE32(c + 8), 11u);
+    EXPECT_EQ(LoadLE32(c + 8), 11u);
     EXPECT_EQ(std::memcmp(c + 12, "FLVImporter", 11), 0);
-    EXPECT_EQ(LE32(c + 23), 1u);
-    EXPECT_EQ(LE32(c + 27), 20u);
+    EXPECT_EQ(LoadLE32(c + 23), 1u);
+    EXPECT_EQ(LoadLE32(c + 27), 20u);
     EXPECT_EQ(std::memcmp(c + 31, "IMPORTER=FLVImporter", 20), 0);
     uint8_t narrow[256] = {};
     MakeFLVSpeexAtom(narrow, 8000, 1, 160);
-    EXPECT_EQ(LE32(narrow + 28 + 40), 0u);
-    EXPECT_EQ(LE32(narrow + 28 + 56), 160u);
+    EXPECT_EQ(LoadLE32(narrow + 28 + 40), 0u);
+    EXPECT_EQ(LoadLE32(narrow + 28 + 56), 160u);
 }
 
 TEST(FLVCodecHeadersTest, Descriptions)

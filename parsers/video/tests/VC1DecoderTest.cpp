@@ -7,6 +7,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 #include <QuickTime/Movies.h>
 
@@ -22,8 +23,6 @@ public:
     void SetUp() override { ASSERT_EQ(EnterMovies(), noErr); }
 };
 [[maybe_unused]] testing::Environment* const kMovies = testing::AddGlobalTestEnvironment(new MoviesEnvironment);
-
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // The bitmap header and private data in the description's 'strf' extension.
 std::vector<uint8_t> StrfPayload(ImageDescriptionHandle desc)
@@ -133,9 +132,9 @@ TEST_F(VC1DecoderTest, ImageDescriptionCarriesTheStreamHeaders)
         EXPECT_EQ((**desc).height, 576);
         const std::vector<uint8_t> strf = StrfPayload(desc);
         ASSERT_EQ(strf.size(), 40 + c.privateData.size());
-        EXPECT_EQ(LE32(&strf[0]), 40 + c.privateData.size());   // header size counts the private data
-        EXPECT_EQ(LE32(&strf[4]), 720u);
-        EXPECT_EQ(LE32(&strf[8]), 576u);
+        EXPECT_EQ(LoadLE32(&strf[0]), 40 + c.privateData.size());   // header size counts the private data
+        EXPECT_EQ(LoadLE32(&strf[4]), 720u);
+        EXPECT_EQ(LoadLE32(&strf[8]), 576u);
         EXPECT_EQ(strf[12] | strf[13] << 8, 1);    // planes
         EXPECT_EQ(strf[14] | strf[15] << 8, 24);   // bits per pixel
         EXPECT_EQ(OSType(strf[16]) << 24 | OSType(strf[17]) << 16 | OSType(strf[18]) << 8 | strf[19], c.compression);

@@ -217,8 +217,6 @@ OSErr RegisterImageCodecs()
 
 [[maybe_unused]] const bool kAdded = (QTAddModule(kQTModuleRankImageCodecs, "image codecs", RegisterImageCodecs), true);
 
-UInt32 LE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
-
 // One MPEG-4 descriptor header at p (within end): its tag, and its payload bounded by end.
 bool Descriptor(const UInt8*& p, const UInt8* end, UInt8& tag, const UInt8*& payloadEnd)
 {
@@ -350,7 +348,7 @@ bool DecoderConfig(const UInt8* desc, size_t size, OSType type, std::vector<UInt
             // A bitmap information header (little-endian) whose size counts the private data after it.
             if (payloadEnd - payload < 40)
                 return false;
-            const UInt32 headerSize = LE32(payload);
+            const UInt32 headerSize = LoadLE32(payload);
             if (headerSize < 40 || headerSize > UInt32(payloadEnd - payload))
                 return false;
             extradata.assign(payload + 40, payload + headerSize);

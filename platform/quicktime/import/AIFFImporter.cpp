@@ -166,7 +166,7 @@ OSErr ParseWAVE(CImportSource& src, SoundLayout* s)
         if (src.Read(at, ch, 8) != noErr)
             break;
         const OSType id = LoadBE32(ch);
-        const UInt64 size = LE32(ch + 4);
+        const UInt64 size = LoadLE32(ch + 4);
         const SInt64 bodyAt = at + 8;
         const UInt64 left = UInt64(src.Size() - bodyAt);
         if (id == FourCC("data")) {
@@ -182,12 +182,12 @@ OSErr ParseWAVE(CImportSource& src, SoundLayout* s)
             std::vector<UInt8> f(static_cast<size_t>(size));
             if (src.Read(bodyAt, f.data(), f.size()) != noErr)
                 return badFormat;
-            tag = LE16(&f[0]);
-            s->channels = LE16(&f[2]);
-            s->rate = LE32(&f[4]);
-            s->bits = LE16(&f[14]);
+            tag = LoadLE16(&f[0]);
+            s->channels = LoadLE16(&f[2]);
+            s->rate = LoadLE32(&f[4]);
+            s->bits = LoadLE16(&f[14]);
             if (tag == 0xFFFE && size >= 26)   // extensible: the sub-format's first two bytes are the tag
-                tag = LE16(&f[24]);
+                tag = LoadLE16(&f[24]);
             haveFmt = true;
         }
         at = bodyAt + SInt64(size) + SInt64(size & 1);

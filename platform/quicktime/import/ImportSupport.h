@@ -15,9 +15,6 @@
 
 namespace qtimport {
 
-inline UInt16 LE16(const UInt8* p) { return UInt16(p[1] << 8 | p[0]); }
-inline UInt32 LE32(const UInt8* p) { return UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0]; }
-
 // A data ref opened for reading. Reads past the data's real size fail; nothing is trusted beyond it.
 class CImportSource {
 public:

@@ -107,12 +107,6 @@ bool Demux(const std::string& path, Stream& out)
     return ok && index >= 0 && !out.packets.empty();
 }
 
-void PutLE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 0; s < 32; s += 8)
-        v.push_back(UInt8(x >> s));
-}
-
 std::vector<UInt8> Atom(const char* type, const std::vector<UInt8>& payload)
 {
     std::vector<UInt8> v;
@@ -143,11 +137,11 @@ std::vector<UInt8> Extension(Carrier carrier, const Stream& s, const char* type)
     }
     case Carrier::Strf: {
         std::vector<UInt8> bih;
-        PutLE32(bih, UInt32(40 + s.extradata.size()));
-        PutLE32(bih, UInt32(s.width));
-        PutLE32(bih, UInt32(s.height));
+        AppendLE32(bih, UInt32(40 + s.extradata.size()));
+        AppendLE32(bih, UInt32(s.width));
+        AppendLE32(bih, UInt32(s.height));
         bih.insert(bih.end(), {1, 0, 24, 0});
-        PutLE32(bih, __builtin_bswap32(Tag(type)));
+        AppendLE32(bih, __builtin_bswap32(Tag(type)));
         bih.resize(40, 0);
         bih.insert(bih.end(), s.extradata.begin(), s.extradata.end());
         return Atom("strf", bih);

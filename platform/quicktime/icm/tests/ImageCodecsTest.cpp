@@ -106,12 +106,6 @@ TEST_F(ImageCodecs, RegistryAfterEnterMovies)
     EXPECT_EQ(CountComponents(nullptr), before);
 }
 
-void PutLE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 0; s < 32; s += 8)
-        v.push_back(UInt8(x >> s));
-}
-
 // An 86-byte description head followed by extension atoms; idSize is the whole size unless given.
 std::vector<UInt8> Description(const char* type, SInt16 w, SInt16 h, const std::vector<UInt8>& extensions,
                                SInt32 idSize = -1)
@@ -143,13 +137,13 @@ std::vector<UInt8> Atom(const char* type, const std::vector<UInt8>& payload, SIn
 std::vector<UInt8> Strf(UInt32 headerSize, const char* compression, const std::vector<UInt8>& privateData)
 {
     std::vector<UInt8> v;
-    PutLE32(v, headerSize);
-    PutLE32(v, 640);
-    PutLE32(v, 480);
+    AppendLE32(v, headerSize);
+    AppendLE32(v, 640);
+    AppendLE32(v, 480);
     v.push_back(1), v.push_back(0);    // planes
     v.push_back(24), v.push_back(0);   // bit count
-    PutLE32(v, UInt32(compression[0]) | UInt32(compression[1]) << 8 | UInt32(compression[2]) << 16 |
-                   UInt32(compression[3]) << 24);
+    AppendLE32(v, UInt32(compression[0]) | UInt32(compression[1]) << 8 | UInt32(compression[2]) << 16 |
+                      UInt32(compression[3]) << 24);
     v.resize(40, 0);
     v.insert(v.end(), privateData.begin(), privateData.end());
     return v;

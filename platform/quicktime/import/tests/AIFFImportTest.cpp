@@ -57,7 +57,7 @@ TEST_F(AIFFImportTest, VirtualAIFCOpensWithLittleEndianFloatSamplesInPlace)
         const float l = float(i % 97) / 97.0f, r = -l;
         UInt32 bl, br;
         std::memcpy(&bl, &l, 4), std::memcpy(&br, &r, 4);
-        PutLE32(samples, bl), PutLE32(samples, br);
+        AppendLE32(samples, bl), AppendLE32(samples, br);
     }
     const std::vector<UInt8> file = VirtualAIFC(frames, samples);
     Movie movie = nullptr;

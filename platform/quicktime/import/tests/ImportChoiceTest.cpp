@@ -70,10 +70,10 @@ TEST_F(ImportChoiceTest, ChoosesByTypeThenExtensionThenMimeThenContent)
     ASSERT_TRUE(byType.Component() && byExtension.Component());
     const std::vector<UInt8> aiff = SmallAIFF(100);
     std::vector<UInt8> wave;
-    PutTag(wave, "RIFF"), PutLE32(wave, 36 + 400), PutTag(wave, "WAVE");
-    PutTag(wave, "fmt "), PutLE32(wave, 16), PutLE16(wave, 1), PutLE16(wave, 2), PutLE32(wave, 8000),
-        PutLE32(wave, 32000), PutLE16(wave, 4), PutLE16(wave, 16);
-    PutTag(wave, "data"), PutLE32(wave, 400);
+    PutTag(wave, "RIFF"), AppendLE32(wave, 36 + 400), PutTag(wave, "WAVE");
+    PutTag(wave, "fmt "), AppendLE32(wave, 16), AppendLE16(wave, 1), AppendLE16(wave, 2), AppendLE32(wave, 8000),
+        AppendLE32(wave, 32000), AppendLE16(wave, 4), AppendLE16(wave, 16);
+    PutTag(wave, "data"), AppendLE32(wave, 400);
     wave.resize(wave.size() + 400, 0x22);
     const std::vector<UInt8> headerless(4096, 0x33);   // raw PCM, as a pattern or export handler serves it
     const std::vector<UInt8> noise(5000, 0x5A);

@@ -15,12 +15,6 @@
 
 namespace importtest {
 
-inline void PutLE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 0; s < 32; s += 8)
-        v.push_back(UInt8(x >> s));
-}
-inline void PutLE16(std::vector<UInt8>& v, UInt16 x) { v.push_back(UInt8(x)), v.push_back(UInt8(x >> 8)); }
 inline void PutTag(std::vector<UInt8>& v, const char* t)
 {
     for (int i = 0; i < 4; ++i)
