@@ -5,7 +5,9 @@
 // ffmpeg is given what our export did, read back from our file: x264's rate factor, profile and B-frame
 // pattern, the frame size, the AAC rate, channels and bit rate, and one decoding thread as ours has. The
 // rounds time all three in turn (the order rotating); each line prints both files' sizes and rates, and
-// the x264 options that still differ between them.
+// the x264 options that still differ between them. Beside the wall-time ratios the same ratios of CPU time
+// (user and system, every thread: Kinoport's and this parent's for the remote side, this process's in
+// process, ffmpeg's own) are printed, which hold better than wall times on a loaded machine.
 //
 // Usage: rpc_link_recording_export_bench [rounds] [seconds]
 
@@ -37,6 +39,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +72,37 @@ bool ExportInProcess(const std::string& recording, const std::string& out)
         CloseComponent(exporter);
     DisposeMovie(movie);
     return ok;
+}
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// CPU seconds used so far by this process, or by the children it has waited for.
+double UsageSeconds(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return Seconds(r.ru_utime) + Seconds(r.ru_stime);
+}
+
+// CPU seconds used so far by a live process, from its /proc record (user and system ticks are the 14th
+// and 15th fields; the name before them may hold spaces, so counting starts behind its parenthesis).
+double ProcessSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15)
+            system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 long long FileBytes(const std::string& path)
@@ -238,21 +272,36 @@ int main(int argc, char** argv)
         std::printf("ffmpeg side: %s\n", transcode.c_str());
         const auto ffmpeg = [&] { failed |= std::system(transcode.c_str()) != 0; };
         ffmpeg();
-        std::vector<double> againstLocal, againstFFmpeg, localAgainstFFmpeg;
+        const pid_t kinoport = parent.GetChild().GetPID();
+        // The CPU seconds each side has used so far.
+        const auto used = [&](int which) {
+            return which == 0   ? ProcessSeconds(kinoport) + UsageSeconds(RUSAGE_SELF)
+                   : which == 1 ? UsageSeconds(RUSAGE_SELF)
+                                : UsageSeconds(RUSAGE_CHILDREN);
+        };
+        std::vector<double> ratios[2][3];   // wall, CPU; Kinoport / in process, Kinoport / ffmpeg, in process / ffmpeg
         for (int r = 0; r < rounds; ++r) {
-            double t[3] = {};
+            double t[3] = {}, cpu[3] = {};
             for (int i = 0; i < 3; ++i) {
                 const int which = (r + i) % 3;
+                const double before = used(which);
                 t[which] = BenchSeconds([&] { which == 0 ? remote() : which == 1 ? local() : ffmpeg(); });
+                cpu[which] = used(which) - before;
             }
-            againstLocal.push_back(t[0] / t[1]);
-            againstFFmpeg.push_back(t[0] / t[2]);
-            localAgainstFFmpeg.push_back(t[1] / t[2]);
+            for (int k = 0; k < 2; ++k) {
+                const double* v = k ? cpu : t;
+                ratios[k][0].push_back(v[0] / v[1]);
+                ratios[k][1].push_back(v[0] / v[2]);
+                ratios[k][2].push_back(v[1] / v[2]);
+            }
         }
         const std::string label = std::to_string(seconds) + " s 720x576 MPEG-2 + MP2 to H.264 + AAC";
-        BenchPrintRatios("through Kinoport / in process, " + label, againstLocal);
-        BenchPrintRatios("through Kinoport / ffmpeg, " + label, againstFFmpeg);
-        BenchPrintRatios("in process / ffmpeg, " + label, localAgainstFFmpeg);
+        for (int k = 0; k < 2; ++k) {
+            const std::string kind = k ? "CPU time: " : "";
+            BenchPrintRatios(kind + "through Kinoport / in process, " + label, ratios[k][0]);
+            BenchPrintRatios(kind + "through Kinoport / ffmpeg, " + label, ratios[k][1]);
+            BenchPrintRatios(kind + "in process / ffmpeg, " + label, ratios[k][2]);
+        }
         std::printf("  ours:   %s\n  ffmpeg: %s\n  x264 options differing (ours/ffmpeg): %s\n",
                     Describe(folder + "/remote.mp4").c_str(), Describe(folder + "/ffmpeg.mp4").c_str(),
                     OptionDifferences(folder + "/remote.mp4", folder + "/ffmpeg.mp4").c_str());
