@@ -99,7 +99,9 @@ private:
     TimeValue64 mExpected = -1;
     int mWidth = 0, mHeight = 0, mBytesPerPixel = 2;
     OSType mPixelFormat = k2vuyPixelFormat;
+    bool mPlanar = false;    // 'y420' from the decoder's planes; '2vuy' once a sequence cannot give them
     OSErr mFailed = noErr;   // a codec that could not be opened stays failed
+    std::vector<UInt8> mPlanes;   // the last picture as packed 'y420'
 
     std::vector<UInt8> mPixels;   // the world's rows, packed
     GWorldPtr mWorld = nullptr;
@@ -120,6 +122,10 @@ CDecodedVideo::CDecodedVideo(const TrackRecord& t, TimeValue64 start, TimeValue6
 {
     const MediaRecord& md = *t.media;
     mScale = md.timeScale;
+    // 4:2:0 planes are taken from the decoder; the world they would be drawn into is '2vuy'.
+    mPlanar = cType == FourCC("y420");
+    if (mPlanar)
+        cType = FourCC("2vuy"), depth = 24;
     mPixelFormat = cType == FourCC("2vuy") ? OSType(k2vuyPixelFormat)
                    : depth == 24          ? OSType(k24RGBPixelFormat)
                                           : OSType(k32ARGBPixelFormat);
@@ -162,7 +168,7 @@ CDecodedVideo::CDecodedVideo(const TrackRecord& t, TimeValue64 start, TimeValue6
     if (mPixelFormat == k2vuyPixelFormat && (mWidth & 1))
         ++mWidth;   // 4:2:2 pixels come in pairs
     o->idSize = sizeof(ImageDescription);
-    o->cType = cType;
+    o->cType = mPlanar ? FourCC("y420") : cType;
     o->resvd1 = 0;
     o->resvd2 = 0;
     o->dataRefIndex = 1;
@@ -237,6 +243,11 @@ OSErr CDecodedVideo::Restart(MediaRecord& md, SInt64 sample)
     if (err) {
         mSequence = nullptr;
         return err;
+    }
+    if (mPlanar && ICMSequenceSetPlanarOutput(mSequence, &mPlanes, mWidth, mHeight) != noErr) {
+        // A decompressor that draws for itself: its pictures come as '2vuy' from here on.
+        mPlanar = false;
+        reinterpret_cast<ImageDescription*>(mDescription.data())->cType = FourCC("2vuy");
     }
     mSequenceDesc = d;
     return noErr;
@@ -346,8 +357,13 @@ OSErr CDecodedVideo::Get(MediaRecord& md, TimeValue64 requested, MovieExportGetD
         mFailed = err;
         return err;
     }
-    params->dataPtr = reinterpret_cast<Ptr>(mPixels.data());
-    params->dataSize = SInt32(mPixels.size());
+    if (mPlanar) {
+        params->dataPtr = reinterpret_cast<Ptr>(mPlanes.data());
+        params->dataSize = SInt32(ICMPlanarBytes(mWidth, mHeight));
+    } else {
+        params->dataPtr = reinterpret_cast<Ptr>(mPixels.data());
+        params->dataSize = SInt32(mPixels.size());
+    }
     params->actualTime = TimeValue(slot.out);
     params->actualSampleCount = 1;
     params->durationPerSample = TimeValue(slot.duration);

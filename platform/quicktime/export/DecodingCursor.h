@@ -1,6 +1,6 @@
 #pragma once
 // Decoded sources behind the data-source cursors: a track's compressed video through decompression
-// sequences into '2vuy' or 32/24-bit RGB, its compressed sound through the audio decoders into linear PCM,
+// sequences into '2vuy', 4:2:0 planes or 32/24-bit RGB, its compressed sound through the audio decoders into linear PCM,
 // in display order over a movie-time range with the track's edits applied.
 
 #include "SoundPCMLayout.h"
@@ -36,8 +36,9 @@ public:
     virtual OSErr Get(MediaRecord& md, TimeValue64 requested, MovieExportGetDataParams* params) = 0;
 };
 
-/// A decoded video source over the range, delivering `cType` ('2vuy', or 'raw ' of `depth` 32 or 24) at
-/// the track's size. The codec opens at the first Get.
+/// A decoded video source over the range, delivering `cType` ('2vuy', 'raw ' of `depth` 32 or 24, or
+/// 'y420': the decoder's planes, or '2vuy' when its decompressor draws for itself) at the track's size.
+/// The codec opens at the first Get.
 std::unique_ptr<CDecodedSource> QTNewDecodedVideo(const TrackRecord& track, TimeValue64 start, TimeValue64 duration,
                                                   OSType cType, SInt16 depth);
 /// A decoded sound source over the range, delivering PCM of `layout` at the source's rate and channels.

@@ -408,8 +408,12 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     if (c->decoded) {
         if (const OSErr err = c->decoded->Get(md, TimeValue64(params->requestedTime), params))
             return err;
-        if (!c->desc) {
-            const std::vector<UInt8>& d = c->decoded->Description();
+        // A source that can no longer give 4:2:0 planes changes its description.
+        const std::vector<UInt8>& d = c->decoded->Description();
+        if (!c->desc || GetHandleSize(c->desc) != Size(d.size()) || std::memcmp(*c->desc, d.data(), d.size()) != 0) {
+            if (c->desc)
+                DisposeHandle(c->desc);
+            c->desc = nullptr;
             if (PtrToHand(d.data(), &c->desc, Size(d.size())) != noErr)
                 return memFullErr;
             ++c->seed;
@@ -565,14 +569,16 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         c->shownFor = (range.movieDuration * t->media->timeScale + m->timeScale / 2) / m->timeScale;
         c->shownAfter = (range.movieLead * t->media->timeScale + m->timeScale / 2) / m->timeScale;
     }
+    bool planar = false;   // 'y420' asked for
     if (format && IsHandleValid(format)) {
         const UInt8* p = reinterpret_cast<const UInt8*>(*format);
         c->format.assign(p, p + GetHandleSize(format));
-        // 4:2:0 planes asked for where they cannot be given as they stand: '2vuy', which every encoder takes.
+        // 4:2:0 planes come from the decoders; samples stored uncompressed come as '2vuy', which every
+        // encoder takes.
         if (trackType == FourCC("vide") && c->format.size() >= sizeof(ImageDescription)) {
             auto* f = reinterpret_cast<ImageDescription*>(c->format.data());
             if (f->cType == FourCC("y420"))
-                f->cType = FourCC("2vuy"), f->depth = 24;
+                f->cType = FourCC("2vuy"), f->depth = 24, planar = true;
         }
     }
     *scale = t->media->timeScale;
@@ -595,7 +601,7 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         const auto* s = reinterpret_cast<const ImageDescription*>(source->data());
         const auto* f = reinterpret_cast<const ImageDescription*>(c->format.data());
         if (!IsUncompressedVideo(s->cType, s->depth) && IsUncompressedVideo(f->cType, f->depth))
-            c->decoded = QTNewDecodedVideo(*t, start, span, f->cType, f->depth);
+            c->decoded = QTNewDecodedVideo(*t, start, span, planar ? FourCC("y420") : f->cType, f->depth);
     } else if (trackType == FourCC("soun") && source && source->size() >= sizeof(SoundDescription) &&
                c->format.size() >= sizeof(SoundDescription)) {
         const auto* f = reinterpret_cast<const SoundDescription*>(c->format.data());

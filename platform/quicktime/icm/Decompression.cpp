@@ -59,6 +59,8 @@ struct ImageSequenceRecord : CLowArenaObject {
     bool draining = false;        // the decoder was told the input ended; frames come out one per call
     TimeValue64 frameTime = kICMNoFrameTime;   // given with the frame being fed
     TimeValue64 drawnTime = kICMNoFrameTime;   // carried by the frame drawn last
+    std::vector<UInt8>* planes = nullptr;      // pictures go here as 'y420' in place of the world
+    int planesWidth = 0, planesHeight = 0;
 };
 
 namespace {
@@ -107,10 +109,36 @@ bool FullRange(const AVFrame* f)
     }
 }
 
+// The decoded frame as the sequence's packed 4:2:0 planes.
+OSErr Planes(ImageSequenceRecord& s, const AVFrame* f)
+{
+    const int w = s.planesWidth, h = s.planesHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    s.planes->resize(ICMPlanarBytes(w, h));
+    uint8_t* dst[4] = {s.planes->data(), s.planes->data() + size_t(w) * size_t(h), nullptr, nullptr};
+    dst[2] = dst[1] + size_t(cw) * size_t(ch);
+    const int stride[4] = {w, cw, cw, 0};
+    if (f->format == AV_PIX_FMT_YUV420P && !FullRange(f) && f->width == w && f->height == h) {
+        for (int p = 0; p < 3; ++p)
+            av_image_copy_plane(dst[p], stride[p], f->data[p], f->linesize[p], p ? cw : w, p ? ch : h);
+        return noErr;
+    }
+    s.sws = sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_YUV420P,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s.sws)
+        return codecErr;
+    const int* coefficients = sws_getCoefficients(SwsColorspace(f->colorspace));
+    sws_setColorspaceDetails(s.sws, coefficients, FullRange(f) ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+    // The planes lie packed, with no room behind any of them.
+    return icm::ScaleWithSlack(s.sws, f->data, f->linesize, dst, stride, icm::kScaleSourcePadded) < 0 ? OSErr(codecErr)
+                                                                                                      : OSErr(noErr);
+}
+
 // Draws the decoded frame into the sequence's port.
 OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
 {
     s.drawnTime = f->pts != AV_NOPTS_VALUE ? TimeValue64(f->pts) : kICMNoFrameTime;
+    if (s.planes)
+        return Planes(s, f);
     PixMapHandle pm = s.pixMap;
     if (!GetPixBaseAddr(pm))
         return paramErr;
@@ -526,3 +554,22 @@ TimeValue64 ICMSequenceDrawnTime(ImageSequence seqID)
 
 void ICMSetStillImageHooks(const ICMStillImageHooks* hooks) { sStillHooks.store(hooks); }
 const ICMStillImageHooks* ICMGetStillImageHooks() { return sStillHooks.load(); }
+
+size_t ICMPlanarBytes(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2);
+}
+
+OSErr ICMSequenceSetPlanarOutput(ImageSequence seqID, std::vector<UInt8>* planes, int width, int height)
+{
+    ImageSequenceRecord* s = Sequence(seqID);
+    if (!s || !planes || !s->decoder || width <= 0 || height <= 0 || width > 2 * icm::kMaxPictureSide ||
+        height > 2 * icm::kMaxPictureSide)
+        return paramErr;
+    s->planes = planes;
+    s->planesWidth = width;
+    s->planesHeight = height;
+    return noErr;
+}

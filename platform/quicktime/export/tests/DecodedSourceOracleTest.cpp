@@ -1,6 +1,6 @@
 // Decoded sources of the movie exporter's cursors against ffmpeg: H.264 with B frames and AAC movies
-// made by ffmpeg, pulled through selector 256 over ranges and whole, as '2vuy', 32-bit ARGB, 16-bit and
-// float PCM, compared with ffmpeg's own decode of the same frames and samples; tracks whose codec is
+// made by ffmpeg, pulled through selector 256 over ranges and whole, as '2vuy', 4:2:0 planes, 32-bit
+// ARGB, 16-bit and float PCM, compared with ffmpeg's own decode of the same frames and samples; tracks whose codec is
 // missing; and uncompressed sound of every kind converted into the layout asked for.
 
 #include "ExportTestSupport.h"
@@ -171,6 +171,10 @@ TEST_F(DecodedSourceOracleTest, VideoFramesAreTheOnesFFmpegShows)
         {"whole, 32-bit", "h264+aac", 0, 0, FourCC("raw "), 32, 0, 75},
         {"intra, 2vuy", "mp4v+ac3", 0.4, 1.0, FourCC("2vuy"), 24, 10, 25},
         {"intra whole, 32-bit", "mp4v+ac3", 0, 0, FourCC("raw "), 32, 0, 50},
+        // The decoder's own planes, byte for byte.
+        {"inside, 4:2:0", "h264+aac", 1.0, 1.2, FourCC("y420"), 24, 25, 30},
+        {"from a B frame, 4:2:0", "h264+aac", 0.28, 0.4, FourCC("y420"), 24, 7, 10},
+        {"intra whole, 4:2:0", "mp4v+ac3", 0, 0, FourCC("y420"), 24, 0, 50},
     };
     std::map<std::string, Bytes> reference;   // fixture and pixel format
     for (const VideoCase& c : cases) {
@@ -179,12 +183,12 @@ TEST_F(DecodedSourceOracleTest, VideoFramesAreTheOnesFFmpegShows)
         Movie movie = MovieOf(c.fixture, &path);
         ASSERT_NE(movie, nullptr);
         const TimeScale scale = GetMovieTimeScale(movie);
-        const bool yuv = c.cType == FourCC("2vuy");
-        const std::string key = std::string(c.fixture) + (yuv ? "/uyvy422" : "/argb");
+        const bool yuv = c.cType == FourCC("2vuy"), planar = c.cType == FourCC("y420");
+        const std::string pixels = planar ? "yuv420p" : yuv ? "uyvy422" : "argb";
+        const std::string key = std::string(c.fixture) + "/" + pixels;
         if (!reference.count(key))
-            reference[key] = FFmpegDecode(path, std::string("-map 0:v:0 -vsync 0 -f rawvideo -pix_fmt ") +
-                                                    (yuv ? "uyvy422" : "argb"));
-        const size_t frameBytes = size_t(160 * 120 * (yuv ? 2 : 4));
+            reference[key] = FFmpegDecode(path, "-map 0:v:0 -vsync 0 -f rawvideo -pix_fmt " + pixels);
+        const size_t frameBytes = planar ? size_t(160 * 120 * 3 / 2) : size_t(160 * 120 * (yuv ? 2 : 4));
         const Bytes& frames = reference[key];
         ASSERT_GE(frames.size(), frameBytes * size_t(c.firstFrame + c.frames));
 
@@ -211,6 +215,9 @@ TEST_F(DecodedSourceOracleTest, VideoFramesAreTheOnesFFmpegShows)
             ASSERT_EQ(p.data[k].size(), frameBytes);
             const UInt8* want = frames.data() + size_t(c.firstFrame + int(k)) * frameBytes;
             EXPECT_GE(PSNR(p.data[k].data(), want, frameBytes), 45.0);
+            if (planar) {
+                EXPECT_EQ(std::memcmp(p.data[k].data(), want, frameBytes), 0);
+            }
         }
     }
 }

@@ -481,4 +481,79 @@ INSTANTIATE_TEST_SUITE_P(
                                8, 240, 180}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// A sequence told to give its pictures as 4:2:0 planes: at the picture's size they are the decoder's
+// own, byte for byte as ffmpeg decodes them; at another size scaled as ffmpeg scales them; the world is
+// never drawn into. Only a live sequence with a decoder of ours takes it.
+TEST(PlanarOutput, PicturesAreTheDecodersPlanes)
+{
+    ASSERT_EQ(EnterMovies(), noErr);
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* name;
+        const char* type;
+        const char* encode;
+        Carrier carrier;
+        int width, height;
+        double leastPsnr;   // 0: byte for byte
+    } cases[] = {{"planar_avc1", "avc1", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", Carrier::AvcC, 160, 120, 0},
+                 {"planar_m2v1", "m2v1", "-c:v mpeg2video -bf 2 -g 12 -q:v 2", Carrier::None, 160, 120, 0},
+                 {"planar_scaled", "m2v1", "-c:v mpeg2video -bf 2 -g 12 -q:v 2", Carrier::None, 80, 60, 35},
+                 {"planar_444", "avc1", "-c:v libx264 -bf 0 -g 12 -pix_fmt yuv444p", Carrier::AvcC, 160, 120, 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = WorkDir() + "/" + c.name + ".mkv";
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 12 " +
+                          std::string(c.encode) + " " + file));
+        const std::string ref = WorkDir() + "/" + c.name + ".ref";
+        ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -fps_mode passthrough -s " + std::to_string(c.width) +
+                          "x" + std::to_string(c.height) + " -f rawvideo -pix_fmt yuv420p " + ref));
+        const std::vector<UInt8> expected = ReadFile(ref);
+        const size_t frameBytes = ICMPlanarBytes(c.width, c.height);
+        ASSERT_EQ(frameBytes, size_t(c.width * c.height * 3 / 2));
+        ASSERT_EQ(expected.size(), frameBytes * 12);
+        Stream stream;
+        ASSERT_TRUE(Demux(file, stream));
+        GWorldPtr world = nullptr;
+        const Rect bounds{0, 0, 120, 160};
+        ASSERT_EQ(QTNewGWorld(&world, k2vuyPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+        const std::vector<UInt8> blank = Pixels(world, 160, 120, 2);
+        ImageDescriptionHandle desc = MakeDescription(c.type, stream, c.carrier);
+        ImageSequence seq = nullptr;
+        ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, world, nullptr, nullptr, nullptr, 64, nullptr, 0,
+                                           1024, nullptr),
+                  noErr);
+        std::vector<UInt8> planes;
+        EXPECT_EQ(ICMSequenceSetPlanarOutput(seq, nullptr, c.width, c.height), paramErr);
+        EXPECT_EQ(ICMSequenceSetPlanarOutput(seq, &planes, 0, c.height), paramErr);
+        ASSERT_EQ(ICMSequenceSetPlanarOutput(seq, &planes, c.width, c.height), noErr);
+        std::vector<std::vector<UInt8>> got;
+        for (size_t k = 0; k <= stream.packets.size() + 4; ++k) {
+            CodecFlags out = 0;
+            const bool fed = k < stream.packets.size();
+            ASSERT_EQ(fed ? DecompressSequenceFrameS(seq, reinterpret_cast<Ptr>(stream.packets[k].data()),
+                                                     long(stream.packets[k].size()), 0, &out, nullptr)
+                          : DecompressSequenceFrameS(seq, nullptr, 0, 0, &out, nullptr),
+                      noErr);
+            if (out & codecFlagUsedNewImageBuffer)
+                got.push_back(planes);
+        }
+        ASSERT_EQ(got.size(), 12u);
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].size(), frameBytes);
+            const UInt8* want = expected.data() + i * frameBytes;
+            if (c.leastPsnr == 0) {
+                EXPECT_EQ(std::memcmp(got[i].data(), want, frameBytes), 0) << "frame " << i;
+            } else {
+                EXPECT_GE(Psnr(got[i].data(), want, frameBytes), c.leastPsnr) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(Pixels(world, 160, 120, 2), blank) << "nothing drawn into the world";
+        EXPECT_EQ(CDSequenceEnd(seq), noErr);
+        EXPECT_EQ(ICMSequenceSetPlanarOutput(seq, &planes, c.width, c.height), paramErr);   // gone
+        DisposeHandle(Handle(desc));
+        DisposeGWorld(world);
+    }
+}
+
 }   // namespace
