@@ -3,6 +3,7 @@
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
+#include <CoreFoundation/CFString.h>
 #include <ExceptionStatus.h>
 
 #include <algorithm>
@@ -253,12 +254,17 @@ ComponentResult CExporter::ToFile(const FSSpec* spec, Movie movie, Track onlyThi
     FSRef parent;
     if (const OSErr err = FSpMakeFSRef(&folder, &parent))
         return err;
-    UniChar name[64];
-    const UInt8 n = std::min<UInt8>(spec->name[0], 63);
-    for (UInt8 i = 0; i < n; ++i)
-        name[i] = UniChar(spec->name[1 + i]);
+    // The name is in the system encoding, as the File Manager reads it; no longer than its field.
+    if (spec->name[0] >= sizeof spec->name)
+        return bdNamErr;
+    CFStringRef text = CFStringCreateWithPascalString(nullptr, spec->name, kCFStringEncodingMacRoman);
+    if (!text)
+        return bdNamErr;
+    std::vector<UniChar> name(size_t(CFStringGetLength(text)));
+    CFStringGetCharacters(text, CFRangeMake(0, CFIndex(name.size())), name.data());
+    CFRelease(text);
     AliasHandle alias = nullptr;
-    if (const OSErr err = FSNewAliasMinimalUnicode(&parent, n, name, &alias, nullptr))
+    if (const OSErr err = FSNewAliasMinimalUnicode(&parent, name.size(), name.data(), &alias, nullptr))
         return err;
     const MediaDataRef target{FourCC("alis"), BytesOf(reinterpret_cast<Handle>(alias)), 0};
     DisposeHandle(reinterpret_cast<Handle>(alias));

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -224,6 +226,59 @@ TEST_F(MovieExporterTest, ToFileWritesWhatToDataRefWrites)
     const Bytes a = ReadFile(byRef), b = ReadFile(bySpec);
     ASSERT_FALSE(a.empty());
     EXPECT_TRUE(a == b);
+}
+
+TEST_F(MovieExporterTest, ToFileReadsTheNameAsTheFileManagerDoes)
+{
+    PatternMovie pm;
+    MakePatternMovie(Path("src.bin"), 20, 1.0, &pm);
+    struct Case {
+        const char* label;
+        std::string pascal;    // the length byte and the name's bytes as the record holds them
+        const char* written;   // the file it must make (UTF-8), null: none at all
+        ComponentResult expected;
+    };
+    const std::string longest(63, 'n');
+    const Case kCases[] = {
+        {"ASCII",
+         "\x08"
+         "Show.mov",
+         "Show.mov", noErr},
+        {"MacRoman accents",
+         "\x08"
+         "Caf\x8E.mov",
+         "Caf\xC3\xA9.mov", noErr},
+        {"MacRoman symbols", "\x07\xA5 \xA9.mov", "\xE2\x80\xA2 \xC2\xA9.mov", noErr},
+        {"63 bytes", "\x3F" + longest, longest.c_str(), noErr},
+        {"a length past the field", "\x40" + longest, nullptr, bdNamErr},
+        {"a length of 255", "\xFF" + longest, nullptr, bdNamErr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        TempDir out;
+        ASSERT_FALSE(out.path.empty());
+        FSRef folder;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(out.path.c_str()), &folder, nullptr), noErr);
+        FSSpec folderSpec{};
+        FSCatalogInfo info{};
+        ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &info, nullptr, &folderSpec, nullptr), noErr);
+        FSSpec spec{};
+        spec.vRefNum = folderSpec.vRefNum;
+        spec.parID = SInt32(info.nodeID);
+        std::memcpy(spec.name, c.pascal.data(), std::min(c.pascal.size(), sizeof spec.name));
+        EXPECT_EQ(MovieExportToFile(exporter, &spec, pm.movie, nullptr, 0, 240), c.expected);
+        // Every item in the folder; the "._" Finder-information sidecar of a listed file belongs to it.
+        std::vector<std::string> all, listed;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path))
+            all.push_back(entry.path().filename().string());
+        for (const std::string& n : all)
+            if (n.rfind("._", 0) != 0 || std::find(all.begin(), all.end(), n.substr(2)) == all.end())
+                listed.push_back(n);
+        EXPECT_EQ(listed, c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+        if (c.written) {
+            EXPECT_FALSE(ReadFile(out.path + "/" + c.written).empty());
+        }
+    }
 }
 
 TEST_F(MovieExporterTest, FlattenWritesForwardFromTheHandlersSize)
