@@ -15,13 +15,16 @@
 
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/MacMemory.h>
+#include <CoreFoundation/CFString.h>
 
 #include <LiveObjectRegistry.h>
 #include <LowArena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,8 +101,9 @@ bool HandledHere(SInt16 selector)
     }
 }
 
-// The target of an alias data reference: its file specification, name and path.
+// The target of an alias data reference: its reference, file specification, name and path.
 struct Target {
+    FSRef ref{};
     FSSpec spec{};
     HFSUniStr255 name{};
     std::string path;
@@ -107,18 +111,64 @@ struct Target {
 
 OSErr ResolveTarget(Handle dataRef, Target* target)
 {
-    FSRef ref{};
     Boolean changed = false;
-    if (const OSErr err = FSResolveAliasWithMountFlags(nullptr, reinterpret_cast<AliasHandle>(dataRef), &ref, &changed,
-                                                       kResolveAliasFileNoUI))
+    if (const OSErr err = FSResolveAliasWithMountFlags(nullptr, reinterpret_cast<AliasHandle>(dataRef), &target->ref,
+                                                       &changed, kResolveAliasFileNoUI))
         return err;
-    if (const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &target->name, &target->spec, nullptr))
+    if (const OSErr err =
+            FSGetCatalogInfo(&target->ref, kFSCatInfoNone, nullptr, &target->name, &target->spec, nullptr))
         return err;
     UInt8 path[kPathBufferSize] = {};
-    if (const OSErr err = FSRefMakePath(&ref, path, kPathBufferSize))
+    if (const OSErr err = FSRefMakePath(&target->ref, path, kPathBufferSize))
         return err;
     target->path = reinterpret_cast<const char*>(path);
     return noErr;
+}
+
+// Whether the file specification still names the target: a name longer than its 63 bytes comes back cut,
+// one the system encoding cannot hold comes back with '?', and either would name another file.
+bool SpecNamesTarget(const Target& target)
+{
+    const UInt8 length = target.spec.name[0];
+    if (length >= sizeof target.spec.name)
+        return false;
+    CFStringRef text = CFStringCreateWithPascalString(nullptr, target.spec.name, kCFStringEncodingMacRoman);
+    if (!text)
+        return false;
+    const CFIndex n = CFStringGetLength(text);
+    bool same = n == CFIndex(target.name.length);
+    if (same) {
+        std::vector<UniChar> name(static_cast<size_t>(n));
+        CFStringGetCharacters(text, CFRangeMake(0, n), name.data());
+        same = std::equal(name.begin(), name.end(), target.name.unicode);
+    }
+    CFRelease(text);
+    return same;
+}
+
+// How an export reaches the target and nowhere else: its file specification when that names it, else an
+// alias to its reference when the exporter takes one; with neither, the export is refused.
+enum class Route { kSpec, kAlias, kNone };
+
+Route RouteTo(ComponentInstance exporter, const Target& target)
+{
+    if (SpecNamesTarget(target))
+        return Route::kSpec;
+    return CallComponentCanDo(exporter, kMovieExportToDataRefSelect) == 1 ? Route::kAlias : Route::kNone;
+}
+
+ComponentResult ExportToTarget(ComponentInstance exporter, Route route, const Target& target, Movie movie, Track track,
+                               TimeValue start, TimeValue duration)
+{
+    if (route == Route::kSpec)
+        return MovieExportToFile(exporter, &target.spec, movie, track, start, duration);
+    if (route != Route::kAlias)
+        return bdNamErr;
+    AliasHandle alias = nullptr;
+    if (const OSErr err = FSNewAliasMinimal(&target.ref, &alias))
+        return err;
+    OwnedHandle ref(reinterpret_cast<Handle>(alias));
+    return MovieExportToDataRef(exporter, ref.h, kAlias, movie, track, start, duration);
 }
 
 // The name the exporter leaves its output under when it does not write the target: ".avi" (exact case)
@@ -331,10 +381,14 @@ ComponentResult DivXExportOverride::ToDataRef(Storage storage, Handle dataRef, O
     Target target;
     if (const OSErr err = ResolveTarget(dataRef, &target))
         return err;
+    const Route route = RouteTo(storage->captured, target);
+    if (route == Route::kNone)
+        return bdNamErr;
     const std::string sibling = SiblingPath(target.path);
-    const ComponentResult exported = MovieExportToFile(storage->captured, &target.spec, movie, track, start, duration);
+    const ComponentResult exported = ExportToTarget(storage->captured, route, target, movie, track, start, duration);
+    // The path names the target whatever its name; its file specification may not.
     FSRef written{};
-    if (FSpMakeFSRef(&target.spec, &written) == noErr)
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(target.path.c_str()), &written, nullptr) == noErr)
         return exported;
     // The exporter wrote its output under the sibling name: give it the target's.
     FSRef siblingRef{};
@@ -364,6 +418,9 @@ ComponentResult DivXExportOverride::FromProceduresToDataRef(Storage storage, Han
     Target target;
     if (const OSErr err = ResolveTarget(dataRef, &target))
         return err;
+    const Route route = RouteTo(storage->captured, target);
+    if (route == Route::kNone)
+        return bdNamErr;   // before the client is asked anything
 
     // The client's answers; a failed question is kept in the export's callback scope (or, outside one,
     // becomes the entry's status), and nothing is built.
@@ -407,7 +464,7 @@ ComponentResult DivXExportOverride::FromProceduresToDataRef(Storage storage, Han
     ComponentResult result = UQTUtils::SetMovieDataSourceProperties(placeholder, &video, &sound);
     if (result == noErr)
         result =
-            MovieExportToFile(storage->captured, &target.spec, placeholder, nullptr, 0, GetMovieDuration(placeholder));
+            ExportToTarget(storage->captured, route, target, placeholder, nullptr, 0, GetMovieDuration(placeholder));
     DisposeMovie(placeholder);
     return result;
 }

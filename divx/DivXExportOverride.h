@@ -69,7 +69,9 @@ public:
                                                 ComponentPropertyID propertyID, ByteCount size,
                                                 ConstComponentValuePtr value);
     /// Exports the movie to the alias's target through the captured exporter; when the target is missing
-    /// afterwards, the exporter's "(1).avi" sibling is renamed to it.
+    /// afterwards, the exporter's "(1).avi" sibling is renamed to it. A target whose name a file
+    /// specification cannot hold goes to the exporter as an alias, or is refused with -37 (bdNamErr, nothing
+    /// written) when the exporter takes no data reference. The same holds for FromProceduresToDataRef.
     static ComponentResult ToDataRef(Storage storage, Handle dataRef, OSType dataRefType, Movie movie, Track track,
                                      TimeValue start, TimeValue duration);
     /// The export of the added sources through a placeholder movie, shaped by the peer's answers.

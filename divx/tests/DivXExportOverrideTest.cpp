@@ -29,10 +29,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1174,6 +1176,189 @@ TEST_F(DivXExportOverrideRenameTest, OnlyAnAliasWithACapturedExporter)
     EXPECT_EQ(DivXExportOverride::ToDataRef(&s, alias, FourCC("alis"), nullptr, nullptr, 0, 0), fnfErr);
     EXPECT_TRUE(exporter.fake->CallsOf(kToFile).empty());
     DisposeHandle(alias);
+}
+
+// ---- Targets whose names a file specification cannot hold ----
+
+struct TargetName {
+    const char* label;
+    std::string name;
+    bool inSpec;   // a file specification holds it unchanged
+};
+
+std::string Repeat(const std::string& part, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += part;
+    return out;
+}
+
+const std::vector<TargetName>& TargetNames()
+{
+    static const std::vector<TargetName> names = {
+        {"ASCII", "Show.avi", true},
+        {"MacRoman accents", "Caf\xC3\xA9.avi", true},
+        {"a question mark of its own", "What?.avi", true},
+        {"63 bytes", std::string(59, 'n') + ".avi", true},
+        {"63 MacRoman letters in 122 bytes", Repeat("\xC3\xA9", 59) + ".avi", true},
+        {"64 bytes", std::string(60, 'n') + ".avi", false},
+        {"200 characters", std::string(196, 'n') + ".avi", false},
+        {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC.avi", false},
+        {"an emoji", "\xF0\x9F\x8E\xAC Show.avi", false},
+        {"a decomposed accent", "Cafe\xCC\x81.avi", false},
+    };
+    return names;
+}
+
+// Everything in the folder, hidden items included, but for the "._" Finder-information sidecar of an item
+// that is there too (it belongs to its file).
+std::vector<std::string> Listing(const std::string& folder)
+{
+    std::vector<std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        all.push_back(entry.path().filename().string());
+    std::vector<std::string> names;
+    for (const std::string& n : all)
+        if (n.rfind("._", 0) != 0 || std::find(all.begin(), all.end(), n.substr(2)) == all.end())
+            names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DivXExportOverrideRenameTest, TheOutputIsTheTargetWhateverItsName)
+{
+    // An exporter that also takes data references, and one that takes only a file specification.
+    for (const bool takesDataRefs : {true, false}) {
+        RecordingExporterOptions o;
+        if (!takesDataRefs)
+            o.canDo[kMovieExportToDataRefSelect] = 0;
+        TRecordingExporter recorder(o);
+        ComponentInstance exporter = OpenComponent(recorder.Component());
+        ASSERT_NE(exporter, nullptr);
+        for (const TargetName& n : TargetNames()) {
+            SCOPED_TRACE(std::string(n.label) + (takesDataRefs ? ", data references" : ", file specifications"));
+            TempFolder folder;
+            const std::string target = folder.path + "/" + n.name;
+            WriteFile(target, "");
+            Handle alias = AliasTo(target);
+            ASSERT_NE(alias, nullptr);
+            ExportOverrideStorage s{};
+            s.captured = exporter;
+            const size_t bySpec = recorder.CallsOf(kToFile).size();
+            const size_t byRef = recorder.CallsOf(kMovieExportToDataRefSelect).size();
+            const ComponentResult r = DivXExportOverride::ToDataRef(&s, alias, FourCC("alis"), nullptr, nullptr, 0, 0);
+            // Only the target, never a file of a cut or '?' name beside it.
+            EXPECT_EQ(Listing(folder.path), std::vector<std::string>{n.name});
+            if (n.inSpec || takesDataRefs) {
+                EXPECT_EQ(r, noErr);
+                EXPECT_EQ(ReadFile(target).substr(0, 4), "RECX");
+                // A name the specification holds still goes to the exporter as one.
+                EXPECT_EQ(recorder.CallsOf(kToFile).size() - bySpec, n.inSpec ? 1u : 0u);
+                EXPECT_EQ(recorder.CallsOf(kMovieExportToDataRefSelect).size() - byRef, n.inSpec ? 0u : 1u);
+            } else {
+                EXPECT_EQ(r, bdNamErr);
+                EXPECT_EQ(ReadFile(target), "");
+                EXPECT_EQ(recorder.CallsOf(kToFile).size(), bySpec);
+                EXPECT_EQ(recorder.CallsOf(kMovieExportToDataRefSelect).size(), byRef);
+            }
+            DisposeHandle(alias);
+        }
+        CloseComponent(exporter);
+    }
+}
+
+TEST_F(DivXExportOverrideRenameTest, ASiblingOfALongNameTakesTheTargetsName)
+{
+    // An exporter that takes the alias and still leaves its output under the sibling name.
+    const std::string stem = std::string(120, 'n'), name = stem + ".avi";
+    TempFolder folder;
+    const std::string target = folder.path + "/" + name;
+    FakeComponentTable t;
+    t.description = {MovieExportType, FourCC("rnDR"), FourCC("test"), 0, 0};
+    t.name = "renaming by reference";
+    t.answers.push_back({kComponentCanDoSelect, 1, nullptr});
+    t.answers.push_back({kMovieExportToDataRefSelect, 0, [&](ComponentParameters*, Handle) -> ComponentResult {
+                             ::unlink(target.c_str());
+                             WriteFile(folder.path + "/" + stem + "(1).avi", "exported");
+                             return noErr;
+                         }});
+    TFakeComponent fake(t);
+    ComponentInstance exporter = OpenComponent(fake.Component());
+    ASSERT_NE(exporter, nullptr);
+    WriteFile(target, "");
+    Handle alias = AliasTo(target);
+    ASSERT_NE(alias, nullptr);
+    ExportOverrideStorage s{};
+    s.captured = exporter;
+    EXPECT_EQ(DivXExportOverride::ToDataRef(&s, alias, FourCC("alis"), nullptr, nullptr, 0, 0), noErr);
+    EXPECT_EQ(Listing(folder.path), std::vector<std::string>{name});
+    EXPECT_EQ(ReadFile(target), "exported");
+    EXPECT_TRUE(fake.CallsOf(kToFile).empty());
+    EXPECT_EQ(fake.CallsOf(kMovieExportToDataRefSelect).size(), 1u);
+    DisposeHandle(alias);
+    CloseComponent(exporter);
+}
+
+TEST_F(DivXExportOverrideExportTest, TheClientsExportReachesTheTargetWhateverItsName)
+{
+    for (const TargetName& n : TargetNames()) {
+        SCOPED_TRACE(n.label);
+        TempFolder here;
+        const std::string path = here.path + "/" + n.name;
+        WriteFile(path, "");
+        Handle to = AliasTo(path);
+        ASSERT_NE(to, nullptr);
+        ASSERT_EQ(AddSources(true), noErr);
+        ASSERT_EQ(SetPeer(peerWord()), noErr);
+        EXPECT_EQ(MovieExportFromProceduresToDataRef(instance, to, FourCC("alis")), noErr);
+        EXPECT_EQ(Listing(here.path), std::vector<std::string>{n.name});
+        std::vector<Bytes> pulledVideo, pulledSound;
+        for (const RecordedExportSample& r : sDivX->Samples())
+            (r.trackType == kVide ? pulledVideo : pulledSound).push_back(r.bytes);
+        EXPECT_EQ(pulledVideo, video.chunks);
+        EXPECT_EQ(pulledSound, sound.chunks);
+        EXPECT_EQ(ReadFile(path).substr(0, 4), "RECX");
+        DisposeHandle(to);
+    }
+}
+
+TEST_F(DivXExportOverrideExportTest, ANameNoExporterCallCanHoldIsRefusedBeforeAnything)
+{
+    RecordingExporterOptions o = DivXExporterOptions();
+    o.canDo[kMovieExportToDataRefSelect] = 0;
+    TRecordingExporter specOnly(o);
+    ComponentInstance exporter = OpenComponent(specOnly.Component());
+    ASSERT_NE(exporter, nullptr);
+    ExportOverrideStorage s{};
+    s.captured = exporter;
+    s.video = {25, &SourceProperty, &SourceData, &video};
+    s.peer = peer;
+    for (const TargetName& n : TargetNames()) {
+        SCOPED_TRACE(n.label);
+        TempFolder here;
+        const std::string path = here.path + "/" + n.name;
+        WriteFile(path, "");
+        Handle to = AliasTo(path);
+        ASSERT_NE(to, nullptr);
+        const size_t asked = client.AskedCount(), exports = specOnly.CallsOf(kToFile).size();
+        const ComponentResult r = DivXExportOverride::FromProceduresToDataRef(&s, to, FourCC("alis"));
+        EXPECT_EQ(Listing(here.path), std::vector<std::string>{n.name});
+        EXPECT_TRUE(specOnly.CallsOf(kMovieExportToDataRefSelect).empty());
+        if (n.inSpec) {
+            EXPECT_EQ(r, noErr);
+            EXPECT_EQ(specOnly.CallsOf(kToFile).size(), exports + 1);
+            EXPECT_EQ(ReadFile(path).substr(0, 4), "RECX");
+        } else {
+            // The client is not asked and no placeholder is made for an export that cannot land.
+            EXPECT_EQ(r, bdNamErr);
+            EXPECT_EQ(client.AskedCount(), asked);
+            EXPECT_EQ(specOnly.CallsOf(kToFile).size(), exports);
+            EXPECT_EQ(ReadFile(path), "");
+        }
+        DisposeHandle(to);
+    }
+    CloseComponent(exporter);
 }
 
 // ---- Open and close ----
