@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -287,6 +288,32 @@ TEST_F(DivXExportOverrideEndToEndTest, WithoutAPeerTheExportIsRefused)
                                           CHostDivXExportOverride::PeerReference(0x10)),
               int32_t(0x80008002));   // refused, and the double does not answer the property either
     EXPECT_EQ(QT().CloseComponent(exporter), 0);
+}
+
+TEST_F(DivXExportOverrideEndToEndTest, TheExportLandsAtTheTargetWhateverItsName)
+{
+    // Names that a file specification cannot hold (cut at 63 bytes, or not MacRoman) and one it can.
+    const std::string kNames[] = {"Caf\xC3\xA9.avi", "\xE6\x97\xA5\xE6\x9C\xAC.avi", std::string(196, 'n') + ".avi",
+                                  "\xF0\x9F\x8E\xAC Show.avi"};
+    for (const std::string& name : kNames) {
+        SCOPED_TRACE(name);
+        CPrivateFolder here{"divx-override-names"};
+        ASSERT_FALSE(here.path.empty());
+        target = here.path + "/" + name;
+        std::ofstream(target, std::ios::binary).flush();
+        QT().DisposeHandle(alias);
+        alias = AliasOf(target);
+        ASSERT_NE(alias, 0u);
+        videoCalls = soundCalls = 0;
+        EXPECT_EQ(Export(true), "0");
+        ExpectTheClientsSamples();
+        // Nothing beside it but its own Finder-information sidecar.
+        std::vector<std::string> listed;
+        for (const auto& entry : std::filesystem::directory_iterator(here.path))
+            if (entry.path().filename() != "._" + name)
+                listed.push_back(entry.path().filename().string());
+        EXPECT_EQ(listed, std::vector<std::string>{name});
+    }
 }
 
 }   // namespace
