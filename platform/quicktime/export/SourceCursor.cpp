@@ -38,6 +38,29 @@ struct Cursor {
     SInt32 seed = 0;
     Float64 rate = 0;                // the source's sound rate, for what a 16.16 rate cannot hold
     std::unique_ptr<CDecodedSource> decoded;   // compressed samples decoded into the asked form
+    // Pauses in the range (empty edits between media that runs on): from media time `at` (media scale,
+    // from `base`) on, samples are delivered `later` after their decode time.
+    struct Pause {
+        TimeValue64 at, later;
+    };
+    std::vector<Pause> pauses;
+    TimeValue64 LaterAt(TimeValue64 media) const
+    {
+        TimeValue64 later = 0;
+        for (const Pause& q : pauses)
+            if (q.at <= media)
+                later = q.later;
+        return later;
+    }
+    // The media time (from `base`) a delivered time stands for; within a pause, the media after it.
+    TimeValue64 MediaOf(TimeValue64 delivered) const
+    {
+        TimeValue64 media = delivered;
+        for (const Pause& q : pauses)
+            if (delivered >= q.at)
+                media = std::max(q.at, delivered - q.later);
+        return media;
+    }
     ~Cursor()
     {
         if (desc)
@@ -425,7 +448,7 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     }
     // A request for another time than the one the last call ended at repositions the cursor.
     if (TimeValue64(params->requestedTime) != c->expected) {
-        const TimeValue64 want = TimeValue64(params->requestedTime) + c->base;
+        const TimeValue64 want = c->MediaOf(TimeValue64(params->requestedTime)) + c->base;
         c->next = c->samples.PositionOf(md.samples.FirstStartingAtOrAfter(want));
     }
     if (c->next >= c->samples.size())
@@ -447,8 +470,13 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
         // Following samples alike in time: consecutive in the list, the chunk and the duration run.
         SInt64 most = std::min({c->samples.RunFrom(c->next), chunk->firstSample + chunk->sampleCount - s0,
                                 st.DurationRunEnd(s0) - s0});
-        if (const TimeValue d = st.Duration(s0); d > 0)
+        if (const TimeValue d = st.Duration(s0); d > 0) {
             most = std::min<SInt64>(most, 1 + (half - 1) / d);
+            // Not past the start of a pause.
+            for (const Cursor::Pause& q : c->pauses)
+                if (q.at + c->base > st.DecodeTime(s0))
+                    most = std::min<SInt64>(most, std::max<SInt64>(1, (q.at + c->base - st.DecodeTime(s0) + d - 1) / d));
+        }
         n = size_t(std::max<SInt64>(most, 1));
         bytes = st.Bytes(s0, SInt64(n));
     }
@@ -471,7 +499,7 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
         c->descOf = chunk->descriptionIndex;
         ++c->seed;
     }
-    params->actualTime = TimeValue(st.DecodeTime(s0) - c->base);
+    params->actualTime = TimeValue(st.DecodeTime(s0) - c->base + c->LaterAt(st.DecodeTime(s0) - c->base));
     params->dataPtr = reinterpret_cast<Ptr>(c->buffer.data());
     params->dataSize = SInt32(c->buffer.size());
     params->desc = c->desc;
@@ -483,6 +511,44 @@ OSErr GetData(SRefCon refcon, MovieExportGetDataParams* params)
     c->next += n;
     c->expected = TimeValue64(params->actualTime) + TimeValue64(n) * params->durationPerSample;
     return noErr;
+}
+
+// The pauses of a track over a range whose media edits run on from one another at the normal rate, for
+// samples shown as they decode; none otherwise (the range's media is then delivered as one span).
+std::vector<Cursor::Pause> PausesOf(const TrackRecord& t, TimeValue64 start, TimeValue64 duration, TimeValue64 base)
+{
+    std::vector<Cursor::Pause> out;
+    const MediaRecord& md = *t.media;
+    const TimeScale movieScale = t.movie->timeScale;
+    if (md.samples.HasDisplayOffsets() || movieScale <= 0)
+        return out;
+    const TimeValue64 end = start + duration;
+    TimeValue64 at = 0, pending = 0, paused = 0, mediaEnd = -1;
+    for (const EditRecord& e : t.edits) {
+        const TimeValue64 a = std::max(at, start), b = std::min(at + e.trackDuration, end);
+        at += e.trackDuration;
+        if (a >= b)
+            continue;
+        if (e.mediaTime < 0) {
+            if (mediaEnd >= 0)
+                pending += b - a;   // counts once media follows it
+            continue;
+        }
+        if (e.mediaRate != 0x10000)
+            return {};
+        const TimeValue64 from = e.mediaTime + (a - (at - e.trackDuration)) * md.timeScale / movieScale;
+        if (pending > 0) {
+            if (std::llabs(from - mediaEnd) > 1)
+                return {};   // media that jumps: not a pause
+            paused += pending;
+            out.push_back({from - base, (paused * md.timeScale + movieScale / 2) / movieScale});
+            pending = 0;
+        } else if (mediaEnd >= 0 && std::llabs(from - mediaEnd) > 1) {
+            return {};
+        }
+        mediaEnd = e.mediaTime + ((b - (at - e.trackDuration)) * md.timeScale + movieScale - 1) / movieScale;
+    }
+    return out;
 }
 
 // Media whose handler decodes its own samples (muxed MPEG) serve 'vide' and 'soun' through it.
@@ -568,6 +634,9 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
         c->shownFrom = std::max<TimeValue64>(range.mediaStart - c->base, 0);
         c->shownFor = (range.movieDuration * t->media->timeScale + m->timeScale / 2) / m->timeScale;
         c->shownAfter = (range.movieLead * t->media->timeScale + m->timeScale / 2) / m->timeScale;
+        c->pauses = PausesOf(*t, start, span, c->base);
+        if (!c->pauses.empty())
+            c->shownFor -= c->pauses.back().later;
     }
     bool planar = false;   // 'y420' asked for
     if (format && IsHandleValid(format)) {

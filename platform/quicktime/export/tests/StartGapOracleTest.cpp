@@ -118,7 +118,7 @@ struct Source {
 
 // Checks an export of `source` against it: each stream starts when the source's does (within a frame for
 // pictures, a sample for sound) and the sound lies where the source's does.
-void ExpectSameStarts(const std::string& source, const std::string& out, double soundFrom)
+void ExpectSameStarts(const std::string& source, const std::string& out, double soundFrom, double soundRate = 44100)
 {
     const std::map<std::string, double> want = StartTimes(source), got = StartTimes(out);
     ASSERT_EQ(got.size(), want.size());
@@ -131,7 +131,8 @@ void ExpectSameStarts(const std::string& source, const std::string& out, double 
         return;
     const std::vector<float> theirs = DecodedSound(source), ours = DecodedSound(out);
     ASSERT_GT(theirs.size(), size_t(soundFrom * 44100) + 20000);
-    EXPECT_NEAR(double(ours.size()), double(theirs.size()), 2048);
+    // An AAC encoder's last packet may be decoded whole: 1024 frames at the sound's rate, and some.
+    EXPECT_NEAR(double(ours.size()), double(theirs.size()), 1024 * 44100 / soundRate + 1024);
     EXPECT_EQ(BestLag(ours, theirs, std::lround(soundFrom * 44100), 2048), 0);
 }
 
@@ -177,6 +178,30 @@ TEST_F(StartGapOracleTest, LateStreamsOfFFmpegMoviesKeepTheirStart)
             ASSERT_NO_FATAL_FAILURE(ExpectSameStarts(source, out, 0.6));
         }
         DisposeMovie(m);
+    }
+}
+
+// Our own movie, its sound put 0.25 s late by InsertEmptyTrackSegment: flattened whole (the edits as they
+// are) it is the source ffprobe reads; every export of it keeps that start.
+TEST_F(StartGapOracleTest, AnEmptyEditOfOurOwnMovieKeepsItsStart)
+{
+    PatternMovie pm;
+    ASSERT_NO_FATAL_FAILURE(MakePatternMovie(Path("pattern.raw"), 75, 3.0, &pm));
+    Track sound = GetMovieIndTrackType(pm.movie, 1, FourCC("soun"), movieTrackMediaType);
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(InsertEmptyTrackSegment(sound, 0, 150), noErr);
+    const std::string source = Path("source.mov");
+    ASSERT_EQ(Export(Through::MovieCopy, pm.movie, source), noErr);
+    const std::map<std::string, double> starts = StartTimes(source);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts.at("video"), 0.0);
+    EXPECT_NEAR(starts.at("audio"), 0.25, 1e-6);
+    for (Through through : {Through::MovieVideo, Through::MovieSound, Through::Mpeg4, Through::Mpeg4Video}) {
+        SCOPED_TRACE(NameOf(through));
+        const std::string out = Path("out.mov");
+        std::remove(out.c_str());
+        ASSERT_EQ(Export(through, pm.movie, out), noErr);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameStarts(source, out, 0.6, pm.rate));
     }
 }
 

@@ -318,4 +318,63 @@ TEST_F(StartGapTest, FlattenedRangesKeepEmptyEdits)
     }
 }
 
+// The same movie through the movie exporter's cursors: its sound copied beside recompressed pictures, and
+// both recompressed by the MPEG-4 exporter, whose sound encoder gets silence for the pause.
+TEST_F(StartGapTest, CursorsDeliverPausesWhereTheyWere)
+{
+    TestEncoders encoders({FourCC("avc1")}, {FourCC("aac ")});
+    PatternMovie pm;
+    ASSERT_NO_FATAL_FAILURE(MakePatternMovie(Path("pattern.raw"), 50, 2.0, &pm));
+    Track sound = GetMovieIndTrackType(pm.movie, 1, FourCC("soun"), movieTrackMediaType);
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(InsertEmptyTrackSegment(sound, 600, 300), noErr);
+    ASSERT_EQ(InsertEmptyTrackSegment(sound, 0, 150), noErr);
+    struct Case {
+        const char* name;
+        OSType exporter;
+        TimeValue start, duration;
+        std::vector<Edit> soundEdits;
+        SInt32 from, to;   // the sound frames in the file
+        SInt32 silence;    // frames of silence the encoder got for the pause (0: copied)
+    } cases[] = {
+        {"copied, whole", FourCC("MooV"), 0, 1650, {{150, -1}, {600, 0}, {300, -1}, {600, 8000}}, 0, 16000, 0},
+        {"copied, from inside the media", FourCC("MooV"), 450, 900, {{300, 0}, {300, -1}, {300, 4000}}, 4000, 12000, 0},
+        {"encoded, whole", FourCC("mpg4"), 0, 1650, {{150, -1}, {1500, 0}}, 0, 16000, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComponentInstance e = OpenDefaultComponent(MovieExportType, c.exporter);
+        ASSERT_NE(e, nullptr);
+        if (c.exporter == FourCC("MooV")) {
+            QTAtomContainer settings = CodecSettings(FourCC("avc1"), 0);
+            ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(e, settings), noErr);
+            QTDisposeAtomContainer(settings);
+        }
+        const std::string out = Path("cursor.mov");
+        std::remove(out.c_str());
+        Handle alias = AliasOf(out);
+        ASSERT_EQ(MovieExportToDataRef(e, alias, FourCC("alis"), pm.movie, nullptr, c.start, c.duration), noErr);
+        DisposeHandle(alias);
+        CloseComponent(e);
+        const Written w = ReadWritten(ReadFile(out));
+        EXPECT_EQ(w.movieScale, 600u);
+        bool seen = false;
+        for (const auto& [handler, list] : w.editLists)
+            if (handler == FourCC("soun")) {
+                seen = true;
+                EXPECT_EQ(list, EditListOf(c.soundEdits));
+            }
+        EXPECT_TRUE(seen);
+        // The sound's frames in order, the pause silent when encoded.
+        Bytes want(pm.pcm.begin() + c.from * 4, pm.pcm.begin() + c.to * 4);
+        want.insert(want.begin() + (8000 - c.from) * 4, size_t(c.silence) * 4, 0);
+        Movie m = OpenMovie(out);
+        ASSERT_NE(m, nullptr);
+        const Bytes got = ContentOf(m, FourCC("soun")).all;
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        DisposeMovie(m);
+    }
+}
+
 }   // namespace
