@@ -21,6 +21,8 @@ namespace UQTUtils {
 namespace {
 
 constexpr size_t kSpareBytes = 4096;
+// What a graphics world of our own memory holds.
+constexpr size_t kMaxPicturePixels = size_t(8192) * 8192;
 
 void FreeData(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
 
@@ -283,7 +285,11 @@ AspectImage CreateCGImageFromPicture(PicHandle picture, bool keepAlpha)
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     if (width <= 0 || height <= 0)
         return AspectImage();
-    const size_t rowBytes = size_t((width + 15) & ~15) * 4, bytes = rowBytes * size_t(height);
+    // The frame is the picture's own word, up to 65535 x 65535: no more pixels than a graphics world holds.
+    size_t bytes = 0;
+    const size_t rowBytes = size_t((width + 15) & ~15) * 4;
+    if (size_t(width) > kMaxPicturePixels / size_t(height) || __builtin_mul_overflow(rowBytes, size_t(height), &bytes))
+        ThrowLException(kNilPointerError);
     uint8_t* buffer = static_cast<uint8_t*>(CallocOrThrow(bytes + kSpareBytes, 1));
     GWorldPtr made = nullptr;
     if (QTNewGWorldFromPtr(&made, k32ARGBPixelFormat, &frame, nullptr, nullptr, 0, buffer, SInt32(rowBytes)) != noErr ||

@@ -7,13 +7,17 @@
 #include "foundation/LException.h"
 #include "parsers/video/PixelConversion.h"
 
+#include <ByteOrder.h>
 #include <CoreGraphics/CoreGraphics.h>
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -521,6 +525,67 @@ TEST_F(UQTUtilsConversionsTest, WorldsOfImagesAndPictures)
     KillPicture(empty);
     DisposeGWorld(src);
     ExpectMarkerCurrent();
+}
+
+// The largest resident size this process has had.
+long PeakKiB()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+// A picture handle's own frame can claim up to 65535 x 65535 pixels: past what a graphics world holds
+// (8192 x 8192) the picture throws 'nilP' before any pixel memory is taken.
+TEST_F(UQTUtilsConversionsTest, PictureFramesPastTheWorldBoundAreRefused)
+{
+    // The frame as a picture file holds it, big-endian, then the version 2 opcode and the end.
+    const auto crafted = [](const Rect& frame) {
+        Bytes b;
+        AppendBE16(b, 0);
+        for (SInt16 v : {frame.top, frame.left, frame.bottom, frame.right})
+            AppendBE16(b, uint16_t(v));
+        for (uint16_t v : {0x0011, 0x02FF, 0x00FF})
+            AppendBE16(b, v);
+        b[1] = uint8_t(b.size());
+        Handle h = nullptr;
+        EXPECT_EQ(PtrToHand(b.data(), &h, Size(b.size())), noErr);
+        return reinterpret_cast<PicHandle>(h);
+    };
+    const struct {
+        const char* name;
+        Rect frame;
+        bool made;
+    } cases[] = {
+        {"whole coordinate range", {-32768, -32768, 32767, 32767}, false},
+        {"one row past the largest square", {0, 0, 8193, 8192}, false},
+        {"one column past the largest square", {-4096, -4096, 4096, 4097}, false},
+        {"widest frame, 1025 rows", {0, -32768, 1025, 32767}, false},
+        {"widest image, two rows", {0, -16384, 2, 16384}, true},
+        {"past the widest image, two rows", {0, -16385, 2, 16384}, false},
+        {"small, off the origin", {-3, 5, 1, 12}, true},
+    };
+    const long peak = PeakKiB();
+    for (const auto& c : cases)
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", alpha kept" : ""));
+            PicHandle pic = crafted(c.frame);
+            ASSERT_NE(pic, nullptr);
+            try {
+                const AspectImage image = UQTUtils::CreateCGImageFromPicture(pic, keep);
+                EXPECT_TRUE(c.made);
+                ASSERT_FALSE(image.IsEmpty());
+                EXPECT_EQ(CGImageGetWidth(image.GetImage()), size_t(c.frame.right - c.frame.left));
+                EXPECT_EQ(CGImageGetHeight(image.GetImage()), size_t(c.frame.bottom - c.frame.top));
+            } catch (const LException& e) {
+                EXPECT_FALSE(c.made);
+                EXPECT_EQ(e.GetCode(), UQTUtils::kNilPointerError);
+            }
+            ExpectMarkerCurrent();
+            KillPicture(pic);
+        }
+    // Nothing was drawn into: one 8193 x 8192 buffer alone would be 256 MiB.
+    EXPECT_LT(PeakKiB() - peak, 64 * 1024);
 }
 
 }   // namespace
