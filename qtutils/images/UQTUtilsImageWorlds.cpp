@@ -92,7 +92,8 @@ GWorldPtr ScaleGWorld(GWorldPtr world, const Rect& bounds)
     if (!pm || (**pm).pixelFormat != k32ARGBPixelFormat)
         return nullptr;
     const int dw = bounds.right - bounds.left, dh = bounds.bottom - bounds.top;
-    if (dw <= 0 || dh <= 0)
+    // The new world starts at 0: a side past SHRT_MAX has no coordinate there.
+    if (dw <= 0 || dh <= 0 || dw > SHRT_MAX || dh > SHRT_MAX)
         return nullptr;
     GWorldPtr scaled = CreateGWorld(Rect{0, 0, SInt16(dh), SInt16(dw)}, 32);
     if (!scaled)
@@ -125,7 +126,8 @@ GWorldPtr ResizeGWorld(GWorldPtr world, const Rect& bounds, bool keepAlpha)
     if (image.IsEmpty())
         ThrowLException(kAssertionError);
     const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
-    CGWorldOwner resized(w > 0 && h > 0 ? CreateGWorld(Rect{0, 0, SInt16(h), SInt16(w)}, depth) : nullptr);
+    const bool fits = w > 0 && h > 0 && w <= SHRT_MAX && h <= SHRT_MAX;   // from 0, as above
+    CGWorldOwner resized(fits ? CreateGWorld(Rect{0, 0, SInt16(h), SInt16(w)}, depth) : nullptr);
     if (!resized.Get())
         ThrowLException(kNilPointerError);
     DrawThroughQuartz(resized.Get(), image.GetImage(), false);

@@ -588,4 +588,50 @@ TEST_F(UQTUtilsConversionsTest, PictureFramesPastTheWorldBoundAreRefused)
     EXPECT_LT(PeakKiB() - peak, 64 * 1024);
 }
 
+// Bounds wider or taller than a coordinate reaches from 0 make no world rather than one of a size cut
+// to 16 bits.
+TEST_F(UQTUtilsConversionsTest, ScaledAndResizedWorldsPastTheCoordinatesAreRefused)
+{
+    GWorldPtr src = WorldOf(4, 4, [](int x, int y, uint8_t* p) {
+        p[0] = 255;
+        p[1] = p[2] = p[3] = uint8_t(x * 50 + y);
+    });
+    const struct {
+        const char* name;
+        Rect bounds;
+        bool made;
+    } cases[] = {
+        {"widest from 0", {0, 0, 2, 32767}, true},
+        {"highest from 0", {-32768, 0, -1, 2}, true},
+        {"one column past", {0, -1, 2, 32767}, false},
+        {"one row past", {-32768, 0, 0, 2}, false},
+        {"whole coordinate range wide", {0, -32768, 1, 32767}, false},
+        {"whole coordinate range high", {-32768, 0, 32767, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = c.bounds.right - c.bounds.left, height = c.bounds.bottom - c.bounds.top;
+        GWorldPtr scaled = UQTUtils::ScaleGWorld(src, c.bounds);
+        EXPECT_EQ(scaled != nullptr, c.made);
+        if (scaled) {
+            EXPECT_EQ(UQTUtils::GetGWorldWidth(scaled), width);
+            EXPECT_EQ(UQTUtils::GetGWorldHeight(scaled), height);
+            DisposeGWorld(scaled);
+        }
+        try {
+            GWorldPtr resized = UQTUtils::ResizeGWorld(src, c.bounds, true);
+            EXPECT_TRUE(c.made);
+            ASSERT_NE(resized, nullptr);
+            EXPECT_EQ(UQTUtils::GetGWorldWidth(resized), width);
+            EXPECT_EQ(UQTUtils::GetGWorldHeight(resized), height);
+            DisposeGWorld(resized);
+        } catch (const LException& e) {
+            EXPECT_FALSE(c.made);
+            EXPECT_EQ(e.GetCode(), UQTUtils::kNilPointerError);
+        }
+        ExpectMarkerCurrent();
+    }
+    DisposeGWorld(src);
+}
+
 }   // namespace
