@@ -48,6 +48,11 @@ struct CMPEGDecoder::State {
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<AVFrame, FrameDeleter> frame;
     std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
+    // What the resampler was made for: a frame of another layout, format or rate gets one of its own.
+    AVChannelLayout audioLayout{};
+    int audioFormat = -1, audioRate = 0, outRate = 0;
+    bool audioPending = false;   // the frame is held until what the last resampler kept has come out
+    ~State() { av_channel_layout_uninit(&audioLayout); }
     SInt64 decodeIndex = 0, gopBase = 0;
     bool ended = false, flushed = false, drained = false, started = false;
     std::deque<Coded> queue;
@@ -214,36 +219,72 @@ bool CMPEGDecoder::NextPicture(AVFrame* out)
     }
 }
 
+void CMPEGDecoder::SetAudioRate(UInt32 rate) { mState->outRate = int(rate); }
+
+namespace {
+// What a resampler still holds, as interleaved samples; false when it holds none.
+bool DrainResampler(SwrContext* swr, int channels, std::vector<SInt16>* pcm)
+{
+    const int room = swr ? swr_get_out_samples(swr, 0) : 0;
+    if (room <= 0)
+        return false;
+    pcm->resize(size_t(room) * size_t(channels));
+    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(pcm->data())};
+    const int got = swr_convert(swr, dst, room, nullptr, 0);
+    pcm->resize(size_t(std::max(got, 0)) * size_t(channels));
+    return got > 0;
+}
+}   // namespace
+
 bool CMPEGDecoder::NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32* rate)
 {
     State& s = *mState;
     AVFrame* f = s.frame.get();
-    for (;;) {
-        const int r = avcodec_receive_frame(s.codec.get(), f);
-        if (r == 0)
-            break;
-        if (r != AVERROR(EAGAIN) || !Feed())
+    const auto drained = [&] {
+        if (!DrainResampler(s.resampler.get(), s.audioLayout.nb_channels, pcm))
             return false;
-    }
-    const int n = f->ch_layout.nb_channels;
-    if (!s.resampler) {
+        *channels = UInt32(s.audioLayout.nb_channels);
+        *rate = UInt32(s.outRate > 0 ? s.outRate : s.audioRate);
+        return true;
+    };
+    if (!s.audioPending)
+        for (;;) {
+            const int r = avcodec_receive_frame(s.codec.get(), f);
+            if (r == 0)
+                break;
+            if (r != AVERROR(EAGAIN) || !Feed())
+                return drained();   // the end: the tail of the last frames comes out once
+        }
+    s.audioPending = false;
+    const int n = f->ch_layout.nb_channels, outRate = s.outRate > 0 ? s.outRate : f->sample_rate;
+    if (!s.resampler || s.audioFormat != f->format || s.audioRate != f->sample_rate ||
+        av_channel_layout_compare(&s.audioLayout, &f->ch_layout) != 0) {
+        if (s.resampler && drained()) {
+            s.audioPending = true;   // this frame follows what the last resampler kept
+            return true;
+        }
+        s.resampler.reset();
         SwrContext* swr = nullptr;
-        if (swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
+        if (f->sample_rate <= 0 ||
+            swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, outRate, &f->ch_layout,
                                 AVSampleFormat(f->format), f->sample_rate, 0, nullptr) < 0 ||
-            swr_init(swr) < 0) {
+            swr_init(swr) < 0 || av_channel_layout_copy(&s.audioLayout, &f->ch_layout) < 0) {
             swr_free(&swr);
             av_frame_unref(f);
             return false;
         }
         s.resampler.reset(swr);
+        s.audioFormat = f->format;
+        s.audioRate = f->sample_rate;
     }
-    pcm->resize(size_t(f->nb_samples) * size_t(n));
+    const int room = swr_get_out_samples(s.resampler.get(), f->nb_samples);
+    pcm->resize(size_t(std::max(room, 0)) * size_t(n));
     uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(pcm->data())};
-    const int got = swr_convert(s.resampler.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
-                                f->nb_samples);
+    const int got = swr_convert(s.resampler.get(), dst, std::max(room, 0),
+                                const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     pcm->resize(size_t(std::max(got, 0)) * size_t(n));
     *channels = UInt32(n);
-    *rate = UInt32(f->sample_rate);
+    *rate = UInt32(outRate);
     av_frame_unref(f);
     return true;
 }

@@ -438,6 +438,8 @@ OSErr AudioData(DecodedSource* src, MovieExportGetDataParams* params)
         if (const OSErr err = src->decoder->Open(src->info.timing, false, false, md->dataRefs[0].type,
                                                  md->dataRefs[0].bytes, 0, 0))
             return err;
+        // A stream whose frames change rate, or that differs from its description, keeps its speed.
+        src->decoder->SetAudioRate(src->info.audioRate);
         // The sound sits where its time stamps put it against the first picture: what comes before that
         // picture is left out, a later start is preceded by silence.
         // The importer writes at most 10 s of MPEG audio or AC-3 (48 kHz, 6 channels at most); a description

@@ -1,6 +1,7 @@
 // The 'MPEG' media handler's decoded sound over Layer II streams of silence made here: every rate MPEG
 // audio carries comes out whole, at most half a second per call; a description whose rate or channel
-// count no MPEG audio or AC-3 stream carries is refused before any sound is buffered.
+// count no MPEG audio or AC-3 stream carries is refused before any sound is buffered; frames at another
+// rate than the description's are resampled to it, frames of another layout never read as the first's.
 
 #include "DecodedSourceChecks.h"
 #include "ImportTestSupport.h"
@@ -209,6 +210,63 @@ TEST_F(MPEGSoundRateTest, DescriptionsBeyondWhatTheStreamsCarryAreRefused)
         DisposeMovie(movie);
     }
     DisposeMovie(source);
+}
+
+// Frames at another rate than the description's are resampled to it: the sound keeps its speed, and so
+// its length in the description's samples, whether the stream changes rate or the description differs.
+TEST_F(MPEGSoundRateTest, FramesAtAnotherRateAreResampledToTheDescriptions)
+{
+    // 24 kHz for 10 frames, 48 kHz for 20, 24 kHz for 10: 1.44 s, imported at the first frame's rate.
+    std::vector<UInt8> changing = SilentLayerII(24000, false, 10);
+    for (const auto& part : {SilentLayerII(48000, false, 20), SilentLayerII(24000, false, 10)})
+        changing.insert(changing.end(), part.begin(), part.end());
+    const std::vector<UInt8> low = SilentLayerII(24000, false, 30);
+    struct Case {
+        const char* name;
+        const std::vector<UInt8>* stream;
+        UInt32 claim;   // 0: as imported
+        UInt32 rate;
+        size_t samples;   // per channel, at that rate
+    };
+    const Case cases[] = {
+        {"rate changes in the stream", &changing, 0, 24000, 20 * kFrameSamples + 20 * kFrameSamples / 2},
+        {"24 kHz frames described as 48 kHz", &low, 48000, 48000, 30 * kFrameSamples * 2},
+        {"24 kHz frames described as 8 kHz", &low, 8000, 8000, 30 * kFrameSamples / 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie source = ImportStream(*c.stream);
+        ASSERT_NE(source, nullptr);
+        Movie movie = c.claim ? WithSoundClaim(source, UInt32(c.stream->size()), c.claim, 1) : source;
+        const Delivered d = ReadSound(movie);
+        ASSERT_EQ(d.open, noErr);
+        EXPECT_EQ(d.rate, UnsignedFixed(c.rate << 16));
+        EXPECT_EQ(d.channels, 1);
+        // The resampler's delay may cost a sample at each change of rate.
+        EXPECT_NEAR(double(d.samples), double(c.samples), 4.0);
+        EXPECT_LE(d.largestCall, SInt32(c.rate / 2));
+        EXPECT_TRUE(d.silent);
+        if (movie != source)
+            DisposeMovie(movie);
+        DisposeMovie(source);
+    }
+}
+
+// A stream that goes from stereo to mono and back: each layout is converted as its own, the stereo parts
+// come out whole and the mono frames, which do not fit the description, are left out.
+TEST_F(MPEGSoundRateTest, FramesOfAnotherLayoutAreConvertedAsTheirOwn)
+{
+    std::vector<UInt8> stream = SilentLayerII(48000, true, 10);
+    for (const auto& part : {SilentLayerII(48000, false, 10), SilentLayerII(48000, true, 10)})
+        stream.insert(stream.end(), part.begin(), part.end());
+    Movie movie = ImportStream(stream);
+    ASSERT_NE(movie, nullptr);
+    const Delivered d = ReadSound(movie);
+    ASSERT_EQ(d.open, noErr);
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.samples, 20 * kFrameSamples);
+    EXPECT_TRUE(d.silent);
+    DisposeMovie(movie);
 }
 
 }   // namespace
