@@ -56,6 +56,15 @@ void CCountedObject::Release() const
         OnLastRelease();
 }
 
+bool CCountedObject::RetainIfHeld() const
+{
+    int32_t count = __atomic_load_n(&mCount, __ATOMIC_ACQUIRE);
+    while (count > 0)
+        if (__atomic_compare_exchange_n(&mCount, &count, count + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return true;
+    return false;
+}
+
 int32_t CCountedObject::GetRetainCount() const { return __atomic_load_n(&mCount, __ATOMIC_RELAXED); }
 
 void CCountedObject::OnFirstRetain() const {}

@@ -22,6 +22,8 @@ public:
 
     void Retain() const;
     void Release() const;
+    /// One more reference only while another is held; false, and nothing taken, at count 0.
+    bool RetainIfHeld() const;
     int32_t GetRetainCount() const;
 
     /// Called when the count becomes 1; empty in the base.

@@ -32,6 +32,10 @@ public:
 
     /// "::$sc": 1 the peer holds the object, 2 it lets go, any other code claims that export.
     void OnShadowCount(int32_t code, const MxUID& module);
+    /// The owner's "::$sd", or its "::$sv" of an owning shadow: the shadow goes at once when nothing here
+    /// holds it; otherwise the peer's hold is dropped and the last local reference ends it, so that no
+    /// holder is left with a deleted object.
+    void EndForOwner();
 
     /// The 'SmPt' of a counted reference to this object (exports it).
     MxCountedPointer MakeCountedPointer() const
@@ -58,6 +62,8 @@ private:
             MxInvokeOpWithModule(binding, this->OwnerObjectID(), code, false, module);
         });
     }
+    mutable std::atomic<bool> mEndWithLastRelease{false};
+
     bool Announce(int32_t code) const
     {
         auto& c = Relay::Class();
@@ -83,6 +89,10 @@ void MxRefCountedShadow<T, V>::OnFirstRetain() const
 template <class T, int V>
 void MxRefCountedShadow<T, V>::OnLastRelease() const
 {
+    if (mEndWithLastRelease.load(std::memory_order_acquire)) {
+        delete Self();
+        return;
+    }
     this->mHoldWanted.store(false, std::memory_order_release);
     if (!this->IsFromReference()) {
         if (this->mRetainedOnce.load(std::memory_order_acquire))
@@ -145,6 +155,19 @@ void MxRefCountedShadow<T, V>::OnShadowCount(int32_t code, const MxUID& module)
     } else {
         ReleaseExportedReference(module, code);
     }
+}
+
+template <class T, int V>
+void MxRefCountedShadow<T, V>::EndForOwner()
+{
+    if (!this->RetainIfHeld()) {
+        delete Self();
+        return;
+    }
+    mEndWithLastRelease.store(true, std::memory_order_release);
+    if (this->mHeldForPeer.exchange(false, std::memory_order_acq_rel))
+        Release();
+    Release();   // the last one, or the holder's later, deletes it
 }
 
 template <class T, int V>

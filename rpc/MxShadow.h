@@ -351,7 +351,23 @@ MxElement MxShadow<T>::WriteDescriptor() const
 
 template <class T>
 struct MxShadowOps {
-    static void DeleteShadow(T* shadow) { delete shadow; }
+    static void DeleteShadow(T* shadow)
+    {
+        if constexpr (requires { shadow->EndForOwner(); })
+            shadow->EndForOwner();   // a counted shadow is not deleted under a local holder
+        else
+            delete shadow;
+    }
+    static void ReleaseShadow(T* shadow)
+    {
+        if constexpr (requires { shadow->EndForOwner(); }) {
+            if (!shadow->IsFromReference()) {
+                shadow->EndForOwner();
+                return;
+            }
+        }
+        shadow->ReleaseToOwner();
+    }
     static void Count(T* shadow, int32_t code, const MxUID& module)
     {
         if constexpr (requires { shadow->OnShadowCount(code, module); })
@@ -382,7 +398,7 @@ struct MxShadowOps {
     static void ReleaseTyped(uint64_t target, MxReplyBlock& reply)
     {
         try {
-            MxResolveReference<T>(target)->ReleaseToOwner();
+            ReleaseShadow(MxResolveReference<T>(target));
         } catch (...) {
             MxStoreCurrentException(reply);
         }
@@ -390,7 +406,7 @@ struct MxShadowOps {
     static int32_t ReleaseMessage(MxMessageContext& context)
     {
         MxElementReader r(context.request, context.offset);
-        MxResolveReference<T>(MxReadOpTarget(r))->ReleaseToOwner();
+        ReleaseShadow(MxResolveReference<T>(MxReadOpTarget(r)));
         MxAppendNoResult(context.reply);
         return 0;
     }

@@ -514,9 +514,10 @@ TEST_F(CoverageEndToEndTest, MovieHoldsTheGraphicsWorldItWasGiven)
 
 namespace {
 
-// The owner ends the child's factory itself, by deleting or by releasing it: the child's factory destroys
-// its owner object here once and the child ends as it does when the parent lets go.
-TEST(CoverageFactoryEndToEndTest, TheOwnersDeleteOrReleaseOfTheChildsFactoryEndsTheChild)
+// The owner ends the child's factory by deleting or by releasing it while the factory's export still
+// holds it there: the factory stays until that reference goes with the export's claim, and only then
+// destroys its owner object here and lets the child end as a let-go does.
+TEST(CoverageFactoryEndToEndTest, AnOwnersDeleteOrReleaseWaitsForTheChildsLastReference)
 {
     struct Case {
         const char* name;
@@ -532,11 +533,14 @@ TEST(CoverageFactoryEndToEndTest, TheOwnersDeleteOrReleaseOfTheChildsFactoryEnds
         ASSERT_TRUE(parent.Link(KINOPORT_PROGRAM, {}, CKinoportParent::DefaultLimitMs()));
         const CHostFactoryRegistration made = CHostFactory::GetRegistration();
         ASSERT_NE(made.childFactory, 0u);
-        EXPECT_EQ(made.constructed, 1);
-        EXPECT_EQ(made.destroyed, 0);
+        ASSERT_NE(made.factory.exportID, 0);
         {
             CHostPeerProxies proxies(parent.GetChildModule());
             EXPECT_EQ(Outcome([&] { c.send(proxies, made.childFactory); }), "0");
+            EXPECT_EQ(proxies.DescribeShadow("CSubprocessBaseFactory", made.childFactory).identity, made.childFactory);
+            EXPECT_EQ(CHostFactory::GetRegistration().destroyed, 0);
+            proxies.CountShadow("CSubprocessBaseFactory", made.childFactory, made.factory.exportID,
+                                made.factory.exporter);
         }
         EXPECT_TRUE(parent.WaitForExit(CKinoportParent::DefaultLimitMs()));
         EXPECT_EQ(parent.GetChild().DescribeStatus(), "exit status 0");
