@@ -1,5 +1,6 @@
 #include "DecodingCursor.h"
 
+#include "platform/quicktime/icm/FramePlanes.h"
 #include "platform/quicktime/icm/SequenceTimes.h"
 #include "platform/quicktime/private/DataHandlers.h"
 
@@ -359,7 +360,7 @@ OSErr CDecodedVideo::Get(MediaRecord& md, TimeValue64 requested, MovieExportGetD
     }
     if (mPlanar) {
         params->dataPtr = reinterpret_cast<Ptr>(mPlanes.data());
-        params->dataSize = SInt32(ICMPlanarBytes(mWidth, mHeight));
+        params->dataSize = SInt32(icm::PlanarBytes(mWidth, mHeight));
     } else {
         params->dataPtr = reinterpret_cast<Ptr>(mPixels.data());
         params->dataSize = SInt32(mPixels.size());

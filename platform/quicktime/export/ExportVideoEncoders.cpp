@@ -5,6 +5,7 @@
 
 #include "ExportEncoders.h"
 
+#include "platform/quicktime/icm/FramePlanes.h"
 #include "platform/quicktime/icm/ImageCodecs.h"
 #include "platform/quicktime/icm/SlackScale.h"
 
@@ -208,24 +209,6 @@ struct FrameFormat {
     int bytesPerPixel = 0;
 };
 
-// The bytes of a packed 'y420' frame: the luma plane, then the two chroma planes, rows unpadded.
-size_t PlanarBytes(int width, int height)
-{
-    const size_t cw = size_t(width + 1) / 2, ch = size_t(height + 1) / 2;
-    return size_t(width) * size_t(height) + 2 * cw * ch;
-}
-
-// The three planes of a packed 'y420' frame.
-void PlanesOf(const UInt8* data, int width, int height, const uint8_t* planes[4], int strides[4])
-{
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    planes[0] = data;
-    planes[1] = data + size_t(width) * size_t(height);
-    planes[2] = planes[1] + size_t(cw) * size_t(ch);
-    planes[3] = nullptr;
-    strides[0] = width, strides[1] = strides[2] = cw, strides[3] = 0;
-}
-
 // The form of an input description: 'y420', '2vuy', or 'raw ' of depth 24 or 32; false for anything else.
 bool InputFormatOf(const std::vector<UInt8>& d, FrameFormat& f)
 {
@@ -257,7 +240,7 @@ bool InputRowBytes(const FrameFormat& f, size_t size, size_t& rowBytes)
 {
     if (f.pixels == AV_PIX_FMT_YUV420P) {
         rowBytes = size_t(f.width);   // planes come unpadded
-        return size >= PlanarBytes(f.width, f.height);
+        return size >= icm::PlanarBytes(f.width, f.height);
     }
     // '2vuy' pairs: an odd width still takes a whole pair.
     const size_t least = f.pixels == AV_PIX_FMT_UYVY422 ? size_t(f.width + (f.width & 1)) * 2
@@ -292,8 +275,11 @@ public:
         }
         const uint8_t* in[4] = {src};
         int inStride[4] = {int(srcRowBytes)};
-        if (from.pixels == AV_PIX_FMT_YUV420P)
-            PlanesOf(src, from.width, from.height, in, inStride);
+        if (from.pixels == AV_PIX_FMT_YUV420P) {
+            uint8_t* planes[4];
+            icm::PlanesOf(const_cast<UInt8*>(src), from.width, from.height, planes, inStride);
+            std::copy(planes, planes + 4, in);
+        }
         uint8_t* out[4] = {dst};
         const int outStride[4] = {int(dstRowBytes)};
         // Neither the caller's frame nor the pixel buffer or world rows have room behind their last row.
@@ -499,9 +485,9 @@ public:
         CVPixelBufferLockBaseAddress(buffer, 0);
         bool converted = true;
         if (direct) {
-            const uint8_t* planes[4];
+            uint8_t* planes[4];
             int strides[4];
-            PlanesOf(data, from.width, from.height, planes, strides);
+            icm::PlanesOf(const_cast<UInt8*>(data), from.width, from.height, planes, strides);
             for (size_t p = 0; p < 3; ++p) {
                 auto* to = static_cast<UInt8*>(CVPixelBufferGetBaseAddressOfPlane(buffer, p));
                 const size_t toRow = CVPixelBufferGetBytesPerRowOfPlane(buffer, p);

@@ -1,6 +1,7 @@
 // Decompression sequences: a libavcodec decoder per sequence, drawing through libswscale into the
 // destination world, scaled and translated and clipped to the world's bounds.
 
+#include "FramePlanes.h"
 #include "ImageCodecs.h"
 #include "SequenceTimes.h"
 #include "SlackScale.h"
@@ -85,60 +86,12 @@ AVPixelFormat PortFormat(OSType format)
     }
 }
 
-int SwsColorspace(AVColorSpace cs)
-{
-    switch (cs) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_ITU601;   // unstated: BT.601, as ffmpeg's scaler takes it
-    }
-}
-
-bool FullRange(const AVFrame* f)
-{
-    switch (f->format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P: return true;
-    default: return f->color_range == AVCOL_RANGE_JPEG;
-    }
-}
-
-// The decoded frame as the sequence's packed 4:2:0 planes.
-OSErr Planes(ImageSequenceRecord& s, const AVFrame* f)
-{
-    const int w = s.planesWidth, h = s.planesHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    s.planes->resize(ICMPlanarBytes(w, h));
-    uint8_t* dst[4] = {s.planes->data(), s.planes->data() + size_t(w) * size_t(h), nullptr, nullptr};
-    dst[2] = dst[1] + size_t(cw) * size_t(ch);
-    const int stride[4] = {w, cw, cw, 0};
-    if (f->format == AV_PIX_FMT_YUV420P && !FullRange(f) && f->width == w && f->height == h) {
-        for (int p = 0; p < 3; ++p)
-            av_image_copy_plane(dst[p], stride[p], f->data[p], f->linesize[p], p ? cw : w, p ? ch : h);
-        return noErr;
-    }
-    s.sws = sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_YUV420P,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!s.sws)
-        return codecErr;
-    const int* coefficients = sws_getCoefficients(SwsColorspace(f->colorspace));
-    sws_setColorspaceDetails(s.sws, coefficients, FullRange(f) ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
-    // The planes lie packed, with no room behind any of them.
-    return icm::ScaleWithSlack(s.sws, f->data, f->linesize, dst, stride, icm::kScaleSourcePadded) < 0 ? OSErr(codecErr)
-                                                                                                      : OSErr(noErr);
-}
-
 // Draws the decoded frame into the sequence's port.
 OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
 {
     s.drawnTime = f->pts != AV_NOPTS_VALUE ? TimeValue64(f->pts) : kICMNoFrameTime;
     if (s.planes)
-        return Planes(s, f);
+        return icm::FrameToPlanes(f, s.planesWidth, s.planesHeight, *s.planes, &s.sws) ? OSErr(noErr) : OSErr(codecErr);
     PixMapHandle pm = s.pixMap;
     if (!GetPixBaseAddr(pm))
         return paramErr;
@@ -169,9 +122,9 @@ OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s.sws)
         return codecErr;
-    const int* coefficients = sws_getCoefficients(SwsColorspace(f->colorspace));
+    const int* coefficients = sws_getCoefficients(icm::SwsColorspace(f->colorspace));
     const bool dstYUV = pairs;
-    sws_setColorspaceDetails(s.sws, coefficients, FullRange(f) ? 1 : 0, coefficients, dstYUV ? 0 : 1, 0, 1 << 16,
+    sws_setColorspaceDetails(s.sws, coefficients, icm::FullRange(f) ? 1 : 0, coefficients, dstYUV ? 0 : 1, 0, 1 << 16,
                              1 << 16);
 
     UInt8* base = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm));
@@ -554,13 +507,6 @@ TimeValue64 ICMSequenceDrawnTime(ImageSequence seqID)
 
 void ICMSetStillImageHooks(const ICMStillImageHooks* hooks) { sStillHooks.store(hooks); }
 const ICMStillImageHooks* ICMGetStillImageHooks() { return sStillHooks.load(); }
-
-size_t ICMPlanarBytes(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    return size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2);
-}
 
 OSErr ICMSequenceSetPlanarOutput(ImageSequence seqID, std::vector<UInt8>* planes, int width, int height)
 {

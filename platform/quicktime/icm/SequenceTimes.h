@@ -20,5 +20,3 @@ TimeValue64 ICMSequenceDrawnTime(ImageSequence seqID);
 /// studio-range 4:2:0 of that size, scaled and converted otherwise. paramErr, and the world drawn as before, for a sequence
 /// whose pictures the built-in decoders do not make.
 OSErr ICMSequenceSetPlanarOutput(ImageSequence seqID, std::vector<UInt8>* planes, int width, int height);
-/// The bytes of packed 'y420' planes of width x height.
-size_t ICMPlanarBytes(int width, int height);

@@ -2,6 +2,7 @@
 #include "MPEGDecoder.h"
 #include "MPEGStream.h"
 
+#include "platform/quicktime/icm/FramePlanes.h"
 #include "platform/quicktime/icm/SlackScale.h"
 #include "platform/quicktime/private/MovieModel.h"
 
@@ -14,7 +15,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -124,40 +124,17 @@ AVPixelFormat PixelFormatOf(OSType format)
     }
 }
 
-OSErr Convert(const AVFrame* f, AVPixelFormat to, int w, int h, UInt8* dst, int rowBytes)
+// *sws is kept for the next call, and freed by the caller.
+OSErr Convert(const AVFrame* f, AVPixelFormat to, int w, int h, UInt8* dst, int rowBytes, SwsContext** sws)
 {
-    SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, to, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
-    if (!sws)
+    *sws = sws_getCachedContext(*sws, f->width, f->height, AVPixelFormat(f->format), w, h, to, SWS_BICUBIC, nullptr,
+                                nullptr, nullptr);
+    if (!*sws)
         return memFullErr;
     // The decoder's frames have room behind their rows; the world and the sample buffer do not.
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {rowBytes, 0, 0, 0};
-    const int rows = icm::ScaleWithSlack(sws, f->data, f->linesize, planes, strides, icm::kScaleSourcePadded);
-    sws_freeContext(sws);
-    return rows < 0 ? OSErr(memFullErr) : OSErr(noErr);
-}
-
-// The decoded picture as packed 'y420' planes (luma, then Cb and Cr, rows unpadded) at w x h: copied as
-// it stands when the decoder gave studio-range 4:2:0 of that size, else scaled and converted.
-OSErr Planes420(const AVFrame* f, int w, int h, std::vector<UInt8>& out)
-{
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    out.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-    uint8_t* planes[4] = {out.data(), out.data() + size_t(w) * size_t(h), nullptr, nullptr};
-    planes[2] = planes[1] + size_t(cw) * size_t(ch);
-    int strides[4] = {w, cw, cw, 0};
-    if (f->format == AV_PIX_FMT_YUV420P && f->color_range != AVCOL_RANGE_JPEG && f->width == w && f->height == h) {
-        for (int p = 0; p < 3; ++p)
-            av_image_copy_plane(planes[p], strides[p], f->data[p], f->linesize[p], p ? cw : w, p ? ch : h);
-        return noErr;
-    }
-    SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_YUV420P,
-                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws)
-        return memFullErr;
-    const int rows = icm::ScaleWithSlack(sws, f->data, f->linesize, planes, strides, icm::kScaleSourcePadded);
-    sws_freeContext(sws);
+    const int rows = icm::ScaleWithSlack(*sws, f->data, f->linesize, planes, strides, icm::kScaleSourcePadded);
     return rows < 0 ? OSErr(memFullErr) : OSErr(noErr);
 }
 
@@ -218,8 +195,11 @@ ComponentResult DrawFrameAtTime(MPEGState* s, TimeValue mediaTime, PixMapHandle 
     }
     if (!have)
         return codecErr;
-    return Convert(best.get(), to, b.right - b.left, b.bottom - b.top, reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)),
-                   int(GetPixRowBytes(pm)));
+    SwsContext* sws = nullptr;
+    const OSErr err = Convert(best.get(), to, b.right - b.left, b.bottom - b.top,
+                              reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)), int(GetPixRowBytes(pm)), &sws);
+    sws_freeContext(sws);
+    return err;
 }
 
 // ---- Decoded sources: what an exporter's source cursor hands out for 'MPEG' media.
@@ -241,10 +221,12 @@ struct DecodedSource {
     TimeValue64 carryAt = 0;        // audio sample index of carry[0]
     std::vector<UInt8> buffer;
     Handle desc = nullptr;
+    SwsContext* sws = nullptr;   // the pictures' conversion, kept from frame to frame
     ~DecodedSource()
     {
         if (desc)
             DisposeHandle(desc);
+        sws_freeContext(sws);
     }
 };
 
@@ -407,14 +389,15 @@ OSErr VideoData(DecodedSource* src, MediaRecord& md, MovieExportGetDataParams* p
         }
         OSErr err = noErr;
         if (src->format == FourCC("y420")) {
-            err = Planes420(frame.get(), src->width, src->height, src->buffer);
+            err = icm::FrameToPlanes(frame.get(), src->width, src->height, src->buffer, &src->sws) ? OSErr(noErr)
+                                                                                                   : OSErr(memFullErr);
         } else {
             const AVPixelFormat to = src->format == k2vuyPixelFormat ? AV_PIX_FMT_UYVY422
                                      : src->depth == 24              ? AV_PIX_FMT_RGB24
                                                                      : AV_PIX_FMT_ARGB;
             const int bpp = to == AV_PIX_FMT_UYVY422 ? 2 : to == AV_PIX_FMT_RGB24 ? 3 : 4;
             src->buffer.resize(size_t(src->width) * size_t(src->height) * size_t(bpp));
-            err = Convert(frame.get(), to, src->width, src->height, src->buffer.data(), src->width * bpp);
+            err = Convert(frame.get(), to, src->width, src->height, src->buffer.data(), src->width * bpp, &src->sws);
         }
         av_frame_unref(frame.get());
         if (err)

@@ -6,6 +6,7 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 
+#include "platform/quicktime/icm/FramePlanes.h"
 #include "platform/quicktime/icm/SequenceTimes.h"
 
 extern "C" {
@@ -509,7 +510,7 @@ TEST(PlanarOutput, PicturesAreTheDecodersPlanes)
         ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -fps_mode passthrough -s " + std::to_string(c.width) +
                           "x" + std::to_string(c.height) + " -f rawvideo -pix_fmt yuv420p " + ref));
         const std::vector<UInt8> expected = ReadFile(ref);
-        const size_t frameBytes = ICMPlanarBytes(c.width, c.height);
+        const size_t frameBytes = icm::PlanarBytes(c.width, c.height);
         ASSERT_EQ(frameBytes, size_t(c.width * c.height * 3 / 2));
         ASSERT_EQ(expected.size(), frameBytes * 12);
         Stream stream;
