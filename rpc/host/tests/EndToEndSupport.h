@@ -6,6 +6,8 @@
 #include "rpc/host/CHostUQTUtils64.h"
 #include "rpc/host/CKinoportParent.h"
 
+#include "qtutils/chapters/ChapterSamples.h"
+
 #include "foundation/LException.h"
 
 #include <ByteOrder.h>
@@ -67,6 +69,23 @@ template <class F> int CodeOf(F call)
 
 // The type code spelled by the first four bytes of s, which may hold a NUL ("PNG\0").
 inline uint32_t Code(const char* s) { return LoadBE32(reinterpret_cast<const uint8_t*>(s)); }
+
+// The records the chapter and caption methods take, from their fields.
+inline ChapterMarkersSample Marker(int64_t start, int64_t duration, const char* title)
+{
+    ChapterMarkersSample m;
+    m.start = start;
+    m.duration = duration;
+    m.title = TCFString(title);
+    return m;
+}
+inline ClosedCaptionSample Caption(int64_t time, std::vector<uint8_t> bytes)
+{
+    ClosedCaptionSample c;
+    c.time = time;
+    c.bytes = std::move(bytes);
+    return c;
+}
 
 // Releases the child's factory; the child must then end with status 0.
 inline void ExpectCleanRelease(CKinoportParent& parent)

@@ -42,22 +42,6 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kRefused = "-10101002 MxError";
 
-ChapterMarkersSample Marker(int64_t start, const char* title)
-{
-    ChapterMarkersSample m;
-    m.start = start;
-    m.title = TCFString(title);
-    return m;
-}
-
-ClosedCaptionSample Caption(int64_t time, Bytes bytes)
-{
-    ClosedCaptionSample c;
-    c.time = time;
-    c.bytes = std::move(bytes);
-    return c;
-}
-
 // One production child for the suite; it must end with status 0 when released.
 class UQTShims64EndToEnd : public TSharedChildTest<UQTShims64EndToEnd, ShimsChild> {
 protected:
@@ -143,7 +127,7 @@ TEST_F(UQTShims64EndToEnd, FinishingAddsChaptersCaptionsAndMetadataInPlace)
         ASSERT_EQ(Shims().AddMovieConverterTracksAndMetaData(
                       spec, 4096, c.inFront, TCFString(c.prefix), TCFString(c.first),
                       {Caption(45000, {0x94, 0x20, 0x94, 0x20, 0xC8, 0x49, 0x94, 0x2F, 0x94, 0x2F})},
-                      {Marker(90000, ""), Marker(180000, "Zwei")}, MarshalRawPointer(chunk + 256)),
+                      {Marker(90000, 0, ""), Marker(180000, 0, "Zwei")}, MarshalRawPointer(chunk + 256)),
                   0);
         const std::vector<ProbedChapter> chapters = ProbeChapters(path);
         ASSERT_EQ(chapters.size(), 3u);
@@ -184,7 +168,7 @@ TEST_F(UQTShims64EndToEnd, FinishingWithNothingOrABadAtomLeavesTheFile)
     StoreBE32(chunk, 63);
     std::memcpy(chunk + 4, "meta", 4);
     EXPECT_EQ(Shims().AddMovieConverterTracksAndMetaData(spec, 0, false, TCFString(), TCFString(),
-                                                         {Caption(0, {0x94, 0x20})}, {Marker(0, "Eins")},
+                                                         {Caption(0, {0x94, 0x20})}, {Marker(0, 0, "Eins")},
                                                          MarshalRawPointer(chunk)),
               -50);
     EXPECT_EQ(ReadFile(path), before);
@@ -200,7 +184,7 @@ TEST_F(UQTShims64EndToEnd, FinishingWithNothingOrABadAtomLeavesTheFile)
     EXPECT_EQ(ReadFile(path), before);
     // A file that is not there.
     EXPECT_EQ(Shims().AddMovieConverterTracksAndMetaData(TFSSpec((path + "-missing").c_str()), 0, false, TCFString(),
-                                                         TCFString(), {}, {Marker(0, "Eins")},
+                                                         TCFString(), {}, {Marker(0, 0, "Eins")},
                                                          MarshalRawPointer(nullptr)),
               -43);
 }

@@ -74,23 +74,6 @@ std::vector<Probed> ProbeChapters(const std::string& path)
     return out;
 }
 
-ChapterMarkersSample Marker(int64_t start, int64_t duration, const char* title)
-{
-    ChapterMarkersSample m;
-    m.start = start;
-    m.duration = duration;
-    m.title = TCFString(title);
-    return m;
-}
-
-ClosedCaptionSample Caption(int64_t time, Bytes bytes)
-{
-    ClosedCaptionSample c;
-    c.time = time;
-    c.bytes = std::move(bytes);
-    return c;
-}
-
 class ChaptersEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
