@@ -420,7 +420,7 @@ ComponentResult DivXExportOverride::FromProceduresToDataRef(Storage storage, Han
         return err;
     const Route route = RouteTo(storage->captured, target);
     if (route == Route::kNone)
-        return bdNamErr;   // before the client is asked anything
+        return bdNamErr;   // before the peer is asked for the export's shape
 
     // The client's answers; a failed question is kept in the export's callback scope (or, outside one,
     // becomes the entry's status), and nothing is built.

@@ -1226,6 +1226,25 @@ std::vector<std::string> Listing(const std::string& folder)
     return names;
 }
 
+// An empty file of the given name in a folder of its own, and an alias to it.
+struct NamedTarget {
+    explicit NamedTarget(const std::string& name) : path(folder.path + "/" + name)
+    {
+        WriteFile(path, "");
+        alias = AliasTo(path);
+    }
+    ~NamedTarget()
+    {
+        if (alias)
+            DisposeHandle(alias);
+    }
+    NamedTarget(const NamedTarget&) = delete;
+    NamedTarget& operator=(const NamedTarget&) = delete;
+    TempFolder folder;
+    std::string path;
+    Handle alias = nullptr;
+};
+
 TEST_F(DivXExportOverrideRenameTest, TheOutputIsTheTargetWhateverItsName)
 {
     // An exporter that also takes data references, and one that takes only a file specification.
@@ -1238,31 +1257,28 @@ TEST_F(DivXExportOverrideRenameTest, TheOutputIsTheTargetWhateverItsName)
         ASSERT_NE(exporter, nullptr);
         for (const TargetName& n : TargetNames()) {
             SCOPED_TRACE(std::string(n.label) + (takesDataRefs ? ", data references" : ", file specifications"));
-            TempFolder folder;
-            const std::string target = folder.path + "/" + n.name;
-            WriteFile(target, "");
-            Handle alias = AliasTo(target);
-            ASSERT_NE(alias, nullptr);
+            NamedTarget t(n.name);
+            ASSERT_NE(t.alias, nullptr);
             ExportOverrideStorage s{};
             s.captured = exporter;
             const size_t bySpec = recorder.CallsOf(kToFile).size();
             const size_t byRef = recorder.CallsOf(kMovieExportToDataRefSelect).size();
-            const ComponentResult r = DivXExportOverride::ToDataRef(&s, alias, FourCC("alis"), nullptr, nullptr, 0, 0);
+            const ComponentResult r =
+                DivXExportOverride::ToDataRef(&s, t.alias, FourCC("alis"), nullptr, nullptr, 0, 0);
             // Only the target, never a file of a cut or '?' name beside it.
-            EXPECT_EQ(Listing(folder.path), std::vector<std::string>{n.name});
+            EXPECT_EQ(Listing(t.folder.path), std::vector<std::string>{n.name});
             if (n.inSpec || takesDataRefs) {
                 EXPECT_EQ(r, noErr);
-                EXPECT_EQ(ReadFile(target).substr(0, 4), "RECX");
+                EXPECT_EQ(ReadFile(t.path).substr(0, 4), "RECX");
                 // A name the specification holds still goes to the exporter as one.
                 EXPECT_EQ(recorder.CallsOf(kToFile).size() - bySpec, n.inSpec ? 1u : 0u);
                 EXPECT_EQ(recorder.CallsOf(kMovieExportToDataRefSelect).size() - byRef, n.inSpec ? 0u : 1u);
             } else {
                 EXPECT_EQ(r, bdNamErr);
-                EXPECT_EQ(ReadFile(target), "");
+                EXPECT_EQ(ReadFile(t.path), "");
                 EXPECT_EQ(recorder.CallsOf(kToFile).size(), bySpec);
                 EXPECT_EQ(recorder.CallsOf(kMovieExportToDataRefSelect).size(), byRef);
             }
-            DisposeHandle(alias);
         }
         CloseComponent(exporter);
     }
@@ -1304,22 +1320,18 @@ TEST_F(DivXExportOverrideExportTest, TheClientsExportReachesTheTargetWhateverIts
 {
     for (const TargetName& n : TargetNames()) {
         SCOPED_TRACE(n.label);
-        TempFolder here;
-        const std::string path = here.path + "/" + n.name;
-        WriteFile(path, "");
-        Handle to = AliasTo(path);
-        ASSERT_NE(to, nullptr);
+        NamedTarget t(n.name);
+        ASSERT_NE(t.alias, nullptr);
         ASSERT_EQ(AddSources(true), noErr);
         ASSERT_EQ(SetPeer(peerWord()), noErr);
-        EXPECT_EQ(MovieExportFromProceduresToDataRef(instance, to, FourCC("alis")), noErr);
-        EXPECT_EQ(Listing(here.path), std::vector<std::string>{n.name});
+        EXPECT_EQ(MovieExportFromProceduresToDataRef(instance, t.alias, FourCC("alis")), noErr);
+        EXPECT_EQ(Listing(t.folder.path), std::vector<std::string>{n.name});
         std::vector<Bytes> pulledVideo, pulledSound;
         for (const RecordedExportSample& r : sDivX->Samples())
             (r.trackType == kVide ? pulledVideo : pulledSound).push_back(r.bytes);
         EXPECT_EQ(pulledVideo, video.chunks);
         EXPECT_EQ(pulledSound, sound.chunks);
-        EXPECT_EQ(ReadFile(path).substr(0, 4), "RECX");
-        DisposeHandle(to);
+        EXPECT_EQ(ReadFile(t.path).substr(0, 4), "RECX");
     }
 }
 
@@ -1336,27 +1348,23 @@ TEST_F(DivXExportOverrideExportTest, ANameNoExporterCallCanHoldIsRefusedBeforeAn
     s.peer = peer;
     for (const TargetName& n : TargetNames()) {
         SCOPED_TRACE(n.label);
-        TempFolder here;
-        const std::string path = here.path + "/" + n.name;
-        WriteFile(path, "");
-        Handle to = AliasTo(path);
-        ASSERT_NE(to, nullptr);
+        NamedTarget t(n.name);
+        ASSERT_NE(t.alias, nullptr);
         const size_t asked = client.AskedCount(), exports = specOnly.CallsOf(kToFile).size();
-        const ComponentResult r = DivXExportOverride::FromProceduresToDataRef(&s, to, FourCC("alis"));
-        EXPECT_EQ(Listing(here.path), std::vector<std::string>{n.name});
+        const ComponentResult r = DivXExportOverride::FromProceduresToDataRef(&s, t.alias, FourCC("alis"));
+        EXPECT_EQ(Listing(t.folder.path), std::vector<std::string>{n.name});
         EXPECT_TRUE(specOnly.CallsOf(kMovieExportToDataRefSelect).empty());
         if (n.inSpec) {
             EXPECT_EQ(r, noErr);
             EXPECT_EQ(specOnly.CallsOf(kToFile).size(), exports + 1);
-            EXPECT_EQ(ReadFile(path).substr(0, 4), "RECX");
+            EXPECT_EQ(ReadFile(t.path).substr(0, 4), "RECX");
         } else {
-            // The client is not asked and no placeholder is made for an export that cannot land.
+            // The peer is not asked and no placeholder is made for an export that cannot land.
             EXPECT_EQ(r, bdNamErr);
             EXPECT_EQ(client.AskedCount(), asked);
             EXPECT_EQ(specOnly.CallsOf(kToFile).size(), exports);
-            EXPECT_EQ(ReadFile(path), "");
+            EXPECT_EQ(ReadFile(t.path), "");
         }
-        DisposeHandle(to);
     }
     CloseComponent(exporter);
 }
