@@ -3,6 +3,7 @@
 #include "rpc/MxShadow.h"
 
 #include <initializer_list>
+#include <map>
 
 struct CHostPeerProxies::Stubs {
     explicit Stubs(MxModule* child)
@@ -34,22 +35,40 @@ struct CHostPeerProxies::Stubs {
     MxStub<CHostHeaderSize()> headerSize{kMxMethod, "DHOverride64::DHGetHeaderSize64", {"Int64"}};
 };
 
-// One binding per operation of a class, asked of the child first.
+// The remote destructor of a class, and one binding per generic operation, asked of the child first.
 struct CHostPeerProxies::Ops {
-    Ops(MxModule* child, const std::string& className) : name(className), destroy(kMxDestructor, className.c_str(), {})
+    Ops(MxModule* child, const std::string& className)
+        : module(child), name(className), destroy(kMxDestructor, className.c_str(), {})
     {
         destroy.SetModule(child);
-        for (MxMethodBinding* b :
-             {&reference, &release, &hold, &query, &shadowQuery, &shadowCount, &shadowRelease, &shadowDelete}) {
-            b->SetModule(child);
+    }
+    MxMethodBinding& Bound(uint32_t kind)
+    {
+        std::unique_ptr<MxMethodBinding>& b = bindings[kind];
+        if (!b) {
+            b = std::make_unique<MxMethodBinding>();
+            b->SetModule(module);
             b->SetKeepModule(true);
         }
+        MxEnsureBound(*b, MxSignature(kind, name.c_str()));
+        return *b;
     }
+    MxModule* module;
     std::string name;
-    MxMethodBinding reference, release, hold, query;
-    MxMethodBinding shadowQuery, shadowCount, shadowRelease, shadowDelete;
     MxStub<void()> destroy;
+    std::map<uint32_t, std::unique_ptr<MxMethodBinding>> bindings;
 };
+
+namespace {
+MxObjectDescriptor Describe(MxMethodBinding& binding, uint64_t target)
+{
+    MxElement element;
+    MxInvokeOpForElement(binding, element, target, true);
+    MxObjectDescriptor descriptor;
+    descriptor.Read(element.Bytes());
+    return descriptor;
+}
+}   // namespace
 
 CHostPeerProxies::CHostPeerProxies(MxModule* child) : mChild(child), mStubs(std::make_unique<Stubs>(child)) {}
 CHostPeerProxies::~CHostPeerProxies() = default;
@@ -95,66 +114,42 @@ int64_t CHostPeerProxies::OverrideHeaderSize(uint64_t object) { return mStubs->h
 
 void CHostPeerProxies::AddPeerRecord(const std::string& className, uint64_t proxy, const MxObjectSpec& shadow)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.reference, MxSignature(kMxOpGetReference, ops.name.c_str()));
-    MxInvokeOpWithSpec(ops.reference, proxy, shadow);
+    MxInvokeOpWithSpec(OpsOf(className).Bound(kMxOpGetReference), proxy, shadow);
 }
 
 void CHostPeerProxies::Release(const std::string& className, uint64_t proxy)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.release, MxSignature(kMxOpRelease, ops.name.c_str()));
-    MxInvokeOp(ops.release, proxy, true);
+    MxInvokeOp(OpsOf(className).Bound(kMxOpRelease), proxy, true);
 }
 
 void CHostPeerProxies::HoldChange(const std::string& className, uint64_t proxy, int32_t code, const MxUID& module)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.hold, MxSignature(kMxOpHoldChange, ops.name.c_str()));
-    MxInvokeOpWithModule(ops.hold, proxy, code, true, module);
+    MxInvokeOpWithModule(OpsOf(className).Bound(kMxOpHoldChange), proxy, code, true, module);
 }
 
 MxObjectDescriptor CHostPeerProxies::Describe(const std::string& className, uint64_t proxy)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.query, MxSignature(kMxOpQueryHandle, ops.name.c_str()));
-    MxElement element;
-    MxInvokeOpForElement(ops.query, element, proxy, true);
-    MxObjectDescriptor descriptor;
-    descriptor.Read(element.Bytes());
-    return descriptor;
+    return ::Describe(OpsOf(className).Bound(kMxOpQueryHandle), proxy);
 }
 
 void CHostPeerProxies::Destroy(const std::string& className, uint64_t proxy) { OpsOf(className).destroy.Call(proxy); }
 
 MxObjectDescriptor CHostPeerProxies::DescribeShadow(const std::string& className, uint64_t shadow)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.shadowQuery, MxSignature(kMxOpShadowQuery, ops.name.c_str()));
-    MxElement element;
-    MxInvokeOpForElement(ops.shadowQuery, element, shadow, true);
-    MxObjectDescriptor descriptor;
-    descriptor.Read(element.Bytes());
-    return descriptor;
+    return ::Describe(OpsOf(className).Bound(kMxOpShadowQuery), shadow);
 }
 
 void CHostPeerProxies::CountShadow(const std::string& className, uint64_t shadow, int32_t code, const MxUID& module)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.shadowCount, MxSignature(kMxOpShadowCount, ops.name.c_str()));
-    MxInvokeOpWithModule(ops.shadowCount, shadow, code, true, module);
+    MxInvokeOpWithModule(OpsOf(className).Bound(kMxOpShadowCount), shadow, code, true, module);
 }
 
 void CHostPeerProxies::ReleaseShadow(const std::string& className, uint64_t shadow)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.shadowRelease, MxSignature(kMxOpShadowRelease, ops.name.c_str()));
-    MxInvokeOp(ops.shadowRelease, shadow, true);
+    MxInvokeOp(OpsOf(className).Bound(kMxOpShadowRelease), shadow, true);
 }
 
 void CHostPeerProxies::DeleteShadow(const std::string& className, uint64_t shadow)
 {
-    Ops& ops = OpsOf(className);
-    MxEnsureBound(ops.shadowDelete, MxSignature(kMxOpShadowDelete, ops.name.c_str()));
-    MxInvokeOp(ops.shadowDelete, shadow, true);
+    MxInvokeOp(OpsOf(className).Bound(kMxOpShadowDelete), shadow, true);
 }
