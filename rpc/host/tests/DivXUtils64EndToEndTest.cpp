@@ -115,15 +115,7 @@ const char* const kKeys[] = {
     "DivXUtils64::GetOutputSettingsXmlAtomPtr$st/QT64OSStatus/QT64AtomContainer/char * &/int &",
 };
 
-TEST_F(DivXUtils64EndToEndTest, ProductionProgramServesEveryKey)
-{
-    for (const char* key : kKeys) {
-        SCOPED_TRACE(key);
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0);
-        EXPECT_NE(message, 0u);
-    }
-}
+TEST_F(DivXUtils64EndToEndTest, ProductionProgramServesEveryKey) { ExpectServed(Raw(), kKeys); }
 
 MxElement Typed(uint32_t type, const void* value, uint32_t size) { return MxMakeTyped(type, value, size); }
 MxElement Int(int32_t v) { return Typed(8, &v, 4); }

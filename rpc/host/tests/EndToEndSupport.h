@@ -87,6 +87,17 @@ inline ClosedCaptionSample Caption(int64_t time, std::vector<uint8_t> bytes)
     return c;
 }
 
+// Each signature has a message entry in the child.
+template <class TKeys> void ExpectServed(CHostQT64& qt, const TKeys& keys)
+{
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        uint64_t typed = 0, message = 0;
+        EXPECT_EQ(qt.Lookup(key, &typed, &message), 0);
+        EXPECT_NE(message, 0u);
+    }
+}
+
 // Releases the child's factory; the child must then end with status 0.
 inline void ExpectCleanRelease(CKinoportParent& parent)
 {

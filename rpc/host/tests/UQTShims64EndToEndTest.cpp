@@ -236,11 +236,7 @@ const std::vector<std::string> kKeys = ReadKeys();
 TEST_F(UQTShims64EndToEnd, EveryKeyIsServedAndMalformedRecordsAreRefused)
 {
     ASSERT_EQ(kKeys.size(), 20u);
-    for (const std::string& key : kKeys) {
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
-        EXPECT_NE(message, 0u) << key;
-    }
+    ExpectServed(Raw(), kKeys);
     const uint8_t zeros[136] = {};
     EXPECT_EQ(Outcome([&] {
                   Raw().Raw(kKeys[4], {MxMakeTyped(18, uint64_t(0)), MxElement(FourCC("qAsi"), 135, zeros)});

@@ -149,15 +149,7 @@ const char* const kKeys[] = {
     "UQTUtils64::GetHiResAudioDataRate$st/int/QT64AtomContainer",
 };
 
-TEST_F(UQTUtils64AudioEndToEndTest, ProductionProgramServesEveryAudioKey)
-{
-    for (const char* key : kKeys) {
-        SCOPED_TRACE(key);
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0);
-        EXPECT_NE(message, 0u);
-    }
-}
+TEST_F(UQTUtils64AudioEndToEndTest, ProductionProgramServesEveryAudioKey) { ExpectServed(Raw(), kKeys); }
 
 TEST_F(UQTUtils64AudioEndToEndTest, FormatsAndLayoutsPassThrough)
 {

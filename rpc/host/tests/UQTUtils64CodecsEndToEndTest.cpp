@@ -99,11 +99,7 @@ TEST_F(UQTUtils64CodecsEndToEndTest, ProductionProgramServesTheThirteenKeys)
         "UQTUtils64::IsMPEGPS$st/bool/const TFSSpec &/bool &/bool &",
         "UQTUtils64::IsMPEGTS$st/bool/const TFSSpec &/bool &",
     };
-    for (const char* key : kKeys) {
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
-        EXPECT_NE(message, 0u) << key;
-    }
+    ExpectServed(Raw(), kKeys);
 }
 
 TEST_F(UQTUtils64CodecsEndToEndTest, DecodersAndCodecsOfTheChild)

@@ -495,11 +495,7 @@ TEST_F(UQTUtils64SettingsEndToEndTest, ProductionProgramServesTheSeventeenKeys)
         "UQTUtils64::GetLosslessCookie$st/void/QT64LosslessCookie &/short/short/int",
         "UQTUtils64::AdjustCodecSettings$st/QT64OSStatus/QT64Handle/int/int/int",
     };
-    for (const char* key : kKeys) {
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0) << key;
-        EXPECT_NE(message, 0u) << key;
-    }
+    ExpectServed(Raw(), kKeys);
 }
 
 TEST_F(UQTUtils64SettingsEndToEndTest, AtomDataTravelsWithTheCapacityRule)

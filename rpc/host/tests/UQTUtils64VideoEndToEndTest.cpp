@@ -149,15 +149,7 @@ const char* const kKeys[] = {
     "UQTUtils64::GetVideoCodecName$st/TCFString/QT64OSType",
 };
 
-TEST_F(UQTUtils64VideoEndToEndTest, KinoportServesEveryKey)
-{
-    for (const char* key : kKeys) {
-        SCOPED_TRACE(key);
-        uint64_t typed = 0, message = 0;
-        EXPECT_EQ(Raw().Lookup(key, &typed, &message), 0);
-        EXPECT_NE(message, 0u);
-    }
-}
+TEST_F(UQTUtils64VideoEndToEndTest, KinoportServesEveryKey) { ExpectServed(Raw(), kKeys); }
 
 // The child's handle holds what the library builds in this process, byte for byte.
 TEST_F(UQTUtils64VideoEndToEndTest, CreateImageDescriptionGivesTheClientTheHandle)
