@@ -50,7 +50,8 @@ struct CMPEGDecoder::State {
     std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
     // What the resampler was made for: a frame of another layout, format or rate gets one of its own.
     AVChannelLayout audioLayout{};
-    int audioFormat = -1, audioRate = 0, outRate = 0;
+    int audioFormat = -1, audioRate = 0, outRate = 0, outChannels = 0;
+    int madeChannels = 0;        // what the resampler gives
     bool audioPending = false;   // the frame is held until what the last resampler kept has come out
     ~State() { av_channel_layout_uninit(&audioLayout); }
     SInt64 decodeIndex = 0, gopBase = 0;
@@ -219,7 +220,11 @@ bool CMPEGDecoder::NextPicture(AVFrame* out)
     }
 }
 
-void CMPEGDecoder::SetAudioRate(UInt32 rate) { mState->outRate = int(rate); }
+void CMPEGDecoder::SetAudioOutput(UInt32 rate, UInt32 channels)
+{
+    mState->outRate = int(rate);
+    mState->outChannels = int(channels);
+}
 
 namespace {
 // What a resampler still holds, as interleaved samples; false when it holds none.
@@ -241,9 +246,9 @@ bool CMPEGDecoder::NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32*
     State& s = *mState;
     AVFrame* f = s.frame.get();
     const auto drained = [&] {
-        if (!DrainResampler(s.resampler.get(), s.audioLayout.nb_channels, pcm))
+        if (!DrainResampler(s.resampler.get(), s.madeChannels, pcm))
             return false;
-        *channels = UInt32(s.audioLayout.nb_channels);
+        *channels = UInt32(s.madeChannels);
         *rate = UInt32(s.outRate > 0 ? s.outRate : s.audioRate);
         return true;
     };
@@ -256,7 +261,8 @@ bool CMPEGDecoder::NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32*
                 return drained();   // the end: the tail of the last frames comes out once
         }
     s.audioPending = false;
-    const int n = f->ch_layout.nb_channels, outRate = s.outRate > 0 ? s.outRate : f->sample_rate;
+    const int in = f->ch_layout.nb_channels, outRate = s.outRate > 0 ? s.outRate : f->sample_rate;
+    const int n = s.outChannels > 0 ? s.outChannels : in;
     if (!s.resampler || s.audioFormat != f->format || s.audioRate != f->sample_rate ||
         av_channel_layout_compare(&s.audioLayout, &f->ch_layout) != 0) {
         if (s.resampler && drained()) {
@@ -264,16 +270,34 @@ bool CMPEGDecoder::NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32*
             return true;
         }
         s.resampler.reset();
+        // Another channel count is mixed, as the decoders do, from the frame's layout to the standard one
+        // of the output's count: more channels are mixed down, mono goes to the centre, stereo to the
+        // front pair.
+        AVChannelLayout from{}, to{};
+        const bool remix = in != n;
+        if (!remix || f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            (void)av_channel_layout_copy(&from, &f->ch_layout);
+        else
+            av_channel_layout_default(&from, in);
+        if (remix)
+            av_channel_layout_default(&to, n);
+        else
+            (void)av_channel_layout_copy(&to, &f->ch_layout);
         SwrContext* swr = nullptr;
-        if (f->sample_rate <= 0 ||
-            swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, outRate, &f->ch_layout,
-                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr) < 0 ||
-            swr_init(swr) < 0 || av_channel_layout_copy(&s.audioLayout, &f->ch_layout) < 0) {
+        const bool made = f->sample_rate > 0 && from.nb_channels == in && to.nb_channels == n &&
+                          (!remix || (from.order == AV_CHANNEL_ORDER_NATIVE && to.order == AV_CHANNEL_ORDER_NATIVE)) &&
+                          swr_alloc_set_opts2(&swr, &to, AV_SAMPLE_FMT_S16, outRate, &from, AVSampleFormat(f->format),
+                                              f->sample_rate, 0, nullptr) >= 0 &&
+                          swr_init(swr) >= 0 && av_channel_layout_copy(&s.audioLayout, &f->ch_layout) >= 0;
+        av_channel_layout_uninit(&from);
+        av_channel_layout_uninit(&to);
+        if (!made) {
             swr_free(&swr);
             av_frame_unref(f);
             return false;
         }
         s.resampler.reset(swr);
+        s.madeChannels = n;
         s.audioFormat = f->format;
         s.audioRate = f->sample_rate;
     }

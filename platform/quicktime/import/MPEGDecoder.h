@@ -26,8 +26,9 @@ public:
     bool NextPicture(AVFrame* out);
     /// The next audio frame as interleaved signed 16-bit samples; false at the end.
     bool NextAudio(std::vector<SInt16>* pcm, UInt32* channels, UInt32* rate);
-    /// Audio frames of another rate are resampled to this one (0, the default: each keeps its own).
-    void SetAudioRate(UInt32 rate);
+    /// Audio frames of another rate are resampled to this one, of another channel count mixed to this
+    /// one (0, the default: each keeps its own).
+    void SetAudioOutput(UInt32 rate, UInt32 channels);
 
 private:
     struct State;

@@ -421,8 +421,9 @@ OSErr AudioData(DecodedSource* src, MovieExportGetDataParams* params)
         if (const OSErr err = src->decoder->Open(src->info.timing, false, false, md->dataRefs[0].type,
                                                  md->dataRefs[0].bytes, 0, 0))
             return err;
-        // A stream whose frames change rate, or that differs from its description, keeps its speed.
-        src->decoder->SetAudioRate(src->info.audioRate);
+        // A stream whose frames change rate or channels, or that differs from its description, keeps its
+        // speed and its length.
+        src->decoder->SetAudioOutput(src->info.audioRate, channels);
         // The sound sits where its time stamps put it against the first picture: what comes before that
         // picture is left out, a later start is preceded by silence.
         // The importer writes at most 10 s of MPEG audio or AC-3 (48 kHz, 6 channels at most); a description
@@ -436,10 +437,8 @@ OSErr AudioData(DecodedSource* src, MovieExportGetDataParams* params)
     std::vector<SInt16> pcm;
     UInt32 ch = 0, rate = 0;
     while (src->carryAt + TimeValue64(src->carry.size() / channels) < want + half) {
-        if (!src->decoder->NextAudio(&pcm, &ch, &rate))
+        if (!src->decoder->NextAudio(&pcm, &ch, &rate) || ch != channels)
             break;
-        if (ch != channels)
-            continue;   // a frame of another layout does not fit the description
         src->carry.insert(src->carry.end(), pcm.begin(), pcm.end());
     }
     // Drop what lies before the asked-for time, deliver up to half a second within the range.

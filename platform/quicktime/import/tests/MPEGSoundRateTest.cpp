@@ -1,7 +1,7 @@
-// The 'MPEG' media handler's decoded sound over Layer II streams of silence made here: every rate MPEG
-// audio carries comes out whole, at most half a second per call; a description whose rate or channel
-// count no MPEG audio or AC-3 stream carries is refused before any sound is buffered; frames at another
-// rate than the description's are resampled to it, frames of another layout never read as the first's.
+// The 'MPEG' media handler's decoded sound over Layer II streams made here: every rate MPEG audio carries
+// comes out whole, at most half a second per call; a description whose rate or channel count no MPEG
+// audio or AC-3 stream carries is refused before any sound is buffered; frames at another rate than the
+// description's are resampled to it, frames of another channel count mixed to its count.
 
 #include "DecodedSourceChecks.h"
 #include "ImportTestSupport.h"
@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +51,53 @@ std::vector<UInt8> SilentLayerII(UInt32 rate, bool stereo, int frames)
         }
     ADD_FAILURE() << "no Layer II rate " << rate;
     return {};
+}
+
+// Layer II at 48 kHz by libavcodec's encoder: a 1 kHz tone of the given peak in each channel (0: silence).
+std::vector<UInt8> LayerIITone(int channels, int frames, double left, double right)
+{
+    std::vector<UInt8> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (!ctx || !frame || !packet) {
+        ADD_FAILURE() << "no Layer II encoder";
+    } else {
+        ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+        ctx->sample_rate = 48000;
+        ctx->bit_rate = 192000;
+        av_channel_layout_default(&ctx->ch_layout, channels);
+        EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+        frame->format = AV_SAMPLE_FMT_S16;
+        frame->sample_rate = 48000;
+        frame->nb_samples = ctx->frame_size;
+        EXPECT_EQ(av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout), 0);
+        EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
+        const auto take = [&] {
+            while (avcodec_receive_packet(ctx, packet) == 0) {
+                out.insert(out.end(), packet->data, packet->data + packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(av_frame_make_writable(frame), 0);
+            auto* pcm = reinterpret_cast<SInt16*>(frame->data[0]);
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                const double wave = std::sin(2 * M_PI * 1000.0 * double(f * frame->nb_samples + i) / 48000.0);
+                for (int c = 0; c < channels; ++c)
+                    pcm[i * channels + c] = SInt16(std::lround(wave * (c == 0 ? left : right)));
+            }
+            EXPECT_EQ(avcodec_send_frame(ctx, frame), 0);
+            take();
+        }
+        EXPECT_EQ(avcodec_send_frame(ctx, nullptr), 0);
+        take();
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return out;
 }
 
 Movie ImportStream(const std::vector<UInt8>& stream)
@@ -103,7 +155,19 @@ struct Delivered {
     size_t samples = 0;       // per channel
     SInt32 largestCall = 0;   // samples per channel
     bool silent = true;
+    std::vector<SInt16> pcm;   // interleaved, all of it
 };
+
+// The root mean square of one channel of the delivered sound over [from, to) samples.
+double Level(const Delivered& d, int channel, size_t from, size_t to)
+{
+    const size_t n = size_t(std::max<SInt16>(d.channels, 1));
+    double sum = 0;
+    to = std::min(to, d.pcm.size() / n);
+    for (size_t i = from; i < to; ++i)
+        sum += double(d.pcm[i * n + size_t(channel)]) * d.pcm[i * n + size_t(channel)];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
 
 // All the sound the exporter's data-source procedures hand out for the movie's first track; the track is
 // named, so that the media handler's own answer comes back.
@@ -134,6 +198,7 @@ Delivered ReadSound(Movie movie)
             const auto* pcm = reinterpret_cast<const SInt16*>(params.dataPtr);
             for (SInt32 i = 0; i < params.dataSize / 2; ++i)
                 d.silent = d.silent && pcm[i] == 0;
+            d.pcm.insert(d.pcm.end(), pcm, pcm + params.dataSize / 2);
             d.samples += size_t(params.actualSampleCount);
             d.largestCall = std::max(d.largestCall, params.actualSampleCount);
             at = params.actualTime + params.actualSampleCount;
@@ -252,8 +317,8 @@ TEST_F(MPEGSoundRateTest, FramesAtAnotherRateAreResampledToTheDescriptions)
     }
 }
 
-// A stream that goes from stereo to mono and back: each layout is converted as its own, the stereo parts
-// come out whole and the mono frames, which do not fit the description, are left out.
+// A stream that goes from stereo to mono and back, silent: each layout is converted as its own and every
+// frame's time is delivered.
 TEST_F(MPEGSoundRateTest, FramesOfAnotherLayoutAreConvertedAsTheirOwn)
 {
     std::vector<UInt8> stream = SilentLayerII(48000, true, 10);
@@ -264,9 +329,70 @@ TEST_F(MPEGSoundRateTest, FramesOfAnotherLayoutAreConvertedAsTheirOwn)
     const Delivered d = ReadSound(movie);
     ASSERT_EQ(d.open, noErr);
     EXPECT_EQ(d.channels, 2);
-    EXPECT_EQ(d.samples, 20 * kFrameSamples);
+    EXPECT_EQ(d.samples, 30 * kFrameSamples);
     EXPECT_TRUE(d.silent);
     DisposeMovie(movie);
+}
+
+// Frames of another channel count than the description's are mixed to it, so that the sound after them
+// keeps its time: stereo is mixed down to mono, mono goes to both channels of stereo (-3 dB each, as
+// libswresample's matrix puts the centre into the front pair).
+TEST_F(MPEGSoundRateTest, FramesOfAnotherChannelCountAreMixedToTheDescriptions)
+{
+    constexpr double kPeak = 8000, kTone = kPeak / M_SQRT2;   // the tone's level
+    struct Part {
+        int channels, frames;
+        double left, right;   // the tone's peak in each
+        double level[2];      // of each delivered channel, in kTone
+    };
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        UInt16 claim;   // 0: as imported
+    };
+    const Case cases[] = {
+        {"stereo, mono, stereo",
+         {{2, 10, kPeak, 0, {1, 0}}, {1, 10, kPeak, 0, {M_SQRT1_2, M_SQRT1_2}}, {2, 10, kPeak, 0, {1, 0}}},
+         0},
+        {"mono, stereo, mono", {{1, 10, kPeak, 0, {1}}, {2, 10, kPeak, kPeak, {1}}, {1, 10, kPeak, 0, {1}}}, 0},
+        {"mono frames in a stereo description", {{1, 30, kPeak, 0, {M_SQRT1_2, M_SQRT1_2}}}, 2},
+        {"stereo frames in a mono description", {{2, 30, 0, kPeak, {0.5}}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UInt8> stream;
+        size_t frames = 0;
+        for (const Part& p : c.parts) {
+            const std::vector<UInt8> part = LayerIITone(p.channels, p.frames, p.left, p.right);
+            stream.insert(stream.end(), part.begin(), part.end());
+            frames += size_t(p.frames);
+        }
+        Movie source = ImportStream(stream);
+        ASSERT_NE(source, nullptr);
+        Movie movie = c.claim ? WithSoundClaim(source, UInt32(stream.size()), 48000, c.claim) : source;
+        const Delivered d = ReadSound(movie);
+        ASSERT_EQ(d.open, noErr);
+        const int channels = c.claim ? c.claim : c.parts.front().channels;
+        ASSERT_EQ(d.channels, channels);
+        EXPECT_NEAR(double(d.samples), double(frames * kFrameSamples), 4.0);
+        // Each part's level away from its edges, where the filter banks overlap the neighbours.
+        size_t at = 0;
+        for (const Part& p : c.parts) {
+            const size_t from = at + kFrameSamples, to = at + size_t(p.frames) * kFrameSamples - kFrameSamples;
+            for (int ch = 0; ch < channels; ++ch) {
+                SCOPED_TRACE("from sample " + std::to_string(at) + ", channel " + std::to_string(ch));
+                const double level = Level(d, ch, from, to);
+                if (p.level[ch] == 0)
+                    EXPECT_LT(level, 0.02 * kTone);
+                else
+                    EXPECT_NEAR(level, p.level[ch] * kTone, 0.08 * p.level[ch] * kTone);
+            }
+            at += size_t(p.frames) * kFrameSamples;
+        }
+        if (movie != source)
+            DisposeMovie(movie);
+        DisposeMovie(source);
+    }
 }
 
 }   // namespace
