@@ -298,6 +298,20 @@ bool WritesRawData(const std::string& args)
            std::isdigit(static_cast<unsigned char>(format[1]));
 }
 
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteWhole(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return bool(out);
+}
+
 // ffmpeg can exit 0 with a file cut short (a full disk drops the trailing 'moov'): such a file must not be kept.
 bool ReadsBack(const std::string& path, const std::string& args)
 {
@@ -342,28 +356,36 @@ CheckedFixtures& Checked()
 bool MakeFixture(const std::string& path, const std::string& args)
 {
     const std::string key = CheckedFixtures::Key(path, args);
+    // The arguments a fixture was made with are kept beside it: a cached file made by other arguments
+    // (a changed test, or two tests naming one file) is made again rather than used.
+    const std::string argsPath = path + ".args";
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0 && ReadWhole(argsPath) == args) {
         if (Checked().Holds(key, st))
             return true;
         if (ReadsBack(path, args)) {
             Checked().Note(key, path);
             return true;
         }
-        std::remove(path.c_str());
     }
-    // Written under a temporary name first (keeping the extension), so a half-made file is never used.
+    // Written under temporary names first (keeping the extension) and renamed over the old ones, so a
+    // half-made file is never used and a reader of the old one keeps it.
     const size_t slash = path.find_last_of('/');
-    const std::string tmp =
-        path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-" + path.substr(slash + 1);
+    const std::string prefix = path.substr(0, slash + 1) + "tmp" + std::to_string(::getpid()) + "-";
+    const std::string tmp = prefix + path.substr(slash + 1);
+    const std::string tmpArgs = tmp + ".args";
     int status = -1;
     RunCapture("ffmpeg -nostdin -v error -y " + args + " " + ShellQuote(tmp) + " 2>&1", &status);
-    if (status != 0 || !ReadsBack(tmp, args)) {
+    if (status != 0 || !ReadsBack(tmp, args) || !WriteWhole(tmpArgs, args)) {
         std::remove(tmp.c_str());
+        std::remove(tmpArgs.c_str());
         return false;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    if (std::rename(tmpArgs.c_str(), argsPath.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        std::remove(tmpArgs.c_str());
         return false;
+    }
     Checked().Note(key, path);
     return true;
 }

@@ -46,6 +46,26 @@ TEST(MakeFixtureTest, ACutFixtureIsMadeAgain)
     ASSERT_TRUE(
         MakeFixture(raw, "-f lavfi -i color=c=red:size=4x2:duration=0.1 -frames:v 1 -f rawvideo -pix_fmt rgba"));
     EXPECT_EQ(ReadAll(raw).size(), 4u * 2u * 4u);
+    for (const std::string& made : {path, raw}) {
+        std::remove(made.c_str());
+        std::remove((made + ".args").c_str());
+    }
+}
+
+// A cached fixture stands only for the arguments that made it: asked for with others, it is made again.
+TEST(MakeFixtureTest, OtherArgumentsMakeTheFixtureAgain)
+{
+    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+    const std::string path = FixtureFolder() + "/args-" + std::to_string(::getpid()) + ".rgba";
+    const std::string small = "-f lavfi -i color=c=red:size=4x2:duration=0.1 -frames:v 1 -f rawvideo -pix_fmt rgba";
+    const std::string large = "-f lavfi -i color=c=red:size=8x2:duration=0.1 -frames:v 1 -f rawvideo -pix_fmt rgba";
+    ASSERT_TRUE(MakeFixture(path, small));
+    EXPECT_EQ(ReadAll(path).size(), 4u * 2u * 4u);
+    ASSERT_TRUE(MakeFixture(path, large));
+    EXPECT_EQ(ReadAll(path).size(), 8u * 2u * 4u);
+    ASSERT_TRUE(MakeFixture(path, small));
+    EXPECT_EQ(ReadAll(path).size(), 4u * 2u * 4u);
     std::remove(path.c_str());
-    std::remove(raw.c_str());
+    std::remove((path + ".args").c_str());
 }
