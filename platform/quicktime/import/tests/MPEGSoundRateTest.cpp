@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <cmath>
@@ -100,10 +101,114 @@ std::vector<UInt8> LayerIITone(int channels, int frames, double left, double rig
     return out;
 }
 
-Movie ImportStream(const std::vector<UInt8>& stream)
+// One part of an AC-3 stream: a 1 kHz tone of the given peak in one channel of a layout.
+struct AC3Part {
+    int channels, frames;
+    int toned;         // the channel that carries the tone
+    double level[6];   // of each delivered channel, in the tone's level
+};
+
+int AppendTo(void* opaque, uint8_t* data, int size)
+{
+    auto* out = static_cast<std::vector<UInt8>*>(opaque);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+// AC-3 at 48 kHz by libavcodec's encoder, each part in its own layout, in one program stream by
+// libavformat's DVD muxer; the frames of each part come back in frames.
+std::vector<UInt8> AC3ProgramStream(const std::vector<AC3Part>& parts, double peak, std::vector<size_t>* frames)
+{
+    std::vector<UInt8> out;
+    // The muxer's buffer model complains of frames larger than its audio buffer; every call is checked.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_FATAL);
+    AVFormatContext* mux = nullptr;
+    if (avformat_alloc_output_context2(&mux, nullptr, "vob", nullptr) < 0 || !mux) {
+        ADD_FAILURE() << "no program stream muxer";
+        av_log_set_level(logLevel);
+        return out;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(4096));
+    mux->pb = avio_alloc_context(buffer, 4096, 1, &out, nullptr, AppendTo, nullptr);
+    AVStream* stream = avformat_new_stream(mux, nullptr);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AC3);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    EXPECT_TRUE(mux->pb && stream && codec && packet && frame);
+    int64_t pts = 0;
+    bool header = false;
+    for (const AC3Part& p : parts) {
+        AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!ctx || !stream || !mux->pb || !packet || !frame)
+            break;
+        ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        ctx->sample_rate = 48000;
+        ctx->bit_rate = p.channels > 2 ? 448000 : 192000;
+        ctx->time_base = {1, 48000};
+        av_channel_layout_default(&ctx->ch_layout, p.channels);
+        EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+        if (!header) {
+            // The stream is described by its first part, as a recording's is.
+            EXPECT_GE(avcodec_parameters_from_context(stream->codecpar, ctx), 0);
+            stream->time_base = {1, 90000};
+            EXPECT_GE(avformat_write_header(mux, nullptr), 0);
+            header = true;
+        }
+        av_frame_unref(frame);
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = 48000;
+        frame->nb_samples = ctx->frame_size;
+        EXPECT_EQ(av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout), 0);
+        EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
+        size_t made = 0;
+        const auto take = [&] {
+            while (avcodec_receive_packet(ctx, packet) == 0) {
+                packet->stream_index = 0;
+                packet->pts = packet->dts = av_rescale_q(pts, {1, 48000}, stream->time_base);
+                packet->duration = av_rescale_q(ctx->frame_size, {1, 48000}, stream->time_base);
+                pts += ctx->frame_size;
+                ++made;
+                EXPECT_GE(av_write_frame(mux, packet), 0);
+            }
+        };
+        for (int f = 0; f < p.frames; ++f) {
+            EXPECT_EQ(av_frame_make_writable(frame), 0);
+            for (int c = 0; c < p.channels; ++c) {
+                auto* pcm = reinterpret_cast<float*>(frame->data[c]);
+                for (int i = 0; i < frame->nb_samples; ++i)
+                    pcm[i] = c == p.toned
+                                 ? float(peak / 32768.0 *
+                                         std::sin(2 * M_PI * 1000.0 * double(f * frame->nb_samples + i) / 48000.0))
+                                 : 0.0f;
+            }
+            EXPECT_EQ(avcodec_send_frame(ctx, frame), 0);
+            take();
+        }
+        EXPECT_EQ(avcodec_send_frame(ctx, nullptr), 0);
+        take();
+        frames->push_back(made);
+        avcodec_free_context(&ctx);
+    }
+    if (header) {
+        EXPECT_EQ(av_write_trailer(mux), 0);
+    }
+    if (mux->pb) {
+        avio_flush(mux->pb);
+        av_freep(&mux->pb->buffer);
+        avio_context_free(&mux->pb);
+    }
+    avformat_free_context(mux);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    av_log_set_level(logLevel);
+    return out;
+}
+
+Movie ImportStream(const std::vector<UInt8>& stream, const char* name = "silence.mp2")
 {
     Movie movie = nullptr;
-    EXPECT_EQ(OpenMovie(HandleRef(stream, "silence.mp2"), FourCC("hndl"), &movie), noErr);
+    EXPECT_EQ(OpenMovie(HandleRef(stream, name), FourCC("hndl"), &movie), noErr);
     return movie;
 }
 
@@ -167,6 +272,29 @@ double Level(const Delivered& d, int channel, size_t from, size_t to)
     for (size_t i = from; i < to; ++i)
         sum += double(d.pcm[i * n + size_t(channel)]) * d.pcm[i * n + size_t(channel)];
     return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+// A stretch of the delivered sound and the level each channel should have there, in the tone's.
+struct Stretch {
+    size_t samples;
+    const double* level;
+};
+
+// Each stretch's levels away from its edges, where the decoders' filters overlap the neighbours.
+void ExpectLevels(const Delivered& d, const std::vector<Stretch>& stretches, size_t edge, double tone)
+{
+    size_t at = 0;
+    for (const Stretch& s : stretches) {
+        for (int ch = 0; ch < d.channels; ++ch) {
+            SCOPED_TRACE("from sample " + std::to_string(at) + ", channel " + std::to_string(ch));
+            const double level = Level(d, ch, at + edge, at + s.samples - edge);
+            if (s.level[ch] == 0)
+                EXPECT_LT(level, 0.02 * tone);
+            else
+                EXPECT_NEAR(level, s.level[ch] * tone, 0.08 * s.level[ch] * tone);
+        }
+        at += s.samples;
+    }
 }
 
 // All the sound the exporter's data-source procedures hand out for the movie's first track; the track is
@@ -362,10 +490,12 @@ TEST_F(MPEGSoundRateTest, FramesOfAnotherChannelCountAreMixedToTheDescriptions)
         SCOPED_TRACE(c.name);
         std::vector<UInt8> stream;
         size_t frames = 0;
+        std::vector<Stretch> stretches;
         for (const Part& p : c.parts) {
             const std::vector<UInt8> part = LayerIITone(p.channels, p.frames, p.left, p.right);
             stream.insert(stream.end(), part.begin(), part.end());
             frames += size_t(p.frames);
+            stretches.push_back({size_t(p.frames) * kFrameSamples, p.level});
         }
         Movie source = ImportStream(stream);
         ASSERT_NE(source, nullptr);
@@ -375,23 +505,48 @@ TEST_F(MPEGSoundRateTest, FramesOfAnotherChannelCountAreMixedToTheDescriptions)
         const int channels = c.claim ? c.claim : c.parts.front().channels;
         ASSERT_EQ(d.channels, channels);
         EXPECT_NEAR(double(d.samples), double(frames * kFrameSamples), 4.0);
-        // Each part's level away from its edges, where the filter banks overlap the neighbours.
-        size_t at = 0;
-        for (const Part& p : c.parts) {
-            const size_t from = at + kFrameSamples, to = at + size_t(p.frames) * kFrameSamples - kFrameSamples;
-            for (int ch = 0; ch < channels; ++ch) {
-                SCOPED_TRACE("from sample " + std::to_string(at) + ", channel " + std::to_string(ch));
-                const double level = Level(d, ch, from, to);
-                if (p.level[ch] == 0)
-                    EXPECT_LT(level, 0.02 * kTone);
-                else
-                    EXPECT_NEAR(level, p.level[ch] * kTone, 0.08 * p.level[ch] * kTone);
-            }
-            at += size_t(p.frames) * kFrameSamples;
-        }
+        ExpectLevels(d, stretches, kFrameSamples, kTone);
         if (movie != source)
             DisposeMovie(movie);
         DisposeMovie(source);
+    }
+}
+
+// AC-3 that changes layout in a program stream, as a broadcast does between a programme and its advert
+// break: a stereo part of a 5.1 track goes to the front pair, a 5.1 part of a stereo track is mixed down
+// (its centre into both channels at -3 dB, the matrix scaled by 1 + 2 * -3 dB so that no sum can clip).
+TEST_F(MPEGSoundRateTest, AC3LayoutChangesAreMixedToTheDescriptions)
+{
+    constexpr size_t kAC3Samples = 1536;
+    constexpr double kPeak = 8000, kTone = kPeak / M_SQRT2;
+    const double centreDown = M_SQRT1_2 / (1 + 2 * M_SQRT1_2);
+    struct Case {
+        const char* name;
+        std::vector<AC3Part> parts;
+    };
+    const Case cases[] = {
+        {"5.1, stereo, 5.1", {{6, 8, 2, {0, 0, 1}}, {2, 8, 0, {1}}, {6, 8, 2, {0, 0, 1}}}},
+        {"stereo, 5.1, stereo", {{2, 8, 1, {0, 1}}, {6, 8, 2, {centreDown, centreDown}}, {2, 8, 1, {0, 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> frames;
+        const std::vector<UInt8> stream = AC3ProgramStream(c.parts, kPeak, &frames);
+        ASSERT_EQ(frames.size(), c.parts.size());
+        Movie movie = ImportStream(stream, "advert.vob");
+        ASSERT_NE(movie, nullptr);
+        const Delivered d = ReadSound(movie);
+        ASSERT_EQ(d.open, noErr);
+        ASSERT_EQ(d.channels, c.parts.front().channels);
+        std::vector<Stretch> stretches;
+        size_t total = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            stretches.push_back({frames[i] * kAC3Samples, c.parts[i].level});
+            total += frames[i] * kAC3Samples;
+        }
+        EXPECT_NEAR(double(d.samples), double(total), 4.0);
+        ExpectLevels(d, stretches, kAC3Samples, kTone);
+        DisposeMovie(movie);
     }
 }
 
