@@ -3,6 +3,7 @@
 
 #include "foundation/CHandleLocker.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/QuickTimeComponents.h>
 
 #include <cmath>
@@ -15,42 +16,18 @@ namespace {
 constexpr OSStatus kParamErr = -50;
 
 // The 'DX52' record and the input records are little-endian.
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLE64(uint8_t* p, uint64_t v)
-{
-    PutLE32(p, uint32_t(v));
-    PutLE32(p + 4, uint32_t(v >> 32));
-}
 void PutLEFloat(uint8_t* p, float f)
 {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
-    PutLE32(p, bits);
+    StoreLE32(p, bits);
 }
 float GetLEFloat(const uint8_t* p)
 {
-    const uint32_t bits = GetLE32(p);
+    const uint32_t bits = LoadLE32(p);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
-}
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-void PutBE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
 }
 
 struct Atom {
@@ -170,36 +147,36 @@ Plan PlanFor(const AVSourceInfo& source)
 
 void ConfigureRecord(uint8_t* r, const AVSourceInfo& source, const Plan& p)
 {
-    PutLE32(r + 8, uint32_t(p.displayWidth));
-    PutLE32(r + 12, uint32_t(p.displayHeight));
-    PutLE32(r + 16, uint32_t(p.frameDuration));
-    PutLE32(r + 20, uint32_t(DivXExportTimeScale()));
-    PutLE64(r + 24, uint64_t(DivXExportTimeScale()));
-    PutLE32(r + 32, 0);
-    PutLE32(r + 36, 0);
-    PutLE32(r + 48, uint32_t(int32_t(source.channelCount)));
-    PutLE32(r + 52, uint32_t(source.sampleRate));
-    PutLE32(r + 56, uint32_t(p.profile));
-    PutLE32(r + 60, 0);
+    StoreLE32(r + 8, uint32_t(p.displayWidth));
+    StoreLE32(r + 12, uint32_t(p.displayHeight));
+    StoreLE32(r + 16, uint32_t(p.frameDuration));
+    StoreLE32(r + 20, uint32_t(DivXExportTimeScale()));
+    StoreLE64(r + 24, uint64_t(DivXExportTimeScale()));
+    StoreLE32(r + 32, 0);
+    StoreLE32(r + 36, 0);
+    StoreLE32(r + 48, uint32_t(int32_t(source.channelCount)));
+    StoreLE32(r + 52, uint32_t(source.sampleRate));
+    StoreLE32(r + 56, uint32_t(p.profile));
+    StoreLE32(r + 60, 0);
     const struct {
         int offset;
         uint32_t value;
     } constants[] = {{480, 1}, {484, 1}, {488, 2}, {492, 2}, {496, 2}, {540, 1},
                      {584, 1}, {600, 0}, {604, 1}, {608, 0}, {612, 0}};
     for (const auto& c : constants)
-        PutLE32(r + c.offset, c.value);
-    PutLE32(r + 500, uint32_t(p.outWidth));
-    PutLE32(r + 504, uint32_t(p.outHeight));
+        StoreLE32(r + c.offset, c.value);
+    StoreLE32(r + 500, uint32_t(p.outWidth));
+    StoreLE32(r + 504, uint32_t(p.outHeight));
     std::memset(r + 508, 0, 20);
     PutLEFloat(r + 536, p.rate);
-    PutLE32(r + 548, 1);
-    PutLE32(r + 552, uint32_t(p.bitrate[0] / 1000));
-    PutLE32(r + 556, uint32_t(p.bitrate[1]));
-    PutLE32(r + 564, uint32_t(p.bitrate[2]));
-    PutLE32(r + 616, uint32_t(p.audioTag));
-    PutLE32(r + 620, uint32_t(p.audioRate));
-    PutLE32(r + 624, 2);
-    PutLE32(r + 628, 160000);
+    StoreLE32(r + 548, 1);
+    StoreLE32(r + 552, uint32_t(p.bitrate[0] / 1000));
+    StoreLE32(r + 556, uint32_t(p.bitrate[1]));
+    StoreLE32(r + 564, uint32_t(p.bitrate[2]));
+    StoreLE32(r + 616, uint32_t(p.audioTag));
+    StoreLE32(r + 620, uint32_t(p.audioRate));
+    StoreLE32(r + 624, 2);
+    StoreLE32(r + 628, 160000);
     std::memset(r + 632, 0, 16);
 }
 
@@ -207,16 +184,16 @@ void ConfigureInput(uint8_t* r, int version, const AVSourceInfo& source, const P
 {
     const int shift = version >= kDivXSettings680 ? 4 : 0;
     if (shift)
-        PutLE32(r + 8, 0);
-    PutLE32(r + 8 + shift, uint32_t(p.displayWidth));
-    PutLE32(r + 12 + shift, uint32_t(p.displayHeight));
-    PutLE32(r + 16 + shift, uint32_t(p.frameDuration));
-    PutLE32(r + 20 + shift, uint32_t(DivXExportTimeScale()));
-    PutLE64(r + 24 + shift, uint64_t(DivXExportTimeScale()));
-    PutLE32(r + 32 + shift, 0);
-    PutLE32(r + 36 + shift, 0);
-    PutLE32(r + 48 + shift, uint32_t(int32_t(source.channelCount)));
-    PutLE32(r + 52 + shift, uint32_t(source.sampleRate));
+        StoreLE32(r + 8, 0);
+    StoreLE32(r + 8 + shift, uint32_t(p.displayWidth));
+    StoreLE32(r + 12 + shift, uint32_t(p.displayHeight));
+    StoreLE32(r + 16 + shift, uint32_t(p.frameDuration));
+    StoreLE32(r + 20 + shift, uint32_t(DivXExportTimeScale()));
+    StoreLE64(r + 24 + shift, uint64_t(DivXExportTimeScale()));
+    StoreLE32(r + 32 + shift, 0);
+    StoreLE32(r + 36 + shift, 0);
+    StoreLE32(r + 48 + shift, uint32_t(int32_t(source.channelCount)));
+    StoreLE32(r + 52 + shift, uint32_t(source.sampleRate));
 }
 
 void ConfigureOutput(DivXSettings& s, int version, const Plan& p)
@@ -327,7 +304,7 @@ OSStatus SetBestVideoFrameRate(QTAtomContainer settings, float rate)
     return Visit(
         settings, atom,
         [&](uint8_t* r) {
-            PutLEFloat(r + 536, CappedRate(rate, int32_t(GetLE32(r + 56))));
+            PutLEFloat(r + 536, CappedRate(rate, int32_t(LoadLE32(r + 56))));
             return noErr;
         },
         [&](DivXSettings& s) {
@@ -343,8 +320,8 @@ OSStatus GetVideoDimensions(QTAtomContainer settings, int& width, int& height)
     return Visit(
         settings, atom,
         [&](const uint8_t* r) {
-            width = int32_t(GetLE32(r + 500));
-            height = int32_t(GetLE32(r + 504));
+            width = int32_t(LoadLE32(r + 500));
+            height = int32_t(LoadLE32(r + 504));
             return noErr;
         },
         [&](DivXSettings& s) {
@@ -361,7 +338,7 @@ OSStatus GetMultiPassMode(QTAtomContainer settings, bool& multiPass)
     return Visit(
         settings, atom,
         [&](const uint8_t* r) {
-            const uint32_t mode = GetLE32(r + 548);
+            const uint32_t mode = LoadLE32(r + 548);
             multiPass = !(mode == 1 || mode == 2 || mode == 6);
             return noErr;
         },
@@ -377,7 +354,7 @@ OSStatus SetMultiPassMode(QTAtomContainer settings, bool multiPass)
     return Visit(
         settings, atom,
         [&](uint8_t* r) {
-            PutLE32(r + 548, multiPass ? 3 : 1);
+            StoreLE32(r + 548, multiPass ? 3 : 1);
             return noErr;
         },
         [&](DivXSettings& s) {
@@ -440,7 +417,7 @@ void AddGroup(QTAtomContainer c, OSType group, const std::vector<Child>& childre
 std::vector<uint8_t> BE32(uint32_t v)
 {
     std::vector<uint8_t> b(4);
-    PutBE32(b.data(), v);
+    StoreBE32(b.data(), v);
     return b;
 }
 
@@ -459,9 +436,9 @@ QTAtomContainer GetVideoSettings(QTAtomContainer settings)
         settings, atom,
         [&](const uint8_t* r) {
             rate = GetLEFloat(r + 536);
-            width = int32_t(GetLE32(r + 500));
-            height = int32_t(GetLE32(r + 504));
-            average = int32_t(GetLE32(r + 556));
+            width = int32_t(LoadLE32(r + 500));
+            height = int32_t(LoadLE32(r + 504));
+            average = int32_t(LoadLE32(r + 556));
             return noErr;
         },
         [&](DivXSettings& s) {
@@ -475,17 +452,17 @@ QTAtomContainer GetVideoSettings(QTAtomContainer settings)
         return result;
     const double duration = rate != 0 ? 1.0 / double(rate) : 0.0;
     std::vector<uint8_t> temporal(12), spatial(14), rates(16);
-    PutBE32(&temporal[0], 0x300);
-    PutBE32(&temporal[4], DivXMath::TruncateUnsigned(double(rate) * 65536));
-    PutBE32(&temporal[8], DivXMath::TruncateUnsigned(rate));
-    PutBE32(&spatial[0], FourCC("DX50"));
-    PutBE32(&spatial[4], 0);
-    PutBE16(&spatial[8], 32);
-    PutBE32(&spatial[10], 0x300);
-    PutBE32(&rates[0], uint32_t(average / 8));
-    PutBE32(&rates[4], DivXMath::TruncateUnsigned(duration * 1000));
-    PutBE32(&rates[8], 0x200);
-    PutBE32(&rates[12], 0x200);
+    StoreBE32(&temporal[0], 0x300);
+    StoreBE32(&temporal[4], DivXMath::TruncateUnsigned(double(rate) * 65536));
+    StoreBE32(&temporal[8], DivXMath::TruncateUnsigned(rate));
+    StoreBE32(&spatial[0], FourCC("DX50"));
+    StoreBE32(&spatial[4], 0);
+    StoreBE16(&spatial[8], 32);
+    StoreBE32(&spatial[10], 0x300);
+    StoreBE32(&rates[0], uint32_t(average / 8));
+    StoreBE32(&rates[4], DivXMath::TruncateUnsigned(duration * 1000));
+    StoreBE32(&rates[8], 0x200);
+    StoreBE32(&rates[12], 0x200);
     AddGroup(result, FourCC("vide"),
              {{FourCC("tprl"), temporal},
               {FourCC("sptl"), spatial},
@@ -523,10 +500,10 @@ QTAtomContainer GetAudioSettings(QTAtomContainer settings)
     const OSStatus read = Visit(
         settings, atom,
         [&](const uint8_t* r) {
-            type = CompressionOfTag(GetLE32(r + 616));
-            rate = GetLE32(r + 620);
-            channels = uint16_t(GetLE32(r + 624));
-            bitrate = GetLE32(r + 628);
+            type = CompressionOfTag(LoadLE32(r + 616));
+            rate = LoadLE32(r + 620);
+            channels = uint16_t(LoadLE32(r + 624));
+            bitrate = LoadLE32(r + 628);
             return noErr;
         },
         [&](DivXSettings& s) {
@@ -539,7 +516,7 @@ QTAtomContainer GetAudioSettings(QTAtomContainer settings)
     if (read != noErr)
         return result;
     std::vector<uint8_t> count(2);
-    PutBE16(count.data(), channels);
+    StoreBE16(count.data(), channels);
     AddGroup(result, FourCC("soun"),
              {{FourCC("ssrt"), BE32(rate << 16)},
               {FourCC("ssct"), BE32(type)},

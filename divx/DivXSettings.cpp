@@ -1,5 +1,6 @@
 #include "divx/DivXSettings.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/QTAtomContainers.h>
 
 #include <algorithm>
@@ -97,21 +98,6 @@ const EnumList* ListOf(int index)
 
 bool InTable(int index) { return index >= 0 && index < kDivXSettingKeyCount; }
 
-uint32_t GetBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void PutBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-uint64_t GetBE64(const uint8_t* p) { return uint64_t(GetBE32(p)) << 32 | GetBE32(p + 4); }
-void PutBE64(uint8_t* p, uint64_t v)
-{
-    PutBE32(p, uint32_t(v >> 32));
-    PutBE32(p + 4, uint32_t(v));
-}
-
 }   // namespace
 
 bool DivXContains(const uint8_t* bytes, int length, const char* text)
@@ -204,7 +190,7 @@ int DivXSettings::GetInt(int index) const
 {
     if (!mDictionary) {
         const uint8_t* field = GetFieldPointer(index);
-        return field ? int32_t(GetBE32(field)) : 0;
+        return field ? int32_t(LoadBE32(field)) : 0;
     }
     if (!InTable(index) || index == kDivXFPS || index == kDivXModulation || !kKeys[index].text)
         return 0;
@@ -236,7 +222,7 @@ void DivXSettings::SetInt(int index, int value)
 {
     if (!mDictionary) {
         if (uint8_t* field = GetFieldPointer(index))
-            PutBE32(field, uint32_t(value));
+            StoreBE32(field, uint32_t(value));
         return;
     }
     if (!InTable(index) || index == kDivXFPS || index == kDivXModulation || !kKeys[index].text)
@@ -269,7 +255,7 @@ float DivXSettings::GetFPS() const
         field = GetFieldPointer(kDivXFPS);
     if (!field)
         return 0;
-    const uint32_t bits = GetBE32(field);
+    const uint32_t bits = LoadBE32(field);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -286,7 +272,7 @@ void DivXSettings::SetFPS(float value)
     std::memcpy(&bits, &value, 4);
     for (const int index : {int(kDivXFPSAlt), int(kDivXFPS)})
         if (uint8_t* field = GetFieldPointer(index))
-            PutBE32(field, bits);
+            StoreBE32(field, bits);
 }
 
 double DivXSettings::GetModulation() const
@@ -304,7 +290,7 @@ double DivXSettings::GetModulation() const
         field = GetFieldPointer(kDivXModulation);
     if (!field)
         return 0;
-    const uint64_t bits = GetBE64(field);
+    const uint64_t bits = LoadBE64(field);
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
@@ -321,7 +307,7 @@ void DivXSettings::SetModulation(double value)
     std::memcpy(&bits, &value, 8);
     for (const int index : {int(kDivXModulationAlt), int(kDivXModulation)})
         if (uint8_t* field = GetFieldPointer(index))
-            PutBE64(field, bits);
+            StoreBE64(field, bits);
 }
 
 void DivXSettings::GetCodecFourCCs(char out[9]) const

@@ -6,6 +6,7 @@
 
 #include "DivXTestSupport.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TRecordingExporter.h>
 
@@ -256,17 +257,13 @@ TEST(DivXConfigurationTest, BinaryBlocksChangeOnlyTheirFields)
     ASSERT_EQ(DivXUtils::ConfigureSettings(settings.Get(), kSources[1].source), 0);
     const Bytes out = settings.Atom(Code("D60O"));
     Bytes want = Filled(172, 0xCC);
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            want[at + i] = uint8_t(v >> (24 - 8 * i));
-    };
     const std::map<int, uint32_t> fields = {
         {0, 2},        {4, 2},        {12, 1},  {16, 1},  {20, 2},  {24, 2},          {28, 720},    {32, 576},
         {36, 0},       {40, 0},       {44, 0},  {48, 0},  {52, 0},  {64, 0x41C80000}, {68, 1},      {76, 0},
         {80, 4000},    {84, 1300000}, {88, 0},  {92, 0},  {104, 1}, {116, 1},         {120, 48000}, {124, 2},
         {128, 160000}, {132, 0},      {136, 0}, {140, 0}, {144, 0}, {160, 0},         {164, 0},     {168, 0x41C80000}};
     for (const auto& [at, v] : fields)
-        put(size_t(at), v);
+        StoreBE32(want.data() + at, v);
     const char id[9] = {'D', 'I', 'V', 'X', 'D', 'X', '5', '0', 0};
     std::memcpy(want.data() + 148, id, 9);
     EXPECT_EQ(out, want);

@@ -19,6 +19,7 @@
 
 #include "foundation/LException.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
@@ -574,8 +575,7 @@ Bytes BE(std::initializer_list<uint32_t> words)
 {
     Bytes b;
     for (uint32_t w : words)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(uint8_t(w >> s));
+        AppendBE32(b, w);
     return b;
 }
 
@@ -583,8 +583,7 @@ Bytes LE(std::initializer_list<uint32_t> words)
 {
     Bytes b;
     for (uint32_t w : words)
-        for (int s = 0; s < 32; s += 8)
-            b.push_back(uint8_t(w >> s));
+        AppendLE32(b, w);
     return b;
 }
 
