@@ -1,19 +1,13 @@
 #include "AudioCookies.h"
 
+#include <ByteOrder.h>
+
 #include <cstring>
 
 namespace coreaudio {
 namespace {
 
 constexpr UInt32 Tag(const char (&s)[5]) { return FourCC(s); }
-
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-
-void PutBE32(std::vector<UInt8>& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
 
 // A descriptor header inside [p, end): its tag and the payload's bounds. The expandable length takes at
 // most four bytes and must fit in what remains.
@@ -92,8 +86,8 @@ bool ConfigFromESDescriptor(const UInt8* p, const UInt8* end, std::vector<UInt8>
 template <class F> bool WalkAtoms(const UInt8* p, const UInt8* end, F&& f)
 {
     while (end - p >= 8) {
-        const UInt32 size = BE32(p);
-        const UInt32 type = BE32(p + 4);
+        const UInt32 size = LoadBE32(p);
+        const UInt32 type = LoadBE32(p + 4);
         if (size == 0 && type == 0)
             return false;   // terminator
         if (size < 8 || size > size_t(end - p))
@@ -105,24 +99,21 @@ template <class F> bool WalkAtoms(const UInt8* p, const UInt8* end, F&& f)
     return false;
 }
 
-UInt16 LE16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
-UInt32 LE32(const UInt8* p) { return UInt32(LE16(p)) | UInt32(LE16(p + 2)) << 16; }
-
 WaveFormatStatus ReadWaveFormat(const UInt8* p, size_t size, UInt16 tag, WaveFormat& format)
 {
     if (size < 18)
         return WaveFormatStatus::Short;
-    if (LE16(p) != tag)
+    if (LoadLE16(p) != tag)
         return WaveFormatStatus::WrongTag;
-    const size_t extra = LE16(p + 16);
+    const size_t extra = LoadLE16(p + 16);
     if (extra > size - 18)
         return WaveFormatStatus::ExtraPastEnd;
     format.tag = tag;
-    format.channels = LE16(p + 2);
-    format.sampleRate = LE32(p + 4);
-    format.bytesPerSecond = LE32(p + 8);
-    format.blockAlign = LE16(p + 12);
-    format.bitsPerSample = LE16(p + 14);
+    format.channels = LoadLE16(p + 2);
+    format.sampleRate = LoadLE32(p + 4);
+    format.bytesPerSecond = LoadLE32(p + 8);
+    format.blockAlign = LoadLE16(p + 12);
+    format.bitsPerSample = LoadLE16(p + 14);
     format.extra.assign(p + 18, p + 18 + extra);
     return WaveFormatStatus::OK;
 }
@@ -133,7 +124,7 @@ bool StartsWithAtom(const UInt8* p, size_t size)
 {
     if (size < 8)
         return false;
-    if (BE32(p + 4) == 0 && (BE32(p) == 0 || BE32(p) == 8))
+    if (LoadBE32(p + 4) == 0 && (LoadBE32(p) == 0 || LoadBE32(p) == 8))
         return true;
     for (int i = 4; i < 8; ++i)
         if (p[i] < 0x20 || p[i] > 0x7E)
@@ -145,8 +136,8 @@ bool StartsWithAtom(const UInt8* p, size_t size)
 WaveFormatStatus WaveFormatInAtoms(const UInt8* p, const UInt8* end, UInt16 tag, WaveFormat& format, int depth)
 {
     while (end - p >= 8) {
-        const UInt32 size = BE32(p);
-        const UInt32 type = BE32(p + 4);
+        const UInt32 size = LoadBE32(p);
+        const UInt32 type = LoadBE32(p + 4);
         if (type == 0 && (size == 0 || size == 8))
             break;   // terminator
         if (size < 8 || size > size_t(end - p))
@@ -194,9 +185,9 @@ bool ALACAtomFromCookie(const UInt8* cookie, size_t size, std::vector<UInt8>& at
         return false;
     if (size == 24) {
         atom.clear();
-        PutBE32(atom, 36);
-        PutBE32(atom, Tag("alac"));
-        PutBE32(atom, 0);
+        AppendBE32(atom, 36);
+        AppendBE32(atom, Tag("alac"));
+        AppendBE32(atom, 0);
         atom.insert(atom.end(), cookie, cookie + 24);
         return true;
     }
@@ -220,8 +211,8 @@ std::vector<UInt8> BuildAACCookie(const std::vector<UInt8>& config, UInt32 avgBi
     std::vector<UInt8> dcd{0x04};
     length(dcd, 13 + dsi.size());
     dcd.insert(dcd.end(), {0x40, 0x15, 0x00, 0x18, 0x00});   // MPEG-4 audio, audio stream, buffer 6144
-    PutBE32(dcd, maxBitRate);
-    PutBE32(dcd, avgBitRate);
+    AppendBE32(dcd, maxBitRate);
+    AppendBE32(dcd, avgBitRate);
     dcd.insert(dcd.end(), dsi.begin(), dsi.end());
 
     const std::vector<UInt8> sl{0x06, 0x80, 0x80, 0x80, 0x01, 0x02};
@@ -236,12 +227,12 @@ std::vector<UInt8> BuildAACCookie(const std::vector<UInt8>& config, UInt32 avgBi
 std::vector<UInt8> BuildALACCookie(const std::vector<UInt8>& alacAtom)
 {
     std::vector<UInt8> v;
-    PutBE32(v, 12);
-    PutBE32(v, Tag("frma"));
-    PutBE32(v, Tag("alac"));
+    AppendBE32(v, 12);
+    AppendBE32(v, Tag("frma"));
+    AppendBE32(v, Tag("alac"));
     v.insert(v.end(), alacAtom.begin(), alacAtom.end());
-    PutBE32(v, 8);
-    PutBE32(v, 0);
+    AppendBE32(v, 8);
+    AppendBE32(v, 0);
     return v;
 }
 
@@ -264,8 +255,8 @@ std::vector<UInt8> BuildAC3Cookie(UInt32 sampleRate, UInt32 bitRate, UInt32 acmo
     // fscod(2) bsid(5) bsmod(3) acmod(3) lfeon(1) bit_rate_code(5) reserved(5)
     const UInt32 bits = fscod << 22 | 8u << 17 | 0u << 14 | (acmod & 7) << 11 | UInt32(lfe) << 10 | UInt32(code) << 5;
     std::vector<UInt8> v;
-    PutBE32(v, 11);
-    PutBE32(v, Tag("dac3"));
+    AppendBE32(v, 11);
+    AppendBE32(v, Tag("dac3"));
     v.push_back(UInt8(bits >> 16));
     v.push_back(UInt8(bits >> 8));
     v.push_back(UInt8(bits));

@@ -3,6 +3,8 @@
 
 #include "platform/coreaudio/AudioCookies.h"
 
+#include <ByteOrder.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,15 +17,10 @@ using coreaudio::AACConfigFromCookie;
 using coreaudio::ALACAtomFromCookie;
 using Bytes = std::vector<UInt8>;
 
-void PutBE32(Bytes& v, UInt32 x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(UInt8(x >> s));
-}
 Bytes Atom(const char* type, const Bytes& payload)
 {
     Bytes v;
-    PutBE32(v, UInt32(8 + payload.size()));
+    AppendBE32(v, UInt32(8 + payload.size()));
     v.insert(v.end(), type, type + 4);
     v.insert(v.end(), payload.begin(), payload.end());
     return v;
@@ -140,11 +137,11 @@ TEST(AudioCookiesTest, BuiltAACCookieHasTheDescriptorLayout)
 Bytes AlacConfig()
 {
     Bytes c;
-    PutBE32(c, 4096);
+    AppendBE32(c, 4096);
     c.insert(c.end(), {0, 16, 40, 10, 14, 2, 0, 255});
-    PutBE32(c, 0);
-    PutBE32(c, 0);
-    PutBE32(c, 44100);
+    AppendBE32(c, 0);
+    AppendBE32(c, 0);
+    AppendBE32(c, 44100);
     return c;   // 24 bytes
 }
 

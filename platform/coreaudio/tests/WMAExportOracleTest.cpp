@@ -2,6 +2,7 @@
 // decoded by our WMA decoders and exported, by the MPEG-4 exporter as AAC and by the movie exporter as
 // 16-bit PCM. ffmpeg decodes each export; the result is compared with ffmpeg's own decode of the source.
 
+#include <ByteOrder.h>
 #include <QuickTimeTesting/TThirdPartyReaders.h>
 
 #include "platform/coreaudio/AudioCookies.h"
@@ -26,7 +27,7 @@ bool HaveTools() { return HaveProgram("ffmpeg") && HaveProgram("ffprobe"); }
 std::vector<UInt8> AACCodecSettings(UInt32 bitRate, UInt16 channels)
 {
     std::vector<UInt8> v;
-    auto be32 = [&](UInt32 x) { v.insert(v.end(), {UInt8(x >> 24), UInt8(x >> 16), UInt8(x >> 8), UInt8(x)}); };
+    auto be32 = [&](UInt32 x) { AppendBE32(v, x); };
     be32(12), be32(FourCC("frma")), be32(FourCC("mp4a"));
     be32(12), be32(FourCC("mp4a")), be32(0);
     const std::vector<UInt8> es =
