@@ -3,6 +3,7 @@
 #include "../private/DataHandlers.h"
 #include "../private/MovieModel.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
@@ -21,12 +22,6 @@ Exporters& All()
 {
     static Exporters* e = new Exporters;
     return *e;
-}
-
-void Put32(std::vector<UInt8>& out, UInt32 v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(UInt8(v >> s));
 }
 
 std::vector<UInt8> BytesOf(Handle h)
@@ -79,13 +74,13 @@ struct RecordingExporterInstance {
     OSErr Write(const MediaDataRef& target, const std::vector<RecordedExportSample>& samples)
     {
         std::vector<UInt8> out;
-        Put32(out, kRecordingExportTag);
-        Put32(out, UInt32(samples.size()));
+        AppendBE32(out, kRecordingExportTag);
+        AppendBE32(out, UInt32(samples.size()));
         for (const RecordedExportSample& s : samples) {
-            Put32(out, UInt32(s.trackID));
-            Put32(out, s.trackType);
-            Put32(out, UInt32(s.time));
-            Put32(out, UInt32(s.bytes.size()));
+            AppendBE32(out, UInt32(s.trackID));
+            AppendBE32(out, s.trackType);
+            AppendBE32(out, UInt32(s.time));
+            AppendBE32(out, UInt32(s.bytes.size()));
         }
         for (const RecordedExportSample& s : samples)
             out.insert(out.end(), s.bytes.begin(), s.bytes.end());
