@@ -607,11 +607,19 @@ ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale
                 break;
             }
         if (!t) {
-            for (TrackRecord* q : m->tracks)
-                if (q->enabled && Delegate(owner, trackType, scale, movie, q, start, duration, format, getProperty,
-                                           getData, refcon) == noErr)
+            // A handler that has the kind but cannot serve it says why; that is reported, not "no track".
+            ComponentResult refused = invalidTrack;
+            for (TrackRecord* q : m->tracks) {
+                if (!q->enabled)
+                    continue;
+                const ComponentResult r =
+                    Delegate(owner, trackType, scale, movie, q, start, duration, format, getProperty, getData, refcon);
+                if (r == noErr)
                     return noErr;
-            return invalidTrack;
+                if (refused == invalidTrack)
+                    refused = r;
+            }
+            return refused;
         }
     }
     if (t->media && t->media->handlerType != trackType)

@@ -9,7 +9,9 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>
 
-/// Makes a cursor owned by the exporter instance `owner` (any address naming it).
+/// Makes a cursor owned by the exporter instance `owner` (any address naming it). Without a track, the
+/// first enabled one of the type, else one whose media handler decodes that kind: invalidTrack when no
+/// track has it, the handler's own error when it refuses.
 ComponentResult QTNewSourceCursor(const void* owner, OSType trackType, TimeScale* scale, Movie movie, Track track,
                                   TimeValue start, TimeValue duration, SampleDescriptionHandle format,
                                   MovieExportGetPropertyProcPtr* getProperty, MovieExportGetDataProcPtr* getData,

@@ -17,8 +17,11 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace importtest;
 
@@ -297,8 +300,7 @@ void ExpectLevels(const Delivered& d, const std::vector<Stretch>& stretches, siz
     }
 }
 
-// All the sound the exporter's data-source procedures hand out for the movie's first track; the track is
-// named, so that the media handler's own answer comes back.
+// All the sound the exporter's data-source procedures hand out for the movie's first track, named.
 Delivered ReadSound(Movie movie)
 {
     Delivered d;
@@ -402,6 +404,88 @@ TEST_F(MPEGSoundRateTest, DescriptionsBeyondWhatTheStreamsCarryAreRefused)
         }
         DisposeMovie(movie);
     }
+    DisposeMovie(source);
+}
+
+// Not naming a track, the exporters' procedures and exports report the media handler's refusal of the
+// description; "no track" stays for a kind the movie has none of.
+TEST_F(MPEGSoundRateTest, RefusalsComeThroughWhenNoTrackIsNamed)
+{
+    const std::vector<UInt8> stream = SilentLayerII(48000, false, 20);
+    Movie source = ImportStream(stream);
+    ASSERT_NE(source, nullptr);
+    char folder[] = "/tmp/soundrefusedXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string out = std::string(folder) + "/out.mp4";
+    enum Call { Procedures, ToDataRef, ToFile };
+    struct Case {
+        const char* name;
+        UInt32 rate;   // claimed by the description
+        OSType exporter, trackType;
+        Call call;
+        OSErr expected;
+    };
+    const Case cases[] = {
+        {"procedures, refused sound", 96000, FourCC("MooV"), FourCC("soun"), Procedures, invalidSampleDescription},
+        {"procedures, no video in the movie", 96000, FourCC("MooV"), FourCC("vide"), Procedures, invalidTrack},
+        {"procedures, sound as imported", 48000, FourCC("MooV"), FourCC("soun"), Procedures, noErr},
+        {"procedures, no video, sound as imported", 48000, FourCC("MooV"), FourCC("vide"), Procedures, invalidTrack},
+        {"MPEG-4 to a data ref, refused sound", 96000, FourCC("mpg4"), 0, ToDataRef, invalidSampleDescription},
+        {"MPEG-4 to a file, refused sound", 96000, FourCC("mpg4"), 0, ToFile, invalidSampleDescription},
+        {"MPEG-4 to a data ref, sound as imported", 48000, FourCC("mpg4"), 0, ToDataRef, noErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie movie = WithSoundClaim(source, UInt32(stream.size()), c.rate, 1);
+        ComponentInstance exporter = OpenDefaultComponent(MovieExportType, c.exporter);
+        ASSERT_NE(exporter, nullptr);
+        if (c.call == Procedures) {
+            SourceProcs procs;
+            const OSErr opened = procs.Open(exporter, movie, c.trackType);
+            EXPECT_EQ(opened, c.expected);
+            if (opened == noErr) {
+                EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, procs.getProperty, procs.getData,
+                                                                      procs.refcon),
+                          noErr);
+            }
+        } else {
+            std::remove(out.c_str());
+            std::FILE* f = std::fopen(out.c_str(), "wb");   // an alias names a file that exists
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            OSErr err = noErr;
+            if (c.call == ToDataRef) {
+                Handle alias = AliasRef(out);
+                ASSERT_NE(alias, nullptr);
+                err = OSErr(
+                    MovieExportToDataRef(exporter, alias, FourCC("alis"), movie, nullptr, 0, GetMovieDuration(movie)));
+                DisposeHandle(alias);
+            } else {
+                FSRef ref;
+                ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(folder), &ref, nullptr), noErr);
+                FSSpec parent{};
+                FSCatalogInfo info{};
+                ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, &parent, nullptr), noErr);
+                FSSpec spec{};
+                spec.vRefNum = parent.vRefNum;
+                spec.parID = SInt32(info.nodeID);
+                std::memcpy(spec.name, "\x07out.mp4", 8);
+                err = OSErr(MovieExportToFile(exporter, &spec, movie, nullptr, 0, GetMovieDuration(movie)));
+            }
+            EXPECT_EQ(err, c.expected);
+            if (c.expected == noErr) {
+                Movie back = nullptr;
+                ASSERT_EQ(OpenMovie(AliasRef(out), FourCC("alis"), &back), noErr);
+                EXPECT_NE(GetMovieIndTrackType(back, 1, FourCC("soun"), movieTrackMediaType), nullptr);
+                EXPECT_EQ(GetMovieIndTrackType(back, 1, FourCC("vide"), movieTrackMediaType), nullptr);
+                DisposeMovie(back);
+            }
+        }
+        CloseComponent(exporter);
+        DisposeMovie(movie);
+    }
+    std::remove(out.c_str());
+    rmdir(folder);
     DisposeMovie(source);
 }
 
