@@ -1269,7 +1269,7 @@ TEST_F(DivXExportOverrideRenameTest, TheOutputIsTheTargetWhateverItsName)
             if (n.inSpec || takesDataRefs) {
                 EXPECT_EQ(r, noErr);
                 EXPECT_EQ(ReadFile(t.path).substr(0, 4), "RECX");
-                // A name the specification holds still goes to the exporter as one.
+                // A name the FSSpec holds still goes to the exporter as one.
                 EXPECT_EQ(recorder.CallsOf(kToFile).size() - bySpec, n.inSpec ? 1u : 0u);
                 EXPECT_EQ(recorder.CallsOf(kMovieExportToDataRefSelect).size() - byRef, n.inSpec ? 0u : 1u);
             } else {

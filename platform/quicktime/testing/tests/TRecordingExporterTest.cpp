@@ -36,7 +36,7 @@ protected:
         folderID = SInt32(info.nodeID);
     }
 
-    // The specification of the file of that system-encoded name in the folder.
+    // The FSSpec of the file of that system-encoded name in the folder.
     OSErr SpecOf(const std::string& macName, FSSpec* spec)
     {
         std::string pascal(1, char(macName.size()));
