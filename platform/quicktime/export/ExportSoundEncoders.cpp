@@ -7,6 +7,7 @@
 #include "SoundPCMLayout.h"
 
 #include <AudioUnit/AudioCodec.h>
+#include <ByteOrder.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -21,12 +22,6 @@ extern "C" {
 #include <deque>
 
 namespace {
-
-UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-void Append32(std::vector<UInt8>& v, UInt32 x)
-{
-    v.insert(v.end(), {UInt8(x >> 24), UInt8(x >> 16), UInt8(x >> 8), UInt8(x)});
-}
 
 // ---- Settings: what each codec takes.
 
@@ -115,16 +110,16 @@ UInt32 AverageBitRate(const std::vector<UInt8>& params)
     const SInt64 n = SInt64(params.size());
     SInt64 at = 0;
     while (n - at >= 8) {
-        const UInt32 size = Get32(p + at);
-        const OSType type = Get32(p + at + 4);
+        const UInt32 size = LoadBE32(p + at);
+        const OSType type = LoadBE32(p + at + 4);
         if (size < 8 || type == 0 || size > n - at)
             return 0;
         const UInt8* a = p + at;
         if (type == FourCC("frma")) {
-            if (size != 12 || Get32(a + 8) != FourCC("mp4a"))
+            if (size != 12 || LoadBE32(a + 8) != FourCC("mp4a"))
                 return 0;
         } else if (type == FourCC("esds")) {
-            if (size < 32 || Get32(a + 8) != 0 || a[12] != 3)
+            if (size < 32 || LoadBE32(a + 8) != 0 || a[12] != 3)
                 return 0;
             SInt32 used = 0;
             const SInt32 esLength = DescriptorLength(a + 13, SInt64(size) - 13, &used);
@@ -137,7 +132,7 @@ UInt32 AverageBitRate(const std::vector<UInt8>& params)
             const SInt32 dcdLength = DescriptorLength(es + 4, esLength - 4, &dcdUsed);
             if (dcdLength < 13 || 4 + dcdUsed + dcdLength > esLength)
                 return 0;
-            return Get32(es + 4 + dcdUsed + 9);
+            return LoadBE32(es + 4 + dcdUsed + 9);
         }
         at += size;
     }
@@ -309,8 +304,8 @@ struct Fields {
 std::vector<UInt8> Wrap(OSType type, const std::vector<UInt8>& body)
 {
     std::vector<UInt8> v;
-    Append32(v, UInt32(8 + body.size()));
-    Append32(v, type);
+    AppendBE32(v, UInt32(8 + body.size()));
+    AppendBE32(v, type);
     v.insert(v.end(), body.begin(), body.end());
     return v;
 }
@@ -371,12 +366,12 @@ std::vector<UInt8> Compose(const Fields& f, int version, const std::vector<UInt8
 std::vector<UInt8> Wave(OSType format, const std::vector<UInt8>& atoms)
 {
     std::vector<UInt8> body;
-    Append32(body, 12);
-    Append32(body, FourCC("frma"));
-    Append32(body, format);
+    AppendBE32(body, 12);
+    AppendBE32(body, FourCC("frma"));
+    AppendBE32(body, format);
     body.insert(body.end(), atoms.begin(), atoms.end());
-    Append32(body, 8);
-    Append32(body, 0);
+    AppendBE32(body, 8);
+    AppendBE32(body, 0);
     return Wrap(FourCC("wave"), body);
 }
 
@@ -587,7 +582,7 @@ void CSoundEncoder::BuildDescription(const std::vector<UInt8>& firstPacket)
     case Codec::ALAC:
         f.sampleSize = SInt16(t.pcm.bits);
         // The cookie is 'frma', the 36-byte 'alac' atom and a terminator.
-        if (cookie.size() >= 48 && Get32(&cookie[16]) == FourCC("alac"))
+        if (cookie.size() >= 48 && LoadBE32(&cookie[16]) == FourCC("alac"))
             atom.assign(cookie.begin() + 12, cookie.begin() + 48);
         break;
     case Codec::PCM: {

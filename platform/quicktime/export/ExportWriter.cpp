@@ -2,6 +2,7 @@
 
 #include "platform/quicktime/private/MovieFile.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/MacMemory.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <mutex>
 
 namespace {
-
-void Put32(UInt8* p, UInt32 v) { StoreBE32(p, v); }
 
 // One source of the export, and the media it fills.
 struct WriterTrack {
@@ -408,13 +407,13 @@ std::vector<UInt8> QuickTimeHead()
 {
     // 'ftyp', then an 'mdat' with a 64-bit size, known only at the end.
     std::vector<UInt8> head(20 + 16, 0);
-    Put32(&head[0], 20);
-    Put32(&head[4], FourCC("ftyp"));
-    Put32(&head[8], FourCC("qt  "));
-    Put32(&head[12], 0x20050300);
-    Put32(&head[16], FourCC("qt  "));
-    Put32(&head[20], 1);
-    Put32(&head[24], FourCC("mdat"));
+    StoreBE32(&head[0], 20);
+    StoreBE32(&head[4], FourCC("ftyp"));
+    StoreBE32(&head[8], FourCC("qt  "));
+    StoreBE32(&head[12], 0x20050300);
+    StoreBE32(&head[16], FourCC("qt  "));
+    StoreBE32(&head[20], 1);
+    StoreBE32(&head[24], FourCC("mdat"));
     return head;
 }
 
@@ -438,11 +437,11 @@ std::vector<UInt8> ExportISOFileType(OSType majorBrand, const std::vector<OSType
     while (16 + 4 * brands.size() < 24 || 16 + 4 * brands.size() == 28)
         brands.push_back(0);
     std::vector<UInt8> f(16 + 4 * brands.size(), 0);
-    Put32(&f[0], UInt32(f.size()));
-    Put32(&f[4], FourCC("ftyp"));
-    Put32(&f[8], majorBrand);
+    StoreBE32(&f[0], UInt32(f.size()));
+    StoreBE32(&f[4], FourCC("ftyp"));
+    StoreBE32(&f[8], majorBrand);
     for (size_t i = 0; i < brands.size(); ++i)
-        Put32(&f[16 + 4 * i], brands[i]);
+        StoreBE32(&f[16 + 4 * i], brands[i]);
     return f;
 }
 
@@ -702,21 +701,21 @@ OSErr ExportWriteFromSources(const MediaDataRef& target, const std::vector<Expor
             return err;
         if (!iso) {
             UInt8 size64[8];
-            Put32(size64, UInt32(UInt64(mdatSize) >> 32));
-            Put32(size64 + 4, UInt32(mdatSize));
+            StoreBE32(size64, UInt32(UInt64(mdatSize) >> 32));
+            StoreBE32(size64 + 4, UInt32(mdatSize));
             return out.Patch(28, size64, 8);
         }
         if (UInt64(mdatSize) <= 0xFFFFFFFF) {
             UInt8 size32[4];
-            Put32(size32, UInt32(mdatSize));
+            StoreBE32(size32, UInt32(mdatSize));
             return out.Patch(mdatAt, size32, 4);
         }
         // Past 4 GiB 'wide' and the 8-byte header become one 16-byte header.
         UInt8 big[16];
-        Put32(big, 1);
-        Put32(big + 4, FourCC("mdat"));
-        Put32(big + 8, UInt32(UInt64(mdatSize + 8) >> 32));
-        Put32(big + 12, UInt32(mdatSize + 8));
+        StoreBE32(big, 1);
+        StoreBE32(big + 4, FourCC("mdat"));
+        StoreBE32(big + 8, UInt32(UInt64(mdatSize + 8) >> 32));
+        StoreBE32(big + 12, UInt32(mdatSize + 8));
         return out.Patch(mdatAt - 8, big, 16);
     };
     OSErr err = run();

@@ -1,5 +1,6 @@
 #include "ExporterFrame.h"
 
+#include <ByteOrder.h>
 #include <CarbonCore/Aliases.h>
 #include <CarbonCore/Files.h>
 #include <CarbonCore/MacMemory.h>
@@ -11,11 +12,6 @@
 #include <new>
 
 namespace {
-
-UInt16 Get16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-void Put16(UInt8* p, UInt16 v) { p[0] = UInt8(v >> 8), p[1] = UInt8(v); }
-void Put32(UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); }
 
 // A leaf's data under parent (ID 1, else the first of the type) if it has n bytes (n 0: any).
 bool Leaf(QTAtomContainer c, QTAtom parent, OSType type, SInt32 n, std::vector<UInt8>* out)
@@ -53,37 +49,37 @@ OSErr ExportParseSettings(QTAtomContainer c, ExportVideoSettings* video, ExportS
     if (const QTAtom vide = QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("vide"), 1, nullptr)) {
         v.present = true;
         if (Leaf(c, vide, scSpatialSettingsType, 14, &b)) {
-            v.spatial.codecType = Get32(&b[0]);
-            v.spatial.codec = Ref32<CodecComponent>::FromWord(Get32(&b[4]));
-            v.spatial.depth = SInt16(Get16(&b[8]));
-            v.spatial.spatialQuality = Get32(&b[10]);
+            v.spatial.codecType = LoadBE32(&b[0]);
+            v.spatial.codec = Ref32<CodecComponent>::FromWord(LoadBE32(&b[4]));
+            v.spatial.depth = SInt16(LoadBE16(&b[8]));
+            v.spatial.spatialQuality = LoadBE32(&b[10]);
         }
         if (Leaf(c, vide, scTemporalSettingsType, 12, &b))
-            v.temporal = {Get32(&b[0]), Fixed(Get32(&b[4])), SInt32(Get32(&b[8]))};
+            v.temporal = {LoadBE32(&b[0]), Fixed(LoadBE32(&b[4])), SInt32(LoadBE32(&b[8]))};
         if (Leaf(c, vide, scDataRateSettingsType, 16, &b))
-            v.dataRate = {SInt32(Get32(&b[0])), SInt32(Get32(&b[4])), Get32(&b[8]), Get32(&b[12])};
+            v.dataRate = {SInt32(LoadBE32(&b[0])), SInt32(LoadBE32(&b[4])), LoadBE32(&b[8]), LoadBE32(&b[12])};
         if (Leaf(c, vide, scCodecSettingsType, 0, &b))
             v.codecSettings = b;
     }
     if (const QTAtom isiz = QTFindChildByID(c, kParentAtomIsContainer, FourCC("isiz"), 1, nullptr)) {
         if (Leaf(c, isiz, FourCC("iwdt"), 4, &b))
-            v.sizeMask |= 1, v.width = SInt32(Get32(&b[0]));
+            v.sizeMask |= 1, v.width = SInt32(LoadBE32(&b[0]));
         if (Leaf(c, isiz, FourCC("ihgt"), 4, &b))
-            v.sizeMask |= 2, v.height = SInt32(Get32(&b[0]));
+            v.sizeMask |= 2, v.height = SInt32(LoadBE32(&b[0]));
         if (Leaf(c, isiz, FourCC("scam"), 4, &b))
-            v.sizeMask |= 4, v.scaling = Get32(&b[0]);
+            v.sizeMask |= 4, v.scaling = LoadBE32(&b[0]);
     }
     ExportSoundSettings s;
     QTAtom soun = QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("soun"), 1, nullptr);
     const QTAtom parent = soun ? soun : kParentAtomIsContainer;
     if (Leaf(c, parent, scSoundCompressionType, 4, &b))
-        s.present = true, s.format = Get32(&b[0]);
+        s.present = true, s.format = LoadBE32(&b[0]);
     if (Leaf(c, parent, scSoundSampleRateType, 4, &b))
-        s.present = true, s.rate = Get32(&b[0]);
+        s.present = true, s.rate = LoadBE32(&b[0]);
     if (Leaf(c, parent, scSoundChannelCountType, 2, &b))
-        s.present = true, s.channels = SInt16(Get16(&b[0]));
+        s.present = true, s.channels = SInt16(LoadBE16(&b[0]));
     if (Leaf(c, parent, scSoundSampleSizeType, 2, &b))
-        s.present = true, s.sampleSize = SInt16(Get16(&b[0]));
+        s.present = true, s.sampleSize = SInt16(LoadBE16(&b[0]));
     if (soun && Leaf(c, soun, scCodecSettingsType, 0, &b))
         s.codecSettings = b;
     *video = std::move(v);
@@ -98,12 +94,12 @@ OSErr ExportDefaultSettings(QTAtomContainer* out)
         return err;
     QTAtom vide = 0, soun = 0;
     UInt8 sptl[14] = {}, tprl[12] = {}, drat[16] = {}, ssct[4], ssrt[4], sscc[2], ssss[2];
-    Put32(sptl, FourCC("raw "));
-    Put32(sptl + 10, codecNormalQuality);
-    Put32(ssct, FourCC("twos"));
-    Put32(ssrt, 44100u << 16);
-    Put16(sscc, 2);
-    Put16(ssss, 16);
+    StoreBE32(sptl, FourCC("raw "));
+    StoreBE32(sptl + 10, codecNormalQuality);
+    StoreBE32(ssct, FourCC("twos"));
+    StoreBE32(ssrt, 44100u << 16);
+    StoreBE16(sscc, 2);
+    StoreBE16(ssss, 16);
     OSErr err = QTInsertChild(c, kParentAtomIsContainer, FourCC("vide"), 1, 0, 0, nullptr, &vide);
     if (!err)
         err = QTInsertChild(c, vide, scSpatialSettingsType, 1, 0, 14, sptl, nullptr);

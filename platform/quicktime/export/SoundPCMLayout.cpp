@@ -1,6 +1,7 @@
 #include "SoundPCMLayout.h"
 
 #include <AudioUnit/AudioCodec.h>
+#include <ByteOrder.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,18 +9,16 @@
 
 namespace {
 
-UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
-
 // The first 'enda' of the extensions after the fixed fields, alone or in 'wave': whether it says
 // little-endian.
 bool FoundEnda(const UInt8* p, size_t n, bool* little, bool inWave = false)
 {
     size_t at = 0;
     while (n - at >= 8) {
-        const UInt32 size = Get32(p + at);
+        const UInt32 size = LoadBE32(p + at);
         if (size < 8 || size > n - at)
             return false;
-        const OSType type = Get32(p + at + 4);
+        const OSType type = LoadBE32(p + at + 4);
         if (type == FourCC("enda")) {
             *little = size >= 10 && (p[at + 8] | p[at + 9]) != 0;
             return true;

@@ -6,6 +6,7 @@
 
 #include "platform/quicktime/export/ExportEncoders.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 
@@ -35,9 +36,6 @@ struct Input {
         return out;
     }
 };
-
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v >> 16)), Put16(p + 2, uint16_t(v)); }
 
 // The atom types our settings readers look for, so random trees reach them often.
 const OSType kTypes[] = {FourCC("vide"), FourCC("soun"), FourCC("sptl"), FourCC("tprl"), FourCC("drat"),
@@ -80,19 +78,21 @@ QTAtomContainer ValidSettings(Input& in)
     if (QTNewAtomContainer(&c) != noErr)
         return nullptr;
     uint8_t sptl[14], tprl[12], drat[16], ssct[4], ssrt[4], sscc[2], ssss[2], iwdt[4], ihgt[4];
-    Put32(sptl, kCodecs[in.Byte() % std::size(kCodecs)]);
-    Put32(sptl + 4, 0);
-    Put16(sptl + 8, uint16_t(in.Byte() % 2 ? 24 : in.Half()));
-    Put32(sptl + 10, in.Byte() % 2 ? 0x200 : in.Word());
-    Put32(tprl, in.Word()), Put32(tprl + 4, in.Byte() % 2 ? 25u << 16 : in.Word()), Put32(tprl + 8, in.Byte());
-    Put32(drat, in.Byte() % 2 ? 0 : in.Word()), Put32(drat + 4, 0), Put32(drat + 8, 0), Put32(drat + 12, 0);
-    Put32(ssct, kCodecs[in.Byte() % std::size(kCodecs)]);
-    Put32(ssrt, in.Byte() % 2 ? 44100u << 16 : in.Word());
-    Put16(sscc, uint16_t(in.Byte() % 2 ? 2 : in.Half()));
-    Put16(ssss, uint16_t(in.Byte() % 2 ? 16 : in.Half()));
+    StoreBE32(sptl, kCodecs[in.Byte() % std::size(kCodecs)]);
+    StoreBE32(sptl + 4, 0);
+    StoreBE16(sptl + 8, uint16_t(in.Byte() % 2 ? 24 : in.Half()));
+    StoreBE32(sptl + 10, in.Byte() % 2 ? 0x200 : in.Word());
+    StoreBE32(tprl, in.Word()), StoreBE32(tprl + 4, in.Byte() % 2 ? 25u << 16 : in.Word()),
+        StoreBE32(tprl + 8, in.Byte());
+    StoreBE32(drat, in.Byte() % 2 ? 0 : in.Word()), StoreBE32(drat + 4, 0), StoreBE32(drat + 8, 0),
+        StoreBE32(drat + 12, 0);
+    StoreBE32(ssct, kCodecs[in.Byte() % std::size(kCodecs)]);
+    StoreBE32(ssrt, in.Byte() % 2 ? 44100u << 16 : in.Word());
+    StoreBE16(sscc, uint16_t(in.Byte() % 2 ? 2 : in.Half()));
+    StoreBE16(ssss, uint16_t(in.Byte() % 2 ? 16 : in.Half()));
     // Sizes stay small here so that runs stay quick; mutations still reach the large ones.
-    Put32(iwdt, in.Byte() % 2 ? 48 : in.Word() % 700);
-    Put32(ihgt, in.Byte() % 2 ? 32 : in.Word() % 700);
+    StoreBE32(iwdt, in.Byte() % 2 ? 48 : in.Word() % 700);
+    StoreBE32(ihgt, in.Byte() % 2 ? 32 : in.Word() % 700);
     // An 'esds' as sound settings carry it for 'mp4a', its bit rate from the input.
     std::vector<uint8_t> cdec = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 'p', '4', 'a', 0, 0, 0, 40, 'e', 's', 'd', 's',
                                  0, 0, 0, 0, 3, 26, 0, 1, 0, 4, 18, 0x40, 0x15, 0, 0x18, 0, 0, 0, 0, 0};

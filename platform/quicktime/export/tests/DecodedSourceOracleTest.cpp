@@ -275,7 +275,7 @@ struct SoundCase {
 
 float FloatAt(const UInt8* p, bool bigEndian)
 {
-    const UInt32 bits = bigEndian ? BE32(p) : UInt32(p[0] | p[1] << 8 | p[2] << 16 | UInt32(p[3]) << 24);
+    const UInt32 bits = bigEndian ? LoadBE32(p) : UInt32(p[0] | p[1] << 8 | p[2] << 16 | UInt32(p[3]) << 24);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;

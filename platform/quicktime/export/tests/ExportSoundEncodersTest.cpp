@@ -30,8 +30,8 @@ std::vector<OSType> AtomTypes(const UInt8* p, size_t n)
 {
     std::vector<OSType> types;
     for (size_t at = 0; at + 8 <= n;) {
-        const UInt32 size = Get32(p + at);
-        types.push_back(Get32(p + at + 4));
+        const UInt32 size = LoadBE32(p + at);
+        types.push_back(LoadBE32(p + at + 4));
         if (size < 8)
             break;
         at += size;
@@ -74,7 +74,7 @@ EsdsContent ReadEsds(const Bytes& esds)
     const Descriptor dcd = ReadDescriptor(esds, es.body + 3);
     if (dcd.tag != 4 || dcd.body + 13 > esds.size())
         return c;
-    c.avgBitRate = Get32(&esds[dcd.body + 9]);
+    c.avgBitRate = LoadBE32(&esds[dcd.body + 9]);
     const Descriptor dsi = ReadDescriptor(esds, dcd.body + 13);
     if (dsi.tag == 5 && dsi.body + dsi.length <= esds.size())
         c.specific.assign(esds.begin() + std::ptrdiff_t(dsi.body), esds.begin() + std::ptrdiff_t(dsi.body + dsi.length));
@@ -269,11 +269,11 @@ TEST_F(ExportSoundEncoders, AACDescriptionsOfBothForms)
     EXPECT_EQ(HostField<UInt32>(d, 36), 1024u);              // frames per packet
     EXPECT_EQ(HostField<UInt32>(d, 48), 2u);                 // bytes per sample
     ASSERT_GE(d.size(), 60u);
-    EXPECT_EQ(Get32(&d[52]), d.size() - 52);
-    EXPECT_EQ(Get32(&d[56]), FourCC("wave"));
+    EXPECT_EQ(LoadBE32(&d[52]), d.size() - 52);
+    EXPECT_EQ(LoadBE32(&d[56]), FourCC("wave"));
     EXPECT_EQ(AtomTypes(&d[60], d.size() - 60),
               (std::vector<OSType>{FourCC("frma"), FourCC("mp4a"), FourCC("esds"), 0}));
-    EXPECT_EQ(Get32(&d[68]), FourCC("mp4a"));                // frma's format
+    EXPECT_EQ(LoadBE32(&d[68]), FourCC("mp4a"));             // frma's format
     const EsdsContent qtEsds = ReadEsds(FindAtom(d, FourCC("esds")));
     ASSERT_GE(qtEsds.specific.size(), 2u);
     EXPECT_EQ(qtEsds.specific[0], 0x12);                     // AAC LC, 44.1 kHz, ...
@@ -287,9 +287,9 @@ TEST_F(ExportSoundEncoders, AACDescriptionsOfBothForms)
     EXPECT_EQ(HostField<SInt16>(v0, 24), 2);
     EXPECT_EQ(HostField<SInt16>(v0, 26), 16);
     EXPECT_EQ(HostField<UnsignedFixed>(v0, 32), 44100u << 16);
-    EXPECT_EQ(Get32(&v0[36]), v0.size() - 36);              // the esds fills the rest
-    EXPECT_EQ(Get32(&v0[40]), FourCC("esds"));
-    EXPECT_EQ(Get32(&v0[44]), 0u);                           // version and flags
+    EXPECT_EQ(LoadBE32(&v0[36]), v0.size() - 36);           // the esds fills the rest
+    EXPECT_EQ(LoadBE32(&v0[40]), FourCC("esds"));
+    EXPECT_EQ(LoadBE32(&v0[44]), 0u);                        // version and flags
     EXPECT_EQ(ReadEsds(FindAtom(v0, FourCC("esds"))).specific, qtEsds.specific);
 }
 
@@ -364,10 +364,10 @@ TEST_F(ExportSoundEncoders, ALACCarriesItsCookie)
         EXPECT_EQ(HostField<SInt16>(d, 26), 24);
         const Bytes alac = FindAtom(Bytes(d.begin() + 36, d.end()), FourCC("alac"));
         ASSERT_EQ(alac.size(), 36u);
-        EXPECT_EQ(Get32(&alac[12]), 4096u);   // frames per packet
-        EXPECT_EQ(alac[17], 24);              // bit depth
-        EXPECT_EQ(alac[21], 2);               // channels
-        EXPECT_EQ(Get32(&alac[32]), 44100u);  // sample rate
+        EXPECT_EQ(LoadBE32(&alac[12]), 4096u);   // frames per packet
+        EXPECT_EQ(alac[17], 24);                 // bit depth
+        EXPECT_EQ(alac[21], 2);                  // channels
+        EXPECT_EQ(LoadBE32(&alac[32]), 44100u);  // sample rate
         if (form == ExportForm::ISO) {
             EXPECT_EQ(HostField<SInt16>(d, 16), 0);
             EXPECT_EQ(Bytes(d.begin() + 36, d.end()), alac);
@@ -441,7 +441,7 @@ TEST_F(ExportSoundEncoders, EveryDeliveredPCMKindConvertsExactly)
         ASSERT_EQ(all.size(), v.size() * 4);
         size_t wrong = 0;
         for (size_t i = 0; i < v.size(); ++i)
-            wrong += SInt32(Get32(&all[i * 4])) != SInt32(UInt32(v[i]) << 24);
+            wrong += SInt32(LoadBE32(&all[i * 4])) != SInt32(UInt32(v[i]) << 24);
         EXPECT_EQ(wrong, 0u);
     }
 }
@@ -656,7 +656,7 @@ TEST_F(ExportSoundEncoders, TheDeliveredKindMayChangeOnTheWay)
         all.insert(all.end(), s.data.begin(), s.data.end());
     ASSERT_EQ(all.size(), 2000u * 4);
     for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(SInt32(Get32(&all[size_t(i) * 4])), SInt32(UInt32((i % 1000) % 100 * 256) << 16)) << i;
+        ASSERT_EQ(SInt32(LoadBE32(&all[size_t(i) * 4])), SInt32(UInt32((i % 1000) % 100 * 256) << 16)) << i;
 }
 
 }   // namespace

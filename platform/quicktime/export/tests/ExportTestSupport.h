@@ -3,6 +3,7 @@
 // sound lie in a file made here, reading a movie's samples back, local export procedures, and an 'alis'
 // override that reserves a header area after every file creation.
 
+#include <ByteOrder.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTimeTesting/TCapturingOverride.h>
@@ -83,8 +84,6 @@ inline Movie OpenMovie(const std::string& path)
     DisposeHandle(alias);
     return m;
 }
-
-inline UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 // The smallest description naming a format, as an exporter sets it on the movie exporter's cursors
 // (MovieExportSetSampleDescription): a source's own codec type asks for its samples as stored.

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace videotest;
-using exporttest::BE32;
 
 class ExportVideoEncoderTest : public ::testing::Test {
 protected:
@@ -361,7 +360,7 @@ TEST_F(ExportVideoEncoderTest, H264SessionTimingProfileAndLevel)
             // Length-prefixed NAL units that fill the sample.
             size_t at = 0;
             while (at + 4 <= smp.data.size())
-                at += 4 + BE32(&smp.data[at]);
+                at += 4 + LoadBE32(&smp.data[at]);
             EXPECT_EQ(at, smp.data.size());
         }
         EXPECT_EQ(reordered, c.reorders);
@@ -411,7 +410,7 @@ TEST_F(ExportVideoEncoderTest, Mpeg4SessionKeepsExactTimesAtNinetyKilohertz)
     const Bytes esds = Extension(out.description, "esds");
     // Version and flags, then the ES descriptor, the decoder configuration and its MPEG-4 visual type.
     ASSERT_GE(esds.size(), 20u);
-    EXPECT_EQ(BE32(&esds[0]), 0u);
+    EXPECT_EQ(LoadBE32(&esds[0]), 0u);
     EXPECT_EQ(esds[4], 0x03);
     const auto dcd = std::find(esds.begin() + 5, esds.end(), UInt8(0x04));
     ASSERT_NE(dcd, esds.end());

@@ -259,9 +259,9 @@ TEST_F(MovieExportOracleTest, AReservedHeaderStaysInFrontAndTheFileStillReads)
     DisposeMovie(src);
     const Bytes file = ReadFile(out);
     ASSERT_GT(file.size(), 4104u);
-    EXPECT_EQ(BE32(&file[0]), 4096u);
-    EXPECT_EQ(BE32(&file[4]), FourCC("free"));
-    EXPECT_EQ(BE32(&file[4100]), FourCC("ftyp"));
+    EXPECT_EQ(LoadBE32(&file[0]), 4096u);
+    EXPECT_EQ(LoadBE32(&file[4]), FourCC("free"));
+    EXPECT_EQ(LoadBE32(&file[4100]), FourCC("ftyp"));
     TJsonValue probe;
     ASSERT_TRUE(FFprobe(out, {}, &probe));
     ASSERT_EQ(probe["streams"].items.size(), 2u);

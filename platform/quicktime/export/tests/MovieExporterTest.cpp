@@ -123,7 +123,7 @@ TEST_F(MovieExporterTest, SettingsContainersComeBackByteForByte)
     ASSERT_NE(soun, 0);
     const auto ssrt = LeafOf(defaults, soun, scSoundSampleRateType);
     ASSERT_EQ(ssrt.size(), 4u);
-    EXPECT_EQ(BE32(ssrt.data()), 44100u << 16);
+    EXPECT_EQ(LoadBE32(ssrt.data()), 44100u << 16);
     EXPECT_EQ(LeafOf(defaults, soun, scSoundSampleSizeType).size(), 2u);
     QTDisposeAtomContainer(defaults);
 
@@ -182,8 +182,8 @@ TEST_F(MovieExporterTest, FlattenCopiesTheSamplesOfTheRange)
         DisposeHandle(alias);
         const Bytes file = ReadFile(out);
         ASSERT_GT(file.size(), 28u);
-        EXPECT_EQ(BE32(&file[4]), FourCC("ftyp"));
-        EXPECT_EQ(BE32(&file[8]), FourCC("qt  "));
+        EXPECT_EQ(LoadBE32(&file[4]), FourCC("ftyp"));
+        EXPECT_EQ(LoadBE32(&file[8]), FourCC("qt  "));
         Movie m = OpenMovie(out);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(GetMovieTrackCount(m), c.videoOnly ? 1 : 2);
@@ -316,9 +316,9 @@ TEST_F(MovieExporterTest, FlattenWritesForwardFromTheHandlersSize)
         EXPECT_EQ(at, SInt64(file.size()));
         if (reserved) {
             ASSERT_GE(file.size(), size_t(s0 + 8));
-            EXPECT_EQ(BE32(&file[0]), UInt32(s0));
-            EXPECT_EQ(BE32(&file[4]), FourCC("free"));
-            EXPECT_EQ(BE32(&file[size_t(s0) + 4]), FourCC("ftyp"));
+            EXPECT_EQ(LoadBE32(&file[0]), UInt32(s0));
+            EXPECT_EQ(LoadBE32(&file[4]), FourCC("free"));
+            EXPECT_EQ(LoadBE32(&file[size_t(s0) + 4]), FourCC("ftyp"));
         }
         Movie m = OpenMovie(out);
         ASSERT_NE(m, nullptr);
@@ -382,11 +382,11 @@ TEST_F(MovieExporterTest, FromProceduresWritesTheDeliveredSamples)
     EXPECT_EQ(writes.back().offset, 28);
     const Bytes file = ReadFile(out);
     ASSERT_GT(file.size(), 36u);
-    EXPECT_EQ(BE32(&file[20]), 1u);
-    EXPECT_EQ(BE32(&file[24]), FourCC("mdat"));
-    const UInt64 mdat = UInt64(BE32(&file[28])) << 32 | BE32(&file[32]);
+    EXPECT_EQ(LoadBE32(&file[20]), 1u);
+    EXPECT_EQ(LoadBE32(&file[24]), FourCC("mdat"));
+    const UInt64 mdat = UInt64(LoadBE32(&file[28])) << 32 | LoadBE32(&file[32]);
     ASSERT_LT(20 + mdat, file.size());
-    EXPECT_EQ(BE32(&file[20 + mdat + 4]), FourCC("moov"));
+    EXPECT_EQ(LoadBE32(&file[20 + mdat + 4]), FourCC("moov"));
 
     Movie m = OpenMovie(out);
     ASSERT_NE(m, nullptr);
@@ -432,7 +432,7 @@ TEST_F(MovieExporterTest, ExportsIntoAHandleDataReference)
               noErr);
     ASSERT_EQ(MovieExportFromProceduresToDataRef(exporter, refH, FourCC("hndl")), noErr);
     ASSERT_GT(GetHandleSize(target), 36);
-    EXPECT_EQ(BE32(reinterpret_cast<UInt8*>(*target) + 4), FourCC("ftyp"));
+    EXPECT_EQ(LoadBE32(reinterpret_cast<UInt8*>(*target) + 4), FourCC("ftyp"));
     Movie m = nullptr;
     ASSERT_EQ(NewMovieFromDataRef(&m, 0, nullptr, refH, FourCC("hndl")), noErr);
     const MediaContent video = ContentOf(m, FourCC("vide"));
@@ -621,7 +621,7 @@ TEST_F(MovieExporterTest, CursorsDeliverTheMovieAsStored)
     Float64 r = 0;
     std::memcpy(&r, asbd, 8);
     EXPECT_EQ(r, 8000.0);
-    EXPECT_EQ(BE32(asbd + 8) == FourCC("lpcm") || *reinterpret_cast<UInt32*>(asbd + 8) == FourCC("lpcm"), true);
+    EXPECT_EQ(LoadBE32(asbd + 8) == FourCC("lpcm") || *reinterpret_cast<UInt32*>(asbd + 8) == FourCC("lpcm"), true);
     std::vector<Bytes> blocks;
     const auto pcm = PullAll(gd, refcon, &blocks);
     ASSERT_FALSE(pcm.empty());
@@ -682,7 +682,7 @@ TEST_F(MovieExporterTest, CursorsConvertUncompressedSourcesToTheAskedFormat)
     size_t values = 0;
     for (const Bytes& b : blocks)
         for (size_t i = 0; i + 4 <= b.size(); i += 4, ++values) {
-            const UInt32 bits = BE32(&b[i]);
+            const UInt32 bits = LoadBE32(&b[i]);
             float f;
             std::memcpy(&f, &bits, 4);
             const SInt16 v = SInt16(UInt16(pm.pcm[values * 2] << 8 | pm.pcm[values * 2 + 1]));
@@ -750,8 +750,8 @@ TEST_F(MovieExporterTest, RecordingExporterReadsThroughTheMovieExporter)
     // What it wrote: its header with the sample count, then the bytes.
     const Bytes out = ReadFile(Path("rec.out"));
     ASSERT_GE(out.size(), 8u);
-    EXPECT_EQ(BE32(&out[0]), kRecordingExportTag);
-    EXPECT_EQ(BE32(&out[4]), UInt32(recording.Samples().size()));
+    EXPECT_EQ(LoadBE32(&out[0]), kRecordingExportTag);
+    EXPECT_EQ(LoadBE32(&out[4]), UInt32(recording.Samples().size()));
 }
 
 // An override of the movie exporter shaped like the system's: it captures the exporter, answers 256 for
@@ -777,13 +777,13 @@ private:
                 SInt32 got = 0;
                 if (child && QTCopyAtomDataToPtr(atoms, child, false, 16, words, &got) == noErr) {
                     QTDisposeAtomContainer(atoms);
-                    *reinterpret_cast<TimeScale*>(ComponentParameter(cp, 1)) = TimeScale(BE32(words));
+                    *reinterpret_cast<TimeScale*>(ComponentParameter(cp, 1)) = TimeScale(LoadBE32(words));
                     *reinterpret_cast<MovieExportGetPropertyProcPtr*>(ComponentParameter(cp, 6)) =
-                        WordToProc<OSErr(SRefCon, SInt32, OSType, void*)>(BE32(words + 4));
+                        WordToProc<OSErr(SRefCon, SInt32, OSType, void*)>(LoadBE32(words + 4));
                     *reinterpret_cast<MovieExportGetDataProcPtr*>(ComponentParameter(cp, 7)) =
-                        WordToProc<OSErr(SRefCon, MovieExportGetDataParams*)>(BE32(words + 8));
+                        WordToProc<OSErr(SRefCon, MovieExportGetDataParams*)>(LoadBE32(words + 8));
                     *reinterpret_cast<SRefCon*>(ComponentParameter(cp, 8)) =
-                        reinterpret_cast<SRefCon>(uintptr_t(BE32(words + 12)));
+                        reinterpret_cast<SRefCon>(uintptr_t(LoadBE32(words + 12)));
                     return noErr;
                 }
                 QTDisposeAtomContainer(atoms);
@@ -802,12 +802,6 @@ private:
     }
 };
 
-void PutWord(Bytes& b, UInt32 v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(UInt8(v >> s));
-}
-
 TEST_F(MovieExporterTest, AnOverrideServesTheMoviesOwnProcedures)
 {
     PatternMovie pm;
@@ -821,10 +815,10 @@ TEST_F(MovieExporterTest, AnOverrideServesTheMoviesOwnProcedures)
     QTAtom parent = 0;
     ASSERT_EQ(QTInsertChild(atoms, kParentAtomIsContainer, FourCC("VrNw"), 1, 0, 0, nullptr, &parent), noErr);
     Bytes words;
-    PutWord(words, 25);
-    PutWord(words, ProcToWord(LocalSource::GetProperty));
-    PutWord(words, ProcToWord(LocalSource::GetData));
-    PutWord(words, UInt32(uintptr_t(&local)));
+    AppendBE32(words, 25);
+    AppendBE32(words, ProcToWord(LocalSource::GetProperty));
+    AppendBE32(words, ProcToWord(LocalSource::GetData));
+    AppendBE32(words, UInt32(uintptr_t(&local)));
     ASSERT_EQ(QTInsertChild(atoms, parent, FourCC("vide"), 1, 0, 16, words.data(), nullptr), noErr);
     ASSERT_EQ(SetMoviePropertyAtom(pm.movie, atoms), noErr);
     QTDisposeAtomContainer(atoms);

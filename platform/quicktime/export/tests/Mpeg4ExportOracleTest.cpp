@@ -112,7 +112,7 @@ protected:
             // The version-0 entry carries 'dac3' right behind its 28 bytes of sound fields.
             if (a.type == "ac-3") {
                 ASSERT_LE(size_t(a.offset + 44), file.size());
-                EXPECT_EQ(BE32(&file[size_t(a.offset) + 40]), FourCC("dac3"));
+                EXPECT_EQ(LoadBE32(&file[size_t(a.offset) + 40]), FourCC("dac3"));
             }
             while (!stack.empty() && stack.back().first >= a.depth)
                 stack.pop_back();

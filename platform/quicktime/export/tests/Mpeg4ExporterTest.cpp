@@ -18,7 +18,7 @@ namespace {
 
 using namespace exporttest;
 
-UInt32 Word(const Bytes& b, size_t at) { return BE32(&b[at]); }
+UInt32 Word(const Bytes& b, size_t at) { return LoadBE32(&b[at]); }
 
 class Mpeg4ExporterTest : public ::testing::Test {
 protected:
@@ -524,7 +524,7 @@ TEST_F(Mpeg4ExporterTest, MovieExporterRecompressesThroughTheEncoder)
         GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrackType(m, 1, FourCC("vide"), movieTrackMediaType)), 1, d);
         ASSERT_EQ(GetHandleSize(d), Size(sizeof(ImageDescription) + 12));
         EXPECT_EQ(reinterpret_cast<ImageDescription*>(*d)->cType, FourCC("tst1"));
-        EXPECT_EQ(BE32(reinterpret_cast<UInt8*>(*d) + sizeof(ImageDescription) + 4), FourCC("tstx"));
+        EXPECT_EQ(LoadBE32(reinterpret_cast<UInt8*>(*d) + sizeof(ImageDescription) + 4), FourCC("tstx"));
         DisposeHandle(d);
         EXPECT_EQ(GetMovieDuration(m), 1200);
         DisposeMovie(m);
@@ -636,9 +636,9 @@ TEST_F(Mpeg4ExporterTest, PastFourGiBTheMediaAtomTakesA64BitHeader)
     const Write& last = writes.back();
     EXPECT_EQ(last.offset, 24);
     ASSERT_EQ(last.size, 16);
-    EXPECT_EQ(BE32(&last.head[0]), 1u);
-    EXPECT_EQ(BE32(&last.head[4]), FourCC("mdat"));
-    EXPECT_EQ(SInt64(UInt64(BE32(&last.head[8])) << 32 | BE32(&last.head[12])), end - 24);
+    EXPECT_EQ(LoadBE32(&last.head[0]), 1u);
+    EXPECT_EQ(LoadBE32(&last.head[4]), FourCC("mdat"));
+    EXPECT_EQ(SInt64(UInt64(LoadBE32(&last.head[8])) << 32 | LoadBE32(&last.head[12])), end - 24);
     // Every other write forward; the movie atom behind the data, its chunk offsets in 64 bits.
     SInt64 at = 0;
     for (size_t i = 0; i + 1 < writes.size(); ++i) {
@@ -648,7 +648,7 @@ TEST_F(Mpeg4ExporterTest, PastFourGiBTheMediaAtomTakesA64BitHeader)
     const Write& moov = writes[writes.size() - 2];
     EXPECT_EQ(moov.offset, end);
     ASSERT_GE(moov.head.size(), 8u);
-    EXPECT_EQ(BE32(&moov.head[4]), FourCC("moov"));
+    EXPECT_EQ(LoadBE32(&moov.head[4]), FourCC("moov"));
     AtomAt co64{};
     EXPECT_TRUE(FindAtom(moov.head, 8, moov.head.size(),
                          {FourCC("trak"), FourCC("mdia"), FourCC("minf"), FourCC("stbl"), FourCC("co64")}, &co64));

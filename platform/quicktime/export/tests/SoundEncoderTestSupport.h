@@ -7,6 +7,7 @@
 #include "platform/quicktime/private/MovieFile.h"
 #include "platform/quicktime/private/MovieModel.h"
 
+#include <ByteOrder.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
 #include <cmath>
@@ -15,9 +16,6 @@
 namespace soundtest {
 
 using exporttest::Bytes;
-
-inline void Put32(Bytes& v, UInt32 x) { v.insert(v.end(), {UInt8(x >> 24), UInt8(x >> 16), UInt8(x >> 8), UInt8(x)}); }
-inline UInt32 Get32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
 
 struct EsdsShape {
     UInt8 esFlags = 0;                 // the flags byte after the stream id
@@ -32,20 +30,20 @@ inline Bytes MP4ACodecSettings(UInt32 avgBitRate, const EsdsShape& shape = {})
 {
     Bytes v;
     if (shape.withFrma) {
-        Put32(v, 12), Put32(v, FourCC("frma")), Put32(v, shape.frma);
+        AppendBE32(v, 12), AppendBE32(v, FourCC("frma")), AppendBE32(v, shape.frma);
     }
-    Put32(v, 12), Put32(v, FourCC("mp4a")), Put32(v, 0);
+    AppendBE32(v, 12), AppendBE32(v, FourCC("mp4a")), AppendBE32(v, 0);
     const Bytes dsi{0x05, 0x02, 0x12, 0x10};   // AAC LC, 44.1 kHz, stereo
     Bytes dcd{0x04, UInt8(13 + dsi.size()), 0x40, 0x15, 0x00, 0x18, 0x00};
-    Put32(dcd, avgBitRate * 2);   // maxBitrate
-    Put32(dcd, avgBitRate);
+    AppendBE32(dcd, avgBitRate * 2);   // maxBitrate
+    AppendBE32(dcd, avgBitRate);
     dcd.insert(dcd.end(), dsi.begin(), dsi.end());
     Bytes es{0x03, UInt8(3 + dcd.size() + 3), 0x00, 0x01, shape.esFlags};
     es.insert(es.end(), dcd.begin(), dcd.end());
     es.insert(es.end(), {0x06, 0x01, 0x02});
-    Put32(v, UInt32(12 + es.size())), Put32(v, FourCC("esds")), Put32(v, shape.version);
+    AppendBE32(v, UInt32(12 + es.size())), AppendBE32(v, FourCC("esds")), AppendBE32(v, shape.version);
     v.insert(v.end(), es.begin(), es.end());
-    Put32(v, 8), Put32(v, 0);
+    AppendBE32(v, 8), AppendBE32(v, 0);
     return v;
 }
 
@@ -68,10 +66,10 @@ inline Bytes PCMDescription(OSType format, SInt16 size, double rate, UInt32 chan
     Bytes d(version == 2 ? 72 : version == 1 ? 52 : 36, 0);
     Bytes wave;
     if (enda) {
-        Put32(wave, 8 + 12 + 10 + 8), Put32(wave, FourCC("wave"));
-        Put32(wave, 12), Put32(wave, FourCC("frma")), Put32(wave, format);
-        Put32(wave, 10), Put32(wave, FourCC("enda")), wave.push_back(0), wave.push_back(1);
-        Put32(wave, 8), Put32(wave, 0);
+        AppendBE32(wave, 8 + 12 + 10 + 8), AppendBE32(wave, FourCC("wave"));
+        AppendBE32(wave, 12), AppendBE32(wave, FourCC("frma")), AppendBE32(wave, format);
+        AppendBE32(wave, 10), AppendBE32(wave, FourCC("enda")), wave.push_back(0), wave.push_back(1);
+        AppendBE32(wave, 8), AppendBE32(wave, 0);
     }
     if (version == 2) {
         SoundDescriptionV2 v{};
@@ -187,11 +185,11 @@ inline void WriteSoundMovie(const std::string& path, const Encoded& e, bool iso)
                             0};
     DisposeHandle(alias);
     Bytes file;
-    Put32(file, 24), Put32(file, FourCC("ftyp"));
-    Put32(file, iso ? FourCC("mp42") : FourCC("qt  ")), Put32(file, 0);
-    Put32(file, iso ? FourCC("mp42") : FourCC("qt  ")), Put32(file, iso ? FourCC("isom") : FourCC("qt  "));
+    AppendBE32(file, 24), AppendBE32(file, FourCC("ftyp"));
+    AppendBE32(file, iso ? FourCC("mp42") : FourCC("qt  ")), AppendBE32(file, 0);
+    AppendBE32(file, iso ? FourCC("mp42") : FourCC("qt  ")), AppendBE32(file, iso ? FourCC("isom") : FourCC("qt  "));
     const size_t mdat = file.size();
-    Put32(file, 0), Put32(file, FourCC("mdat"));
+    AppendBE32(file, 0), AppendBE32(file, FourCC("mdat"));
 
     std::unique_ptr<MovieRecord> movie(new MovieRecord);
     movie->timeScale = e.scale;
@@ -233,8 +231,8 @@ inline void WriteSoundMovie(const std::string& path, const Encoded& e, bool iso)
 inline Bytes FindAtom(const Bytes& b, OSType type)
 {
     for (size_t i = 4; i + 4 <= b.size(); ++i)
-        if (Get32(&b[i]) == type) {
-            const UInt32 size = Get32(&b[i - 4]);
+        if (LoadBE32(&b[i]) == type) {
+            const UInt32 size = LoadBE32(&b[i - 4]);
             if (size >= 8 && i - 4 + size <= b.size())
                 return Bytes(b.begin() + std::ptrdiff_t(i - 4), b.begin() + std::ptrdiff_t(i - 4 + size));
         }

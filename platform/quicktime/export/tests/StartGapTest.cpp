@@ -129,14 +129,14 @@ Written ReadWritten(const Bytes& f)
     if (!FindAtom(f, 0, f.size(), {FourCC("moov")}, &moov))
         return w;
     if (FindAtom(f, moov.offset + 8, moov.offset + moov.size, {FourCC("mvhd")}, &mvhd))
-        w.movieScale = BE32(&f[mvhd.offset + 20]);
+        w.movieScale = LoadBE32(&f[mvhd.offset + 20]);
     for (const AtomAt& trak : AtomsIn(f, moov.offset + 8, moov.offset + moov.size)) {
         if (trak.type != FourCC("trak"))
             continue;
         AtomAt hdlr{}, elst{};
         const size_t from = trak.offset + 8, to = trak.offset + trak.size;
         const OSType handler =
-            FindAtom(f, from, to, {FourCC("mdia"), FourCC("hdlr")}, &hdlr) ? BE32(&f[hdlr.offset + 16]) : 0;
+            FindAtom(f, from, to, {FourCC("mdia"), FourCC("hdlr")}, &hdlr) ? LoadBE32(&f[hdlr.offset + 16]) : 0;
         Bytes list;
         if (FindAtom(f, from, to, {FourCC("edts"), FourCC("elst")}, &elst))
             list.assign(f.begin() + std::ptrdiff_t(elst.offset), f.begin() + std::ptrdiff_t(elst.offset + elst.size));

@@ -6,6 +6,7 @@
 
 #include "platform/quicktime/export/ExportWriter.h"
 
+#include <ByteOrder.h>
 #include <QuickTime/ImageCompression.h>
 
 #include <cstring>
@@ -261,20 +262,19 @@ inline QTAtomContainer CodecSettings(OSType video, OSType sound, UInt32 quality 
     QTAtomContainer c = nullptr;
     if (QTNewAtomContainer(&c) != noErr)
         return nullptr;
-    auto be32 = [](UInt8* p, UInt32 v) { p[0] = UInt8(v >> 24), p[1] = UInt8(v >> 16), p[2] = UInt8(v >> 8), p[3] = UInt8(v); };
     if (video) {
         QTAtom vide = 0;
         UInt8 sptl[14] = {};
-        be32(sptl, video);
+        StoreBE32(sptl, video);
         sptl[9] = 24;
-        be32(sptl + 10, quality);
+        StoreBE32(sptl + 10, quality);
         QTInsertChild(c, kParentAtomIsContainer, FourCC("vide"), 1, 0, 0, nullptr, &vide);
         QTInsertChild(c, vide, scSpatialSettingsType, 1, 0, 14, sptl, nullptr);
     }
     if (sound) {
         QTAtom soun = 0;
         UInt8 ssct[4], ssrt[4] = {0, 0, 0, 0}, sscc[2] = {0, 2}, ssss[2] = {0, 16};
-        be32(ssct, sound);
+        StoreBE32(ssct, sound);
         QTInsertChild(c, kParentAtomIsContainer, FourCC("soun"), 1, 0, 0, nullptr, &soun);
         QTInsertChild(c, soun, scSoundCompressionType, 1, 0, 4, ssct, nullptr);
         soun = QTFindChildByID(c, kParentAtomIsContainer, FourCC("soun"), 1, nullptr);

@@ -219,7 +219,7 @@ inline void WriteMovie(const Encoded& enc, int width, int height, const std::str
 inline Bytes Extension(const Bytes& desc, const char* type)
 {
     for (size_t at = sizeof(ImageDescription); at + 8 <= desc.size();) {
-        const size_t size = exporttest::BE32(&desc[at]);
+        const size_t size = LoadBE32(&desc[at]);
         if (size < 8 || size > desc.size() - at)
             break;
         if (std::memcmp(&desc[at + 4], type, 4) == 0)

@@ -324,8 +324,8 @@ TEST_F(GenericImportOracleTest, WindowsMediaSoundDecodesAfterWritingTheMovie)
         ASSERT_TRUE(
             FindBody(d.data() + sizeof(SoundDescriptionV1), d.size() - sizeof(SoundDescriptionV1), "wfex", &wfex));
         ASSERT_GE(wfex.size(), 18u);
-        const auto le16 = [&](size_t at) { return UInt16(wfex[at] | wfex[at + 1] << 8); };
-        const auto le32 = [&](size_t at) { return UInt32(le16(at)) | UInt32(le16(at + 2)) << 16; };
+        const auto le16 = [&](size_t at) { return LoadLE16(&wfex[at]); };
+        const auto le32 = [&](size_t at) { return LoadLE32(&wfex[at]); };
         EXPECT_EQ(le16(0), c.tag);
         EXPECT_EQ(le16(2), c.channels);
         EXPECT_EQ(le32(4), 44100u);
