@@ -122,7 +122,7 @@ OSErr Draw(ImageSequenceRecord& s, const AVFrame* f)
                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s.sws)
         return codecErr;
-    const int* coefficients = sws_getCoefficients(icm::SwsColorspace(f->colorspace));
+    const int* coefficients = sws_getCoefficients(icm::SwsColorspace(f));
     const bool dstYUV = pairs;
     sws_setColorspaceDetails(s.sws, coefficients, icm::FullRange(f) ? 1 : 0, coefficients, dstYUV ? 0 : 1, 0, 1 << 16,
                              1 << 16);

@@ -1,11 +1,27 @@
 #include "FramePlanes.h"
 #include "SlackScale.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
 
 namespace icm {
+
+namespace {
+
+// Decoders store a stream's colour codes as they stand, which may lie outside the enum's range: read them
+// as plain ints, as loading such a value through the enum type is undefined.
+template <class Enum> int CodeOf(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int code;
+    std::memcpy(&code, &field, sizeof code);
+    return code;
+}
+
+}   // namespace
 
 bool FullRange(const AVFrame* f)
 {
@@ -15,13 +31,13 @@ bool FullRange(const AVFrame* f)
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
     case AV_PIX_FMT_YUVJ411P: return true;
-    default: return f->color_range == AVCOL_RANGE_JPEG;
+    default: return CodeOf(f->color_range) == AVCOL_RANGE_JPEG;
     }
 }
 
-int SwsColorspace(AVColorSpace cs)
+int SwsColorspace(const AVFrame* f)
 {
-    switch (cs) {
+    switch (CodeOf(f->colorspace)) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_FCC: return SWS_CS_FCC;
     case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
@@ -64,7 +80,7 @@ bool FrameToPlanes(const AVFrame* f, int width, int height, std::vector<uint8_t>
                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!*sws)
         return false;
-    const int* coefficients = sws_getCoefficients(SwsColorspace(f->colorspace));
+    const int* coefficients = sws_getCoefficients(SwsColorspace(f));
     sws_setColorspaceDetails(*sws, coefficients, FullRange(f) ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     // Decoders' frames have room behind their rows; the packed planes have none behind any of them.
     return ScaleWithSlack(*sws, f->data, f->linesize, planes, strides, kScaleSourcePadded) >= 0;

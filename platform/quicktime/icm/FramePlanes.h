@@ -16,8 +16,9 @@ namespace icm {
 
 /// Whether the frame's samples use the whole 0-255 range (the JPEG forms, or its colour range says so).
 bool FullRange(const AVFrame* f);
-/// libswscale's coefficient set for a colour space (BT.601 when unstated, as ffmpeg's scaler takes it).
-int SwsColorspace(AVColorSpace cs);
+/// libswscale's coefficient set for the frame's colour space (BT.601 when unstated or unknown, as ffmpeg's
+/// scaler takes it).
+int SwsColorspace(const AVFrame* f);
 
 /// The bytes of packed 4:2:0 planes of width x height; 0 for an empty size.
 size_t PlanarBytes(int width, int height);
